@@ -1,0 +1,218 @@
+// The simulated controller: reads its options, opens (or creates) the board's state folder, sets
+// up the flash disk, registers the platform's names and the built-in modules, starts the telnet
+// shell, runs the start-up script and then serves the shell on the console until its input ends.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "controller/controller.h"
+#include "platform/board/board.h"
+#include "platform/kernel/io.h"
+#include "platform/kernel/kernel.h"
+#include "platform/shell/module.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/telnet.h"
+
+namespace {
+
+constexpr int CONSOLE_SHELL_PRIORITY = 1;
+
+struct Options {
+  std::string state = "./board";
+  OsClockMode clock = OsClockMode::Real;
+  std::string bind = "127.0.0.1";
+  int telnetPort = 2323;
+  int lanPort = 5025;
+  std::string script = "/flash/STARTUP";
+  bool console = true;
+  std::string loginName;
+  std::string loginSecretFile;
+};
+
+const char USAGE[] =
+    "usage: controller [options]\n"
+    "  --state DIR              the board's state folder (default ./board; made on first start)\n"
+    "  --clock real|virtual     the kernel clock (default real)\n"
+    "  --bind ADDRESS           address the network services listen on (default 127.0.0.1)\n"
+    "  --telnet-port N          port of the telnet shell (default 2323; 0 picks a free port)\n"
+    "  --lan-port N             port of the LAN session server (default 5025)\n"
+    "  --script PATH            start-up script, a flash disk path (default /flash/STARTUP)\n"
+    "  --no-console             no prompt on the console; commands are still read from standard\n"
+    "                           input, and the controller ends when it ends\n"
+    "  --login-name NAME        sets the telnet login name in the settings\n"
+    "  --login-secret-file FILE sets the telnet login secret to the first line of FILE\n"
+    "On first start the settings get the login name 'target' and a random secret, printed once.\n";
+
+bool parsePort(const std::string& text, int* port) {
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 0 || value > 65535) return false;
+  *port = static_cast<int>(value);
+  return true;
+}
+
+// Returns 0 to go on, or the exit status.
+int parseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(USAGE, stdout);
+      return -1;
+    }
+    if (option == "--no-console") {
+      options->console = false;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "controller: %s needs a value\n%s", option.c_str(), USAGE);
+      return 2;
+    }
+    std::string value = argv[++i];
+    bool ok = true;
+    if (option == "--state") {
+      options->state = value;
+    } else if (option == "--clock") {
+      ok = value == "real" || value == "virtual";
+      options->clock = value == "virtual" ? OsClockMode::Virtual : OsClockMode::Real;
+    } else if (option == "--bind") {
+      options->bind = value;
+    } else if (option == "--telnet-port") {
+      ok = parsePort(value, &options->telnetPort);
+    } else if (option == "--lan-port") {
+      ok = parsePort(value, &options->lanPort);
+    } else if (option == "--script") {
+      options->script = value;
+    } else if (option == "--login-name") {
+      ok = !value.empty() && value.find_first_of(" \t\r\n") == std::string::npos;
+      options->loginName = value;
+    } else if (option == "--login-secret-file") {
+      options->loginSecretFile = value;
+    } else {
+      std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
+      return 2;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "controller: bad value '%s' for %s\n%s", value.c_str(), option.c_str(),
+                   USAGE);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// Loads the settings, making them on first start and applying the login options. False when the
+// controller cannot go on (the reason printed).
+bool setUpSettings(const Options& options, ShellLogin* login) {
+  std::string path = options.state + "/settings";
+  ControllerSettings settings;
+  bool exists = false;
+  std::string error;
+  if (controllerSettingsRead(path, &settings, &exists, &error) != OS_OK) {
+    std::fprintf(stderr, "controller: %s\n", error.c_str());
+    return false;
+  }
+  std::string name = settings.login.name.empty() ? "target" : settings.login.name;
+  if (!options.loginName.empty()) name = options.loginName;
+  std::string secret;
+  bool changed = !exists || name != settings.login.name;
+  if (!options.loginSecretFile.empty()) {
+    std::ifstream in(options.loginSecretFile);
+    if (!in || !std::getline(in, secret) || secret.empty()) {
+      std::fprintf(stderr, "controller: no secret on the first line of %s\n",
+                   options.loginSecretFile.c_str());
+      return false;
+    }
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    changed = true;
+  } else if (!exists) {
+    secret = shellSecretMake(16);
+    osPrintf(
+        "controller: first start: telnet login '%s', secret '%s' (shown only now; the "
+        "settings keep a verifier of it)\n",
+        name.c_str(), secret.c_str());
+  }
+  if (!changed) {
+    *login = settings.login;
+    return true;
+  }
+  if (secret.empty()) {
+    // A new name with the old secret is not possible: the secret itself is not kept.
+    std::fprintf(stderr, "controller: --login-name needs --login-secret-file as well\n");
+    return false;
+  }
+  settings.login = shellLoginMake(name, secret);
+  if (controllerSettingsWrite(path, settings, &error) != OS_OK) {
+    std::fprintf(stderr, "controller: %s\n", error.c_str());
+    return false;
+  }
+  *login = settings.login;
+  return true;
+}
+
+std::string buildModulesFolder() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("modules") : (self.parent_path() / "modules").string();
+}
+
+// Ends the process at once: firmware tasks and a telnet session may still be running or blocked,
+// and the host closes every socket and file with the process.
+[[noreturn]] void endController(int status) {
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int status = parseOptions(argc, argv, &options);
+  if (status != 0) return status < 0 ? 0 : status;
+
+  osClockConfigure(options.clock);
+  if (osFsConfigure(options.state) != OS_OK) {
+    std::fprintf(stderr, "controller: cannot open the state folder %s: %s\n", options.state.c_str(),
+                 osStrError(osErrnoGet()).c_str());
+    return 1;
+  }
+  if (boardConfigure(BoardConfig{}) != 0) {
+    std::fprintf(stderr, "controller: cannot open the board's files in %s\n",
+                 options.state.c_str());
+    return 1;
+  }
+  ShellLogin login;
+  if (!setUpSettings(options, &login)) return 1;
+
+  shellOsSymbolsAdd();
+  for (const ShellModuleDesc& module : shellBuiltModules()) shellModuleRegister(module);
+  controllerFlashSetup(buildModulesFolder());
+
+  if (osTaskAdopt("tShell", CONSOLE_SHELL_PRIORITY) <= 0) {
+    std::fprintf(stderr, "controller: cannot start the console shell task\n");
+    return 1;
+  }
+  ShellTelnetConfig telnet;
+  telnet.address = options.bind;
+  telnet.port = options.telnetPort;
+  telnet.login = login;
+  int port = shellTelnetStart(telnet);
+  if (port > 0) osPrintf("controller: telnet shell on %s:%d\n", options.bind.c_str(), port);
+
+  shellScriptRun(options.script.c_str());
+
+  std::string line;
+  for (;;) {
+    if (options.console) osPrintf("-> ");
+    bool got = osBlockingCall([&] { return static_cast<bool>(std::getline(std::cin, line)); });
+    if (!got) break;
+    shellExecute(line);
+  }
+  if (options.console) osPrintf("\n");
+  endController(0);
+}

@@ -1,0 +1,124 @@
+// The controller board's support package as the firmware sees it: identification, the
+// processor's internal register block, the free-running microsecond timer, the real-time clock,
+// cache-safe (DMA) memory, the Ethernet address, and the battery-backed RAM and flash regions.
+//
+// The board is simulated. Its identity is settable (boardConfigure) with the defaults of a
+// third-generation board; the clock and timer follow the kernel's clock; the real-time clock and
+// the nonvolatile regions are kept in files of the board's state folder, so settings survive a
+// restart of the controller and the host's own clock is never touched.
+//
+// Contexts: every call may be made from a task or a device-model thread and none blocks, except
+// where a call says otherwise. boardConfigure runs at start-up, before the firmware or any device
+// model uses the board, and nothing else may run while it does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct BoardConfig {
+  uint32_t version = 1;                   // what tq3Version() reports (1 = third generation)
+  std::string model = "Tessel III TQ3 MPC860";  // what sysModel() reports
+  uint32_t plprcr = 12u << 20;            // PLL and reset control word: MF in its upper 12 bits
+  uint8_t ethernet[6] = {0x00, 0x80, 0x2f, 0x10, 0x20, 0x30};
+  // What sysBspRev() reports. The capital 'T' marks the revision of third-generation boards,
+  // whose flash disk is saved with diskFlash (the update tool chooses its command by it).
+  std::string bspRevision = "TQ3 1.2/3";
+  size_t bbramSize = 32 * 1024;           // battery-backed RAM window, bytes
+  size_t flashRegionSize = 64 * 1024;     // flash parameter region, bytes
+};
+
+// Sets the board's identity and opens its state (files under the kernel's state folder, see
+// osFsConfigure): resets the internal registers (PLPRCR from the configuration), maps the
+// battery-backed RAM and flash region files (made zero-filled when missing or short) and loads the
+// real-time clock. 0, or -1 when there is no state folder or a file cannot be made or mapped.
+// Call once at start-up, after osFsConfigure; again only in tests (earlier addresses of the
+// regions are then gone).
+int boardConfigure(const BoardConfig& config);
+const BoardConfig& boardConfig();
+
+// ---- identification -------------------------------------------------------------------------
+uint32_t tq3Version();
+const char* sysModel();
+const char* sysBspRev();
+void sysCpmEnetAddr(uint8_t address[6]);
+
+// ---- the processor's internal registers ------------------------------------------------------
+// A simulated 64 KB block of the processor's internal registers. Registers are big-endian, as on
+// the board; firmware reads and writes them through these calls with offsets from the block base.
+// A device model's thread sees a task's write at once. Accesses beyond the block read 0 and
+// write nothing.
+constexpr size_t BOARD_IMMR_SIZE = 0x10000;
+constexpr uint32_t BOARD_IMMR_PLPRCR = 0x284;
+uintptr_t vxImmrGet();
+uint8_t immrRead8(uint32_t offset);
+uint16_t immrRead16(uint32_t offset);
+uint32_t immrRead32(uint32_t offset);
+void immrWrite8(uint32_t offset, uint8_t value);
+void immrWrite16(uint32_t offset, uint16_t value);
+void immrWrite32(uint32_t offset, uint32_t value);
+// The guarded section for read-modify-write of the internal registers: interrupt delivery is
+// deferred (osIntLock) from the outermost begin to its matching end, so a handler never sees a
+// half-changed register. Counted; an end without a begin is ignored. Context: task or handler.
+void beginMPURegAccess();
+void endMPURegAccess();
+// Processor clock from the PLL word in PLPRCR: (MF + 1) x 4 MHz, in Hz (saturating) and in MHz.
+uint32_t boardProcessorHz();
+uint32_t MPUMHz();
+
+// ---- memory map -----------------------------------------------------------------------------
+// True when [address, address + length) lies wholly inside one region of the simulated board's
+// memory map (internal registers, battery-backed RAM, flash region, DMA memory blocks).
+bool boardAddressValid(uintptr_t address, size_t length);
+
+// ---- timer and real-time clock ---------------------------------------------------------------
+// Microseconds since the board started (the kernel clock's microseconds), 64-bit, never backwards.
+uint64_t tmr860Read();
+// Microseconds from a tmr860Read() value to now, as the 32-bit count the firmware keeps.
+uint32_t tmr860UsecSince(uint64_t start);
+// The real-time clock: calendar fields (year 1970-2099, month 1-12, day 1 to the month's length,
+// hour 0-23, minute 0-59, second 0-59). The clock runs with the kernel clock from the last time
+// set; the state folder keeps that time and the kernel time it was set at. After a restart of the
+// controller (or of the kernel clock) it resumes from the time last set: the board cannot know how
+// long it was off, since the host clock is never read. Never set: 1970-01-01 00:00:00 at start. Both return 0, or -1 for a null pointer, fields out of
+// range or a clock file that cannot be written (nothing is changed then), or before boardConfigure.
+int rtcGetDateTime(int* year, int* month, int* day, int* hour, int* minute, int* second);
+int rtcSetDateTime(int* year, int* month, int* day, int* hour, int* minute, int* second);
+
+// ---- cache-safe memory ------------------------------------------------------------------------
+// Zero-filled blocks that device models may fill by DMA; nullptr for 0 bytes or no memory.
+void* cacheDmaMalloc(size_t bytes);
+int cacheDmaFree(void* block);   // 0, or -1 for a block not from cacheDmaMalloc
+
+// ---- nonvolatile regions ---------------------------------------------------------------------
+// Battery-backed RAM and the flash parameter region, each a byte window backed by a file of the
+// state folder. Reads and writes are bounded by the region; out-of-range access gives -1 and
+// changes nothing. Writes reach the file at once (the board keeps them across power cycles).
+size_t bspBBRamSize();
+int bspBBRamRead(size_t offset, void* buffer, size_t length);
+int bspBBRamWrite(size_t offset, const void* data, size_t length);
+size_t bspFlashRegionSize();
+int bspFlashRegionRead(size_t offset, void* buffer, size_t length);
+int bspFlashRegionWrite(size_t offset, const void* data, size_t length);
+
+// The same regions as the firmware addresses them. The battery-backed RAM window is read and
+// written in place (16-bit accesses, high byte first); the flash region is read in place and
+// changed only by erasing and burning, as flash is: an erase sets bytes to 0xFF and a burn can
+// only clear bits, so a burn over bytes not erased fails (-1) leaving the AND of old and new.
+// Base and start are the same address: the region is the flash device's parameter sector.
+// Both calls: 0, or -1 for another base or a range outside the region.
+uintptr_t bspBBRamStart();
+uintptr_t bspFlashRsBase();
+uintptr_t bspFlashRsStart();
+size_t bspFlashRsSize();
+int flash_eraseSectorLL(uintptr_t base, size_t offset, size_t size);
+int flash_burnBytesLL(uintptr_t base, size_t offset, const void* source, size_t count);
+
+// ---- flash disk ------------------------------------------------------------------------------
+// The save routines of the flash disk (diskFlash on third-generation boards, flashDisk on
+// others). The flash disk here is a folder of the state folder written through at once, so both
+// only report success (0). ideFsPartitions: the number of active partitions of the controller's
+// disk (the flash disk: 1).
+int diskFlash();
+int flashDisk();
+int ideFsPartitions();

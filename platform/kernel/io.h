@@ -1,0 +1,101 @@
+// The controller's I/O system as the firmware sees it: the flash disk and the RAM disk as
+// confined folders of the board's state folder, message pipes that can join a select with
+// sockets, and each task's standard output and error.
+//
+// Device paths: "/flash/..." and "/log/..." (and any other RAM disk made with osRamDiskCreate) map
+// onto folders of the state folder. A path that names no device, contains a ".." element, or would
+// leave its device's folder (also through a symbolic link) is refused with OS_E_NO_SUCH_FILE; no
+// firmware path ever reaches an arbitrary host file.
+#pragma once
+
+#include <sys/select.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+
+// ---- devices and files ----------------------------------------------------------------------
+
+// Sets the state folder that backs the devices and makes the flash disk "/flash/" in it (folder
+// flash/, kept across restarts). RAM disks are made by osRamDiskCreate. Context: any, at start-up.
+int osFsConfigure(const std::string& stateFolder);
+std::string osFsStateFolder();
+// Makes a RAM disk named like "/log/" holding at most blocks x blockSize bytes of files; its folder
+// (ramdisk/<name>/ in the state folder) is emptied, as a RAM disk is at power-on. A second create of
+// the same name gives OS_ERROR. Context: task or device.
+int osRamDiskCreate(const char* deviceName, int blockSize, int blocks);
+bool osDeviceExists(const char* deviceName);
+// Maps a device path onto its host path. OS_OK, or OS_ERROR with errno OS_E_NO_SUCH_FILE.
+int osPathResolve(const char* path, std::string* hostPath);
+// File calls on device paths; they behave as the C library's on the mapped host path, with errno
+// OS_E_NO_SUCH_FILE for a refused or missing path and otherwise the host's number. Writes that
+// would make a RAM disk's files exceed its size fail (errno OS_E_IO): the bytes that fit are
+// written, the stream's error flag is set and fflush/fclose fail. A RAM disk's stream has no
+// host descriptor (fileno gives -1). A device's own folder is neither removed nor renamed, and a
+// rename across devices fails (EXDEV). None blocks. Context: task or device.
+FILE* osFopen(const char* path, const char* mode);
+int osRemove(const char* path);
+int osRename(const char* from, const char* to);
+bool osFileExists(const char* path);
+long osFileSize(const char* path);  // -1 when missing
+// Names in a device folder ("" or "/" lists the devices). Empty when it does not exist.
+std::vector<std::string> osDirList(const char* path);
+
+// ---- pipes ----------------------------------------------------------------------------------
+// A pipe carries whole messages of at most maxBytes, at most maxMessages of them at once; a read
+// returns one message. Writers and readers wait by the kernel's rules (a kernel message queue
+// underneath). Its descriptors are host descriptors, readable while messages wait, so they can
+// join osSelect with sockets; read and write them only with the calls below.
+
+// OS_OK, or OS_ERROR (errno OS_E_INVALID_OPTION for a taken name or sizes below 1). Any context.
+int osPipeDevCreate(const char* name, int maxMessages, int maxBytes);
+// Removes the pipe. Tasks waiting in a read or write wake with OS_ERROR and errno OS_E_DELETED;
+// descriptors still open read as ready in a select and fail every later call until closed.
+// Context: task or device.
+int osPipeDevDelete(const char* name);
+// Opens a pipe by name; returns a descriptor or OS_ERROR. Context: task or device.
+int osPipeOpen(const char* name);
+int osPipeClose(int fd);
+// Writes one message; blocks (releasing the token) while the pipe is full. Returns the bytes
+// written or OS_ERROR (errno OS_E_INVALID_LENGTH for a message over maxBytes, OS_E_DELETED).
+// Context: task; device threads and interrupt handlers never block: a full pipe gives OS_ERROR
+// with errno OS_E_UNAVAILABLE.
+int osPipeWrite(int fd, const void* data, size_t length);
+// Reads one message (cut to length); blocks while empty. Bytes or OS_ERROR. Context: task.
+int osPipeRead(int fd, void* buffer, size_t length);
+
+// select() over pipe descriptors and sockets; the run token is released while it waits.
+// timeoutTicks OS_WAIT_FOREVER waits without limit, OS_NO_WAIT only polls. A finite wait runs on
+// the kernel clock: on the virtual clock it runs out when virtual time reaches it (time jumps
+// there once every task waits, unless a device model holds the clock), and a pipe written by a
+// task ends it at once. Returns as select() (0 with the sets emptied when the time ran out).
+// Context: task.
+int osSelect(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int timeoutTicks);
+
+// ---- standard output and error of tasks -----------------------------------------------------
+
+constexpr int OS_STD_OUT = 1;
+constexpr int OS_STD_ERR = 2;
+using OsOutputSink = std::function<void(const char* data, size_t length)>;
+
+// Where the console writes (host standard output unless set). Context: any.
+void osConsoleSinkSet(OsOutputSink sink);
+// Redirects a task's standard output or error (id 0 = caller). An empty sink sends it back to the
+// console; the redirection ends with the task (a delete hook drops its sinks). OS_OK, or OS_ERROR
+// (errno OS_E_ID_ERROR for no such task or id 0 from a thread that is not a task, EINVAL for a
+// stdFd other than OS_STD_OUT or OS_STD_ERR). Sinks run in the writing thread, outside any lock.
+// Context: task or device.
+int osTaskStdSet(OsTaskId id, int stdFd, OsOutputSink sink);
+// Writes to the calling task's standard output or error (the console for non-tasks).
+void osStdWrite(int stdFd, const char* data, size_t length);
+int osPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int osVprintf(const char* format, va_list args);
+int osPrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes straight to the console whatever the calling task's redirection (the kernel's own
+// messages, interrupt-level prints). Context: any.
+void osConsoleWrite(const char* data, size_t length);

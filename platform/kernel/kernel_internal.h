@@ -1,0 +1,130 @@
+// What the kernel's own files share: the task record, wait queues, the run token and the clock.
+// Not for use outside platform/kernel.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+
+namespace oskernel {
+
+struct WaitQueue;
+
+struct TaskVar {
+  uintptr_t* address;
+  uintptr_t value;  // the task's own value while it is switched out
+  uintptr_t saved;  // the global's value to restore while the task is switched in
+};
+
+enum class Run { Installed, Ready, Running, Blocked, BlockedIo, Dead };
+
+struct Tcb {
+  OsTaskId id = 0;
+  std::string name;
+  int priority = 0;
+  int options = 0;
+  size_t stackSize = 0;
+  void* stackBase = nullptr;
+  void* tcbMemory = nullptr;
+  OsTaskEntry entry = nullptr;
+  intptr_t args[10] = {};
+  bool adopted = false;
+
+  Run run = Run::Installed;
+  bool suspended = false;
+  bool deletePending = false;
+  bool exiting = false;  // delete hooks are running: blocking calls no longer unwind
+  bool inReadySet = false;
+  int64_t readySeq = 0;
+
+  WaitQueue* waitingOn = nullptr;
+  uint64_t deadline = UINT64_MAX;  // tick at which the current wait runs out
+  int wakeResult = OS_OK;
+  int wakeErrno = 0;
+
+  std::condition_variable cv;
+  int lockCount = 0;     // osTaskLock depth
+  int intLockDepth = 0;  // osIntLock depth while this task runs
+  int errnoValue = 0;
+  std::vector<TaskVar> vars;
+};
+
+// Tasks waiting on an object, first come first served or by priority.
+struct WaitQueue {
+  bool byPriority = false;
+  std::deque<Tcb*> waiters;
+  void insert(Tcb* t);
+  void remove(Tcb* t);
+  Tcb* popFirst();
+};
+
+struct IsrRequest {
+  std::condition_variable cv;
+  bool granted = false;
+};
+
+struct ReadyOrder {
+  bool operator()(const Tcb* a, const Tcb* b) const {
+    if (a->priority != b->priority) return a->priority < b->priority;
+    return a->readySeq < b->readySeq;
+  }
+};
+
+struct Kernel {
+  std::mutex m;
+  std::map<OsTaskId, Tcb*> tasks;
+  OsTaskId nextId = 0x1000;
+  std::set<Tcb*, ReadyOrder> ready;
+  int64_t tailSeq = 0;
+  int64_t headSeq = 0;
+  Tcb* running = nullptr;        // holder of the run token, or nullptr
+  bool isrRunning = false;       // an interrupt handler holds the token
+  std::deque<IsrRequest*> isrQueue;
+
+  // clock
+  OsClockMode mode = OsClockMode::Real;
+  int rate = 60;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  uint64_t virtualUs = 0;
+  int clockHolds = 0;
+};
+
+Kernel& K();
+Tcb*& self();                       // the calling thread's task record, or nullptr
+bool& inIsr();                      // the calling thread runs an interrupt handler
+
+uint64_t tickNowLocked();           // m held
+std::chrono::steady_clock::time_point realTimeOfTick(uint64_t tick);
+
+// All below are called with K().m held.
+Tcb* findTask(OsTaskId id);         // 0 = the caller; nullptr when none or dead
+void makeReady(Tcb* t, bool atHead = false);
+void dispatch();                    // hands the token on when nobody holds it
+void waitForToken(Tcb* t, std::unique_lock<std::mutex>& lock);
+// Gives up the token at a scheduling point of the running task when a more urgent task, or an
+// interrupt, is waiting; comes back once it is this task's turn again. Never throws.
+void preemptCheck(std::unique_lock<std::mutex>& lock);
+// Unwinds a task whose deletion was asked for (not while its stack already unwinds).
+void throwIfDeleted(Tcb* t);
+// Lets every ready task of the caller's priority run first (a zero-tick delay).
+void yieldToken(std::unique_lock<std::mutex>& lock);
+// Blocks the running task on a queue (or nullptr for a plain delay) until woken or timed out.
+// Returns wakeResult (errno set on error). May throw OsTaskExitUnwind.
+int block(std::unique_lock<std::mutex>& lock, WaitQueue* queue, int timeout);
+// Wakes a blocked task with a result.
+void wake(Tcb* t, int result, int err);
+// Adopts the calling thread when it is neither a task nor an interrupt handler. Returns the task or
+// nullptr (interrupt handler).
+Tcb* selfOrAdopt(std::unique_lock<std::mutex>& lock);
+void setErrno(int err);             // on the caller (task or thread)
+int& threadErrno();                 // the errno of a thread that is not a task
+
+}  // namespace oskernel

@@ -1,0 +1,367 @@
+// The run token and the clock: who runs next, blocking and waking, time-outs, and the virtual
+// clock that jumps to the next deadline when every task is blocked.
+//
+// All kernel state is guarded by one host mutex (K().m); the run token is the `running` field.
+// A thread that does not hold the token waits on its own condition variable until dispatch()
+// names it.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "platform/kernel/kernel_internal.h"
+
+namespace oskernel {
+
+Kernel& K() {
+  static Kernel* kernel = new Kernel;  // never destroyed: detached task threads may outlive main
+  return *kernel;
+}
+
+Tcb*& self() {
+  thread_local Tcb* me = nullptr;
+  return me;
+}
+
+bool& inIsr() {
+  thread_local bool flag = false;
+  return flag;
+}
+
+// ---- clock ----------------------------------------------------------------------------------
+
+static uint64_t microsNowLocked() {
+  Kernel& k = K();
+  if (k.mode == OsClockMode::Virtual) return k.virtualUs;
+  auto d = std::chrono::steady_clock::now() - k.start;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+uint64_t tickNowLocked() {
+  Kernel& k = K();
+  if (k.mode == OsClockMode::Virtual) return k.virtualUs * static_cast<uint64_t>(k.rate) / 1000000u;
+  auto d = std::chrono::steady_clock::now() - k.start;
+  auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  return ns / 1000000000u * static_cast<uint64_t>(k.rate) +
+         ns % 1000000000u * static_cast<uint64_t>(k.rate) / 1000000000u;
+}
+
+std::chrono::steady_clock::time_point realTimeOfTick(uint64_t tick) {
+  Kernel& k = K();
+  // The first nanosecond at which tickNowLocked() reaches `tick` (rounded up).
+  uint64_t rate = static_cast<uint64_t>(k.rate);
+  uint64_t ns = tick / rate * 1000000000u + (tick % rate * 1000000000u + rate - 1) / rate;
+  return k.start + std::chrono::nanoseconds(ns);
+}
+
+// Moves virtual time to `us` and wakes every wait that ran out by then.
+static void expireUntilLocked() {
+  Kernel& k = K();
+  uint64_t now = tickNowLocked();
+  std::vector<Tcb*> due;
+  for (auto& [id, t] : k.tasks)
+    if (t->run == Run::Blocked && t->deadline <= now) due.push_back(t);
+  for (Tcb* t : due) wake(t, OS_ERROR, OS_E_TIMEOUT);
+}
+
+static bool advanceVirtualToNextDeadline() {
+  Kernel& k = K();
+  uint64_t next = UINT64_MAX;
+  for (auto& [id, t] : k.tasks)
+    if (t->run == Run::Blocked && t->deadline != UINT64_MAX) next = std::min(next, t->deadline);
+  if (next == UINT64_MAX) return false;
+  uint64_t rate = static_cast<uint64_t>(k.rate);
+  uint64_t us = next / rate * 1000000u + (next % rate * 1000000u + rate - 1) / rate;
+  k.virtualUs = std::max(k.virtualUs, us);
+  expireUntilLocked();
+  return true;
+}
+
+// ---- token hand-over -----------------------------------------------------------------------
+
+Tcb* findTask(OsTaskId id) {
+  Kernel& k = K();
+  if (id == 0) {
+    Tcb* me = self();
+    return (me && me->run != Run::Dead) ? me : nullptr;
+  }
+  auto it = k.tasks.find(id);
+  if (it == k.tasks.end() || it->second->run == Run::Dead) return nullptr;
+  return it->second;
+}
+
+void makeReady(Tcb* t, bool atHead) {
+  Kernel& k = K();
+  t->run = Run::Ready;
+  t->waitingOn = nullptr;
+  t->deadline = UINT64_MAX;
+  if (t->suspended && !t->deletePending) return;  // resumed later
+  if (t->inReadySet) k.ready.erase(t);
+  t->readySeq = atHead ? --k.headSeq : ++k.tailSeq;
+  k.ready.insert(t);
+  t->inReadySet = true;
+}
+
+static void swapIn(Tcb* t) {
+  for (TaskVar& v : t->vars) {
+    v.saved = *v.address;
+    *v.address = v.value;
+  }
+}
+
+static void swapOut(Tcb* t) {
+  for (auto it = t->vars.rbegin(); it != t->vars.rend(); ++it) {
+    it->value = *it->address;
+    *it->address = it->saved;
+  }
+}
+
+void dispatch() {
+  Kernel& k = K();
+  for (;;) {
+    if (k.running || k.isrRunning) return;
+    if (!k.isrQueue.empty()) {
+      IsrRequest* r = k.isrQueue.front();
+      k.isrQueue.pop_front();
+      k.isrRunning = true;
+      r->granted = true;
+      r->cv.notify_one();
+      return;
+    }
+    if (!k.ready.empty()) {
+      Tcb* t = *k.ready.begin();
+      k.ready.erase(k.ready.begin());
+      t->inReadySet = false;
+      t->run = Run::Running;
+      k.running = t;
+      swapIn(t);
+      t->cv.notify_one();
+      return;
+    }
+    // Idle: in virtual mode time jumps to the next deadline, unless a device model holds it.
+    if (k.mode != OsClockMode::Virtual || k.clockHolds > 0) return;
+    if (!advanceVirtualToNextDeadline()) return;
+  }
+}
+
+static void releaseToken(Tcb* t) {
+  Kernel& k = K();
+  if (k.running == t) {
+    swapOut(t);
+    k.running = nullptr;
+  }
+  dispatch();
+}
+
+void waitForToken(Tcb* t, std::unique_lock<std::mutex>& lock) {
+  Kernel& k = K();
+  while (k.running != t) t->cv.wait(lock);
+}
+
+// A deleted task unwinds at its next blocking call, never from a give or a send (which may run
+// in a destructor) and never while its stack already unwinds.
+void throwIfDeleted(Tcb* t) {
+  if (t->deletePending && !t->exiting && std::uncaught_exceptions() == 0) throw OsTaskExitUnwind{};
+}
+
+// A suspended running task parks here until resumed (or deleted).
+static void parkIfSuspended(Tcb* t, std::unique_lock<std::mutex>& lock) {
+  while (t->suspended && !t->deletePending && !t->exiting) {
+    t->run = Run::Ready;  // out of the ready set while suspended
+    releaseToken(t);
+    waitForToken(t, lock);
+  }
+}
+
+void preemptCheck(std::unique_lock<std::mutex>& lock) {
+  Kernel& k = K();
+  Tcb* t = self();
+  if (!t || k.running != t) {
+    if (!t) dispatch();
+    return;
+  }
+  parkIfSuspended(t, lock);
+  if (t->lockCount > 0) return;
+  bool isrWaiting = !k.isrQueue.empty() && t->intLockDepth == 0;
+  bool moreUrgent = !k.ready.empty() && (*k.ready.begin())->priority < t->priority;
+  if (!isrWaiting && !moreUrgent) return;
+  makeReady(t, /*atHead=*/true);
+  releaseToken(t);
+  waitForToken(t, lock);
+}
+
+void yieldToken(std::unique_lock<std::mutex>& lock) {
+  Tcb* t = self();
+  makeReady(t);
+  releaseToken(t);
+  waitForToken(t, lock);
+  throwIfDeleted(t);
+  parkIfSuspended(t, lock);
+  throwIfDeleted(t);
+}
+
+int block(std::unique_lock<std::mutex>& lock, WaitQueue* queue, int timeout) {
+  Kernel& k = K();
+  Tcb* t = self();
+  throwIfDeleted(t);
+  t->run = Run::Blocked;
+  t->wakeResult = OS_OK;
+  t->wakeErrno = 0;
+  t->waitingOn = queue;
+  t->deadline = timeout == OS_WAIT_FOREVER ? UINT64_MAX
+                                           : tickNowLocked() + static_cast<uint64_t>(timeout);
+  if (queue) queue->insert(t);
+  releaseToken(t);
+  while (t->run == Run::Blocked) {
+    if (k.mode == OsClockMode::Real && t->deadline != UINT64_MAX) {
+      if (t->cv.wait_until(lock, realTimeOfTick(t->deadline)) == std::cv_status::timeout &&
+          t->run == Run::Blocked && tickNowLocked() >= t->deadline) {
+        wake(t, OS_ERROR, OS_E_TIMEOUT);
+        dispatch();
+      }
+    } else {
+      t->cv.wait(lock);
+    }
+  }
+  waitForToken(t, lock);
+  throwIfDeleted(t);
+  parkIfSuspended(t, lock);
+  throwIfDeleted(t);
+  if (t->wakeResult != OS_OK) t->errnoValue = t->wakeErrno;
+  return t->wakeResult;
+}
+
+void wake(Tcb* t, int result, int err) {
+  if (t->waitingOn) t->waitingOn->remove(t);
+  t->wakeResult = result;
+  t->wakeErrno = err;
+  makeReady(t);
+  t->cv.notify_one();
+}
+
+int& threadErrno() {
+  thread_local int value = 0;
+  return value;
+}
+
+void setErrno(int err) {
+  Tcb* t = self();
+  if (t) t->errnoValue = err;
+  else threadErrno() = err;
+}
+
+// ---- wait queues ----------------------------------------------------------------------------
+
+void WaitQueue::insert(Tcb* t) {
+  if (!byPriority) {
+    waiters.push_back(t);
+    return;
+  }
+  auto pos = std::find_if(waiters.begin(), waiters.end(),
+                          [t](const Tcb* w) { return w->priority > t->priority; });
+  waiters.insert(pos, t);
+}
+
+void WaitQueue::remove(Tcb* t) {
+  auto pos = std::find(waiters.begin(), waiters.end(), t);
+  if (pos != waiters.end()) waiters.erase(pos);
+}
+
+Tcb* WaitQueue::popFirst() {
+  if (waiters.empty()) return nullptr;
+  Tcb* t = waiters.front();
+  waiters.pop_front();
+  t->waitingOn = nullptr;
+  return t;
+}
+
+}  // namespace oskernel
+
+using namespace oskernel;
+
+// ---- public clock calls ---------------------------------------------------------------------
+
+void osClockConfigure(OsClockMode mode, int ticksPerSecond) {
+  std::lock_guard<std::mutex> g(K().m);
+  Kernel& k = K();
+  k.mode = mode;
+  k.rate = ticksPerSecond > 0 ? ticksPerSecond : 60;
+  k.start = std::chrono::steady_clock::now();
+  k.virtualUs = 0;
+}
+
+OsClockMode osClockMode() {
+  std::lock_guard<std::mutex> g(K().m);
+  return K().mode;
+}
+
+int osClkRateGet() {
+  std::lock_guard<std::mutex> g(K().m);
+  return K().rate;
+}
+
+uint64_t osTickGet() {
+  std::lock_guard<std::mutex> g(K().m);
+  return tickNowLocked();
+}
+
+uint64_t osMicrosecondsGet() {
+  std::lock_guard<std::mutex> g(K().m);
+  return microsNowLocked();
+}
+
+void osClockAdvanceUs(uint64_t microseconds) {
+  std::unique_lock<std::mutex> lock(K().m);
+  Kernel& k = K();
+  if (k.mode != OsClockMode::Virtual) return;
+  k.virtualUs += microseconds;
+  expireUntilLocked();
+  preemptCheck(lock);
+}
+
+void osClockAdvance(uint64_t ticks) {
+  uint64_t rate;
+  {
+    std::lock_guard<std::mutex> g(K().m);
+    rate = static_cast<uint64_t>(K().rate);
+  }
+  // Advance to the start of the tick `ticks` later, so that tick counts move by exactly `ticks`.
+  std::unique_lock<std::mutex> lock(K().m);
+  Kernel& k = K();
+  if (k.mode != OsClockMode::Virtual) return;
+  uint64_t target = tickNowLocked() + ticks;
+  uint64_t us = target / rate * 1000000u + (target % rate * 1000000u + rate - 1) / rate;
+  k.virtualUs = std::max(k.virtualUs, us);
+  expireUntilLocked();
+  preemptCheck(lock);
+}
+
+void osClockHold() {
+  std::lock_guard<std::mutex> g(K().m);
+  ++K().clockHolds;
+}
+
+void osClockRelease() {
+  std::lock_guard<std::mutex> g(K().m);
+  Kernel& k = K();
+  if (k.clockHolds > 0 && --k.clockHolds == 0) dispatch();
+}
+
+// ---- blocking host calls --------------------------------------------------------------------
+
+void osBlockingEnter() {
+  std::unique_lock<std::mutex> lock(K().m);
+  Tcb* t = self();
+  if (!t || K().running != t) return;
+  t->run = Run::BlockedIo;
+  releaseToken(t);
+}
+
+void osBlockingLeave() {
+  std::unique_lock<std::mutex> lock(K().m);
+  Tcb* t = self();
+  if (!t || t->run != Run::BlockedIo) return;
+  makeReady(t);
+  dispatch();
+  waitForToken(t, lock);
+  parkIfSuspended(t, lock);
+}

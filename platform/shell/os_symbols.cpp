@@ -1,0 +1,13 @@
+// The platform's own names in the symbol table: the board queries that the update tool and the
+// firmware look up by name. Firmware modules add theirs when they are loaded.
+#include "platform/board/board.h"
+#include "platform/kernel/kernel.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/symbols.h"
+
+int shellOsSymbolsAdd() {
+  std::string clash;
+  return shellSymAddAll({shellFunc("sysBspRev", &sysBspRev), shellFunc("sysModel", &sysModel),
+                         shellFunc("tq3Version", &tq3Version)},
+                        &clash);
+}

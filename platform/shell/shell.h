@@ -1,0 +1,30 @@
+// The controller's target shell: runs typed and scripted lines (grammar in parse.h) against the
+// typed symbol table, in the calling task, printing on that task's standard output (osPrintf), so
+// a session that redirects its task's output (the telnet shell) gets everything a command prints.
+//
+// What a line does:
+//   name                a function: called without arguments; a variable: its value shown
+//   name a, b / name(a, b)   the function called with the arguments checked against its
+//                       parameters (omitted trailing ones are 0, 0.0 or a null text)
+//   name = value        a registered variable set, its kind and size checked
+//   ld < /flash/NAME    a module loaded (module.h)
+// After each call or variable the result is printed: "value = %d = 0x%x" for int (and void, as 0),
+// "value = %u = 0x%x" for unsigned, "value = %g" for double, "value = \"text\"" for a text.
+// A name that is not in the table prints "undefined symbol: NAME"; any other refusal prints its
+// reason. Nothing that is not in the table is ever called.
+#pragma once
+
+#include <string>
+
+// Runs one line in the calling task. OS_OK when it ran (or was empty), OS_ERROR when it was
+// refused. Context: task.
+int shellExecute(const std::string& line);
+
+// Runs a start-up script: each line is printed, then run as if typed; a refused line is reported
+// and the script goes on. `path` is a device path ("/flash/STARTUP"). OS_OK, or OS_ERROR when the
+// script cannot be opened. Context: task.
+int shellScriptRun(const char* path);
+
+// Adds the platform's own commands and board queries to the symbol table (`sysBspRev`,
+// `sysModel`, `tq3Version`). Called once at the controller's start.
+int shellOsSymbolsAdd();

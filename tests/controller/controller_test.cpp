@@ -1,0 +1,273 @@
+// The controller executable end to end, run as a child process on a temporary state folder: the
+// first start that makes the board, later starts that keep it, the console shell, the telnet
+// shell with the login of the settings, and refused options.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Reads from fd into *text until `until` appears (true), or the fd ends or stays quiet for
+// 30 s (false). An empty `until` reads to the end.
+bool readInto(int fd, std::string* text, const std::string& until, size_t from = 0) {
+  while (until.empty() || text->find(until, from) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) return false;
+    char buffer[1024];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return until.empty();
+    text->append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+class ControllerProcess {
+ public:
+  explicit ControllerProcess(const std::vector<std::string>& args) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<std::string> all = {CONTROLLER_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, CONTROLLER_PATH, &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+
+  ~ControllerProcess() {
+    closeInput();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  void write(const std::string& text) {
+    if (input_ >= 0) ::write(input_, text.data(), text.size());
+  }
+
+  void closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  bool readUntil(const std::string& text) { return readInto(output_, &output, text); }
+
+  // Reads the rest of the output and returns the exit status (-1 when it did not end).
+  int wait() {
+    if (!readInto(output_, &output, "")) return -1;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string output;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/controller_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    board_ = dir_ + "/board";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::vector<std::string> args(std::vector<std::string> more = {}) const {
+    std::vector<std::string> all = {"--state",       board_, "--clock",     "virtual",
+                                    "--telnet-port", "0",    "--no-console"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+
+  // Runs the controller with `input` on its standard input; returns its output.
+  std::string runWith(const std::string& input, int* status) {
+    ControllerProcess controller(args());
+    EXPECT_TRUE(controller.started());
+    controller.write(input);
+    controller.closeInput();
+    *status = controller.wait();
+    return controller.output;
+  }
+
+  std::string dir_;
+  std::string board_;
+};
+
+TEST_F(Controller, FirstStartMakesTheBoardRunsTheScriptAndAnswersUndefinedSymbol) {
+  int status = 0;
+  std::string output = runWith("nosuchname\n", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("undefined symbol: nosuchname"), std::string::npos) << output;
+  EXPECT_NE(output.find("ld < /flash/vexo.o\nvalue = 0 = 0x0\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("-> "), std::string::npos) << "no prompt without a console";
+
+  EXPECT_EQ(readFile(board_ + "/flash/STARTUP"), readFile(CONTROLLER_MODULES "/STARTUP"));
+  EXPECT_EQ(readFile(board_ + "/flash/vexo.o"), readFile(CONTROLLER_MODULES "/vexo.o"));
+  EXPECT_NE(readFile(CONTROLLER_MODULES "/vexo.o"), "");
+
+  std::smatch secret;
+  ASSERT_TRUE(std::regex_search(output, secret, std::regex("secret '([^']+)'"))) << output;
+  std::string settings = readFile(board_ + "/settings");
+  EXPECT_NE(settings.find("login.name = target"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find(secret[1].str()), std::string::npos) << "the secret is not stored";
+  struct stat info {};
+  ASSERT_EQ(stat((board_ + "/settings").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(Controller, LaterStartKeepsTheBoardsScriptAndSettingsAndRefreshesModuleImages) {
+  int status = 0;
+  runWith("", &status);
+  ASSERT_EQ(status, 0);
+  std::string settings = readFile(board_ + "/settings");
+  std::ofstream(board_ + "/flash/STARTUP") << "sysBspRev\nld < /flash/vexo.o\n";
+  std::ofstream(board_ + "/flash/vexo.o") << "instrument module image\nname vexo.o\ndigest 00\n";
+
+  std::string output = runWith("", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output.find("first start"), std::string::npos) << output;
+  EXPECT_NE(output.find("sysBspRev\nvalue = \""), std::string::npos) << output;
+  EXPECT_NE(output.find("/flash/vexo.o replaced by the image of this build"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("ld < /flash/vexo.o\nvalue = 0 = 0x0\n"), std::string::npos) << output;
+  EXPECT_EQ(readFile(board_ + "/settings"), settings);
+  EXPECT_EQ(readFile(board_ + "/flash/STARTUP"), "sysBspRev\nld < /flash/vexo.o\n");
+}
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendLine(int fd, const std::string& line) {
+  std::string text = line + "\r\n";
+  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+TEST_F(Controller, TelnetShellTakesTheLoginOfTheSettingsAndKeepsItsOutput) {
+  std::string secretFile = dir_ + "/secret";
+  std::ofstream(secretFile) << "known secret\n";
+  ControllerProcess controller(args({"--login-secret-file", secretFile}));
+  ASSERT_TRUE(controller.started());
+  ASSERT_TRUE(controller.readUntil("telnet shell on 127.0.0.1:")) << controller.output;
+  ASSERT_TRUE(controller.readUntil("\n"));
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(controller.output, found, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
+  int port = std::stoi(found[1].str());
+  EXPECT_EQ(controller.output.find("first start"), std::string::npos)
+      << "a secret given is not replaced by a random one";
+
+  int refused = connectTo(port);
+  ASSERT_GE(refused, 0);
+  std::string text;
+  ASSERT_TRUE(readInto(refused, &text, "login: "));
+  sendLine(refused, "target");
+  ASSERT_TRUE(readInto(refused, &text, "Password: "));
+  sendLine(refused, "guess");
+  EXPECT_TRUE(readInto(refused, &text, "")) << "closed after a failed login";
+  EXPECT_NE(text.find("Login incorrect"), std::string::npos) << text;
+  close(refused);
+
+  // The single session slot frees as the refused session's task ends.
+  int fd = -1;
+  text.clear();
+  for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+    fd = connectTo(port);
+    if (fd >= 0 && !readInto(fd, &text, "login: ")) {
+      close(fd);
+      fd = -1;
+      text.clear();
+      usleep(100000);
+    }
+  }
+  ASSERT_GE(fd, 0);
+  sendLine(fd, "target");
+  ASSERT_TRUE(readInto(fd, &text, "Password: "));
+  sendLine(fd, "known secret");
+  ASSERT_TRUE(readInto(fd, &text, "-> ")) << text;
+  size_t from = text.size();
+  sendLine(fd, "nosuchname2");
+  ASSERT_TRUE(readInto(fd, &text, "undefined symbol: nosuchname2", from)) << text;
+  sendLine(fd, "logout");
+  readInto(fd, &text, "");
+  close(fd);
+
+  controller.closeInput();
+  EXPECT_EQ(controller.wait(), 0);
+  EXPECT_EQ(controller.output.find("nosuchname2"), std::string::npos)
+      << "the session's output stays on its connection";
+}
+
+TEST_F(Controller, BadOptionsAreRefusedWithTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--clock", "sometimes"}, {"--telnet-port", "70000"}, {"--lan-port", "-1"},
+      {"--telnet-port", "23x"}, {"--frobnicate", "1"},      {"--state"},
+  };
+  for (const auto& bad : cases) {
+    ControllerProcess controller(bad);
+    ASSERT_TRUE(controller.started());
+    EXPECT_EQ(controller.wait(), 2) << bad[0];
+    EXPECT_NE(controller.output.find("usage: controller"), std::string::npos) << controller.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The flash disk and RAM disks: path confinement (also through symbolic links), the RAM disk's
+// size limit, and the file calls on device paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/kernel/io.h"
+#include "tests/platform/temp_state_folder.h"
+
+namespace {
+
+namespace sfs = std::filesystem;
+
+std::string slurp(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& hostPath, const std::string& content) {
+  std::ofstream(hostPath, std::ios::binary) << content;
+}
+
+// Writes through the device path; true when every byte reached the file.
+bool writeFile(const char* path, const std::string& content, const char* mode = "w") {
+  FILE* f = osFopen(path, mode);
+  if (!f) return false;
+  size_t n = std::fwrite(content.data(), 1, content.size(), f);
+  int closed = std::fclose(f);
+  return n == content.size() && closed == 0;
+}
+
+uint64_t bytesOfFiles(const std::string& folder) {
+  uint64_t total = 0;
+  for (const auto& e : sfs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+constexpr int LOG_BLOCK = 64;
+constexpr int LOG_BLOCKS = 4;  // 256 bytes
+
+class IoFiles : public ::testing::Test {
+ protected:
+  TempStateFolder temp;
+  std::string state = temp / "state";
+  std::string outside = temp / "outside";
+
+  void SetUp() override {
+    ASSERT_EQ(osFsConfigure(state), OS_OK);
+    ASSERT_EQ(osRamDiskCreate("/log/", LOG_BLOCK, LOG_BLOCKS), OS_OK);
+    sfs::create_directories(outside);
+    spit(outside + "/secret", "keep");
+  }
+
+  std::string flashHost(const std::string& name) { return state + "/flash/" + name; }
+  std::string logHost(const std::string& name) { return state + "/ramdisk/log/" + name; }
+
+  // Nothing may have appeared or changed outside the devices' folders.
+  void expectOutsideUntouched() {
+    EXPECT_EQ(slurp(outside + "/secret"), "keep");
+    EXPECT_EQ(std::distance(sfs::directory_iterator(outside), sfs::directory_iterator()), 1);
+    EXPECT_FALSE(sfs::exists(temp / "x"));
+    EXPECT_FALSE(sfs::exists(state + "/x"));
+    EXPECT_FALSE(sfs::exists(state + "/ramdisk/x"));
+  }
+};
+
+// ---- confinement ------------------------------------------------------------------------------
+
+TEST_F(IoFiles, RefusesPathsThatNameNoDeviceOrLeaveTheirDevice) {
+  const char* refused[] = {
+      "/flash/../etc/passwd", "/log/a/../../x", "/foo/x",     "",           "flash/x",
+      "x",                    "/flashx/y",      "/flash/..",  "/log/..",    "/flash/a/..",
+      "/log/../flash/x",      "/",              "//flash/x",  "/ramdisk/x", "/flash/./../x",
+  };
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    std::string host = "unchanged";
+    osErrnoSet(0);
+    EXPECT_EQ(osPathResolve(path, &host), OS_ERROR);
+    EXPECT_EQ(osErrnoGet(), OS_E_NO_SUCH_FILE);
+    EXPECT_EQ(host, "unchanged");
+    osErrnoSet(0);
+    EXPECT_EQ(osFopen(path, "w"), nullptr);
+    EXPECT_EQ(osErrnoGet(), OS_E_NO_SUCH_FILE);
+    EXPECT_EQ(osRemove(path), OS_ERROR);
+    EXPECT_EQ(osRename("/flash/none", path), OS_ERROR);
+    EXPECT_FALSE(osFileExists(path));
+    EXPECT_EQ(osFileSize(path), -1);
+  }
+  EXPECT_EQ(osPathResolve(nullptr, nullptr), OS_ERROR);
+  EXPECT_EQ(osFopen(nullptr, "r"), nullptr);
+  expectOutsideUntouched();
+}
+
+TEST_F(IoFiles, MapsDevicePathsIntoTheirFolders) {
+  struct Row {
+    const char* path;
+    std::string host;
+  } rows[] = {
+      {"/flash/STARTUP", flashHost("STARTUP")},
+      {"/flash//sub/./f.txt", flashHost("sub/f.txt")},
+      {"/log/EXCPTION.TXT", logHost("EXCPTION.TXT")},
+      {"/flash/", state + "/flash"},
+      {"/flash", state + "/flash"},
+      {"/flash/..x", flashHost("..x")},  // only a whole ".." element climbs
+  };
+  std::string realState = sfs::canonical(state).string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string host;
+    ASSERT_EQ(osPathResolve(row.path, &host), OS_OK);
+    EXPECT_EQ(host, realState + row.host.substr(state.size()));
+  }
+}
+
+TEST_F(IoFiles, FollowsLinksOnlyWhenTheyStayInsideTheirDevice) {
+  sfs::create_directories(flashHost("dir"));
+  spit(flashHost("dir/real"), "inside");
+  spit(logHost("logfile"), "log");
+  sfs::create_symlink(outside + "/secret", flashHost("out"));         // file outside
+  sfs::create_symlink(outside, flashHost("outdir"));                  // folder outside
+  sfs::create_symlink(outside + "/missing", flashHost("dangling"));  // would create outside
+  sfs::create_symlink(logHost("logfile"), flashHost("tolog"));       // another device
+  sfs::create_symlink("../..", flashHost("dir/up"));                  // climbs out relatively
+  sfs::create_symlink("dir/real", flashHost("alias"));                // stays inside
+
+  const char* refused[] = {"/flash/out",        "/flash/outdir/secret", "/flash/outdir/new",
+                           "/flash/dangling",   "/flash/tolog",         "/flash/dir/up/x",
+                           "/flash/dir/up",     "/flash/outdir"};
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    osErrnoSet(0);
+    EXPECT_EQ(osPathResolve(path, nullptr), OS_ERROR);
+    EXPECT_EQ(osErrnoGet(), OS_E_NO_SUCH_FILE);
+    EXPECT_EQ(osFopen(path, "r"), nullptr);
+    EXPECT_EQ(osFopen(path, "w"), nullptr);
+    EXPECT_EQ(osFopen(path, "a"), nullptr);
+    EXPECT_FALSE(osFileExists(path));
+    EXPECT_EQ(osFileSize(path), -1);
+    EXPECT_EQ(osRemove(path), OS_ERROR);
+    EXPECT_TRUE(osDirList(path).empty());
+  }
+  expectOutsideUntouched();
+  EXPECT_FALSE(sfs::exists(outside + "/missing"));
+  EXPECT_EQ(slurp(logHost("logfile")), "log");
+
+  FILE* f = osFopen("/flash/alias", "r");
+  ASSERT_NE(f, nullptr);
+  char buffer[16] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, f), 6u);
+  EXPECT_STREQ(buffer, "inside");
+  std::fclose(f);
+}
+
+// ---- RAM disk -------------------------------------------------------------------------------
+
+TEST_F(IoFiles, RamDiskFullRefusesTheWriteThatWouldOverflowIt) {
+  ASSERT_TRUE(writeFile("/log/a", std::string(200, 'a')));
+  osErrnoSet(0);
+  EXPECT_FALSE(writeFile("/log/b", std::string(100, 'b')));
+  EXPECT_EQ(osErrnoGet(), OS_E_IO);
+  EXPECT_LE(bytesOfFiles(state + "/ramdisk/log"), uint64_t{LOG_BLOCK * LOG_BLOCKS});
+  EXPECT_EQ(osFileSize("/log/a"), 200);
+
+  // Appending counts as growth too; rewriting bytes in place needs no room.
+  EXPECT_FALSE(writeFile("/log/a", std::string(100, 'c'), "a"));
+  EXPECT_LE(bytesOfFiles(state + "/ramdisk/log"), uint64_t{LOG_BLOCK * LOG_BLOCKS});
+  FILE* f = osFopen("/log/a", "r+");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fwrite("ZZ", 1, 2, f), 2u);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(slurp(logHost("a")).substr(0, 2), "ZZ");
+
+  // Room comes back when files go.
+  ASSERT_EQ(osRemove("/log/a"), OS_OK);
+  ASSERT_EQ(osRemove("/log/b"), OS_OK);
+  EXPECT_TRUE(writeFile("/log/b", std::string(256, 'b')));
+  EXPECT_FALSE(writeFile("/log/c", "1"));
+}
+
+TEST_F(IoFiles, FlashDiskHasNoRamDiskLimit) {
+  EXPECT_TRUE(writeFile("/flash/big", std::string(4096, 'f')));
+  EXPECT_EQ(osFileSize("/flash/big"), 4096);
+  EXPECT_EQ(sfs::file_size(flashHost("big")), 4096u);
+}
+
+TEST_F(IoFiles, RamDiskStartsEmptyAndRemovesLinksNotTheirTargets) {
+  ASSERT_TRUE(writeFile("/log/old", "old"));
+  sfs::create_symlink(outside, logHost("link"));
+  ASSERT_EQ(osFsConfigure(state), OS_OK);  // power cycle: devices made again
+  EXPECT_FALSE(osDeviceExists("/log/"));
+  ASSERT_EQ(osRamDiskCreate("/log/", LOG_BLOCK, LOG_BLOCKS), OS_OK);
+  EXPECT_TRUE(osDirList("/log/").empty());
+  expectOutsideUntouched();
+}
+
+TEST_F(IoFiles, RamDiskCreateRefusesBadOrTakenNames) {
+  struct Row {
+    const char* name;
+    int blockSize;
+    int blocks;
+  } refused[] = {
+      {"/log/", 512, 256},  // taken
+      {"/flash/", 512, 1},  // taken
+      {"log", 512, 1},      {"/", 512, 1},    {"/../", 512, 1}, {"/a/b/", 512, 1},
+      {nullptr, 512, 1},    {"/tmp2/", 0, 1}, {"/tmp3/", 512, 0},
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.name ? row.name : "(null)");
+    EXPECT_EQ(osRamDiskCreate(row.name, row.blockSize, row.blocks), OS_ERROR);
+  }
+  EXPECT_EQ(osRamDiskCreate("/tmp", 512, 2), OS_OK);
+  EXPECT_TRUE(osDeviceExists("/tmp/"));
+  EXPECT_TRUE(osDeviceExists("/tmp"));
+  EXPECT_FALSE(osDeviceExists("/foo/"));
+}
+
+// ---- file calls -----------------------------------------------------------------------------
+
+TEST_F(IoFiles, FileCallsWorkOnDevicePaths) {
+  ASSERT_TRUE(writeFile("/flash/a.txt", "hello"));
+  EXPECT_EQ(slurp(flashHost("a.txt")), "hello");
+  EXPECT_TRUE(osFileExists("/flash/a.txt"));
+  EXPECT_EQ(osFileSize("/flash/a.txt"), 5);
+
+  FILE* f = osFopen("/flash/a.txt", "a+");
+  ASSERT_NE(f, nullptr);
+  std::fputs(" world", f);
+  std::fclose(f);
+  EXPECT_EQ(slurp(flashHost("a.txt")), "hello world");
+
+  ASSERT_EQ(osRename("/flash/a.txt", "/flash/b.txt"), OS_OK);
+  EXPECT_FALSE(osFileExists("/flash/a.txt"));
+  EXPECT_EQ(osFileSize("/flash/b.txt"), 11);
+
+  ASSERT_TRUE(writeFile("/log/t", "0123456789"));
+  f = osFopen("/log/t", "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fseek(f, 4, SEEK_SET), 0);
+  EXPECT_EQ(std::fgetc(f), '4');
+  EXPECT_EQ(std::ftell(f), 5);
+  std::fclose(f);
+
+  std::vector<std::string> devices = {"/flash/", "/log/"};
+  EXPECT_EQ(osDirList("/"), devices);
+  EXPECT_EQ(osDirList(""), devices);
+  sfs::create_directories(flashHost("sub"));
+  std::vector<std::string> flash = {"b.txt", "sub"};
+  EXPECT_EQ(osDirList("/flash/"), flash);
+  EXPECT_EQ(osDirList("/flash"), flash);
+  EXPECT_TRUE(osDirList("/flash/none").empty());
+
+  ASSERT_EQ(osRemove("/flash/b.txt"), OS_OK);
+  EXPECT_FALSE(sfs::exists(flashHost("b.txt")));
+}
+
+TEST_F(IoFiles, FailingFileCallsSayWhy) {
+  osErrnoSet(0);
+  EXPECT_EQ(osFopen("/flash/missing", "r"), nullptr);
+  EXPECT_EQ(osErrnoGet(), OS_E_NO_SUCH_FILE);
+  EXPECT_EQ(osFileSize("/flash/missing"), -1);
+  EXPECT_EQ(osRemove("/flash/missing"), OS_ERROR);
+  EXPECT_EQ(osErrnoGet(), OS_E_NO_SUCH_FILE);
+  EXPECT_EQ(osFopen("/flash/x", "q"), nullptr);  // not a stdio mode
+  EXPECT_EQ(osFopen("/flash/", "r"), nullptr);   // a folder is not a file
+  EXPECT_EQ(osFileSize("/flash/"), -1);
+
+  // A device's own folder is neither removed nor renamed.
+  EXPECT_EQ(osRemove("/log/"), OS_ERROR);
+  EXPECT_EQ(osRename("/log", "/log/x"), OS_ERROR);
+  EXPECT_TRUE(sfs::is_directory(state + "/ramdisk/log"));
+
+  // A move to another device is refused: it would slip past the RAM disk's limit.
+  ASSERT_TRUE(writeFile("/flash/big", std::string(1000, 'x')));
+  osErrnoSet(0);
+  EXPECT_EQ(osRename("/flash/big", "/log/big"), OS_ERROR);
+  EXPECT_EQ(osErrnoGet(), EXDEV);
+  EXPECT_TRUE(osFileExists("/flash/big"));
+  EXPECT_FALSE(osFileExists("/log/big"));
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and starts the simulated controller with its shell on this console and its network
+# services on loopback. Extra arguments go to the controller (see `controller --help`).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup-packages.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target controller
+exec build/controller/controller "$@"
