@@ -47,7 +47,8 @@ const char USAGE[] =
     "                           input, and the controller ends when it ends\n"
     "  --login-name NAME        sets the telnet login name in the settings\n"
     "  --login-secret-file FILE sets the telnet login secret to the first line of FILE\n"
-    "On first start the settings get the login name 'target' and a random secret, printed once.\n";
+    "The telnet shell stays off until a login is set with --login-secret-file (the login name is\n"
+    "'target' unless --login-name says otherwise); the settings keep only a verifier of it.\n";
 
 bool parsePort(const std::string& text, int* port) {
   char* end = nullptr;
@@ -130,15 +131,9 @@ bool setUpSettings(const Options& options, ShellLogin* login) {
     }
     if (!secret.empty() && secret.back() == '\r') secret.pop_back();
     changed = true;
-  } else if (!exists) {
-    secret = shellSecretMake(16);
-    osPrintf(
-        "controller: first start: telnet login '%s', secret '%s' (shown only now; the "
-        "settings keep a verifier of it)\n",
-        name.c_str(), secret.c_str());
   }
-  if (!changed) {
-    *login = settings.login;
+  if (!changed || (!exists && secret.empty() && options.loginName.empty())) {
+    *login = settings.login;  // no login set yet: the telnet shell stays off
     return true;
   }
   if (secret.empty()) {
@@ -197,12 +192,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "controller: cannot start the console shell task\n");
     return 1;
   }
-  ShellTelnetConfig telnet;
-  telnet.address = options.bind;
-  telnet.port = options.telnetPort;
-  telnet.login = login;
-  int port = shellTelnetStart(telnet);
-  if (port > 0) osPrintf("controller: telnet shell on %s:%d\n", options.bind.c_str(), port);
+  if (login.hashHex.empty()) {
+    osPrintf("controller: telnet shell off: no login set (see --login-secret-file)\n");
+  } else {
+    ShellTelnetConfig telnet;
+    telnet.address = options.bind;
+    telnet.port = options.telnetPort;
+    telnet.login = login;
+    int port = shellTelnetStart(telnet);
+    if (port > 0) osPrintf("controller: telnet shell on %s:%d\n", options.bind.c_str(), port);
+  }
 
   shellScriptRun(options.script.c_str());
 

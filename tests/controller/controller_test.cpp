@@ -156,14 +156,8 @@ TEST_F(Controller, FirstStartMakesTheBoardRunsTheScriptAndAnswersUndefinedSymbol
   EXPECT_EQ(readFile(board_ + "/flash/vexo.o"), readFile(CONTROLLER_MODULES "/vexo.o"));
   EXPECT_NE(readFile(CONTROLLER_MODULES "/vexo.o"), "");
 
-  std::smatch secret;
-  ASSERT_TRUE(std::regex_search(output, secret, std::regex("secret '([^']+)'"))) << output;
-  std::string settings = readFile(board_ + "/settings");
-  EXPECT_NE(settings.find("login.name = target"), std::string::npos) << settings;
-  EXPECT_EQ(settings.find(secret[1].str()), std::string::npos) << "the secret is not stored";
-  struct stat info {};
-  ASSERT_EQ(stat((board_ + "/settings").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_NE(output.find("telnet shell off: no login set"), std::string::npos) << output;
+  EXPECT_EQ(output.find("secret '"), std::string::npos) << "no secret is ever shown";
 }
 
 TEST_F(Controller, LaterStartKeepsTheBoardsScriptAndSettingsAndRefreshesModuleImages) {
@@ -213,8 +207,12 @@ TEST_F(Controller, TelnetShellTakesTheLoginOfTheSettingsAndKeepsItsOutput) {
   std::smatch found;
   ASSERT_TRUE(std::regex_search(controller.output, found, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
   int port = std::stoi(found[1].str());
-  EXPECT_EQ(controller.output.find("first start"), std::string::npos)
-      << "a secret given is not replaced by a random one";
+  std::string settings = readFile(board_ + "/settings");
+  EXPECT_NE(settings.find("login.name = target"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("known secret"), std::string::npos) << "only a verifier is stored";
+  struct stat info {};
+  ASSERT_EQ(stat((board_ + "/settings").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   int refused = connectTo(port);
   ASSERT_GE(refused, 0);
