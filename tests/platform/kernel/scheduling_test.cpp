@@ -241,3 +241,55 @@ TEST_F(KernelTest, RealClockDelaysWaitOnTheHostClock) {
 }
 
 }  // namespace
+
+namespace {
+
+OsTaskId faultedTask = 0;
+int faultedVector = 0;
+void recordFault(OsTaskId task, const OsExcInfo& info) {
+  faultedTask = task;
+  faultedVector = info.vector;
+}
+
+bool faultReturned = false;
+void faultingTask(ENTRY_ARGS) {
+  OsExcInfo info;
+  info.vector = 0x300;
+  info.text = "data access";
+  osExcRaise(info);
+  faultReturned = true;  // never reached: a faulted task stays suspended
+  (void)a1;
+  (void)a2;
+}
+
+TEST_F(KernelTest, FaultInATaskReachesTheHookAndSuspendsTheTask) {
+  faultedTask = 0;
+  faultReturned = false;
+  ASSERT_EQ(osExcHookAdd(recordFault), OS_OK);
+  OsTaskId id = osTaskSpawn("faulty", 50, 0, 0, faultingTask);
+  EXPECT_EQ(faultedTask, id);
+  EXPECT_EQ(faultedVector, 0x300);
+  OsTaskDesc desc;
+  ASSERT_EQ(osTaskInfoGet(id, &desc), OS_OK);
+  EXPECT_EQ(desc.state, OsTaskState::Suspended);
+  osTaskResume(id);  // a resumed faulted task does not go on past its fault
+  osTaskDelay(1);
+  EXPECT_FALSE(faultReturned);
+  ASSERT_EQ(osTaskDelete(id), OS_OK);
+  EXPECT_FALSE(osTaskIdVerify(id));
+}
+
+std::vector<int> rebootCalls;
+void rebootHook(int startType) { rebootCalls.push_back(startType); }
+void rebootAction(int startType) { rebootCalls.push_back(1000 + startType); }
+
+TEST_F(KernelTest, RebootRunsTheHooksThenTheControllersAction) {
+  rebootCalls.clear();
+  osRebootHookAdd(rebootHook);
+  osRebootActionSet(rebootAction);
+  osReboot(2);
+  osRebootActionSet(nullptr);
+  EXPECT_EQ(rebootCalls, (std::vector<int>{2, 1002}));
+}
+
+}  // namespace
