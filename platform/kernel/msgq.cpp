@@ -47,6 +47,22 @@ static int remaining(int timeout, uint64_t start) {
   return spent >= static_cast<uint64_t>(timeout) ? 0 : timeout - static_cast<int>(spent);
 }
 
+// One wait of a sender for room or a receiver for a message. False (errno set) when the wait
+// is over without success: no wait asked, time up, not a context that may wait, queue deleted.
+static bool waitOnce(std::unique_lock<std::mutex>& lock, OsMsgQ* q, WaitQueue* waiters,
+                     int timeout, uint64_t start) {
+  int left = remaining(timeout, start);
+  if (timeout == OS_NO_WAIT || left == 0) {
+    setErrno(timeout == OS_NO_WAIT ? OS_E_UNAVAILABLE : OS_E_TIMEOUT);
+    return false;
+  }
+  if (!selfOrAdopt(lock)) {
+    setErrno(OS_E_INVALID_CONTEXT);
+    return false;
+  }
+  return block(lock, waiters, left) == OS_OK && stillThere(q);
+}
+
 OsMsgQId osMsgQCreate(int maxMessages, int maxLength, int options) {
   std::lock_guard<std::mutex> g(K().m);
   if (maxMessages < 1 || maxLength < 1 || (options & ~OS_MSG_Q_PRIORITY)) {
@@ -80,19 +96,8 @@ int osMsgQSend(OsMsgQId queue, const void* buffer, size_t length, int timeout, i
     return OS_ERROR;
   }
   uint64_t start = tickNowLocked();
-  while (q->messages.size() >= static_cast<size_t>(q->maxMessages)) {
-    int left = remaining(timeout, start);
-    if (timeout == OS_NO_WAIT || left == 0) {
-      setErrno(timeout == OS_NO_WAIT ? OS_E_UNAVAILABLE : OS_E_TIMEOUT);
-      return OS_ERROR;
-    }
-    if (!selfOrAdopt(lock)) {
-      setErrno(OS_E_INVALID_CONTEXT);
-      return OS_ERROR;
-    }
-    if (block(lock, &q->senders, left) != OS_OK) return OS_ERROR;
-    if (!stillThere(q)) return OS_ERROR;
-  }
+  while (q->messages.size() >= static_cast<size_t>(q->maxMessages))
+    if (!waitOnce(lock, q, &q->senders, timeout, start)) return OS_ERROR;
   std::string message(static_cast<const char*>(buffer), length);
   if (priority == OS_MSG_PRI_URGENT) q->messages.push_front(std::move(message));
   else q->messages.push_back(std::move(message));
@@ -106,19 +111,8 @@ int osMsgQReceive(OsMsgQId queue, void* buffer, size_t bufferLength, int timeout
   OsMsgQ* q = validQueue(queue);
   if (!q) return OS_ERROR;
   uint64_t start = tickNowLocked();
-  while (q->messages.empty()) {
-    int left = remaining(timeout, start);
-    if (timeout == OS_NO_WAIT || left == 0) {
-      setErrno(timeout == OS_NO_WAIT ? OS_E_UNAVAILABLE : OS_E_TIMEOUT);
-      return OS_ERROR;
-    }
-    if (!selfOrAdopt(lock)) {
-      setErrno(OS_E_INVALID_CONTEXT);
-      return OS_ERROR;
-    }
-    if (block(lock, &q->receivers, left) != OS_OK) return OS_ERROR;
-    if (!stillThere(q)) return OS_ERROR;
-  }
+  while (q->messages.empty())
+    if (!waitOnce(lock, q, &q->receivers, timeout, start)) return OS_ERROR;
   std::string message = std::move(q->messages.front());
   q->messages.pop_front();
   size_t n = message.size() < bufferLength ? message.size() : bufferLength;

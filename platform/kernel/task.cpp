@@ -207,6 +207,13 @@ std::string osStrError(int err) {
 
 // ---- creation ------------------------------------------------------------------------------
 
+// The task, or nullptr with errno OS_E_ID_ERROR.
+static Tcb* findTaskOrFail(OsTaskId id) {
+  Tcb* t = findTask(id);
+  if (!t) setErrno(OS_E_ID_ERROR);
+  return t;
+}
+
 static bool priorityValid(int priority) { return priority >= 0 && priority <= 255; }
 
 OsTaskId osTaskInit(void* tcbMemory, const char* name, int priority, int options,
@@ -319,22 +326,16 @@ OsTaskId osTaskNameToId(const char* name) {
 
 int osTaskPriorityGet(OsTaskId id, int* priority) {
   std::lock_guard<std::mutex> g(K().m);
-  Tcb* t = findTask(id);
-  if (!t) {
-    setErrno(OS_E_ID_ERROR);
-    return OS_ERROR;
-  }
+  Tcb* t = findTaskOrFail(id);
+  if (!t) return OS_ERROR;
   if (priority) *priority = t->priority;
   return OS_OK;
 }
 
 int osTaskPrioritySet(OsTaskId id, int priority) {
   std::unique_lock<std::mutex> lock(K().m);
-  Tcb* t = findTask(id);
-  if (!t) {
-    setErrno(OS_E_ID_ERROR);
-    return OS_ERROR;
-  }
+  Tcb* t = findTaskOrFail(id);
+  if (!t) return OS_ERROR;
   if (!priorityValid(priority)) {
     setErrno(OS_E_ILLEGAL_PRIORITY);
     return OS_ERROR;
@@ -354,11 +355,8 @@ int osTaskPrioritySet(OsTaskId id, int priority) {
 
 int osTaskInfoGet(OsTaskId id, OsTaskDesc* desc) {
   std::lock_guard<std::mutex> g(K().m);
-  Tcb* t = findTask(id);
-  if (!t) {
-    setErrno(OS_E_ID_ERROR);
-    return OS_ERROR;
-  }
+  Tcb* t = findTaskOrFail(id);
+  if (!t) return OS_ERROR;
   if (desc) *desc = describe(t);
   return OS_OK;
 }
@@ -403,11 +401,8 @@ int osTaskDelay(int ticks) {
 
 int osTaskSuspend(OsTaskId id) {
   std::unique_lock<std::mutex> lock(K().m);
-  Tcb* t = findTask(id);
-  if (!t) {
-    setErrno(OS_E_ID_ERROR);
-    return OS_ERROR;
-  }
+  Tcb* t = findTaskOrFail(id);
+  if (!t) return OS_ERROR;
   Kernel& k = K();
   t->suspended = true;
   if (t->inReadySet) {
@@ -423,11 +418,8 @@ int osTaskSuspend(OsTaskId id) {
 
 int osTaskResume(OsTaskId id) {
   std::unique_lock<std::mutex> lock(K().m);
-  Tcb* t = findTask(id);
-  if (!t) {
-    setErrno(OS_E_ID_ERROR);
-    return OS_ERROR;
-  }
+  Tcb* t = findTaskOrFail(id);
+  if (!t) return OS_ERROR;
   if (!t->suspended) return OS_OK;
   t->suspended = false;
   if (t->run == Run::Ready && !t->inReadySet && K().running != t) makeReady(t);
@@ -437,11 +429,8 @@ int osTaskResume(OsTaskId id) {
 
 int osTaskDelete(OsTaskId id) {
   std::unique_lock<std::mutex> lock(K().m);
-  Tcb* t = findTask(id);
-  if (!t) {
-    setErrno(OS_E_ID_ERROR);
-    return OS_ERROR;
-  }
+  Tcb* t = findTaskOrFail(id);
+  if (!t) return OS_ERROR;
   Kernel& k = K();
   if (t == self()) {
     t->deletePending = true;
@@ -548,11 +537,8 @@ int osTaskVarAdd(OsTaskId id, uintptr_t* variable) {
 
 int osTaskVarDelete(OsTaskId id, uintptr_t* variable) {
   std::lock_guard<std::mutex> g(K().m);
-  Tcb* t = findTask(id);
-  if (!t) {
-    setErrno(OS_E_ID_ERROR);
-    return OS_ERROR;
-  }
+  Tcb* t = findTaskOrFail(id);
+  if (!t) return OS_ERROR;
   auto it = std::find_if(t->vars.begin(), t->vars.end(),
                          [variable](const TaskVar& v) { return v.address == variable; });
   if (it == t->vars.end()) {

@@ -21,6 +21,7 @@
 #include "firmware/services/trace.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
+#include "tests/platform/kernel/kernel_fixture.h"
 
 // One entry handed to the background path of posting.
 struct PostedEntry {
@@ -29,13 +30,11 @@ struct PostedEntry {
   std::string text;
 };
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public KernelTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(osTaskCount(), 0) << "a previous test left tasks behind";
-    osClockConfigure(OsClockMode::Virtual, 60);
-    mainTask_ = osTaskAdopt("tMain", 100);
-    ASSERT_GT(mainTask_, 0);
+    KernelTest::SetUp();
+    if (HasFatalFailure()) return;
     ServicesHooksReset();
     ASSERT_EQ(initTqMalloc(1), 0);
     SinitProcessControl(1);
@@ -60,8 +59,7 @@ class ServicesTest : public ::testing::Test {
     osTaskStdSet(0, OS_STD_OUT, nullptr);
     TermProcessInfo(0);
     ServicesHooksReset();
-    EXPECT_TRUE(osWaitAllTasksEnded(6000)) << "tasks still alive at the end of the test";
-    osTaskDisown();
+    KernelTest::TearDown();
   }
 
   static int recordBackground(int16_t stdHap, int16_t altHap, const char* text) {
@@ -115,7 +113,6 @@ class ServicesTest : public ::testing::Test {
     return lines;
   }
 
-  OsTaskId mainTask_ = 0;
   std::mutex outputLock_;
   std::string output_;
 };
