@@ -1,0 +1,975 @@
+// Message-queue stream driver: framing of command text and responses into 256-byte messages,
+// the parser task's reading and writing, the client task's sending and reading, the serial-poll
+// status byte with its service requests, and the detection of interrupted and unterminated
+// queries. Who runs a service-request hook, and how a client's discard of unread messages is kept
+// apart from the other side's reading, is decided here.
+#include "firmware/access/pyx_mq_dvr.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "firmware/access/instrument_hooks.h"
+#include "firmware/access/pyx_user_info.h"
+#include "firmware/services/error_post.h"
+#include "firmware/services/processes.h"
+#include "firmware/services/resources.h"
+#include "firmware/services/trace.h"
+#include "firmware/services/tq_timer.h"
+
+MqCallbackSetup mqCallbackSetup = nullptr;
+
+const ScpiStreamOps mq_vectors = {
+    mq_open_vec,    mq_close,         mq_get_char,         mq_unget_char,  mq_get_block,
+    mq_put_char,    mq_put_block,     mq_put_block_unbuff, mq_void,        mq_void,
+    mq_control,     mq_void,          mq_spoll_set,        mq_spoll_clear, mq_spoll_read,
+    mq_spoll_en_set, mq_spoll_en_read,
+};
+
+namespace {
+
+constexpr uint8_t STB_MAV = 0x10;
+constexpr uint8_t STB_RQS = 0x40;
+constexpr uint32_t RSTB_WAIT_USEC = 120000000;
+constexpr uint32_t CONTROL_SEND_USEC = 1000000;
+constexpr uint32_t PINFO_WAIT_USEC = 10000000;
+constexpr uint32_t SETCB_WAIT_USEC = 300000000;
+constexpr uint32_t CLIENT_POLL_USEC = 1000;
+constexpr int TEXT_RULE_LIMIT = 509;
+
+MqStream* mqOf(ScpiStream* s) { return reinterpret_cast<MqStream*>(s); }
+
+void putBE32(uint8_t* p, uint32_t v) {
+  for (int i = 3; i >= 0; --i) {
+    p[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+uint32_t getBE32(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | p[i];
+  return v;
+}
+void putBEPtr(uint8_t* p, uintptr_t v) {
+  for (int i = static_cast<int>(MQ_PTR) - 1; i >= 0; --i) {
+    p[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+uintptr_t getBEPtr(const uint8_t* p) {
+  uintptr_t v = 0;
+  for (size_t i = 0; i < MQ_PTR; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+const char* queueReason(int err) {
+  switch (err) {
+    case OS_E_NO_MEMORY: return "error allocating msgQ memory";
+    case OS_E_ID_ERROR: return "msgQId is invalid";
+    case OS_E_UNAVAILABLE: return "msgQ empty/full with no wait";
+    case OS_E_DELETED: return "msgQ deleted while waiting";
+    case OS_E_TIMEOUT: return "msgQ timeout waiting for msg";
+    case OS_E_INVALID_LENGTH: return "msgQ message nbytes < 0";
+    case OS_E_INVALID_CONTEXT: return "msgQ rtn called from ISR";
+    default: return "msgQ <unknown errno>";
+  }
+}
+
+void traceQueueError(const char* label) {
+  traceMsg("Msg Queue Error: %s: %s.", label, queueReason(osErrnoGet()));
+}
+
+// The traffic record of the system event log: "<routine>:s|r" in 16 characters, then the
+// message with non-printable bytes as "<%d>".
+void logTraffic(const char* routine, bool send, const uint8_t* data, size_t length, bool raw) {
+  char event[256] = {};
+  std::snprintf(event, 16, "%s:%c", routine, send ? 's' : 'r');
+  std::string text;
+  size_t from = 0;
+  if (!raw && length > 0) {
+    text = mtypeName(data[0]);
+    from = 1;
+  }
+  for (size_t i = from; i < length && text.size() < 240; ++i) {
+    if (data[i] >= 0x20 && data[i] <= 0x7E) {
+      text.push_back(static_cast<char>(data[i]));
+    } else {
+      text += "<" + std::to_string(data[i]) + ">";
+    }
+  }
+  text.resize(std::min<size_t>(text.size(), 240));
+  std::memcpy(event + 16, text.data(), text.size());
+  osEventUser(1, event, sizeof event);
+}
+
+int ticksOrForever(uint32_t usec) { return mqTicks(usec); }
+
+// Every message into the input queue goes through here, so that a parser waiting for input wakes.
+int sendIn(MqStream* m, const void* data, size_t length, int ticks, int priority,
+           const char* label, bool raw = false) {
+  logTraffic(label, true, static_cast<const uint8_t*>(data), length, raw);
+  if (osMsgQSend(m->inQ, data, length, ticks, priority) != OS_OK) {
+    traceQueueError(label);
+    return -1;
+  }
+  osSemGive(m->inSignal);
+  return 0;
+}
+
+int sendOut(MqStream* m, const void* data, size_t length, const char* label, bool raw = false) {
+  logTraffic(label, true, static_cast<const uint8_t*>(data), length, raw);
+  if (osMsgQSend(m->outQ, data, length, OS_WAIT_FOREVER, OS_MSG_PRI_NORMAL) != OS_OK) {
+    traceQueueError(label);
+    return -1;
+  }
+  return 0;
+}
+
+int sendKind(MqStream* m, uint8_t kind, uint32_t timeoutUsec, const char* label) {
+  return sendIn(m, &kind, 1, mqTicks(timeoutUsec), OS_MSG_PRI_NORMAL, label);
+}
+
+int sendReset(MqStream* m, int32_t argument, int ticks, const char* label) {
+  uint8_t msg[MQ_RESET_LENGTH];
+  msg[0] = MQ_MTYPE_RESET;
+  putBE32(msg + 1, static_cast<uint32_t>(argument));
+  return sendIn(m, msg, sizeof msg, ticks, OS_MSG_PRI_NORMAL, label);
+}
+
+void drain(OsMsgQId q) {
+  uint8_t scratch[MQ_MSG_SIZE];
+  while (osMsgQReceive(q, scratch, sizeof scratch, OS_NO_WAIT) != OS_ERROR) {
+  }
+}
+
+// The client's discard of every unread message on both sides. Each side's lock keeps the
+// discard from falling between a reader's receive and its taking-in of that message (or between
+// a block head and its chunk).
+void discardBoth(MqStream* m) {
+  osSemTake(m->inLock, OS_WAIT_FOREVER);
+  drain(m->inQ);
+  m->inRead = m->inEnd;
+  osSemGive(m->inLock);
+  osSemTake(m->outLock, OS_WAIT_FOREVER);
+  drain(m->outQ);
+  m->outRead = m->outEnd;
+  osSemGive(m->outLock);
+}
+
+bool lockRstb(MqStream* m) {
+  return osSemTake(m->rstb, ResourceWaitTicks(RSTB_WAIT_USEC)) == OS_OK;
+}
+void unlockRstb(MqStream* m) { osSemGive(m->rstb); }
+
+// A due service request: the request owner and the stream's own parser task run the hook at once
+// (the parser task must never queue to itself: with its input queue full it would wait on
+// itself); every other task hands it to the parser task as an urgent SNDCB.
+void issue_srq(MqStream* m) {
+  const OsTaskId self = osTaskIdSelf();
+  if ((m->requestOwner != 0 && self == m->requestOwner) ||
+      (m->parserTask != 0 && self == m->parserTask)) {
+    if (m->hook != nullptr) m->hook(m->hookArg[0], m->hookArg[1], m->hookArg[2]);
+    return;
+  }
+  const uint8_t msg[2] = {MQ_MTYPE_SNDCB, 1};
+  sendIn(m, msg, sizeof msg, OS_WAIT_FOREVER, OS_MSG_PRI_URGENT, "issue_srq");
+}
+
+ProcessExtraInfo* myInfo() { return MyProcessExtraInfo(); }
+
+void appendCurProg(const uint8_t* data, size_t length) {
+  ProcessExtraInfo* info = myInfo();
+  if (info != nullptr) {
+    mqAppendText(info->curProg, &info->curProgPos, reinterpret_cast<const char*>(data), length);
+  }
+}
+void appendCurResp(const void* data, size_t length) {
+  ProcessExtraInfo* info = myInfo();
+  if (info != nullptr) {
+    mqAppendText(info->curResp, &info->curRespPos, static_cast<const char*>(data), length);
+  }
+}
+
+bool isDataKind(uint8_t kind) {
+  return kind == MQ_MTYPE_BYTES || kind == MQ_MTYPE_BHEAD || kind == MQ_MTYPE_INDIR;
+}
+
+// One message of the parser side's input. 1: a message now lies between inRead and inEnd;
+// 0: a control message was acted on; negative: the failure (already reported).
+int takeInput(MqStream* m) {
+  uint8_t* buf = m->inBuf;
+  int n;
+  for (;;) {
+    osSemTake(m->inLock, OS_WAIT_FOREVER);
+    n = osMsgQReceive(m->inQ, buf, m->inSize, OS_NO_WAIT);
+    if (n != OS_ERROR) break;
+    const int err = osErrnoGet();
+    osSemGive(m->inLock);
+    if (err != OS_E_UNAVAILABLE) {
+      traceQueueError("inMQ receive");
+      return -1;
+    }
+    if (osSemTake(m->inSignal, OS_WAIT_FOREVER) != OS_OK) {
+      traceQueueError("inMQ receive");
+      return -1;
+    }
+  }
+  struct Unlock {
+    MqStream* m;
+    bool held = true;
+    void release() {
+      if (held) osSemGive(m->inLock);
+      held = false;
+    }
+    ~Unlock() { release(); }
+  } unlock{m};
+  logTraffic("mq_get_char", false, buf, static_cast<size_t>(n), false);
+  if (n == 0) {
+    postError(-310, "Empty stream message queue message.");
+    return -2;
+  }
+  const uint8_t kind = buf[0];
+  switch (kind) {
+    case MQ_MTYPE_BYTES:
+      m->inKind = kind;
+      m->inStart = buf + 1;
+      m->inRead = m->inStart;
+      m->inEnd = buf + n;
+      return 1;
+    case MQ_MTYPE_BHEAD: {
+      const int c = osMsgQReceive(m->inQ, buf, m->inSize, OS_WAIT_FOREVER);
+      if (c == OS_ERROR) {
+        traceQueueError("inMQ receive");
+        return -1;
+      }
+      logTraffic("mq_get_char", false, buf, static_cast<size_t>(c), true);
+      if (c == 0) {
+        postError(-310, "Empty stream message queue message.");
+        return -2;
+      }
+      m->inKind = kind;
+      m->inStart = buf;
+      m->inRead = buf;
+      m->inEnd = buf + c;
+      return 1;
+    }
+    case MQ_MTYPE_INDIR: {
+      if (static_cast<size_t>(n) != MQ_INDIR_LENGTH) {
+        postError(-310, "Invalid stream MQ indirect message.");
+        return -4;
+      }
+      const auto* data = reinterpret_cast<const uint8_t*>(getBEPtr(buf + 1));
+      m->inKind = kind;
+      m->inStart = data;
+      m->inRead = data;
+      m->inEnd = data + getBE32(buf + 1 + MQ_PTR);
+      return 1;
+    }
+    case MQ_MTYPE_INTQ:
+    case MQ_MTYPE_UNTQ:
+    case MQ_MTYPE_END:
+      if (n > 2) {
+        postError(-310, kind == MQ_MTYPE_INTQ   ? "Invalid stream MQ INTQ message."
+                        : kind == MQ_MTYPE_UNTQ ? "Invalid stream MQ UNTQ message."
+                                                : "Invalid stream MQ END message.");
+        return -5;
+      }
+      if (n == 1) buf[1] = 0;
+      m->inKind = kind;
+      m->inStart = buf + 1;
+      m->inRead = m->inStart;
+      m->inEnd = buf + 2;
+      return 1;
+    case MQ_MTYPE_EOF:
+    case MQ_MTYPE_DCAS:
+      if (n != 1) {
+        postError(-310, kind == MQ_MTYPE_EOF ? "Invalid stream MQ EOF message."
+                                             : "Invalid stream MQ DCAS message.");
+        return -6;
+      }
+      m->inKind = kind;
+      m->inStart = buf + 1;
+      m->inRead = m->inStart;
+      m->inEnd = buf + 2;
+      return 1;
+    default:
+      break;
+  }
+  // Control messages: the lock is not held while acting, since acting may wait on the output.
+  uint8_t msg[MQ_MSG_SIZE];
+  std::memcpy(msg, buf, static_cast<size_t>(n));
+  unlock.release();
+  switch (kind) {
+    case MQ_MTYPE_SETCR:
+      postError(-310, "Unexpected Set CB result in input queue.");
+      return -3;
+    case MQ_MTYPE_SETCB: {
+      if (static_cast<size_t>(n) != MQ_SETCB_LENGTH) {
+        postError(-310, "Invalid stream MQ set CB message.");
+        return -3;
+      }
+      const int32_t result =
+          mqCallbackSetup != nullptr
+              ? mqCallbackSetup(getBE32(msg + 1), getBE32(msg + 5), getBE32(msg + 9),
+                                getBE32(msg + 13))
+              : -1;
+      uint8_t reply[MQ_SETCR_LENGTH];
+      reply[0] = MQ_MTYPE_SETCR;
+      putBE32(reply + 1, static_cast<uint32_t>(osTaskIdSelf()));
+      putBE32(reply + 5, static_cast<uint32_t>(result));
+      sendOut(m, reply, sizeof reply, "outMQ send CB");
+      return 0;
+    }
+    case MQ_MTYPE_SNDCB:
+      if (n != 2) {
+        postError(-310, "Invalid stream MQ send CB message.");
+        return -3;
+      }
+      if (msg[1] != 1) {
+        postError(-310, "Unknown stream MQ send CB message ctype = %d", msg[1]);
+        return -3;
+      }
+      if (m->hook != nullptr) m->hook(m->hookArg[0], m->hookArg[1], m->hookArg[2]);
+      return 0;
+    case MQ_MTYPE_WAIT:
+      if (osSemGive(m->waitSem) != OS_OK) {
+        postError(-310, "Error giving message queue wait semaphore.");
+        return -7;
+      }
+      return 0;
+    case MQ_MTYPE_PINFO: {
+      uint8_t reply[MQ_PINFO_LENGTH];
+      reply[0] = MQ_MTYPE_PINFO;
+      putBE32(reply + 1, static_cast<uint32_t>(osTaskIdSelf()));
+      sendOut(m, reply, sizeof reply, "outMQ send");
+      return 0;
+    }
+    case MQ_MTYPE_RESET:
+      if (static_cast<size_t>(n) >= MQ_RESET_LENGTH) {
+        ProcessExtraInfo* info = myInfo();
+        if (info != nullptr) info->streamArg = static_cast<int32_t>(getBE32(msg + 1));
+      }
+      PyxPBufReset();
+      return 0;
+    default:
+      return 0;  // unknown kinds read as white space
+  }
+}
+
+int16_t deliver(MqStream* m) {
+  const uint8_t byte = *m->inRead++;
+  switch (m->inKind) {
+    case MQ_MTYPE_INTQ: return static_cast<int16_t>(SCPI_CH_INTERRUPTED | byte);
+    case MQ_MTYPE_UNTQ: return static_cast<int16_t>(SCPI_CH_UNTERMINATED | byte);
+    case MQ_MTYPE_END: return static_cast<int16_t>(SCPI_CH_END | byte);
+    case MQ_MTYPE_EOF: return SCPI_CH_EOF;
+    case MQ_MTYPE_DCAS: return SCPI_CH_DCAS;
+    default:
+      appendCurProg(&byte, 1);
+      return byte;
+  }
+}
+
+// Runs one put under "RSTB" inside an error frame; an error that unwinds it is kept as the
+// task's caughtValue and the lock is given back.
+template <typename Body>
+int16_t underRstb(MqStream* m, Body&& body) {
+  if (!lockRstb(m)) {
+    postError(-310, "Error locking serial poll byte resource.");
+    return -1;
+  }
+  int16_t result = 0;
+  const int32_t caught = CatchLongJump([&] { result = body(); });
+  unlockRstb(m);
+  return caught != 0 ? static_cast<int16_t>(-1) : result;
+}
+
+}  // namespace
+
+int mqTicks(uint32_t microseconds) {
+  const uint64_t ticks =
+      (static_cast<uint64_t>(microseconds) / 1000) * static_cast<uint64_t>(osClkRateGet()) / 1000;
+  return static_cast<int>(std::min<uint64_t>(ticks, 0x7fffffff));
+}
+
+const char* mtypeName(uint8_t kind) {
+  static const char* const names[] = {"[SETCB]", "[SETCR]", "[SNDCB]", "[BYTES]", "[BHEAD]",
+                                      "[INDIR]", "[INTQ]",  "[UNTQ]",  "[END]",   "[EOF]",
+                                      "[DCAS]",  "[WAIT]",  "[PINFO]", "[RESET]"};
+  return kind < sizeof names / sizeof names[0] ? names[kind] : "[<mtype?>]";
+}
+
+void mqAppendText(char* text, char** position, const char* data, size_t length) {
+  const auto used = static_cast<size_t>(*position - text);
+  if (used > TEXT_RULE_LIMIT - 1) return;
+  const size_t room = std::min(length, static_cast<size_t>(TEXT_RULE_LIMIT) - used);
+  size_t i = 0;
+  for (; i < room; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c > 0x7E) break;
+    text[used + i] = static_cast<char>(c);
+  }
+  text[used + i] = '\0';
+  *position = text + used + i;
+}
+
+// ---- creation and closing -------------------------------------------------------------------
+
+MqStream* mq_open(PyxMemMgr* mm, int32_t streamArg) {
+  auto* m = static_cast<MqStream*>(mm->memCalloc(mm, 1, sizeof(MqStream)));
+  if (m == nullptr) {
+    postError(-310, "Error allocating message queue.");
+    return nullptr;
+  }
+  m->base.getCharFast = mq_get_char;
+  m->base.ops = &mq_vectors;
+  m->base.memmgr = mm;
+  m->inSize = MQ_MSG_SIZE;
+  m->outSize = MQ_MSG_SIZE;
+  m->inKind = MQ_MTYPE_BYTES;
+  m->outKind = MQ_MTYPE_BYTES;
+  m->stbEnable = 0xFF;
+  m->streamArg = streamArg;
+  auto fail = [&](const char* text) {
+    if (text != nullptr) postError(-310, "%s", text);
+    mq_close(&m->base);
+    return nullptr;
+  };
+  m->waitSem = osSemBCreate(OS_SEM_Q_FIFO, OsSemInitial::Empty);
+  if (m->waitSem == nullptr) return fail("Error creating message queue wait semaphore.");
+  m->rstb = RegisterResource("RSTB", 1, 1);
+  if (m->rstb == nullptr) return fail("Error creating serial poll byte resource.");
+  m->inBuf = static_cast<uint8_t*>(mm->memCalloc(mm, 1, MQ_MSG_SIZE));
+  if (m->inBuf == nullptr) return fail("Error allocating message queue in buffer.");
+  m->outBuf = static_cast<uint8_t*>(mm->memCalloc(mm, 1, MQ_MSG_SIZE));
+  if (m->outBuf == nullptr) return fail("Error allocating message queue out buffer.");
+  m->inStart = m->inRead = m->inEnd = m->inBuf;
+  m->outStart = m->outRead = m->outEnd = m->outBuf;
+  m->inLock = osSemMCreate(OS_SEM_Q_PRIORITY | OS_SEM_INVERSION_SAFE);
+  m->outLock = osSemMCreate(OS_SEM_Q_PRIORITY | OS_SEM_INVERSION_SAFE);
+  m->inSignal = osSemBCreate(OS_SEM_Q_FIFO, OsSemInitial::Empty);
+  if (m->inLock == nullptr || m->outLock == nullptr || m->inSignal == nullptr) {
+    return fail("Error creating message queue wait semaphore.");
+  }
+  m->inQ = osMsgQCreate(MQ_MAX_MSGS, MQ_MSG_SIZE, OS_MSG_Q_FIFO);
+  if (m->inQ == nullptr) {
+    traceQueueError("inMQ create");
+    return fail(nullptr);
+  }
+  m->outQ = osMsgQCreate(MQ_MAX_MSGS, MQ_MSG_SIZE, OS_MSG_Q_FIFO);
+  if (m->outQ == nullptr) {
+    traceQueueError("outMQ create");
+    return fail(nullptr);
+  }
+  return m;
+}
+
+ScpiStream* mq_open_vec(PyxMemMgr* mm) {
+  MqStream* m = mq_open(mm, -1);
+  return m != nullptr ? &m->base : nullptr;
+}
+
+int16_t mq_close(ScpiStream* s) {
+  MqStream* m = mqOf(s);
+  if (m == nullptr) return 0;
+  if (m->inQ != nullptr && osMsgQDelete(m->inQ) != OS_OK) traceQueueError("inMQ delete");
+  if (m->outQ != nullptr && osMsgQDelete(m->outQ) != OS_OK) traceQueueError("outMQ delete");
+  PyxMemMgr* mm = m->base.memmgr;
+  if (m->inBuf != nullptr) mm->memFree(mm, m->inBuf);
+  if (m->outBuf != nullptr) mm->memFree(mm, m->outBuf);
+  if (m->waitSem != nullptr) osSemDelete(m->waitSem);
+  if (m->inLock != nullptr) osSemDelete(m->inLock);
+  if (m->outLock != nullptr) osSemDelete(m->outLock);
+  if (m->inSignal != nullptr) osSemDelete(m->inSignal);
+  if (m->rstb != nullptr) UnRegisterResource(m->rstb);
+  mm->memFree(mm, m);
+  return 0;
+}
+
+// ---- parser side: reading --------------------------------------------------------------------
+
+int16_t mq_get_char(ScpiStream* s) {
+  MqStream* m = mqOf(s);
+  m->parserTask = osTaskIdSelf();
+  for (;;) {
+    if (m->inRead < m->inEnd) return deliver(m);
+    const int r = takeInput(m);
+    // A failing queue or a malformed message ends the input: the failure was reported, and the
+    // lexer knows no negative codes.
+    if (r < 0) return SCPI_CH_EOF;
+    if (r == 0) return 0;
+  }
+}
+
+void mq_unget_char(ScpiStream* s) {
+  MqStream* m = mqOf(s);
+  if (m->inRead <= m->inStart) return;
+  --m->inRead;
+  const uint8_t c = *m->inRead;
+  ProcessExtraInfo* info = myInfo();
+  if (isDataKind(m->inKind) && c >= 0x20 && c <= 0x7E && info != nullptr &&
+      info->curProgPos > info->curProg) {
+    *--info->curProgPos = '\0';
+  }
+}
+
+int32_t mq_get_block(ScpiStream* s, uint8_t* buffer, uint32_t n) {
+  MqStream* m = mqOf(s);
+  m->parserTask = osTaskIdSelf();
+  uint32_t count = 0;
+  while (count < n) {
+    if (m->inRead >= m->inEnd) {
+      if (takeInput(m) < 0) break;
+      continue;
+    }
+    if (!isDataKind(m->inKind)) break;  // a code stays to be read next
+    const auto take = std::min<uint32_t>(n - count, static_cast<uint32_t>(m->inEnd - m->inRead));
+    std::memcpy(buffer + count, m->inRead, take);
+    appendCurProg(m->inRead, take);
+    m->inRead += take;
+    count += take;
+  }
+  return static_cast<int32_t>(count);
+}
+
+// ---- parser side: writing --------------------------------------------------------------------
+
+int16_t mq_put_char(ScpiStream* s, int16_t code) {
+  MqStream* m = mqOf(s);
+  return underRstb(m, [&]() -> int16_t {
+    uint8_t msg[2];
+    size_t length = 2;
+    if (code == SCPI_CH_EOF) {
+      msg[0] = MQ_MTYPE_EOF;
+      length = 1;
+    } else if (code == SCPI_CH_DCAS) {
+      msg[0] = MQ_MTYPE_DCAS;
+      length = 1;
+    } else if ((code & 0x100) != 0) {
+      msg[0] = MQ_MTYPE_END;
+      msg[1] = static_cast<uint8_t>(code);
+    } else {
+      msg[0] = MQ_MTYPE_BYTES;
+      msg[1] = static_cast<uint8_t>(code);
+      appendCurResp(msg + 1, 1);
+    }
+    sendOut(m, msg, length, "outMQ send");
+    if (msg[0] == MQ_MTYPE_END) m->responsePending = 1;
+    mq_spoll_set(s, STB_MAV);
+    return 0;
+  });
+}
+
+int16_t mq_put_block(ScpiStream* s, const void* data, uint32_t length) {
+  if (length == 0) return 0;
+  MqStream* m = mqOf(s);
+  return underRstb(m, [&]() -> int16_t {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (uint32_t done = 0; done < length;) {
+      const uint32_t chunk = std::min<uint32_t>(length - done, MQ_MSG_SIZE);
+      const uint8_t head = MQ_MTYPE_BHEAD;
+      sendOut(m, &head, 1, "outMQ send");
+      sendOut(m, bytes + done, chunk, "outMQ send", true);
+      done += chunk;
+    }
+    appendCurResp(data, length);
+    ProcessExtraInfo* info = myInfo();
+    if (info != nullptr) {
+      if (info->xmitHook != nullptr) {
+        info->xmitHook(info->xmitHookArg, static_cast<const char*>(data),
+                       static_cast<int>(length));
+      }
+      if (info->xmitHook2 != nullptr) {
+        info->xmitHook2(info->xmitHook2Arg, static_cast<const char*>(data),
+                        static_cast<int>(length));
+      }
+    }
+    mq_spoll_set(s, STB_MAV);
+    return 0;
+  });
+}
+
+int16_t mq_put_block_unbuff(ScpiStream* s, const void* data, uint32_t length) {
+  if (length == 0) return 0;
+  MqStream* m = mqOf(s);
+  return underRstb(m, [&]() -> int16_t {
+    uint8_t msg[MQ_INDIR_LENGTH];
+    msg[0] = MQ_MTYPE_INDIR;
+    putBEPtr(msg + 1, reinterpret_cast<uintptr_t>(data));
+    putBE32(msg + 1 + MQ_PTR, length);
+    ProcessExtraInfo* info = myInfo();
+    const uintptr_t words[4] = {
+        info != nullptr ? reinterpret_cast<uintptr_t>(info->xmitHookArg) : 0,
+        info != nullptr ? reinterpret_cast<uintptr_t>(info->xmitHook) : 0,
+        info != nullptr ? reinterpret_cast<uintptr_t>(info->xmitHook2Arg) : 0,
+        info != nullptr ? reinterpret_cast<uintptr_t>(info->xmitHook2) : 0};
+    for (int i = 0; i < 4; ++i) putBEPtr(msg + 1 + MQ_PTR + MQ_WORD + i * MQ_PTR, words[i]);
+    sendOut(m, msg, sizeof msg, "outMQ send");
+    appendCurResp(data, length);
+    mq_spoll_set(s, STB_MAV);
+    return 0;
+  });
+}
+
+int16_t mq_void(ScpiStream*) { return 0; }
+
+int16_t mq_control(ScpiStream* s, const uint32_t* code) {
+  if (code == nullptr || *code != ioc_release_error) return 0;
+  MqStream* m = mqOf(s);
+  osSemTake(m->outLock, OS_WAIT_FOREVER);
+  drain(m->outQ);
+  m->outRead = m->outEnd;
+  osSemGive(m->outLock);
+  if (lockRstb(m)) {
+    m->stb = static_cast<uint8_t>(m->stb & ~(STB_MAV | STB_RQS));
+    unlockRstb(m);
+  }
+  m->responsePending = 0;
+  if (sendReset(m, m->streamArg, mqTicks(CONTROL_SEND_USEC), "inMQ send reset") != 0) return -1;
+  return 0;
+}
+
+// ---- status byte ---------------------------------------------------------------------------
+
+int16_t mq_spoll_set(ScpiStream* s, uint8_t bits) {
+  MqStream* m = mqOf(s);
+  if (!lockRstb(m)) return -1;
+  const uint8_t old = m->stb;
+  uint8_t now = old | bits;
+  const uint8_t en = m->stbEnable;
+  bool due = false;
+  if ((now & en) != 0 && (en & old & bits) != (en & bits)) {
+    now |= STB_RQS;
+    due = true;
+  }
+  m->stb = now;
+  unlockRstb(m);
+  if (due) issue_srq(m);
+  return 0;
+}
+
+int16_t mq_spoll_clear(ScpiStream* s, uint8_t mask) {
+  MqStream* m = mqOf(s);
+  if (!lockRstb(m)) return -1;
+  m->stb = static_cast<uint8_t>(m->stb & ~mask);
+  unlockRstb(m);
+  return 0;
+}
+
+uint8_t mq_spoll_read(ScpiStream* s) {
+  MqStream* m = mqOf(s);
+  if (!lockRstb(m)) return m->stb;
+  const uint8_t value = m->stb;
+  m->stb = static_cast<uint8_t>(m->stb & ~STB_RQS);
+  unlockRstb(m);
+  return value;
+}
+
+int16_t mq_spoll_en_set(ScpiStream* s, uint8_t mask) {
+  MqStream* m = mqOf(s);
+  if (!lockRstb(m)) return -1;
+  const uint8_t old = m->stb;
+  const bool due = ((old & mask) & ~(m->stbEnable & old)) != 0;
+  m->stbEnable = mask;
+  unlockRstb(m);
+  if (due) issue_srq(m);
+  return 0;
+}
+
+uint8_t mq_spoll_en_read(ScpiStream* s) { return mqOf(s)->stbEnable; }
+
+uint8_t mq_srq_is_set(MqStream* s) { return (s->stb & STB_RQS) != 0 ? 1 : 0; }
+
+// ---- client side ---------------------------------------------------------------------------
+
+int mq_send(MqStream* m, const void* data, uint32_t length, uint32_t timeoutUsec) {
+  const int ticks = ticksOrForever(timeoutUsec);
+  if (m->responsePending) {
+    InstrumentCommErrorHook("mq_send: INTERRUPTED query detected.");
+    discardBoth(m);
+    if (sendReset(m, m->streamArg, ticks, "inMQ send") != 0) return -1;
+    const uint8_t intq = MQ_MTYPE_INTQ;
+    if (sendIn(m, &intq, 1, ticks, OS_MSG_PRI_NORMAL, "inMQ send") != 0) return -1;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t chunk = std::min<uint32_t>(length - done, MQ_MSG_SIZE);
+    const uint8_t head = MQ_MTYPE_BHEAD;
+    if (sendIn(m, &head, 1, ticks, OS_MSG_PRI_NORMAL, "inMQ send") != 0) return -1;
+    if (sendIn(m, bytes + done, chunk, ticks, OS_MSG_PRI_NORMAL, "inMQ send", true) != 0) {
+      return -2;
+    }
+    done += chunk;
+  }
+  return 0;
+}
+
+namespace {
+
+// Takes in the next output message for the client. 1 taken, 0 skipped, negative failure.
+int takeOutput(MqStream* m, int ticks) {
+  uint8_t* buf = m->outBuf;
+  osSemTake(m->outLock, OS_WAIT_FOREVER);
+  struct Unlock {
+    OsSemId sem;
+    ~Unlock() { osSemGive(sem); }
+  } unlock{m->outLock};
+  const int n = osMsgQReceive(m->outQ, buf, m->outSize, std::max(ticks, 1));
+  if (n == OS_ERROR) {
+    traceQueueError("outMQ receive");
+    return -1;
+  }
+  logTraffic("mq_get", false, buf, static_cast<size_t>(n), false);
+  if (n == 0) {
+    postError(-310, "Empty stream message queue message.");
+    return -2;
+  }
+  const uint8_t kind = buf[0];
+  switch (kind) {
+    case MQ_MTYPE_SETCB:
+    case MQ_MTYPE_SETCR:
+      postError(-310, "Unexpected Set CB message in output queue.");
+      return -3;
+    case MQ_MTYPE_SNDCB:
+      postError(-310, "Unexpected Send CB message in output queue.");
+      return -3;
+    case MQ_MTYPE_BYTES:
+      m->outKind = kind;
+      m->outStart = buf + 1;
+      m->outRead = m->outStart;
+      m->outEnd = buf + n;
+      return 1;
+    case MQ_MTYPE_BHEAD: {
+      const int c = osMsgQReceive(m->outQ, buf, m->outSize, std::max(ticks, 1));
+      if (c == OS_ERROR) {
+        traceQueueError("outMQ receive");
+        return -1;
+      }
+      if (c == 0) {
+        postError(-310, "Empty stream message queue message.");
+        return -2;
+      }
+      m->outKind = kind;
+      m->outStart = buf;
+      m->outRead = buf;
+      m->outEnd = buf + c;
+      return 1;
+    }
+    case MQ_MTYPE_INDIR: {
+      if (static_cast<size_t>(n) != MQ_INDIR_LENGTH) {
+        postError(-310, "Invalid stream MQ indirect message.");
+        return -4;
+      }
+      const auto* data = reinterpret_cast<const uint8_t*>(getBEPtr(buf + 1));
+      m->outKind = kind;
+      m->outStart = data;
+      m->outRead = data;
+      m->outEnd = data + getBE32(buf + 1 + MQ_PTR);
+      const uint8_t* w = buf + 1 + MQ_PTR + MQ_WORD;
+      m->xmit[0].arg = reinterpret_cast<void*>(getBEPtr(w));
+      m->xmit[0].function = reinterpret_cast<XmitHookFn>(getBEPtr(w + MQ_PTR));
+      m->xmit[1].arg = reinterpret_cast<void*>(getBEPtr(w + 2 * MQ_PTR));
+      m->xmit[1].function = reinterpret_cast<XmitHookFn>(getBEPtr(w + 3 * MQ_PTR));
+      return 1;
+    }
+    case MQ_MTYPE_INTQ:
+    case MQ_MTYPE_UNTQ:
+    case MQ_MTYPE_END:
+      if (n > 2) {
+        postError(-310, kind == MQ_MTYPE_INTQ   ? "Invalid stream MQ INTQ message."
+                        : kind == MQ_MTYPE_UNTQ ? "Invalid stream MQ UNTQ message."
+                                                : "Invalid stream MQ END message.");
+        return -5;
+      }
+      if (n == 1) buf[1] = 0;
+      m->outKind = kind;
+      m->outStart = buf + 1;
+      m->outRead = m->outStart;
+      m->outEnd = buf + 2;
+      return 1;
+    case MQ_MTYPE_EOF:
+      if (n > 1) {
+        postError(-310, "Invalid stream MQ EOF message.");
+        return -6;
+      }
+      m->outKind = kind;
+      m->outStart = buf + 1;
+      buf[1] = 0;
+      m->outRead = m->outStart;
+      m->outEnd = buf + 2;
+      return 1;
+    default:
+      return 0;  // device clear, replies and unknown kinds are skipped
+  }
+}
+
+bool outputEmpty(MqStream* m) {
+  return m->outRead >= m->outEnd && osMsgQNumMsgs(m->outQ) <= 0;
+}
+
+}  // namespace
+
+int mq_get(MqStream* m, void* buffer, uint32_t* size, uint32_t timeoutUsec, uint8_t terminator,
+           uint8_t* endFlag) {
+  *endFlag = 0;
+  const uint32_t capacity = *size;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t copied = 0;
+  TqTimerValue start;
+  readTqTimer(&start);
+  bool stop = false;
+  while (copied < capacity && !stop) {
+    if (m->outRead >= m->outEnd) {
+      while (osMsgQNumMsgs(m->outQ) <= 0) {
+        if (timeSince(&start) >= timeoutUsec) {
+          InstrumentCommErrorHook("mq_get: UNTERMINATED query detected.");
+          discardBoth(m);
+          const uint8_t untq = MQ_MTYPE_UNTQ;
+          sendIn(m, &untq, 1, mqTicks(CONTROL_SEND_USEC), OS_MSG_PRI_NORMAL, "inMQ send");
+          *size = 0;
+          return -1;
+        }
+        YieldCPU(CLIENT_POLL_USEC);
+      }
+      const uint32_t spent = timeSince(&start);
+      const int r = takeOutput(m, mqTicks(spent < timeoutUsec ? timeoutUsec - spent : 0));
+      if (r < 0) {
+        *size = copied;
+        return r;
+      }
+      continue;
+    }
+    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(m->outEnd - m->outRead),
+                                     capacity - copied);
+    if (terminator != 0) {
+      const void* hit = std::memchr(m->outRead, terminator, n);
+      if (hit != nullptr) n = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - m->outRead) + 1;
+    }
+    std::memcpy(out + copied, m->outRead, n);
+    const uint8_t* last = m->outRead + n - 1;
+    m->outRead += n;
+    copied += n;
+    switch (m->outKind) {
+      case MQ_MTYPE_INDIR:
+        for (const MqXmitHook& hook : m->xmit) {
+          if (hook.function != nullptr) {
+            hook.function(hook.arg, reinterpret_cast<const char*>(last), static_cast<int>(n));
+          }
+        }
+        break;
+      case MQ_MTYPE_INTQ:
+      case MQ_MTYPE_UNTQ:
+        if (out[copied - 1] == 0) --copied;
+        stop = true;
+        break;
+      case MQ_MTYPE_END:
+        *endFlag = 1;
+        m->responsePending = 0;
+        if (out[copied - 1] == 0) --copied;
+        stop = true;
+        break;
+      case MQ_MTYPE_EOF:
+        --copied;
+        stop = true;
+        break;
+      default:
+        break;
+    }
+  }
+  *size = copied;
+  if (outputEmpty(m) && lockRstb(m)) {
+    if (outputEmpty(m)) m->stb = static_cast<uint8_t>(m->stb & ~STB_MAV);
+    unlockRstb(m);
+  }
+  return 0;
+}
+
+int mq_wait(MqStream* m, uint32_t timeoutUsec) {
+  osSemTake(m->waitSem, OS_NO_WAIT);  // a stale give from an earlier wait that timed out
+  const int ticks = mqTicks(timeoutUsec);
+  if (sendKind(m, MQ_MTYPE_WAIT, timeoutUsec, "inMQ send") != 0) return -1;
+  if (osSemTake(m->waitSem, ticks) != OS_OK) {
+    postError(-310, "Error waiting for msg queue semaphore.");
+    return -2;
+  }
+  return 0;
+}
+
+int mq_send_eof(MqStream* m, uint32_t timeoutUsec) {
+  return sendKind(m, MQ_MTYPE_EOF, timeoutUsec, "inMQ send");
+}
+
+int mq_send_dcas(MqStream* m, uint32_t timeoutUsec) {
+  return sendKind(m, MQ_MTYPE_DCAS, timeoutUsec, "inMQ send");
+}
+
+int mq_send_reset(MqStream* m, int32_t streamArg, uint32_t timeoutUsec) {
+  m->streamArg = streamArg;
+  return sendReset(m, streamArg, mqTicks(timeoutUsec), "inMQ send");
+}
+
+int mq_getParserInfo(MqStream* m, OsTaskId* taskId) {
+  uint8_t msg[MQ_PINFO_LENGTH] = {MQ_MTYPE_PINFO, 0, 0, 0, 0};
+  if (sendIn(m, msg, sizeof msg, OS_WAIT_FOREVER, OS_MSG_PRI_NORMAL, "inMQ send") != 0) {
+    return -1;
+  }
+  uint8_t reply[MQ_MSG_SIZE];
+  const int n = osMsgQReceive(m->outQ, reply, MQ_PINFO_LENGTH, mqTicks(PINFO_WAIT_USEC));
+  if (n < static_cast<int>(MQ_PINFO_LENGTH)) {
+    traceQueueError("outMQ receive");
+    return -1;
+  }
+  *taskId = static_cast<OsTaskId>(getBE32(reply + 1));
+  return 0;
+}
+
+int mq_setupCallBack(MqStream* m, MqSrqHook hook, uint32_t a, uint32_t b, uint32_t c,
+                     uint32_t d) {
+  if (hook == nullptr) {
+    m->requestOwner = 0;
+    m->hook = nullptr;
+    m->hookArg[0] = a;
+    m->hookArg[1] = 0;
+    m->hookArg[2] = 0;
+    return 0;
+  }
+  uint8_t msg[MQ_SETCB_LENGTH];
+  msg[0] = MQ_MTYPE_SETCB;
+  putBE32(msg + 1, a);
+  putBE32(msg + 5, b);
+  putBE32(msg + 9, c);
+  putBE32(msg + 13, d);
+  if (sendIn(m, msg, sizeof msg, OS_WAIT_FOREVER, OS_MSG_PRI_NORMAL, "inMQ send") != 0) return 8;
+  TqTimerValue start;
+  readTqTimer(&start);
+  for (;;) {
+    uint8_t reply[MQ_MSG_SIZE];
+    const int n =
+        osMsgQReceive(m->outQ, reply, MQ_SETCR_LENGTH, mqTicks(SETCB_WAIT_USEC));
+    if (n == OS_ERROR) {
+      traceQueueError("outMQ receive");
+      return 8;
+    }
+    if (static_cast<size_t>(n) == MQ_SETCR_LENGTH && reply[0] == MQ_MTYPE_SETCR) {
+      m->requestOwner = static_cast<OsTaskId>(getBE32(reply + 1));
+      m->hook = hook;
+      m->hookArg[0] = a;
+      m->hookArg[1] = 0;
+      m->hookArg[2] = 0;
+      return static_cast<int>(static_cast<int32_t>(getBE32(reply + 5)));
+    }
+    if (timeSince(&start) >= SETCB_WAIT_USEC) {
+      postError(-310, "Output packet not result after setcb request.");
+      return 8;
+    }
+    traceMsg("mq_setupCallBack: Flushing mtype = %s", mtypeName(n > 0 ? reply[0] : 0xFF));
+  }
+}
+
+int mq_setupSRQEventHook(MqStream* m, MqSrqHook hook, uintptr_t a, uintptr_t b, uintptr_t c) {
+  m->hook = hook;
+  m->hookArg[0] = a;
+  m->hookArg[1] = b;
+  m->hookArg[2] = c;
+  return 0;
+}

@@ -1,0 +1,71 @@
+// Session user information: the typed data blocks every parser instance carries (one per command
+// subsystem, the response buffer PBUF and the client's address HOST), registered once in a master
+// list and copied into each new instance; and the response buffer in which query handlers build
+// their answers until the stream driver has transmitted them.
+//
+// Context: the master list is changed only at power-on. A response buffer is written by its
+// parser task while the task that transmits (a LAN server, a connection's client) advances its
+// sent mark through the transmit hook; each buffer has its own lock for that.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "platform/kernel/sem.h"
+
+struct PyxUserInfo {
+  uint32_t id;         // 0 for the sentinel
+  void* data;
+  uint32_t size;
+  PyxUserInfo* next;
+  PyxUserInfo* prev;
+};
+
+constexpr uint32_t PBUF_AREA_SIZE = 15000;
+
+struct PBufRecord {
+  OsSemId resource;  // "PBUF"
+  char* area;
+  char* openStart;   // start of the response being built; text before it is closed
+  char* writePos;
+  char* sent;        // how far closed text has been transmitted
+  char text[PBUF_AREA_SIZE];
+};
+
+// Packed id of a name of at most 4 characters (first character most significant); 0 for a bad
+// name (posted).
+uint32_t pyxUserInfoId(const char* name);
+extern const uint32_t PYX_UI_PBUF;  // "PBUF"
+extern const uint32_t PYX_UI_HOST;  // "HOST"
+
+// The master list: created by the library set-up, freed by its end.
+int pyxUserInfoMasterCreate();       // 0, or -1
+void pyxUserInfoMasterFree();
+PyxUserInfo* pyxUserInfoMaster();
+// 0; -1 no memory for the bytes or id 0; -2 no memory for the element; -4 id registered twice.
+int pyxRegisterUserInfo(uint32_t id, const void* templateBytes, uint32_t size);
+// A new instance list copied from the master list, or null (nothing is left allocated).
+PyxUserInfo* pyxUserInfoInstance(uint32_t clientAddress);
+// Frees an instance list with its blocks (and the lock of its PBUF copy).
+void pyxUserInfoFree(PyxUserInfo* list);
+
+PyxUserInfo* MyUserInfoPtr();
+void* pyxLookupUserInfo(PyxUserInfo* list, uint32_t id, uint8_t report);
+uint32_t PyxHostAddress(PyxUserInfo* list);
+
+// Response buffer cycle: open (PyxPBuf) -> write -> close (PyxPBufClosedResponse) -> transmitted
+// (the transmit hook advances sent) -> the next open rewinds once everything closed has gone.
+// PyxPBuf raises (-1) when its lock cannot be had; null when the list has no PBUF.
+PBufRecord* PyxPBuf(PyxUserInfo* list);
+void PyxPBufReset();
+char* PyxPBufPos(PBufRecord* record);
+int32_t PyxPBufSpace(PBufRecord* record);
+int PyxPBufSprintf(PBufRecord* record, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+int PyxPBufSprintfNoUpd(PBufRecord* record, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+int PyxPBufTrimTrailingComma(PBufRecord* record);
+char* PyxPBufClosedResponse(PBufRecord* record);
+char* PyxPBufClosedRespBlk(PBufRecord* record, uint32_t length);
+// Transmit hook: arg is the record; advances sent when the address lies in its area.
+void PyxPBufXmitHook(void* record, const char* address, int length);

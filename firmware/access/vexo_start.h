@@ -1,0 +1,27 @@
+// Start-up and stop of the firmware: vexo_start hands the bring-up to the task BOOT, which runs
+// the initialisation chain once with the power-on flag set; vexo_stop takes down the servers and
+// engines that would otherwise keep running; ResetInstrument is the *RST reset (flag clear) or
+// the whole chain again (flag set).
+//
+// Every initialiser takes the power-on flag (1 at power-on: allocate, register, start; 0: only
+// reset state) and passes it on unchanged. Context: vexo_start and vexo_stop run in the shell
+// task; the chain runs in BOOT; ResetInstrument(0) runs in a session's parser task.
+#pragma once
+
+#include <cstdint>
+
+struct IsvTable;
+
+// The instrument-state table handed to the parser library.
+extern const IsvTable inst_isvector;
+
+int vexo_start();
+int vexo_stop();
+void bootEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                intptr_t, intptr_t);
+int initInstrument(uint8_t powerOn);
+int initEnvironment(uint8_t powerOn);
+int initCommon(uint8_t powerOn);
+int initMassSpec(uint8_t powerOn);
+int initCommandSubsystems(uint8_t powerOn);
+int ResetInstrument(uint8_t powerOn);

@@ -1,0 +1,9 @@
+// The answer of a command form whose handler is not built (or not installed) yet: an execution
+// error naming the form, so that a host sees which command the instrument cannot run.
+#include "firmware/commands/command_args.h"
+
+#include "firmware/services/error_post.h"
+
+void cmdNotAvailable(const char* form) {
+  errorRaise(-310, "Command not available: %s", form != nullptr ? form : "?");
+}
