@@ -1,6 +1,7 @@
 // The simulated controller: reads its options, opens (or creates) the board's state folder, sets
 // up the flash disk, registers the platform's names and the built-in modules, starts the telnet
 // shell, runs the start-up script and then serves the shell on the console until its input ends.
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "controller/controller.h"
 #include "platform/board/board.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/net_hooks.h"
 #include "platform/kernel/kernel.h"
 #include "platform/shell/module.h"
 #include "platform/shell/shell.h"
@@ -180,6 +182,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "controller: cannot open the board's files in %s\n",
                  options.state.c_str());
     return 1;
+  }
+  // The board's one Ethernet interface, on the address the network services listen on.
+  uint8_t mac[6];
+  sysCpmEnetAddr(mac);
+  in_addr bound{};
+  if (inet_pton(AF_INET, options.bind.c_str(), &bound) == 1) {
+    const uint8_t netmask[4] = {255, 0, 0, 0};
+    osNetIfAttach("cpm0", mac, reinterpret_cast<const uint8_t*>(&bound.s_addr), netmask);
   }
   ShellLogin login;
   if (!setUpSettings(options, &login)) return 1;
