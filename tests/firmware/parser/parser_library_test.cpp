@@ -264,7 +264,8 @@ const ScpiLang kCommonLang = {&kCommon, nullptr, nullptr};
 class ParserLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    mm = os_memMgrOpen(nullptr);
+    static PyxMemMgr* shared = os_memMgrOpen(nullptr);
+    mm = shared;
     ASSERT_NE(mm, nullptr);
     stream.base = {stbGetChar, &kStbOps, {nullptr}};
     reporter = shr_open(mm, &S_inst_shreporter);

@@ -19,8 +19,13 @@ namespace {
 
 HrReporter* asReporter(HrTee* tee) { return reinterpret_cast<HrReporter*>(tee); }
 
+PyxMemMgr* memmgr() {
+  static PyxMemMgr* mm = os_memMgrOpen(nullptr);
+  return mm;
+}
+
 TEST(PostingHooks, BackgroundErrorsAndHappeningsReachEverySession) {
-  PyxMemMgr* mm = os_memMgrOpen(nullptr);
+  PyxMemMgr* mm = memmgr();
   HrTee* registers = hr_openTee(mm, 40);
   HrTee* errors = hr_openTee(mm, 40);
   HrReporter* session[2];
@@ -71,7 +76,7 @@ TEST(PostingHooks, BackgroundErrorsAndHappeningsReachEverySession) {
 }
 
 TEST(PostingHooks, ParserPathWritesTheEntryAsData) {
-  PyxMemMgr* mm = os_memMgrOpen(nullptr);
+  PyxMemMgr* mm = memmgr();
   HrReporter* r = shr_open(mm, &S_inst_shreporter);
   ScpiHandle scpi{};
   scpi.scpiHapreporter = r;

@@ -224,6 +224,7 @@ TEST(DebuggerInPlace, CloseGivesTheStreamItsOwnOperationsBack) {
 
 TEST(DebuggerRing, FormatsTheTrafficOfAMessage) {
   static std::vector<std::string> lines;
+  lines.clear();
   CodeStream s;
   s.base = {csGetChar, &kCodeOps, {memmgr()}};
   ScpiStream* dbg = sdbg_open(memmgr(), &s.base, SDBG_SEPARATE_STREAM, 8, 30);
