@@ -11,6 +11,7 @@
 #include "firmware/parser/evaluator.h"
 #include "firmware/parser/istate.h"
 #include "firmware/parser/message_catalogue.h"
+#include "firmware/parser/posting_hooks.h"
 #include "firmware/parser/pyx_os.h"
 #include "firmware/parser/reporter_tees.h"
 #include "firmware/parser/resource_locks.h"
@@ -174,20 +175,8 @@ void pyxParseEngine(intptr_t streamArg, intptr_t parser, intptr_t, intptr_t, int
 
 int parserFreeHook(void* parser) { return PyxFreeParserStructures(static_cast<ScpiHandle*>(parser)); }
 
-int parserWriteErrorHook(void* parser, int16_t classHap, const char* entry) {
-  auto* scpi = static_cast<ScpiHandle*>(parser);
-  auto* hr = static_cast<HrReporter*>(scpi->getHandle(scpi, "scpiHapreporter"));
-  if (hr == nullptr) return -1;
-  return hr->writeString(hr, classHap, "%s", entry);
-}
-
 int bkgdWriteHook(int16_t stdHap, int16_t altHap, const char* text) {
   return statusBkgdWriteString(stdHap, altHap, "%s", text);
-}
-
-void bkgdHappeningHook(int16_t hap) {
-  auto* tee = reinterpret_cast<HrReporter*>(PyxBkgdRegTeeHRHandle);
-  if (tee != nullptr) tee->write(tee, hap);
 }
 
 }  // namespace
@@ -254,11 +243,13 @@ int PyxInit(uint8_t powerOn, const IsvTable* istateTable, const RlLockTable* rlo
   rememberedShr = shrTable;
   rememberedBkgd = bkgdTable;
 
+  // The library files a task's posted errors with its own instance and signals background
+  // happenings through the register tee; background error texts go through the session layer,
+  // which keeps the homeless entries while no session exists.
+  PyxInstallPostingHooks(PyxBkgdRegTeeHRHandle, nullptr);
   ServicesHooks hooks;
   hooks.freeParser = parserFreeHook;
-  hooks.parserWriteError = parserWriteErrorHook;
   hooks.statusBkgdWriteString = bkgdWriteHook;
-  hooks.signalBkgdHappening = bkgdHappeningHook;
   hooks.recommendedTimeout = InstrumentRecommendedTimeout;
   ServicesHooksInstall(hooks);
   return 0;
