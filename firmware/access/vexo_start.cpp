@@ -9,6 +9,7 @@
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/commands/err_roots.h"
 #include "firmware/parser/evaluator.h"
 #include "firmware/parser/istate.h"
 #include "firmware/parser/status_tables.h"
@@ -90,10 +91,16 @@ int initMassSpec(uint8_t) {
   return 0;
 }
 
-int initCommandSubsystems(uint8_t) {
+int initCommandSubsystems(uint8_t powerOn) {
   traceMsg("Initializing Command Subsystems . . .");
-  // The command subsystems' initialisers join here, in their order, as they are built.
-  return 0;
+  // The command subsystems' initialisers join here, in their order, as they are built; the
+  // first failing one ends the chain.
+  return CatchLongJump([&] {
+    for (int (*init)(uint8_t) : {initErrSubsys}) {
+      const int status = init(powerOn);
+      if (status != 0) LongJump(status);
+    }
+  });
 }
 
 int initInstrument(uint8_t powerOn) {

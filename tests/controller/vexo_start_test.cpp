@@ -101,4 +101,16 @@ TEST_F(VexoStart, DefaultScriptStartsTheFirmwareWhichAnswersStopsAndStartsAgain)
   EXPECT_EQ(answers[6], "32\n") << output;
 }
 
+TEST_F(VexoStart, RefusedValueIsAnsweredWithItsErrorText) {
+  const std::string output = run(
+      "tqq \"*ESE 256\"\n"
+      "tqq \"*ESE 7;*ESE?\"\n");
+  const std::vector<std::string> answers = lastAnswers(output, 2);
+  ASSERT_EQ(answers.size(), 2u) << output;
+  // The first answer also holds the script lines that print no value.
+  EXPECT_NE(answers[0].find("-222,\""), std::string::npos) << answers[0];
+  EXPECT_NE(answers[0].find("*ESE 256): Data out of range\"\n"), std::string::npos) << answers[0];
+  EXPECT_EQ(answers[1], "7\n") << "the error was read away with its text";
+}
+
 }  // namespace

@@ -17,6 +17,7 @@ int16_t evaluate(SeHandle* se, ScpiFop* fop, void** response, int16_t*, uint8_t)
   if (fop->fcod == nullptr) return hap_OK;  // end of message
   WalkEvaluator* e = reinterpret_cast<WalkEvaluator*>(se);
   e->calls.push_back({fop->fcod, fop->query});
+  if (!e->callStubs) return hap_OK;
   const SeForm* form = fop->query ? fop->fcod->query : fop->fcod->command;
   if (form == nullptr || form->engine != SE_ENGINE_DIRECT) return hap_fail;
   return form->stub(e->handles[1], e->handles, fop, response);

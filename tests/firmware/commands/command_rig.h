@@ -23,6 +23,9 @@ struct WalkEvaluator {
   SeHandle base;  // first: the parser sees a SeHandle
   void* handles[16];
   std::vector<StubCall> calls;
+  // Off: the matched form is recorded but its stub is not called (hand-written handlers need a
+  // real session, which the handle objects here are not).
+  bool callStubs = true;
   WalkEvaluator();
 };
 

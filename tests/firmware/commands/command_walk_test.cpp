@@ -163,17 +163,21 @@ TEST(CommandWalk, EveryFormReachesItsStubAndAnswersNotAvailable) {
         const std::string text = args.empty() ? header : header + " " + args;
         SCOPED_TRACE("line " + std::to_string(f.line) + ": " + text);
         cmdtest::Rig rig;
+        // Hand-written handlers are driven through real sessions in their own tests.
+        const bool handWritten = f.binding == "extern";
+        rig.evaluator.callStubs = !handWritten;
         rig.parse(text);
         EXPECT_EQ(rig.errors(), std::vector<int16_t>{});
         ASSERT_EQ(rig.evaluator.calls.size(), 1u);
         EXPECT_EQ(rig.evaluator.calls[0].fcod, inst_sevaluator_FcodTable[code]);
         EXPECT_EQ(rig.evaluator.calls[0].query, query ? 1u : 0u);
+        ++walked;
+        if (handWritten) continue;
         const std::vector<std::string> entries = posts.take();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].rfind("-310,", 0), 0u) << entries[0];
         EXPECT_NE(entries[0].find("Command not available: " + answered), std::string::npos)
             << entries[0];
-        ++walked;
       }
     }
   }
