@@ -1,0 +1,43 @@
+// Service shell commands of the firmware: the acquisition engine's self tests and digital I/O
+// test, the simulation switches read by model detection and the command bus at start-up, the
+// network packet counter and the connection stress test. Context: the shell task (the self
+// tests run in the task TEST that vexo_selftest spawns).
+#pragma once
+
+#include <cstdint>
+
+// Simulation switches. They are only set here; model detection and the command bus read them
+// while they initialise, so a change counts from the next start.
+extern uint32_t SimulateModel;    // model faked when no electronics answer (initially 3)
+extern uint8_t AssumeSimulation;  // 1: the MS electronics are treated as absent
+extern uint8_t IgnoreTARN;        // 1: devices found on the TARN bus are ignored
+
+// The acquisition engine's tests, installed by the engine interface when it starts (it sits
+// above this layer). 0 or the first failure status. While one is missing the commands that need
+// it say so on the console and run nothing.
+struct VexoEngineTests {
+  int (*testAcquisitionEngine)() = nullptr;  // full self test, in the task TEST
+  int (*AE_DIOTest)() = nullptr;             // data-path echo test, in the calling task
+};
+void VexoEngineTestsInstall(const VexoEngineTests& tests);
+
+// Spawns TEST (n passes, values below 1 count as 1) and waits for it to end, without limit. 0.
+int vexo_selftest(int n);
+// Body of TEST: n passes of the engine self test, stopping after the first that fails.
+void selftestEngine(intptr_t n, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                    intptr_t, intptr_t, intptr_t);
+int vexo_DIOTest();
+
+// Packets received and sent by the controller's Ethernet interface over that many seconds. 0.
+int vexo_packets(int seconds);
+
+int vexo_simulate(int flag);
+int vexo_Quill();
+int vexo_heron();
+int vexo_heron1b();
+int vexo_heron1c();
+int vexo_heron1d();
+
+// n connections (at least 1), each running the command m times (at least 1); a null command runs
+// a short scan and reads its data. Returns the system-memory bytes the whole test consumed.
+int VexoTestConnection(int n, int m, const char* command);
