@@ -13,6 +13,7 @@
 #include <string>
 
 #include "controller/controller.h"
+#include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
@@ -31,6 +32,7 @@ struct Options {
   std::string bind = "127.0.0.1";
   int telnetPort = 2323;
   int lanPort = 5025;
+  bool portMapper = true;
   std::string script = "/flash/STARTUP";
   bool console = true;
   std::string loginName;
@@ -43,7 +45,9 @@ const char USAGE[] =
     "  --clock real|virtual     the kernel clock (default real)\n"
     "  --bind ADDRESS           address the network services listen on (default 127.0.0.1)\n"
     "  --telnet-port N          port of the telnet shell (default 2323; 0 picks a free port)\n"
-    "  --lan-port N             port of the LAN session server (default 5025)\n"
+    "  --lan-port N             port of the LAN session server (default 5025; 0 picks a free\n"
+    "                           port, printed when the server starts)\n"
+    "  --no-portmap             the LAN session server does not register with the port mapper\n"
     "  --script PATH            start-up script, a flash disk path (default /flash/STARTUP)\n"
     "  --no-console             no prompt on the console; commands are still read from standard\n"
     "                           input, and the controller ends when it ends\n"
@@ -70,6 +74,10 @@ int parseOptions(int argc, char** argv, Options* options) {
     }
     if (option == "--no-console") {
       options->console = false;
+      continue;
+    }
+    if (option == "--no-portmap") {
+      options->portMapper = false;
       continue;
     }
     if (i + 1 >= argc) {
@@ -213,6 +221,7 @@ int main(int argc, char** argv) {
     if (port > 0) osPrintf("controller: telnet shell on %s:%d\n", options.bind.c_str(), port);
   }
 
+  lanServerConfigure(options.lanPort, options.bind.c_str(), options.portMapper);
   shellScriptRun(options.script.c_str());
 
   std::string line;

@@ -6,6 +6,7 @@
 #include "firmware/access/exception_log.h"
 #include "firmware/access/ieee_common.h"
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/access/lan_server.h"
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/commands/command_tables.h"
@@ -79,10 +80,11 @@ int initEnvironment(uint8_t powerOn) {
   });
 }
 
-int initCommon(uint8_t) {
+int initCommon(uint8_t powerOn) {
   traceMsg("Initializing Vexo . . .");
-  // The LAN session variables, run clock, data buffer, command bus and real-time clock steps
-  // join here, in that order, as those subsystems become part of the firmware.
+  initVornVars(powerOn);
+  // The run clock, data buffer, command bus and real-time clock steps join here, in that
+  // order, as those subsystems become part of the firmware.
   return 0;
 }
 
@@ -131,7 +133,7 @@ int initInstrument(uint8_t powerOn) {
       note(initMassSpec(powerOn));
       note(initCommandSubsystems(powerOn));
     }));
-    // The LAN session server starts here once it is part of the firmware.
+    note(initVorn(powerOn));
     if (failure != 0) LongJump(failure);
   });
   if (outer != 0) {
@@ -165,8 +167,9 @@ int vexo_start() {
 
 int vexo_stop() {
   InitProcessInfo(0, 0);
-  // The LAN server, watchdogs, run event log, run control, remote cable and data buffer are
-  // stopped here, in that order, as they become part of the firmware.
+  termVorn();
+  // The watchdogs, run event log, run control, remote cable and data buffer are stopped here,
+  // in that order, as they become part of the firmware.
   PyxTerm();
   TermProcessInfo(0);
   return 0;

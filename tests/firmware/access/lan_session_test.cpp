@@ -1,0 +1,435 @@
+// The LAN session server over the wire: a controller process on loopback, and clients and a
+// callback listener that speak only the protocol's records.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "tests/firmware/access/lan_wire.h"
+
+namespace {
+
+using lanwire::Client;
+using lanwire::Controller;
+using lanwire::xdrOf;
+
+constexpr uint32_t LOOPBACK = 0x7F000001;
+
+class LanSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { controller_ = new Controller(false); }
+  static void TearDownTestSuite() {
+    delete controller_;
+    controller_ = nullptr;
+  }
+  void SetUp() override { ASSERT_GT(controller_->port(), 0) << controller_->output(); }
+  static int port() { return controller_->port(); }
+  static Controller* controller_;
+};
+Controller* LanSession::controller_ = nullptr;
+
+int countOf(const std::string& text, char c) {
+  return static_cast<int>(std::count(text.begin(), text.end(), c));
+}
+
+TEST_F(LanSession, IdnQueryAnswersWithEnd) {
+  Client c(port());
+  ASSERT_TRUE(c.ok());
+  const Lan_ConnectResp s = c.connect("inst0,1");
+  ASSERT_EQ(s.error, 0);
+  EXPECT_EQ(s.port, port());
+  EXPECT_EQ(s.maxRecvSize, 4096u);
+  const Lan_WriteResp w = c.write(s.sid, "*IDN?\n");
+  EXPECT_EQ(w.error, 0);
+  EXPECT_EQ(w.size, 6u);
+  const lanwire::ReadResult r = c.read(s.sid);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.reason, 4);
+  EXPECT_EQ(countOf(r.data, ','), 3) << r.data;
+  EXPECT_EQ(r.data.back(), '\n');
+  for (u_long proc : {LAN_PROC_TRIGGER, LAN_PROC_CLEAR, LAN_PROC_REMOTE, LAN_PROC_LOCAL}) {
+    EXPECT_EQ(c.generic(proc, s.sid), 0) << proc;
+  }
+  EXPECT_EQ(c.disconnect(s.sid), 0);
+  EXPECT_EQ(c.disconnect(s.sid), 4);  // gone
+}
+
+TEST_F(LanSession, DeviceNameGivesAddressAndInterfaceInformation) {
+  struct Row {
+    const char* device;
+    int address;
+    int info[5];
+  };
+  const Row rows[] = {
+      {"inst0,7", 7, {1, 2, 7, -1, 30}},     {"inst0, +12", 12, {1, 2, 12, -1, 30}},
+      {"inst0,45", 0, {1, 2, 0, -1, 30}},    {"inst0,-3", 0, {1, 2, 0, -1, 30}},
+      {"inst0,word", 0, {1, 2, 0, -1, 30}},  {"inst0", 31, {1, 1, -1, -1, 30}},
+  };
+  Client c(port());
+  for (const Row& row : rows) {
+    const Lan_ConnectResp s = c.connect(row.device);
+    ASSERT_EQ(s.error, 0) << row.device;
+    EXPECT_EQ(s.sid & 0xFF, row.address) << row.device;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.intf.info[i], row.info[i]) << row.device << " " << i;
+    EXPECT_EQ(c.disconnect(s.sid), 0);
+  }
+}
+
+TEST_F(LanSession, ThirdConnectIsRefusedAndAFreedAlternateIsReused) {
+  Client c(port());
+  const Lan_ConnectResp a = c.connect("x,3");
+  const Lan_ConnectResp b = c.connect("x,3");
+  ASSERT_EQ(a.error, 0);
+  ASSERT_EQ(b.error, 0);
+  EXPECT_NE(a.sid, b.sid);
+  EXPECT_EQ(c.connect("x,3").error, 9);
+  ASSERT_EQ(c.disconnect(a.sid), 0);
+  const Lan_ConnectResp again = c.connect("x,3");
+  ASSERT_EQ(again.error, 0);
+  EXPECT_NE(again.sid, a.sid);
+  // The reused slot's parser task serves the new session.
+  EXPECT_EQ(countOf(c.query(again.sid, "*IDN?\n"), ','), 3);
+  EXPECT_EQ(countOf(c.query(b.sid, "*IDN?\n"), ','), 3);
+  c.disconnect(again.sid);
+  c.disconnect(b.sid);
+}
+
+TEST_F(LanSession, AddressByteOf32OrMoreIsInvalidForEveryProcedure) {
+  Client c(port());
+  for (int low : {32, 0x7F, 0xFF}) {
+    const int sid = 0x100 | low;
+    EXPECT_EQ(c.write(sid, "*IDN?\n").error, 4) << low;
+    EXPECT_EQ(c.read(sid).error, 4) << low;
+    EXPECT_EQ(c.readstb(sid).error, 4) << low;
+    for (u_long proc : {LAN_PROC_TRIGGER, LAN_PROC_CLEAR, LAN_PROC_REMOTE, LAN_PROC_LOCAL}) {
+      EXPECT_EQ(c.generic(proc, sid), 4) << low << " proc " << proc;
+    }
+    EXPECT_EQ(c.lock(sid), 4) << low;
+    EXPECT_EQ(c.unlock(sid), 4) << low;
+    EXPECT_EQ(c.disconnect(sid), 4) << low;
+    EXPECT_EQ(c.docmd(sid, 0x20000, "\x18").error, 4) << low;
+    EXPECT_EQ(c.setCallback(sid, LOOPBACK, 1, "h"), 4) << low;
+  }
+}
+
+TEST_F(LanSession, WriteOfMoreThan4096BytesIsRefusedWhole) {
+  Client c(port());
+  const Lan_ConnectResp s = c.connect("x,4");
+  ASSERT_EQ(s.error, 0);
+  std::string tail = "*ESE 8;*ESE?\n";
+  const std::string accepted = std::string(4096 - tail.size(), ' ') + tail;
+  const Lan_WriteResp w = c.write(s.sid, accepted);
+  EXPECT_EQ(w.error, 0);
+  EXPECT_EQ(w.size, 4096u);
+  EXPECT_EQ(c.read(s.sid).data, "8\n");
+  tail = "*ESE 60\n";
+  const std::string refused = std::string(4097 - tail.size(), ' ') + tail;
+  EXPECT_EQ(c.write(s.sid, refused).error, 5);
+  EXPECT_EQ(c.query(s.sid, "*ESE?\n"), "8\n");  // nothing of the refused write took effect
+  const Lan_WriteResp empty = c.write(s.sid, "");
+  EXPECT_EQ(empty.error, 0);
+  EXPECT_EQ(empty.size, 0u);
+  c.disconnect(s.sid);
+}
+
+TEST_F(LanSession, ReadReasonsFollowTheCountTheTerminatorAndEnd) {
+  Client c(port());
+  const Lan_ConnectResp s = c.connect("x,6");
+  ASSERT_EQ(s.error, 0);
+  ASSERT_EQ(c.write(s.sid, "*IDN?\n").error, 0);
+  const lanwire::ReadResult first = c.read(s.sid, 3);
+  EXPECT_EQ(first.error, 0);
+  EXPECT_EQ(first.data.size(), 3u);
+  EXPECT_EQ(first.reason, 1);  // count reached, no END yet
+  const lanwire::ReadResult toEnd = c.read(s.sid, 4096, 0x80, '\n');
+  EXPECT_EQ(toEnd.data.back(), '\n');
+  EXPECT_EQ(toEnd.reason, 2 | 4);
+  ASSERT_EQ(c.write(s.sid, "*IDN?\n").error, 0);
+  const lanwire::ReadResult other = c.read(s.sid, 4096, 0x80, 'Q');
+  EXPECT_EQ(other.reason, 4);  // the terminator byte did not end it
+  ASSERT_EQ(c.write(s.sid, "*IDN?\n").error, 0);
+  const lanwire::ReadResult rest = c.read(s.sid, 0x50000);
+  EXPECT_EQ(rest.error, 0);
+  EXPECT_LE(rest.data.size(), 0x40000u);
+  EXPECT_EQ(rest.reason, 4);  // a cut request never reports the count reached
+  c.disconnect(s.sid);
+}
+
+TEST_F(LanSession, LockNestsAndOnlyItsOwnerReleasesIt) {
+  Client c(port());
+  const Lan_ConnectResp a = c.connect("x,8");
+  const Lan_ConnectResp b = c.connect("x,9");
+  ASSERT_EQ(a.error, 0);
+  ASSERT_EQ(b.error, 0);
+  EXPECT_EQ(c.lock(a.sid), 0);
+  EXPECT_EQ(c.lock(a.sid), 0);
+  EXPECT_EQ(c.lock(b.sid), 11);
+  EXPECT_EQ(c.unlock(b.sid), 12);
+  EXPECT_EQ(c.unlock(a.sid), 0);
+  EXPECT_EQ(c.write(b.sid, "*CLS\n").error, 11);  // one level still held
+  EXPECT_EQ(c.readstb(b.sid).error, 11);
+  EXPECT_EQ(c.generic(LAN_PROC_CLEAR, b.sid), 11);
+  EXPECT_EQ(c.unlock(a.sid), 0);
+  EXPECT_EQ(c.write(b.sid, "*CLS\n").error, 0);
+  EXPECT_EQ(c.unlock(a.sid), 12);
+  // Closing the owner releases the lock.
+  EXPECT_EQ(c.lock(a.sid), 0);
+  EXPECT_EQ(c.disconnect(a.sid), 0);
+  EXPECT_EQ(c.write(b.sid, "*CLS\n").error, 0);
+  c.disconnect(b.sid);
+}
+
+TEST_F(LanSession, StaleIdReachesTheSessionAtItsAddressOnlyForTheSameHost) {
+  Client mine(port());
+  Client other(port(), "127.0.0.2");
+  ASSERT_TRUE(other.ok());
+  const Lan_ConnectResp s = mine.connect("x,10");
+  ASSERT_EQ(s.error, 0);
+  const int stale = static_cast<int>((s.sid + 0x100) & 0x7FFFFFFF);
+  EXPECT_EQ(mine.write(stale, "*ESE 4\n").error, 0);
+  EXPECT_EQ(mine.query(stale, "*ESE?\n"), "4\n");
+  EXPECT_EQ(other.write(stale, "*ESE 16\n").error, 4);
+  EXPECT_EQ(other.read(stale).error, 4);
+  EXPECT_EQ(other.readstb(stale).error, 4);
+  // Through the interface session the other host does not reach it either.
+  const Lan_ConnectResp ifc = other.connect("x");
+  ASSERT_EQ(ifc.error, 0);
+  EXPECT_EQ(other.docmd(ifc.sid, 0x20000, std::string(1, 0x20 | 10)).error, 0);
+  EXPECT_EQ(other.write(ifc.sid, "*ESE 16\n").error, 4);
+  EXPECT_EQ(mine.query(s.sid, "*ESE?\n"), "4\n");
+  other.disconnect(ifc.sid);
+  mine.disconnect(s.sid);
+  // With no session active at the address a stale id makes one.
+  const Lan_WriteResp made = mine.write(0x7F00 | 11, "*ESE 32\n");
+  EXPECT_EQ(made.error, 0);
+}
+
+TEST_F(LanSession, SerialPollThroughTheInterfaceSession) {
+  Client c(port());
+  const Lan_ConnectResp dev = c.connect("x,5");
+  const Lan_ConnectResp ifc = c.connect("gpib");
+  ASSERT_EQ(dev.error, 0);
+  ASSERT_EQ(ifc.error, 0);
+  ASSERT_EQ(c.write(dev.sid, "*CLS;*SRE 32;*ESE 60\nNOSUCH:THING\n").error, 0);
+  const int talk5 = 0x40 | 5;
+  const lanwire::ReadResult enable = c.docmd(ifc.sid, 0x20000, std::string{char(talk5), 0x18});
+  EXPECT_EQ(enable.error, 0);
+  EXPECT_EQ(enable.data, (std::string{char(talk5), 0x18}));  // the data is echoed
+  for (int i = 0; i < 2; ++i) {
+    const lanwire::ReadResult poll = c.read(ifc.sid);
+    EXPECT_EQ(poll.error, 0);
+    EXPECT_EQ(poll.reason, 0);
+    ASSERT_EQ(poll.data.size(), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(poll.data[0]) & 0x60, 0x60) << i;
+  }
+  EXPECT_EQ(c.docmd(ifc.sid, 0x20000, "\x19").error, 0);
+  // Polling disabled: reads reach the device's stream again.
+  ASSERT_EQ(c.write(dev.sid, "*ESE?\n").error, 0);
+  EXPECT_EQ(c.read(ifc.sid).data, "60\n");
+  struct Row {
+    int cmd;
+    std::string data;
+    int error;
+  };
+  const Row rows[] = {
+      {0x20001, std::string("\x08\x00", 2), 0}, {0x20002, "", 0},
+      {0x2000A, std::string("\x05\x00\x00\x00", 4), 0}, {0x2000A, std::string("\x05\x00\x00", 3), 5},
+      {0x2000A, std::string("\x20\x00\x00\x00", 4), 5}, {0x20005, "", 8},
+      {0x20014, "", 8}, {0x30000, "", 8}, {20, "", 8},
+  };
+  for (const Row& row : rows) EXPECT_EQ(c.docmd(ifc.sid, row.cmd, row.data).error, row.error) << row.cmd;
+  const lanwire::ReadResult busAddr = c.docmd(ifc.sid, 0x20001, std::string("\x08\x00", 2));
+  ASSERT_EQ(busAddr.data.size(), 2u);
+  EXPECT_EQ(busAddr.data[0], 5);  // set by BUSADDR above
+  c.docmd(ifc.sid, 0x2000A, std::string("\x1e\x00\x00\x00", 4));
+  c.disconnect(ifc.sid);
+  c.disconnect(dev.sid);
+}
+
+TEST_F(LanSession, DispatchRefusesUnknownProceduresAndOversizedHandles) {
+  Client c(port());
+  EXPECT_EQ(c.null(), RPC_SUCCESS);
+  int nothing = 0;
+  EXPECT_EQ(c.call(5, lanwire::xdrVoid(), &nothing, lanwire::xdrVoid(), &nothing), RPC_PROCUNAVAIL);
+  EXPECT_EQ(c.call(24, lanwire::xdrVoid(), &nothing, lanwire::xdrVoid(), &nothing), RPC_PROCUNAVAIL);
+  const Lan_ConnectResp s = c.connect("x,12");
+  ASSERT_EQ(s.error, 0);
+  // A handle one byte over its bound, encoded by hand since the record routine refuses it.
+  struct Oversized {
+    int sid;
+    std::string handle;
+  } big{s.sid, std::string(41, 'h')};
+  auto encode = [](XDR* x, Oversized* o) -> bool_t {
+    int enable = 1;
+    Lan_RemoteFunction f{LOOPBACK, 1, LAN_CALLBACK, LAN_VERSION, LAN_FAMILY_TCP, LAN_PROC_CB_SRQ};
+    char* bytes = o->handle.data();
+    u_int length = static_cast<u_int>(o->handle.size());
+    return xdr_int(x, &o->sid) && xdr_int(x, &enable) && xdr_Lan_RemoteFunction(x, &f) &&
+           xdr_bytes(x, &bytes, &length, 1000);
+  };
+  bool_t (*encoder)(XDR*, Oversized*) = encode;
+  int r = -1;
+  EXPECT_EQ(c.call(LAN_PROC_SET_CALLBACK, xdrOf(encoder), &big, xdrOf(xdr_Lan_Error), &r),
+            RPC_CANTDECODEARGS);
+  // A write over the decode bound is refused the same way, without the server holding it.
+  std::string huge(LAN_MAX_DATA + 1, ' ');
+  Lan_WriteParms w{s.sid, 1000, 0, {static_cast<u_int>(huge.size()), huge.data()}};
+  auto encodeWrite = [](XDR* x, Lan_WriteParms* p) -> bool_t {
+    char* bytes = p->data.data_val;
+    return xdr_int(x, &p->sid) && xdr_u_int(x, &p->ioTimeout) && xdr_int(x, &p->flags) &&
+           xdr_bytes(x, &bytes, &p->data.data_len, ~0u);
+  };
+  bool_t (*writer)(XDR*, Lan_WriteParms*) = encodeWrite;
+  EXPECT_EQ(c.call(LAN_PROC_WRITE, xdrOf(writer), &w, xdrOf(xdr_Lan_Error), &r), RPC_CANTDECODEARGS);
+  Client after(port());
+  EXPECT_EQ(after.null(), RPC_SUCCESS);  // the server still serves
+  Client async(port(), "127.0.0.1", LAN_ASYNC);
+  EXPECT_EQ(async.null(), RPC_SUCCESS);
+  EXPECT_EQ(async.sess(LAN_PROC_ABORT, s.sid), 0);
+  EXPECT_EQ(async.call(2, lanwire::xdrVoid(), &nothing, lanwire::xdrVoid(), &nothing), RPC_PROCUNAVAIL);
+  after.disconnect(s.sid);
+}
+
+// A one-connection listener for the host's callback program: takes one call record and decodes
+// it as a service request.
+class CallbackListener {
+ public:
+  CallbackListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd_, 1) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
+      port_ = ntohs(at.sin_port);
+    }
+  }
+  ~CallbackListener() {
+    if (conn_ >= 0) close(conn_);
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+  struct Call {
+    u_long program = 0;
+    u_long procedure = 0;
+    std::string handle;
+  };
+  // Waits up to timeoutMs for one whole call; false when none came.
+  bool take(Call* call, int timeoutMs) {
+    if (conn_ < 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) != 1) return false;
+      conn_ = accept(fd_, nullptr, nullptr);
+    }
+    std::string record;
+    for (bool last = false; !last;) {
+      uint8_t mark[4];
+      if (!readAll(mark, 4, timeoutMs)) return false;
+      const uint32_t word = (uint32_t{mark[0]} << 24) | (mark[1] << 16) | (mark[2] << 8) | mark[3];
+      last = (word & 0x80000000u) != 0;
+      const uint32_t length = word & 0x7FFFFFFFu;
+      if (length > 4096) return false;
+      std::string piece(length, '\0');
+      if (!readAll(piece.data(), length, timeoutMs)) return false;
+      record += piece;
+    }
+    XDR x;
+    xdrmem_create(&x, record.data(), static_cast<u_int>(record.size()), XDR_DECODE);
+    rpc_msg msg{};
+    Lan_SrqParms args{};
+    bool ok = xdr_callmsg(&x, &msg) && xdr_Lan_SrqParms(&x, &args);
+    if (ok) {
+      call->program = msg.rm_call.cb_prog;
+      call->procedure = msg.rm_call.cb_proc;
+      call->handle.assign(args.handle.handle_val, args.handle.handle_len);
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Lan_SrqParms), reinterpret_cast<char*>(&args));
+    xdr_destroy(&x);
+    return ok;
+  }
+
+ private:
+  bool readAll(void* buffer, size_t n, int timeoutMs) {
+    auto* at = static_cast<char*>(buffer);
+    while (n > 0) {
+      pollfd p{conn_, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) != 1) return false;
+      const ssize_t got = recv(conn_, at, n, 0);
+      if (got <= 0) return false;
+      at += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  int fd_ = -1;
+  int conn_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(LanSession, ServiceRequestCallbackCarriesTheStoredHandle) {
+  CallbackListener listener;
+  ASSERT_NE(listener.port(), 0);
+  Client c(port());
+  const Lan_ConnectResp s = c.connect("x,14");
+  ASSERT_EQ(s.error, 0);
+  struct Refusal {
+    uint32_t host, program, version, procNum;
+    int error;
+  };
+  const Refusal refusals[] = {
+      {LOOPBACK, LAN_CALLBACK + 1, LAN_VERSION, LAN_PROC_CB_SRQ, 8},
+      {LOOPBACK, LAN_CALLBACK, 2, LAN_PROC_CB_SRQ, 5},
+      {LOOPBACK, LAN_CALLBACK, LAN_VERSION, 29, 8},
+      {0x0A010203, LAN_CALLBACK, LAN_VERSION, LAN_PROC_CB_SRQ, 8},  // not the caller's address
+  };
+  ASSERT_EQ(c.write(s.sid, "*CLS\n").error, 0);
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(c.setCallback(s.sid, r.host, listener.port(), "h", r.program, r.version, r.procNum),
+              r.error)
+        << r.host << " " << r.program << " " << r.version << " " << r.procNum;
+  }
+  // The server task's errors reach the sessions as background errors.
+  const std::string posted = c.query(s.sid, ":OCW:ALL?\n");
+  EXPECT_NE(posted.find("-200,"), std::string::npos) << posted;
+  EXPECT_NE(posted.find("not the caller"), std::string::npos) << posted;
+  const std::string handle = "srq-handle-0123456789";
+  ASSERT_EQ(c.setCallback(s.sid, LOOPBACK, listener.port(), handle), 0);
+  ASSERT_EQ(c.write(s.sid, "*CLS;*SRE 32;*ESE 60\nNOSUCH:THING\n").error, 0);
+  CallbackListener::Call call;
+  ASSERT_TRUE(listener.take(&call, 20000));
+  EXPECT_EQ(call.program, static_cast<u_long>(LAN_CALLBACK));
+  EXPECT_EQ(call.procedure, static_cast<u_long>(LAN_PROC_CB_SRQ));
+  EXPECT_EQ(call.handle, handle);
+  EXPECT_EQ(c.readstb(s.sid).stb & 0x40, 0x40);
+  EXPECT_EQ(c.setCallback(s.sid, LOOPBACK, listener.port(), handle, LAN_CALLBACK, LAN_VERSION,
+                          LAN_PROC_CB_SRQ, 0),
+            0);
+  EXPECT_EQ(c.disconnect(s.sid), 0);
+}
+
+// The port-mapper registration, checked with the standard rpcinfo tool.
+TEST(LanPortMapper, BothProgramsShareOnePortAndAnswerTheNullProcedure) {
+  if (std::system("rpcinfo -p 127.0.0.1 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no port mapper answers on 127.0.0.1";
+  }
+  Controller controller(true);
+  ASSERT_GT(controller.port(), 0) << controller.output();
+  FILE* p = popen("rpcinfo -p 127.0.0.1", "r");
+  ASSERT_NE(p, nullptr);
+  std::string listing;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, p) != nullptr) listing += buffer;
+  pclose(p);
+  for (const char* program : {"395180", "395181"}) {
+    const std::regex row(std::string(program) + "\\s+1\\s+tcp\\s+" +
+                         std::to_string(controller.port()) + "\\b");
+    EXPECT_TRUE(std::regex_search(listing, row)) << program << "\n" << listing;
+  }
+  EXPECT_EQ(std::system("rpcinfo -t 127.0.0.1 395180 1 >/dev/null 2>&1"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The tests' side of the LAN session protocol: a controller process started on a fresh board,
+// and a client that speaks only the wire records generated from lan_rpc.x.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "firmware/access/lan_rpc.h"
+
+namespace lanwire {
+
+// A controller with its own board folder; its console output is collected.
+class Controller {
+ public:
+  explicit Controller(bool portMapper) {
+    char pattern[] = "/tmp/lan_wire_test_XXXXXX";
+    dir_ = mkdtemp(pattern) != nullptr ? pattern : "";
+    int in[2];
+    int out[2];
+    if (dir_.empty() || pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(in[1]);
+      close(out[0]);
+      const std::string board = dir_ + "/board";
+      if (portMapper) {
+        execl(CONTROLLER_PATH, CONTROLLER_PATH, "--state", board.c_str(), "--telnet-port", "0",
+              "--lan-port", "0", "--no-console", static_cast<char*>(nullptr));
+      } else {
+        execl(CONTROLLER_PATH, CONTROLLER_PATH, "--state", board.c_str(), "--telnet-port", "0",
+              "--lan-port", "0", "--no-portmap", "--no-console", static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        std::lock_guard<std::mutex> hold(lock_);
+        output_.append(buffer, static_cast<size_t>(n));
+      }
+      close(fd);
+    });
+    const std::regex announce("LAN session server on [0-9.]+ port ([0-9]+)");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (port_ == 0 && std::chrono::steady_clock::now() < limit) {
+      std::smatch m;
+      const std::string text = output();
+      if (std::regex_search(text, m, announce)) port_ = std::atoi(m[1].str().c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Controller() {
+    if (input_ >= 0) close(input_);  // end of input ends the controller
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+    if (reader_.joinable()) reader_.join();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  int port() const { return port_; }
+  std::string output() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return output_;
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  std::mutex lock_;
+  std::string output_;
+};
+
+inline xdrproc_t xdrOf(bool_t (*routine)(XDR*, void*)) { return reinterpret_cast<xdrproc_t>(routine); }
+template <typename T>
+xdrproc_t xdrOf(bool_t (*routine)(XDR*, T*)) {
+  return reinterpret_cast<xdrproc_t>(routine);
+}
+inline xdrproc_t xdrVoid() {
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
+}
+
+struct ReadResult {
+  int error = -1;
+  int reason = 0;
+  std::string data;
+};
+
+// A client connection to LAN_CORE, from the given loopback source address.
+class Client {
+ public:
+  explicit Client(int port, const char* source = "127.0.0.1", u_long program = LAN_CORE) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(sock);
+      return;
+    }
+    clnt_ = clnttcp_create(&to, program, LAN_VERSION, &sock, 0, 0);
+    if (clnt_ == nullptr) {
+      close(sock);
+      return;
+    }
+    clnt_control(clnt_, CLSET_FD_CLOSE, nullptr);
+  }
+  ~Client() {
+    if (clnt_ != nullptr) clnt_destroy(clnt_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool ok() const { return clnt_ != nullptr; }
+
+  template <typename A, typename R>
+  clnt_stat call(u_long proc, xdrproc_t encode, A* args, xdrproc_t decode, R* result) {
+    timeval wait{30, 0};
+    return clnt_call(clnt_, proc, encode, reinterpret_cast<char*>(args), decode,
+                     reinterpret_cast<char*>(result), wait);
+  }
+  clnt_stat null() {
+    timeval wait{30, 0};
+    return clnt_call(clnt_, LAN_PROC_NULL, xdrVoid(), nullptr, xdrVoid(), nullptr, wait);
+  }
+
+  Lan_ConnectResp connect(const char* device) {
+    Lan_ConnectParms p{0, const_cast<char*>(device)};
+    Lan_ConnectResp r{};
+    r.error = -1;
+    call(LAN_PROC_CONNECT, xdrOf(xdr_Lan_ConnectParms), &p, xdrOf(xdr_Lan_ConnectResp), &r);
+    return r;
+  }
+  Lan_WriteResp write(int sid, const std::string& data, unsigned timeoutMs = 10000) {
+    Lan_WriteParms p{};
+    p.sid = sid;
+    p.ioTimeout = timeoutMs;
+    p.data.data_len = static_cast<u_int>(data.size());
+    p.data.data_val = const_cast<char*>(data.data());
+    Lan_WriteResp r{};
+    r.error = -1;
+    call(LAN_PROC_WRITE, xdrOf(xdr_Lan_WriteParms), &p, xdrOf(xdr_Lan_WriteResp), &r);
+    return r;
+  }
+  ReadResult read(int sid, unsigned size = 4096, int flags = 0, char term = 0,
+                  unsigned timeoutMs = 10000) {
+    Lan_ReadParms p{sid, size, timeoutMs, flags, term};
+    Lan_ReadResp r{};
+    r.error = -1;
+    ReadResult out;
+    if (call(LAN_PROC_READ, xdrOf(xdr_Lan_ReadParms), &p, xdrOf(xdr_Lan_ReadResp), &r) ==
+        RPC_SUCCESS) {
+      out.error = r.error;
+      out.reason = r.reason;
+      out.data.assign(r.data.data_val, r.data.data_len);
+      clnt_freeres(clnt_, xdrOf(xdr_Lan_ReadResp), reinterpret_cast<char*>(&r));
+    }
+    return out;
+  }
+  // Write then read: the answer text, or "" on failure.
+  std::string query(int sid, const std::string& text) {
+    if (write(sid, text).error != 0) return "";
+    return read(sid).data;
+  }
+  int generic(u_long proc, int sid) {
+    Lan_GenericParms p{sid, 0, 1000};
+    int r = -1;
+    call(proc, xdrOf(xdr_Lan_GenericParms), &p, xdrOf(xdr_Lan_Error), &r);
+    return r;
+  }
+  Lan_ReadStbResp readstb(int sid) {
+    Lan_GenericParms p{sid, 0, 1000};
+    Lan_ReadStbResp r{};
+    r.error = -1;
+    call(LAN_PROC_READSTB, xdrOf(xdr_Lan_GenericParms), &p, xdrOf(xdr_Lan_ReadStbResp), &r);
+    return r;
+  }
+  int lock(int sid) {
+    Lan_LockParms p{sid, 0, 0};
+    int r = -1;
+    call(LAN_PROC_LOCK, xdrOf(xdr_Lan_LockParms), &p, xdrOf(xdr_Lan_Error), &r);
+    return r;
+  }
+  int sess(u_long proc, int sid) {
+    int r = -1;
+    call(proc, xdrOf(xdr_Lan_Sess), &sid, xdrOf(xdr_Lan_Error), &r);
+    return r;
+  }
+  int unlock(int sid) { return sess(LAN_PROC_UNLOCK, sid); }
+  int disconnect(int sid) { return sess(LAN_PROC_DISCONNECT, sid); }
+  ReadResult docmd(int sid, int cmd, const std::string& data) {
+    Lan_DocmdParms p{};
+    p.sid = sid;
+    p.cmd = cmd;
+    p.dataSize = static_cast<int>(data.size());
+    p.data.data_len = static_cast<u_int>(data.size());
+    p.data.data_val = const_cast<char*>(data.data());
+    Lan_DocmdResp r{};
+    r.error = -1;
+    ReadResult out;
+    if (call(LAN_PROC_DOCMD, xdrOf(xdr_Lan_DocmdParms), &p, xdrOf(xdr_Lan_DocmdResp), &r) ==
+        RPC_SUCCESS) {
+      out.error = r.error;
+      out.data.assign(r.data.data_val, r.data.data_len);
+      clnt_freeres(clnt_, xdrOf(xdr_Lan_DocmdResp), reinterpret_cast<char*>(&r));
+    }
+    return out;
+  }
+  int setCallback(int sid, uint32_t host, uint16_t port, const std::string& handle,
+                  uint32_t program = LAN_CALLBACK, uint32_t version = LAN_VERSION,
+                  uint32_t procNum = LAN_PROC_CB_SRQ, int enable = 1) {
+    Lan_CbParms p{};
+    p.sid = sid;
+    p.enable = enable;
+    p.target = Lan_RemoteFunction{host, port, program, version, LAN_FAMILY_TCP, procNum};
+    p.handle.handle_len = static_cast<u_int>(handle.size());
+    p.handle.handle_val = const_cast<char*>(handle.data());
+    int r = -1;
+    call(LAN_PROC_SET_CALLBACK, xdrOf(xdr_Lan_CbParms), &p, xdrOf(xdr_Lan_Error), &r);
+    return r;
+  }
+
+ private:
+  CLIENT* clnt_ = nullptr;
+};
+
+}  // namespace lanwire
