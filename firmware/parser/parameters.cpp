@@ -98,6 +98,23 @@ constexpr AcdLimits kUInt16 = {6, 6553, 65535, -1};
 constexpr AcdLimits kInt32 = {11, 214748364, 2147483647LL, 2147483648LL};
 constexpr AcdLimits kUInt32 = {11, 429496729, 4294967295LL, -1};
 
+// The value is written only when it converts within the limits.
+template <typename T>
+int16_t cvtAcdTo(const ScpiToken* token, int extra, const AcdLimits& limits, T* value) {
+  int64_t v;
+  const int16_t r = cvtAcd(token, extra, limits, &v);
+  if (r == hap_OK) *value = static_cast<T>(v);
+  return r;
+}
+
+// Records a matched suffix on the token; index 0 is no match.
+int16_t acceptSuffix(ScpiToken* token, int index, int16_t exponent) {
+  if (index == 0) return hap_badSuffix;
+  token->unitIndex = static_cast<int16_t>(index);
+  token->suffixExponent = exponent;
+  return hap_OK;
+}
+
 }  // namespace
 
 int16_t scpi_parseParameter(const ScpiPar* const** cursor, uint16_t kind, ScpiOpInfo* opInfo,
@@ -198,46 +215,28 @@ int16_t scpi_resolveSuffix(ScpiToken* token, const ScpiSuffixEntry* descriptor) 
     if (length > SCPI_SUFFIX_MAX) return hap_badSuffix;
     for (int k = 0; k < length; ++k) text[k] = name[length - 1 - k];
     const int index = scpi_checkSuffix(length, text, descriptor, first, &exponent);
-    if (index == 0) return hap_badSuffix;
-    token->unitIndex = static_cast<int16_t>(index);
-    token->suffixExponent = exponent;
-    return hap_OK;
+    return acceptSuffix(token, index, exponent);
   }
   if (descriptor == nullptr) return hap_suffixNotAllowed;
   const int index = scpi_checkSuffix(token->suffixLength, token->suffix, descriptor, first,
                                      &exponent);
-  if (index == 0) return hap_badSuffix;
-  token->unitIndex = static_cast<int16_t>(index);
-  token->suffixExponent = exponent;
-  return hap_OK;
+  return acceptSuffix(token, index, exponent);
 }
 
 int16_t scpi_cvtAcdInt16(const ScpiToken* token, int16_t* value, int extraExponent) {
-  int64_t v;
-  const int16_t r = cvtAcd(token, extraExponent, kInt16, &v);
-  if (r == hap_OK) *value = static_cast<int16_t>(v);
-  return r;
+  return cvtAcdTo(token, extraExponent, kInt16, value);
 }
 
 int16_t scpi_cvtAcdUInt16(const ScpiToken* token, uint16_t* value, int extraExponent) {
-  int64_t v;
-  const int16_t r = cvtAcd(token, extraExponent, kUInt16, &v);
-  if (r == hap_OK) *value = static_cast<uint16_t>(v);
-  return r;
+  return cvtAcdTo(token, extraExponent, kUInt16, value);
 }
 
 int16_t scpi_cvtAcdInt32(const ScpiToken* token, int32_t* value, int extraExponent) {
-  int64_t v;
-  const int16_t r = cvtAcd(token, extraExponent, kInt32, &v);
-  if (r == hap_OK) *value = static_cast<int32_t>(v);
-  return r;
+  return cvtAcdTo(token, extraExponent, kInt32, value);
 }
 
 int16_t scpi_cvtAcdUInt32(const ScpiToken* token, uint32_t* value, int extraExponent) {
-  int64_t v;
-  const int16_t r = cvtAcd(token, extraExponent, kUInt32, &v);
-  if (r == hap_OK) *value = static_cast<uint32_t>(v);
-  return r;
+  return cvtAcdTo(token, extraExponent, kUInt32, value);
 }
 
 int16_t convertNonD(ScpiToken* token, uint32_t dataType, uint32_t* value) {

@@ -13,6 +13,23 @@ HrTeeObject* self(HrReporter* r) { return reinterpret_cast<HrTeeObject*>(r); }
 
 int anyNonzero(int result) { return (result & 0xff) != 0 ? 1 : 0; }
 
+// Hands one formatted write to every occupied slot, each from its own copy of the list.
+template <typename Write>
+int forEachSlotWithArgs(HrReporter* r, va_list args, Write write) {
+  HrTeeObject* tee = self(r);
+  if (tee == nullptr) return 0;
+  int result = 0;
+  for (int32_t i = 0; i < tee->count; ++i) {
+    HrReporter* slot = tee->slots[i];
+    if (slot == nullptr) continue;
+    va_list copy;
+    va_copy(copy, args);
+    result |= anyNonzero(write(slot, copy));
+    va_end(copy);
+  }
+  return result;
+}
+
 }  // namespace
 
 HrTee* hr_openTee(PyxMemMgr* mm, int32_t n) {
@@ -55,18 +72,9 @@ int hrTee_writeString(HrReporter* r, int16_t hap, const char* format, ...) {
 }
 
 int hrTee_vWriteString(HrReporter* r, int16_t hap, const char* format, va_list args) {
-  HrTeeObject* tee = self(r);
-  if (tee == nullptr) return 0;
-  int result = 0;
-  for (int32_t i = 0; i < tee->count; ++i) {
-    HrReporter* slot = tee->slots[i];
-    if (slot == nullptr) continue;
-    va_list copy;
-    va_copy(copy, args);
-    result |= anyNonzero(slot->vWriteString(slot, hap, format, copy));
-    va_end(copy);
-  }
-  return result;
+  return forEachSlotWithArgs(r, args, [&](HrReporter* slot, va_list copy) {
+    return slot->vWriteString(slot, hap, format, copy);
+  });
 }
 
 int hrTee_writeMcatString(HrReporter* r, int16_t hap, const CatalogueMessage* message, ...) {
@@ -79,18 +87,9 @@ int hrTee_writeMcatString(HrReporter* r, int16_t hap, const CatalogueMessage* me
 
 int hrTee_vWriteMcatString(HrReporter* r, int16_t hap, const CatalogueMessage* message,
                            va_list args) {
-  HrTeeObject* tee = self(r);
-  if (tee == nullptr) return 0;
-  int result = 0;
-  for (int32_t i = 0; i < tee->count; ++i) {
-    HrReporter* slot = tee->slots[i];
-    if (slot == nullptr) continue;
-    va_list copy;
-    va_copy(copy, args);
-    result |= anyNonzero(slot->vWriteMcatString(slot, hap, message, copy));
-    va_end(copy);
-  }
-  return result;
+  return forEachSlotWithArgs(r, args, [&](HrReporter* slot, va_list copy) {
+    return slot->vWriteMcatString(slot, hap, message, copy);
+  });
 }
 
 int16_t hrTee_close(HrReporter* r) {

@@ -179,6 +179,23 @@ void ringClear(Ring* ring) {
 
 bool recordingOn(const Debugger* d) { return d->recording != SDBG_OFF; }
 
+// Calls the wrapped stream's operation; a stream without it answers `missing`.
+template <typename Fn, typename R, typename... Args>
+R callWrapped(Debugger* d, Fn ScpiStreamOps::*op, R missing, Args... args) {
+  Fn fn = d->wrappedOps->*op;
+  return fn != nullptr ? fn(d->wrapped, args...) : missing;
+}
+
+// Output of a block, recorded when recording is on.
+int16_t putBlockVia(ScpiStream* s,
+                    int16_t (*ScpiStreamOps::*op)(ScpiStream*, const void*, uint32_t),
+                    const void* data, uint32_t length) {
+  Debugger* d = dbgOf(s);
+  const int16_t r = callWrapped(d, op, hap_OK, data, length);
+  if (recordingOn(d)) sdbgb_appendBlock(&d->command->output, data, length);
+  return r;
+}
+
 int16_t wrappedGetChar(Debugger* d) {
   if (d->wrappedOps->getChar != nullptr) return d->wrappedOps->getChar(d->wrapped);
   return d->savedFast(d->wrapped);
@@ -218,8 +235,7 @@ void ungetChar(ScpiStream* s) {
 
 int32_t getBlock(ScpiStream* s, uint8_t* buffer, uint32_t n) {
   Debugger* d = dbgOf(s);
-  const int32_t got =
-      d->wrappedOps->getBlock != nullptr ? d->wrappedOps->getBlock(d->wrapped, buffer, n) : 0;
+  const int32_t got = callWrapped(d, &ScpiStreamOps::getBlock, int32_t{0}, buffer, n);
   if (!recordingOn(d)) return got;
   if (d->blockCount < 0) {
     sdbgb_appendStr(&d->command->input, "<block, len = ");
@@ -231,69 +247,40 @@ int32_t getBlock(ScpiStream* s, uint8_t* buffer, uint32_t n) {
 
 int16_t putChar(ScpiStream* s, int16_t code) {
   Debugger* d = dbgOf(s);
-  const int16_t r =
-      d->wrappedOps->putChar != nullptr ? d->wrappedOps->putChar(d->wrapped, code) : hap_OK;
+  const int16_t r = callWrapped(d, &ScpiStreamOps::putChar, hap_OK, code);
   if (recordingOn(d)) sdbgb_addChar(&d->command->output, code);
   return r;
 }
 
 int16_t putBlock(ScpiStream* s, const void* data, uint32_t length) {
-  Debugger* d = dbgOf(s);
-  const int16_t r = d->wrappedOps->putBlock != nullptr
-                        ? d->wrappedOps->putBlock(d->wrapped, data, length)
-                        : hap_OK;
-  if (recordingOn(d)) sdbgb_appendBlock(&d->command->output, data, length);
-  return r;
+  return putBlockVia(s, &ScpiStreamOps::putBlock, data, length);
 }
 
 int16_t putBlockUnbuff(ScpiStream* s, const void* data, uint32_t length) {
-  Debugger* d = dbgOf(s);
-  const int16_t r = d->wrappedOps->putBlockUnbuff != nullptr
-                        ? d->wrappedOps->putBlockUnbuff(d->wrapped, data, length)
-                        : hap_OK;
-  if (recordingOn(d)) sdbgb_appendBlock(&d->command->output, data, length);
-  return r;
+  return putBlockVia(s, &ScpiStreamOps::putBlockUnbuff, data, length);
 }
 
 // Forwarders of the separate stream to the wrapped stream.
-int16_t putCall(ScpiStream* s) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->putCall != nullptr ? d->wrappedOps->putCall(d->wrapped) : hap_OK;
-}
-int16_t putWait(ScpiStream* s) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->putWait != nullptr ? d->wrappedOps->putWait(d->wrapped) : hap_OK;
-}
+int16_t putCall(ScpiStream* s) { return callWrapped(dbgOf(s), &ScpiStreamOps::putCall, hap_OK); }
+int16_t putWait(ScpiStream* s) { return callWrapped(dbgOf(s), &ScpiStreamOps::putWait, hap_OK); }
 int16_t control(ScpiStream* s, const uint32_t* code) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->control != nullptr ? d->wrappedOps->control(d->wrapped, code) : hap_OK;
+  return callWrapped(dbgOf(s), &ScpiStreamOps::control, hap_OK, code);
 }
-int16_t status(ScpiStream* s) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->status != nullptr ? d->wrappedOps->status(d->wrapped) : hap_OK;
-}
+int16_t status(ScpiStream* s) { return callWrapped(dbgOf(s), &ScpiStreamOps::status, hap_OK); }
 int16_t spollSet(ScpiStream* s, uint8_t bits) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->spollSet != nullptr ? d->wrappedOps->spollSet(d->wrapped, bits) : hap_OK;
+  return callWrapped(dbgOf(s), &ScpiStreamOps::spollSet, hap_OK, bits);
 }
 int16_t spollClear(ScpiStream* s, uint8_t mask) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->spollClear != nullptr ? d->wrappedOps->spollClear(d->wrapped, mask)
-                                              : hap_OK;
+  return callWrapped(dbgOf(s), &ScpiStreamOps::spollClear, hap_OK, mask);
 }
 uint8_t spollRead(ScpiStream* s) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->spollRead != nullptr ? d->wrappedOps->spollRead(d->wrapped) & 0xff : 0;
+  return callWrapped(dbgOf(s), &ScpiStreamOps::spollRead, uint8_t{0});
 }
 int16_t spollEnSet(ScpiStream* s, uint8_t mask) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->spollEnSet != nullptr ? d->wrappedOps->spollEnSet(d->wrapped, mask)
-                                              : hap_OK;
+  return callWrapped(dbgOf(s), &ScpiStreamOps::spollEnSet, hap_OK, mask);
 }
 uint8_t spollEnRead(ScpiStream* s) {
-  Debugger* d = dbgOf(s);
-  return d->wrappedOps->spollEnRead != nullptr ? d->wrappedOps->spollEnRead(d->wrapped) & 0xff
-                                               : 0;
+  return callWrapped(dbgOf(s), &ScpiStreamOps::spollEnRead, uint8_t{0});
 }
 
 void installRecording(Debugger* d) {

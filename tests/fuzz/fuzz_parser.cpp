@@ -63,13 +63,7 @@ void parseThroughLibrary(const std::vector<int16_t>& input, const ScpiLang* comm
   se->registerHandle(se, scpiname::hapreporter, reporter);
   se->registerHandle(se, "scpiHr", reporter);
   se->registerHandle(se, scpiname::scpiDebug, debugger);
-  scpi->registerHandle(scpi, scpiname::semeval, se);
-  scpi->registerHandle(scpi, scpiname::hapreporter, reporter);
-  scpi->registerHandle(scpi, scpiname::scpiHapreporter, reporter);
-  scpi->registerHandle(scpi, scpiname::inStream, debugger);
-  scpi->registerHandle(scpi, scpiname::outStream, debugger);
-  scpi->registerHandle(scpi, scpiname::scpiDebug, debugger);
-  scpi->registerHandle(scpi, scpiname::languageHandle, language);
+  harness::registerSessionHandles(scpi, se, reporter, debugger, language);
   int32_t result = 0;
   scpi->callParse(scpi, &result);
   if (result != -1) __builtin_trap();

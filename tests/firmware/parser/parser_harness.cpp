@@ -62,15 +62,15 @@ int16_t control(ScpiStream* s, const uint32_t* code) {
   return hap_OK;
 }
 
-const ScpiStreamOps kStreamOps = {nullptr, nullptr, getChar, ungetChar, getBlock, putChar,
-                                  putBlock, putBlockUnbuff, nullptr, nullptr, control};
-
 }  // namespace
+
+const ScpiStreamOps fakeStreamOps = {nullptr, nullptr, getChar, ungetChar, getBlock, putChar,
+                                     putBlock, putBlockUnbuff, nullptr, nullptr, control};
 
 FakeStream::FakeStream() {
   static_assert(offsetof(FakeStream, base) == 0);
   base.getCharFast = getChar;
-  base.ops = &kStreamOps;
+  base.ops = &fakeStreamOps;
   base.memmgr = nullptr;
 }
 
@@ -526,6 +526,17 @@ int32_t Rig::parse(const std::string& text) {
   int32_t result = 0;
   scpi->callParse(scpi, &result);
   return result;
+}
+
+void registerSessionHandles(ScpiHandle* scpi, SeHandle* se, HrReporter* reporter,
+                            ScpiStream* debugger, PyxScpiLanguageHandle* language) {
+  scpi->registerHandle(scpi, scpiname::semeval, se);
+  scpi->registerHandle(scpi, scpiname::hapreporter, reporter);
+  scpi->registerHandle(scpi, scpiname::scpiHapreporter, reporter);
+  scpi->registerHandle(scpi, scpiname::inStream, debugger);
+  scpi->registerHandle(scpi, scpiname::outStream, debugger);
+  scpi->registerHandle(scpi, scpiname::scpiDebug, debugger);
+  scpi->registerHandle(scpi, scpiname::languageHandle, language);
 }
 
 std::vector<int16_t> Rig::errors() const {

@@ -31,6 +31,9 @@ struct FakeStream {
   size_t remaining() const { return input.size() - pos; }
 };
 
+// The operations of a FakeStream, for doubles that extend it with more of a stream's operations.
+extern const ScpiStreamOps fakeStreamOps;
+
 // Codes of a text, with "\x01" .. as bytes; helper for token tests.
 std::vector<int16_t> codes(const std::string& text);
 
@@ -86,6 +89,11 @@ struct Rig {
   // SCPI numbers of the filed errors, in order.
   std::vector<int16_t> errors() const;
 };
+
+// Registers the parser's handles as a session wires them: the evaluator, the reporter as both
+// happening reporters, the debugger stream as input, output and debugger, and the language.
+void registerSessionHandles(ScpiHandle* scpi, SeHandle* se, HrReporter* reporter,
+                            ScpiStream* debugger, PyxScpiLanguageHandle* language);
 
 // A work area for direct lexer and builder tests.
 struct Area {

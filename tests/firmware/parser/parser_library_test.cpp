@@ -24,21 +24,19 @@
 #include "firmware/services/services_hooks.h"
 #include "firmware/services/task_info.h"
 #include "platform/kernel/kernel.h"
+#include "tests/firmware/parser/parser_harness.h"
 
 namespace {
 
 // ---- a stream that keeps the status byte ---------------------------------------------------
-// Bit 6 (request for service) rises when a bit enabled in the service-request enable rises; each
-// rise counts one service request.
-struct StbStream {
-  ScpiStream base;
-  std::vector<int16_t> input;
-  size_t pos = 0;
-  std::string output;
+// The harness's fake stream with a status byte: bit 6 (request for service) rises when a bit
+// enabled in the service-request enable rises; each rise counts one service request.
+struct StbStream : harness::FakeStream {
   uint8_t stb = 0;
   uint8_t enable = 0;
   int requests = 0;
 
+  StbStream();
   void update() {
     const bool want = (stb & enable & 0xbf) != 0;
     if (want && (stb & 0x40) == 0) ++requests;
@@ -46,36 +44,10 @@ struct StbStream {
   }
 };
 
-StbStream* stbOf(ScpiStream* s) { return reinterpret_cast<StbStream*>(s); }
+StbStream* stbOf(ScpiStream* s) {
+  return static_cast<StbStream*>(reinterpret_cast<harness::FakeStream*>(s));
+}
 
-int16_t stbGetChar(ScpiStream* s) {
-  StbStream* f = stbOf(s);
-  if (f->pos >= f->input.size()) {
-    ++f->pos;
-    return SCPI_CH_EOF;
-  }
-  return f->input[f->pos++];
-}
-void stbUngetChar(ScpiStream* s) {
-  if (stbOf(s)->pos > 0) --stbOf(s)->pos;
-}
-int32_t stbGetBlock(ScpiStream* s, uint8_t* buffer, uint32_t n) {
-  StbStream* f = stbOf(s);
-  uint32_t count = 0;
-  while (count < n && f->pos < f->input.size() && f->input[f->pos] <= 0xFF) {
-    buffer[count++] = static_cast<uint8_t>(f->input[f->pos++]);
-  }
-  return static_cast<int32_t>(count);
-}
-int16_t stbPutChar(ScpiStream* s, int16_t code) {
-  stbOf(s)->output.push_back(code == SCPI_CH_END_RESPONSE ? '\n' : static_cast<char>(code));
-  return hap_OK;
-}
-int16_t stbPutBlock(ScpiStream* s, const void* data, uint32_t length) {
-  stbOf(s)->output.append(static_cast<const char*>(data), length);
-  return hap_OK;
-}
-int16_t stbControl(ScpiStream*, const uint32_t*) { return hap_OK; }
 int16_t stbSpollSet(ScpiStream* s, uint8_t bits) {
   stbOf(s)->stb |= static_cast<uint8_t>(bits & 0xbf);
   stbOf(s)->update();
@@ -94,11 +66,18 @@ int16_t stbSpollEnSet(ScpiStream* s, uint8_t mask) {
 }
 uint8_t stbSpollEnRead(ScpiStream* s) { return stbOf(s)->enable; }
 
-const ScpiStreamOps kStbOps = {nullptr,       nullptr,       stbGetChar,   stbUngetChar,
-                               stbGetBlock,   stbPutChar,    stbPutBlock,  stbPutBlock,
-                               nullptr,       nullptr,       stbControl,   nullptr,
-                               stbSpollSet,   stbSpollClear, stbSpollRead, stbSpollEnSet,
-                               stbSpollEnRead};
+StbStream::StbStream() {
+  static const ScpiStreamOps ops = [] {
+    ScpiStreamOps o = harness::fakeStreamOps;
+    o.spollSet = stbSpollSet;
+    o.spollClear = stbSpollClear;
+    o.spollRead = stbSpollRead;
+    o.spollEnSet = stbSpollEnSet;
+    o.spollEnRead = stbSpollEnRead;
+    return o;
+  }();
+  base.ops = &ops;
+}
 
 // ---- the tree's handlers ---------------------------------------------------------------------
 
@@ -267,7 +246,6 @@ class ParserLibrary : public ::testing::Test {
     static PyxMemMgr* shared = os_memMgrOpen(nullptr);
     mm = shared;
     ASSERT_NE(mm, nullptr);
-    stream.base = {stbGetChar, &kStbOps, {nullptr}};
     reporter = shr_open(mm, &S_inst_shreporter);
     ASSERT_NE(reporter, nullptr);
     reporter->registerHandle(reporter, scpiname::stream, &stream.base);
@@ -285,13 +263,7 @@ class ParserLibrary : public ::testing::Test {
     language = scpi_languageOpen(mm, &kLang, &kCommonLang, nullptr);
     scpi = scpi_open(mm, SCPI_WORK_AREA_SIZE);
     ASSERT_NE(scpi, nullptr);
-    scpi->registerHandle(scpi, scpiname::semeval, se);
-    scpi->registerHandle(scpi, scpiname::hapreporter, reporter);
-    scpi->registerHandle(scpi, scpiname::scpiHapreporter, reporter);
-    scpi->registerHandle(scpi, scpiname::inStream, debugger);
-    scpi->registerHandle(scpi, scpiname::outStream, debugger);
-    scpi->registerHandle(scpi, scpiname::scpiDebug, debugger);
-    scpi->registerHandle(scpi, scpiname::languageHandle, language);
+    harness::registerSessionHandles(scpi, se, reporter, debugger, language);
     // The main thread is this session's parser task.
     ASSERT_EQ(InitProcessInfo(0, 1), 0);
     MyProcessExtraInfo()->parser = scpi;
@@ -317,7 +289,7 @@ class ParserLibrary : public ::testing::Test {
     stream.output.clear();
     stream.input.clear();
     stream.pos = 0;
-    for (unsigned char c : text) stream.input.push_back(c);
+    stream.feed(text);
     int32_t result = 0;
     EXPECT_EQ(scpi->callParse(scpi, &result), hap_OK);
     EXPECT_EQ(result, -1);
