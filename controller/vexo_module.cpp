@@ -3,6 +3,7 @@
 // front-panel and web modules bind to) and the names it needs first (none).
 #include "firmware/access/dpram_diag.h"
 #include "firmware/access/enet_log.h"
+#include "firmware/access/enet_log_pcap.h"
 #include "firmware/access/exception_log.h"
 #include "firmware/access/fpga_image_file.h"
 #include "firmware/access/mem_check.h"
@@ -61,6 +62,7 @@ ShellModuleDesc vexoModuleDesc() {
       shellFunc("enetLogStart", &enetLogStart),
       shellFunc("enetLogEnd", &enetLogEnd),
       shellFunc("enetLogPrint", &enetLogPrint),
+      shellFunc("enetLogPcap", &enetLogPcap),
   };
   return module;
 }

@@ -26,6 +26,7 @@
 #include "firmware/services/tq_malloc.h"
 #include "firmware/services/trace.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/net_capture.h"
 
 VornSession Sess[VORN_ADDRESSES][VORN_ALTS];
 int32_t Vorn_LockId = -1;
@@ -842,6 +843,7 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     if (!async) postError(-310, "unable to register (LAN_ASYNC, LAN_ASYNC_VERSION, tcp).");
     if (async && !core) postError(-310, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
     if (async && core) {
+      osNetCaptureStart("cpm0", {VornPortNumber});  // the packet log's frames, where capturable
       if (vornConfig.port == 0) {  // a fixed port is known to the host already
         osPrintf("vornEngine: LAN session server on %s port %d\n",
                  vornConfig.bindAddress.c_str(), VornPortNumber);
@@ -885,6 +887,7 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
       return 0;
     });
   }
+  osNetCaptureStop();
   VornPortNumber = 0;
   VornTaskId = 0;
   TermProcessInfo(0);

@@ -87,6 +87,13 @@ class Controller {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   int port() const { return port_; }
+  const std::string& folder() const { return dir_; }  // the board is folder() + "/board"
+  // One line to the controller's shell on its standard input.
+  bool command(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 && ::write(input_, text.data(), text.size()) ==
+                              static_cast<ssize_t>(text.size());
+  }
   std::string output() {
     std::lock_guard<std::mutex> hold(lock_);
     return output_;

@@ -1,0 +1,259 @@
+// The frame capture for attached interfaces: a packet socket on the host interface, a kernel
+// filter that lets only TCP frames of the chosen ports through, and the device thread that
+// rewrites their Ethernet addresses and hands them to the interface's hooks.
+#include "platform/kernel/net_capture.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/kernel/io.h"
+#include "platform/kernel/net_hooks.h"
+
+namespace {
+
+// The largest frame the hooks take; a longer one (a loopback segment near 64 KB) is not passed on
+// rather than cut, since a cut frame would misstate its own lengths.
+constexpr size_t CAPTURE_FRAME_MAX = 65535;
+constexpr int CAPTURE_POLL_MS = -1;
+
+struct Capture {
+  std::mutex m;  // start and stop
+  std::thread thread;
+  int sock = -1;
+  int wake = -1;  // eventfd that ends the thread
+  std::string ifName;
+  uint8_t boardMac[6] = {};
+  std::set<uint16_t> ports;
+  std::set<int> loopbacks;  // host interface indexes of loopback devices
+  std::atomic<bool> running{false};
+  std::atomic<bool> toldUnavailable{false};
+
+  ~Capture() { stopLocked(); }
+  void stopLocked();
+};
+
+Capture& capture() {
+  static Capture state;
+  return state;
+}
+
+void tellUnavailableOnce(const std::string& why) {
+  if (capture().toldUnavailable.exchange(true)) return;
+  std::string line = "osNetCapture: no frame capture: " + why + "\n";
+  osConsoleWrite(line.data(), line.size());
+}
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// The kernel-side filter: IPv4, TCP, first fragment, source or destination port among ports.
+// Frames of other traffic never reach this process. Empty when there are too many ports for the
+// filter's 8-bit jumps; the thread's own check then stands alone.
+std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports) {
+  if (ports.size() > 100) return {};
+  std::vector<sock_filter> code;
+  std::vector<size_t> toAccept;
+  std::vector<size_t> toReject;
+  code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12));
+  toReject.push_back(code.size());
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 0));  // jf -> reject
+  code.push_back(BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 23));
+  toReject.push_back(code.size());
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 0));
+  code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 20));
+  toReject.push_back(code.size());
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1fff, 0, 0));  // jt -> reject
+  code.push_back(BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 14));
+  for (uint32_t offset : {14u, 16u}) {
+    code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_IND, offset));
+    for (uint16_t port : ports) {
+      toAccept.push_back(code.size());
+      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, 0));  // jt -> accept
+    }
+  }
+  const size_t reject = code.size();
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+  const size_t accept = code.size();
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, 0x40000));
+  for (size_t at : toAccept) code[at].jt = static_cast<uint8_t>(accept - at - 1);
+  for (size_t at : toReject) {
+    uint8_t jump = static_cast<uint8_t>(reject - at - 1);
+    if (code[at].code == (BPF_JMP | BPF_JSET | BPF_K)) {
+      code[at].jt = jump;
+    } else {
+      code[at].jf = jump;
+    }
+  }
+  return code;
+}
+
+bool zeroMac(const uint8_t* p) {
+  static const uint8_t zero[6] = {};
+  return std::memcmp(p, zero, 6) == 0;
+}
+
+// Checks one frame and hands it on; the frame buffer is the thread's own.
+void captureFrame(Capture& c, uint8_t* frame, size_t length) {
+  if (length < 14 + 20 || get16(frame + 12) != ETH_P_IP) return;
+  const uint8_t* ip = frame + 14;
+  const size_t ipHeader = static_cast<size_t>(ip[0] & 0x0f) * 4;
+  if ((ip[0] >> 4) != 4 || ipHeader < 20 || ip[9] != IPPROTO_TCP) return;
+  if ((get16(ip + 6) & 0x1fff) != 0) return;  // a later fragment carries no ports
+  if (length < 14 + ipHeader + 4) return;
+  const uint16_t source = get16(ip + ipHeader);
+  const uint16_t destination = get16(ip + ipHeader + 2);
+  const bool input = c.ports.count(destination) != 0;
+  if (!input && c.ports.count(source) == 0) return;
+  uint8_t* board = input ? frame : frame + 6;
+  uint8_t* host = input ? frame + 6 : frame;
+  std::memcpy(board, c.boardMac, 6);
+  if (zeroMac(host)) std::memcpy(host, OS_NET_CAPTURE_HOST_MAC, 6);
+  if (input) {
+    osEtherInput(c.ifName.c_str(), frame, length);
+  } else {
+    osEtherOutput(c.ifName.c_str(), frame, length);
+  }
+}
+
+void captureThread(Capture* c) {
+  std::vector<uint8_t> buffer(CAPTURE_FRAME_MAX + 1);
+  pollfd fds[2] = {{c->sock, POLLIN, 0}, {c->wake, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, CAPTURE_POLL_MS) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents & (POLLERR | POLLNVAL)) break;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    sockaddr_ll from{};
+    socklen_t fromSize = sizeof from;
+    const ssize_t n = recvfrom(c->sock, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (static_cast<size_t>(n) > CAPTURE_FRAME_MAX) continue;
+    if (from.sll_hatype != ARPHRD_ETHER && from.sll_hatype != ARPHRD_LOOPBACK) continue;
+    // The loopback shows each frame twice, as sent and as received: keep one.
+    if (from.sll_pkttype == PACKET_OUTGOING && c->loopbacks.count(from.sll_ifindex) != 0) continue;
+    captureFrame(*c, buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+// The index of the host interface carrying address (0: every interface), and the loopbacks.
+bool hostInterface(const uint8_t address[4], int* index, std::set<int>* loopbacks) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  uint32_t wanted;
+  std::memcpy(&wanted, address, 4);
+  bool found = wanted == INADDR_ANY;
+  *index = 0;
+  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_name == nullptr) continue;
+    const int i = static_cast<int>(if_nametoindex(a->ifa_name));
+    if ((a->ifa_flags & IFF_LOOPBACK) != 0 && i > 0) loopbacks->insert(i);
+    if (found || a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == wanted) {
+      *index = i;
+      found = i > 0;
+    }
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+void Capture::stopLocked() {
+  if (!running) return;
+  const uint64_t one = 1;
+  if (write(wake, &one, sizeof one) < 0) {
+    // The eventfd cannot be full after one write; closing the socket below ends the poll anyway.
+  }
+  if (thread.joinable()) thread.join();
+  close(sock);
+  close(wake);
+  sock = wake = -1;
+  running = false;
+}
+
+int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
+  OsNetIf netIf;
+  if (ifName == nullptr || !osNetIfGet(ifName, &netIf)) return OS_ERROR;
+  std::set<uint16_t> wanted;
+  for (uint16_t port : ports) {
+    if (port != 0) wanted.insert(port);
+  }
+  if (wanted.empty()) return OS_ERROR;
+  Capture& c = capture();
+  std::lock_guard<std::mutex> hold(c.m);
+  c.stopLocked();
+  int index = 0;
+  std::set<int> loopbacks;
+  if (!hostInterface(netIf.ip, &index, &loopbacks)) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, netIf.ip, text, sizeof text);
+    tellUnavailableOnce(std::string("no host interface carries ") + text);
+    return OS_ERROR;
+  }
+  const int sock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IP));
+  if (sock < 0) {
+    tellUnavailableOnce(std::string("cannot open a packet socket: ") + std::strerror(errno));
+    return OS_ERROR;
+  }
+  std::vector<sock_filter> code = captureFilter(wanted);
+  if (!code.empty()) {
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    // Without the filter the thread's own check still passes on only the chosen frames.
+    setsockopt(sock, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  }
+  sockaddr_ll at{};
+  at.sll_family = AF_PACKET;
+  at.sll_protocol = htons(ETH_P_IP);
+  at.sll_ifindex = index;
+  const int wake = eventfd(0, EFD_CLOEXEC);
+  if (wake < 0 || bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    tellUnavailableOnce(std::string("cannot bind the packet socket: ") + std::strerror(errno));
+    close(sock);
+    if (wake >= 0) close(wake);
+    return OS_ERROR;
+  }
+  c.sock = sock;
+  c.wake = wake;
+  c.ifName = ifName;
+  std::memcpy(c.boardMac, netIf.mac, 6);
+  c.ports = wanted;
+  c.loopbacks = loopbacks;
+  c.running = true;
+  c.thread = std::thread(captureThread, &c);
+  return OS_OK;
+}
+
+int osNetCaptureStop() {
+  Capture& c = capture();
+  std::lock_guard<std::mutex> hold(c.m);
+  if (!c.running) return OS_ERROR;
+  c.stopLocked();
+  return OS_OK;
+}
+
+bool osNetCaptureRunning() { return capture().running; }

@@ -1,0 +1,32 @@
+// Capture of the host's TCP frames of given ports for an attached interface: the simulated
+// controller has no Ethernet device, so the frames its services exchange on the host interface
+// they listen on (for 127.0.0.1, the loopback) are taken from a packet socket and handed to the
+// interface's input and output hooks (net_hooks.h), as the board's driver would hand them on.
+//
+// A frame to one of the ports is input, a frame from one is output. The board side's Ethernet
+// address becomes the attached interface's own, and an all-zero address on the other side (the
+// loopback has none) becomes OS_NET_CAPTURE_HOST_MAC, so that address filters see the board's
+// traffic with a host. Frames of other ports, other protocols and other hosts' traffic are never
+// passed on. A packet socket needs root or CAP_NET_RAW; where it cannot be had, capture is simply
+// unavailable and the console says so once per process.
+//
+// The capture runs in a device thread of its own: hooks are called from it, never from a task.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The host's Ethernet address in captured loopback frames: locally administered, never a real
+// card's.
+constexpr uint8_t OS_NET_CAPTURE_HOST_MAC[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+// Starts capturing for the attached interface ifName on the host interface that carries its IPv4
+// address (every host interface when that is 0.0.0.0), for the TCP ports given (1 to 65535). A
+// capture already running is stopped first. OS_OK; OS_ERROR when the interface is not attached,
+// no port is given, no host interface carries the address or the packet socket cannot be opened.
+// Context: task or device; it does not block.
+int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports);
+// Stops the capture and waits for its thread to end (it never waits on the kernel, so a task may
+// wait for it). OS_OK, or OS_ERROR when none was running. Context: task or device.
+int osNetCaptureStop();
+bool osNetCaptureRunning();
