@@ -835,11 +835,20 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   SVCXPRT* xprt = vornTransport();
   int pipe = OS_ERROR;
   if (xprt != nullptr) {
-    const int protocol = portMapper ? IPPROTO_TCP : 0;
-    const bool async = osBlockingCall(
-        [&] { return svc_register(xprt, LAN_ASYNC, LAN_VERSION, lan_async_1, protocol); });
-    const bool core = async && osBlockingCall(
-        [&] { return svc_register(xprt, LAN_CORE, LAN_VERSION, lan_core_1, protocol); });
+    auto registerBoth = [&](int protocol, bool* async, bool* core) {
+      *async = osBlockingCall(
+          [&] { return svc_register(xprt, LAN_ASYNC, LAN_VERSION, lan_async_1, protocol); });
+      *core = *async && osBlockingCall(
+          [&] { return svc_register(xprt, LAN_CORE, LAN_VERSION, lan_core_1, protocol); });
+    };
+    bool async = false, core = false;
+    registerBoth(portMapper ? IPPROTO_TCP : 0, &async, &core);
+    if (portMapper && !(async && core)) {
+      // No port mapper answers: the host can still reach the server on its known port.
+      osPrintf("vornEngine: no port mapper answers; serving on port %d without registration\n",
+               VornPortNumber);
+      registerBoth(0, &async, &core);
+    }
     if (!async) postError(-310, "unable to register (LAN_ASYNC, LAN_ASYNC_VERSION, tcp).");
     if (async && !core) postError(-310, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
     if (async && core) {
