@@ -124,8 +124,10 @@ class Controller : public ::testing::Test {
   }
 
   std::vector<std::string> args(std::vector<std::string> more = {}) const {
-    std::vector<std::string> all = {"--state",       board_, "--clock",     "virtual",
-                                    "--telnet-port", "0",    "--no-console"};
+    // Free ports and no port-mapper registration, so that tests may run side by side.
+    std::vector<std::string> all = {"--state",    board_, "--clock",       "virtual",
+                                    "--telnet-port", "0", "--lan-port",    "0",
+                                    "--no-portmap",  "--no-console"};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }

@@ -29,9 +29,10 @@ class VexoStart : public ::testing::Test {
   std::string run(const std::string& commands) {
     const std::string input = dir_ + "/input";
     std::ofstream(input) << commands;
+    // Free ports and no port-mapper registration, so that tests may run side by side.
     const std::string command = std::string(CONTROLLER_PATH) + " --state " + dir_ +
-                                "/board --clock virtual --telnet-port 0 --no-console < " + input +
-                                " 2>&1";
+                                "/board --clock virtual --telnet-port 0 --lan-port 0"
+                                " --no-portmap --no-console < " + input + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string output;
@@ -56,7 +57,9 @@ std::vector<std::string> lastAnswers(const std::string& output, size_t n) {
     size_t end = output.find('\n', at);
     if (end == std::string::npos) end = output.size();
     const std::string line = output.substr(at, end - at);
-    if (line.rfind("value = ", 0) == 0) {
+    if (line.rfind("vornEngine: LAN session server on ", 0) == 0) {
+      // The server task announces its free port whenever it starts, between other output.
+    } else if (line.rfind("value = ", 0) == 0) {
       answers.push_back(current);
       current.clear();
     } else {
