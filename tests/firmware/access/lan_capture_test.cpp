@@ -197,7 +197,10 @@ TEST(LanCaptureTest, RpcSessionInTheLogAgreesWithTshark) {
     ASSERT_EQ(client.disconnect(sid), 0);
   }
 
-  // The capture thread hands frames in as they come: wait until the closing frames are in.
+  // The capture thread hands frames in as they come, and a frame that arrives while a shell
+  // command holds the ring is dropped as at interrupt level: let the session's last frames reach
+  // the log before the first look, then wait until the closing frames are in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string pcapPath = "/flash/session.pcap";
   const std::string pcapCommand = "enetLogPcap \"" + pcapPath + "\"";
   int frames = -1;
@@ -246,21 +249,39 @@ TEST(LanCaptureTest, RpcSessionInTheLogAgreesWithTshark) {
   }
   ASSERT_EQ(rows.size(), logged.size());
 
+  // The server may send one record in more than one segment. The printer shows each frame as it
+  // came ("<truncated>" where a frame holds only the head of a record), while tshark reassembles
+  // and names the message on its last frame; so frames that hold no message head must decode
+  // as no RPC on both sides, and the messages are compared in order.
+  struct Message {
+    RpcHeader header;
+    std::string text;
+  };
+  std::vector<Message> ours;
+  std::vector<std::vector<std::string>> theirs;
+  for (size_t i = 0; i < logged.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i + 1) + ": " + texts[i]);
+    ASSERT_EQ(rows[i][0], std::to_string(i + 1));
+    const RpcHeader h = rpcHeader(logged[i], port);
+    if (h.present) {
+      ours.push_back({h, texts[i]});
+    } else {
+      EXPECT_EQ(texts[i].find(" Vorn CALL"), std::string::npos);
+      EXPECT_EQ(texts[i].find(" Vorn RPLY"), std::string::npos);
+    }
+    if (!rows[i][1].empty()) theirs.push_back(rows[i]);
+  }
+  ASSERT_EQ(ours.size(), theirs.size()) << "messages in the log's frames and in tshark's";
+
   std::map<uint32_t, uint32_t> callOf;  // xid -> procedure of the call
   std::vector<uint32_t> calls;
   std::vector<uint32_t> replies;
-  for (size_t i = 0; i < logged.size(); ++i) {
-    const std::vector<std::string>& f = rows[i];
-    const std::string& ours = texts[i];
-    SCOPED_TRACE("frame " + std::to_string(i + 1) + ": " + ours);
-    ASSERT_EQ(f[0], std::to_string(i + 1));
-    const RpcHeader h = rpcHeader(logged[i], port);
-    if (!h.present) {
-      EXPECT_EQ(f[2], "") << "tshark found RPC where the log's frame has none";
-      EXPECT_EQ(ours.find(" Vorn CALL"), std::string::npos);
-      EXPECT_EQ(ours.find(" Vorn RPLY"), std::string::npos);
-      continue;
-    }
+  for (size_t k = 0; k < ours.size(); ++k) {
+    const RpcHeader& h = ours[k].header;
+    const std::string& printedText = ours[k].text;
+    const std::vector<std::string>& f = theirs[k];
+    SCOPED_TRACE("message " + std::to_string(k + 1) + ": " + printedText);
+    const bool whole = printedText.find("<truncated>") == std::string::npos;
     // The fields the printed line does not carry, from the log's own bytes, against tshark.
     EXPECT_EQ(std::stoul(f[1], nullptr, 0), h.xid);
     EXPECT_EQ(f[2], std::to_string(h.type));
@@ -271,9 +292,12 @@ TEST(LanCaptureTest, RpcSessionInTheLogAgreesWithTshark) {
       EXPECT_EQ(h.program, static_cast<uint32_t>(LAN_CORE));
       EXPECT_EQ(h.version, static_cast<uint32_t>(LAN_VERSION));
       // The printed line: a call of the procedure tshark names.
-      const std::string name = printedName(ours, "CALL");
-      ASSERT_TRUE(kProcedures.count(name)) << "printed call: " << ours;
-      EXPECT_EQ(std::to_string(kProcedures.at(name)), f[5]);
+      EXPECT_NE(printedText.find(" Vorn CALL"), std::string::npos);
+      if (whole) {
+        const std::string name = printedName(printedText, "CALL");
+        ASSERT_TRUE(kProcedures.count(name)) << "printed call: " << printedText;
+        EXPECT_EQ(std::to_string(kProcedures.at(name)), f[5]);
+      }
       EXPECT_EQ(callOf.count(h.xid), 0u) << "xid used twice";
       callOf[h.xid] = h.procedure;
       calls.push_back(h.procedure);
@@ -288,9 +312,12 @@ TEST(LanCaptureTest, RpcSessionInTheLogAgreesWithTshark) {
       if (!f[5].empty()) {
         EXPECT_EQ(f[5], std::to_string(callOf[h.xid]));
       }
-      const std::string name = printedName(ours, "RPLY");
-      ASSERT_TRUE(kProcedures.count(name)) << "printed reply: " << ours;
-      EXPECT_EQ(kProcedures.at(name), callOf[h.xid]);
+      EXPECT_NE(printedText.find(" Vorn RPLY"), std::string::npos);
+      if (whole) {
+        const std::string name = printedName(printedText, "RPLY");
+        ASSERT_TRUE(kProcedures.count(name)) << "printed reply: " << printedText;
+        EXPECT_EQ(kProcedures.at(name), callOf[h.xid]);
+      }
       replies.push_back(callOf[h.xid]);
     }
   }
@@ -299,7 +326,11 @@ TEST(LanCaptureTest, RpcSessionInTheLogAgreesWithTshark) {
   EXPECT_EQ(calls, session);
   EXPECT_EQ(replies, session);
 
-  // The printed arguments and results are the session's own.
+  // The printed arguments and results are the session's own (when the server sent each record
+  // in one segment, so that every record was printed whole).
+  bool allWhole = true;
+  for (const Message& m : ours) allWhole = allWhole && m.text.find("<truncated>") == std::string::npos;
+  if (!allWhole) return;
   char link[16];
   std::snprintf(link, sizeof link, "0x%08x", static_cast<unsigned>(sid));
   std::string all;
