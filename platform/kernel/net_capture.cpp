@@ -109,6 +109,25 @@ bool zeroMac(const uint8_t* p) {
   return std::memcmp(p, zero, 6) == 0;
 }
 
+// The frame the capture thread is handing on; only that one thread sets it, and the handler
+// below runs in that thread.
+struct PendingFrame {
+  Capture* capture;
+  uint8_t* frame;
+  size_t length;
+  bool input;
+};
+PendingFrame pendingFrame{};
+
+void deliverPendingFrame(intptr_t) {
+  const PendingFrame& p = pendingFrame;
+  if (p.input) {
+    osEtherInput(p.capture->ifName.c_str(), p.frame, p.length);
+  } else {
+    osEtherOutput(p.capture->ifName.c_str(), p.frame, p.length);
+  }
+}
+
 // Checks one frame and hands it on; the frame buffer is the thread's own.
 void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   if (length < 14 + 20 || get16(frame + 12) != ETH_P_IP) return;
@@ -125,11 +144,10 @@ void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   uint8_t* host = input ? frame + 6 : frame;
   std::memcpy(board, c.boardMac, 6);
   if (zeroMac(host)) std::memcpy(host, OS_NET_CAPTURE_HOST_MAC, 6);
-  if (input) {
-    osEtherInput(c.ifName.c_str(), frame, length);
-  } else {
-    osEtherOutput(c.ifName.c_str(), frame, length);
-  }
+  // Hand the frame on as the board's Ethernet interrupt would: holding the processor, so that no
+  // task is ever caught half way through a section the hooks also use.
+  pendingFrame = PendingFrame{&c, frame, length, input};
+  if (osIntDeliver(OS_NET_CAPTURE_VECTOR) != OS_OK) deliverPendingFrame(0);
 }
 
 void captureThread(Capture* c) {
@@ -189,7 +207,8 @@ void Capture::stopLocked() {
   if (write(wake, &one, sizeof one) < 0) {
     // The eventfd cannot be full after one write; closing the socket below ends the poll anyway.
   }
-  if (thread.joinable()) thread.join();
+  // The thread may be waiting for the processor to deliver a frame: give it up while waiting.
+  if (thread.joinable()) osBlockingCall([this] { thread.join(); });
   close(sock);
   close(wake);
   sock = wake = -1;
@@ -244,6 +263,7 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
   c.ports = wanted;
   c.loopbacks = loopbacks;
   c.running = true;
+  osIntConnect(OS_NET_CAPTURE_VECTOR, deliverPendingFrame, 0);
   c.thread = std::thread(captureThread, &c);
   return OS_OK;
 }

@@ -10,7 +10,8 @@
 // passed on. A packet socket needs root or CAP_NET_RAW; where it cannot be had, capture is simply
 // unavailable and the console says so once per process.
 //
-// The capture runs in a device thread of its own: hooks are called from it, never from a task.
+// The capture runs in a device thread of its own and hands each frame on as an interrupt on
+// OS_NET_CAPTURE_VECTOR (osIntDeliver): the hooks run holding the processor, never in a task.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,16 @@
 // card's.
 constexpr uint8_t OS_NET_CAPTURE_HOST_MAC[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 
+// The interrupt vector on which captured frames arrive.
+constexpr int OS_NET_CAPTURE_VECTOR = 0x30;
+
 // Starts capturing for the attached interface ifName on the host interface that carries its IPv4
 // address (every host interface when that is 0.0.0.0), for the TCP ports given (1 to 65535). A
 // capture already running is stopped first. OS_OK; OS_ERROR when the interface is not attached,
 // no port is given, no host interface carries the address or the packet socket cannot be opened.
 // Context: task or device; it does not block.
 int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports);
-// Stops the capture and waits for its thread to end (it never waits on the kernel, so a task may
-// wait for it). OS_OK, or OS_ERROR when none was running. Context: task or device.
+// Stops the capture and waits for its thread to end (a task gives up the processor meanwhile, so a
+// frame the thread is delivering can still be handed on). OS_OK, or OS_ERROR when none was running. Context: task or device.
 int osNetCaptureStop();
 bool osNetCaptureRunning();
