@@ -149,6 +149,19 @@ bool enetLogConsistent() {
          enetBufWrap <= enetBufEnd;
 }
 
+EnetReadLock enetLogLockForReading() {
+  if (!enetBuf) {
+    osPrintf("Ethernet packet logging never started.\n");
+    return EnetReadLock::NeverStarted;
+  }
+  if (osSemTake(enetBufSem, ENET_SEM_WAIT_TICKS) != OS_OK) {
+    osPrintf("Error locking ether buf semaphore = 0x%08lx\n",
+             static_cast<unsigned long>(osErrnoGet()));
+    return EnetReadLock::NotLocked;
+  }
+  return EnetReadLock::Held;
+}
+
 int enetLogInit() {
   if (!enetBuf) {
     auto* ring = static_cast<uint8_t*>(tqMalloc(ENET_BUF_LEN, "Ethernet packet log"));

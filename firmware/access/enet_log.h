@@ -83,6 +83,10 @@ EnetWalkEnd enetLogWalkLocked(Visit&& visit, const uint8_t** bad);
 EnetRecord enetLogRecordAt(const uint8_t* p);
 // The ring is sound: start <= fill <= proc <= wrap <= end.
 bool enetLogConsistent();
+// Takes enetBufSem for a reader of the ring (the print and capture commands), waiting at most
+// ENET_SEM_WAIT_TICKS; when it cannot, it says why on the console.
+enum class EnetReadLock { Held, NeverStarted, NotLocked };
+EnetReadLock enetLogLockForReading();
 
 template <typename Visit>
 EnetWalkEnd enetLogWalkLocked(Visit&& visit, const uint8_t** bad) {

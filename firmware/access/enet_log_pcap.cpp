@@ -37,15 +37,7 @@ bool isFrame(const EnetRecord& r) {
 }  // namespace
 
 int enetLogPcap(const char* path) {
-  if (!enetBuf) {
-    osPrintf("Ethernet packet logging never started.\n");
-    return -1;
-  }
-  if (osSemTake(enetBufSem, ENET_SEM_WAIT_TICKS) != OS_OK) {
-    osPrintf("Error locking ether buf semaphore = 0x%08lx\n",
-             static_cast<unsigned long>(osErrnoGet()));
-    return -1;
-  }
+  if (enetLogLockForReading() != EnetReadLock::Held) return -1;
   if (!enetLogConsistent()) {
     osSemGive(enetBufSem);
     osPrintf("Ethernet packet log inconsistant.\n");

@@ -492,15 +492,9 @@ void enetLogPrintPacket(const EnetRecord& record, double* previous) {
 
 int enetLogPrint(int /*ignored*/, int n) {
   if (n == 0) excLogPrint();
-  if (!enetBuf) {
-    osPrintf("Ethernet packet logging never started.\n");
-    return -1;
-  }
-  if (osSemTake(enetBufSem, ENET_SEM_WAIT_TICKS) != OS_OK) {
-    osPrintf("Error locking ether buf semaphore = 0x%08lx\n",
-             static_cast<unsigned long>(osErrnoGet()));
-    return 0;
-  }
+  const EnetReadLock lock = enetLogLockForReading();
+  if (lock == EnetReadLock::NeverStarted) return -1;
+  if (lock == EnetReadLock::NotLocked) return 0;
   if (!enetLogConsistent()) {
     osPrintf("Ethernet packet log inconsistant.\n");
     osPrintf("  enetBuf=0x%08lx, enetProc=0x%08lx, enetFill=0x%08lx\n",

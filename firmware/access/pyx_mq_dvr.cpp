@@ -108,7 +108,7 @@ int ticksOrForever(uint32_t usec) { return mqTicks(usec); }
 int sendIn(MqStream* m, const void* data, size_t length, int ticks, int priority,
            const char* label, bool raw = false) {
   logTraffic(label, true, static_cast<const uint8_t*>(data), length, raw);
-  if (osMsgQSend(m->inQ, data, length, ticks, priority) != OS_OK) {
+  if (osMsgQSend(m->in.q, data, length, ticks, priority) != OS_OK) {
     traceQueueError(label);
     return -1;
   }
@@ -118,7 +118,7 @@ int sendIn(MqStream* m, const void* data, size_t length, int ticks, int priority
 
 int sendOut(MqStream* m, const void* data, size_t length, const char* label, bool raw = false) {
   logTraffic(label, true, static_cast<const uint8_t*>(data), length, raw);
-  if (osMsgQSend(m->outQ, data, length, OS_WAIT_FOREVER, OS_MSG_PRI_NORMAL) != OS_OK) {
+  if (osMsgQSend(m->out.q, data, length, OS_WAIT_FOREVER, OS_MSG_PRI_NORMAL) != OS_OK) {
     traceQueueError(label);
     return -1;
   }
@@ -142,18 +142,20 @@ void drain(OsMsgQId q) {
   }
 }
 
-// The client's discard of every unread message on both sides. Each side's lock keeps the
-// discard from falling between a reader's receive and its taking-in of that message (or between
-// a block head and its chunk).
+// Discards every unread message of one side. The side's lock keeps the discard from falling
+// between its reader's receive and its taking-in of that message (or between a block head and its
+// chunk).
+void discardUnread(MqCursor& c) {
+  osSemTake(c.lock, OS_WAIT_FOREVER);
+  drain(c.q);
+  c.read = c.end;
+  osSemGive(c.lock);
+}
+
+// The client's discard of every unread message on both sides.
 void discardBoth(MqStream* m) {
-  osSemTake(m->inLock, OS_WAIT_FOREVER);
-  drain(m->inQ);
-  m->inRead = m->inEnd;
-  osSemGive(m->inLock);
-  osSemTake(m->outLock, OS_WAIT_FOREVER);
-  drain(m->outQ);
-  m->outRead = m->outEnd;
-  osSemGive(m->outLock);
+  discardUnread(m->in);
+  discardUnread(m->out);
 }
 
 bool lockRstb(MqStream* m) {
@@ -194,17 +196,101 @@ bool isDataKind(uint8_t kind) {
   return kind == MQ_MTYPE_BYTES || kind == MQ_MTYPE_BHEAD || kind == MQ_MTYPE_INDIR;
 }
 
-// One message of the parser side's input. 1: a message now lies between inRead and inEnd;
+// How one side takes in its messages.
+struct SideRules {
+  const char* routine;       // names the side's traffic records
+  const char* receiveLabel;  // names the side's queue failures in the trace
+  bool recordsChunk;         // a block's chunk goes to the traffic record too
+  bool readsDcas;            // the parser reads a device clear as a code; the client skips it
+};
+constexpr SideRules PARSER_SIDE{"mq_get_char", "inMQ receive", true, true};
+constexpr SideRules CLIENT_SIDE{"mq_get", "outMQ receive", false, false};
+
+int setSpan(MqCursor& c, uint8_t kind, const uint8_t* start, const uint8_t* end) {
+  c.kind = kind;
+  c.start = start;
+  c.read = start;
+  c.end = end;
+  return 1;
+}
+
+// Takes in the n-byte message just received into c.buf, under c.lock, when it carries data: the
+// bytes, a block (receiving its chunk, waiting chunkTicks), an indirect block, or a marker (INTQ,
+// UNTQ, END, EOF and, for the parser, DCAS) with its one byte. 1: its bytes now lie between
+// c.start and c.end; 0: it carries none; negative: the failure (already reported).
+int takeData(MqCursor& c, int n, int chunkTicks, const SideRules& side) {
+  uint8_t* buf = c.buf;
+  logTraffic(side.routine, false, buf, static_cast<size_t>(n), false);
+  if (n == 0) {
+    postError(-310, "Empty stream message queue message.");
+    return -2;
+  }
+  const uint8_t kind = buf[0];
+  switch (kind) {
+    case MQ_MTYPE_BYTES:
+      return setSpan(c, kind, buf + 1, buf + n);
+    case MQ_MTYPE_BHEAD: {
+      const int chunk = osMsgQReceive(c.q, buf, c.size, chunkTicks);
+      if (chunk == OS_ERROR) {
+        traceQueueError(side.receiveLabel);
+        return -1;
+      }
+      if (side.recordsChunk) {
+        logTraffic(side.routine, false, buf, static_cast<size_t>(chunk), true);
+      }
+      if (chunk == 0) {
+        postError(-310, "Empty stream message queue message.");
+        return -2;
+      }
+      return setSpan(c, kind, buf, buf + chunk);
+    }
+    case MQ_MTYPE_INDIR: {
+      if (static_cast<size_t>(n) != MQ_INDIR_LENGTH) {
+        postError(-310, "Invalid stream MQ indirect message.");
+        return -4;
+      }
+      const auto* data = reinterpret_cast<const uint8_t*>(getBEPtr(buf + 1));
+      return setSpan(c, kind, data, data + getBE32(buf + 1 + MQ_PTR));
+    }
+    case MQ_MTYPE_INTQ:
+    case MQ_MTYPE_UNTQ:
+    case MQ_MTYPE_END:
+      if (n > 2) {
+        postError(-310, kind == MQ_MTYPE_INTQ   ? "Invalid stream MQ INTQ message."
+                        : kind == MQ_MTYPE_UNTQ ? "Invalid stream MQ UNTQ message."
+                                                : "Invalid stream MQ END message.");
+        return -5;
+      }
+      break;
+    case MQ_MTYPE_DCAS:
+      if (!side.readsDcas) return 0;
+      [[fallthrough]];
+    case MQ_MTYPE_EOF:
+      if (n != 1) {
+        postError(-310, kind == MQ_MTYPE_EOF ? "Invalid stream MQ EOF message."
+                                             : "Invalid stream MQ DCAS message.");
+        return -6;
+      }
+      break;
+    default:
+      return 0;
+  }
+  // A marker's byte: the one sent, or 0 when none was.
+  if (n == 1) buf[1] = 0;
+  return setSpan(c, kind, buf + 1, buf + 2);
+}
+
+// One message of the parser side's input. 1: a message now lies between in.read and in.end;
 // 0: a control message was acted on; negative: the failure (already reported).
 int takeInput(MqStream* m) {
-  uint8_t* buf = m->inBuf;
+  uint8_t* buf = m->in.buf;
   int n;
   for (;;) {
-    osSemTake(m->inLock, OS_WAIT_FOREVER);
-    n = osMsgQReceive(m->inQ, buf, m->inSize, OS_NO_WAIT);
+    osSemTake(m->in.lock, OS_WAIT_FOREVER);
+    n = osMsgQReceive(m->in.q, buf, m->in.size, OS_NO_WAIT);
     if (n != OS_ERROR) break;
     const int err = osErrnoGet();
-    osSemGive(m->inLock);
+    osSemGive(m->in.lock);
     if (err != OS_E_UNAVAILABLE) {
       traceQueueError("inMQ receive");
       return -1;
@@ -218,83 +304,14 @@ int takeInput(MqStream* m) {
     MqStream* m;
     bool held = true;
     void release() {
-      if (held) osSemGive(m->inLock);
+      if (held) osSemGive(m->in.lock);
       held = false;
     }
     ~Unlock() { release(); }
   } unlock{m};
-  logTraffic("mq_get_char", false, buf, static_cast<size_t>(n), false);
-  if (n == 0) {
-    postError(-310, "Empty stream message queue message.");
-    return -2;
-  }
+  const int taken = takeData(m->in, n, OS_WAIT_FOREVER, PARSER_SIDE);
+  if (taken != 0) return taken;
   const uint8_t kind = buf[0];
-  switch (kind) {
-    case MQ_MTYPE_BYTES:
-      m->inKind = kind;
-      m->inStart = buf + 1;
-      m->inRead = m->inStart;
-      m->inEnd = buf + n;
-      return 1;
-    case MQ_MTYPE_BHEAD: {
-      const int c = osMsgQReceive(m->inQ, buf, m->inSize, OS_WAIT_FOREVER);
-      if (c == OS_ERROR) {
-        traceQueueError("inMQ receive");
-        return -1;
-      }
-      logTraffic("mq_get_char", false, buf, static_cast<size_t>(c), true);
-      if (c == 0) {
-        postError(-310, "Empty stream message queue message.");
-        return -2;
-      }
-      m->inKind = kind;
-      m->inStart = buf;
-      m->inRead = buf;
-      m->inEnd = buf + c;
-      return 1;
-    }
-    case MQ_MTYPE_INDIR: {
-      if (static_cast<size_t>(n) != MQ_INDIR_LENGTH) {
-        postError(-310, "Invalid stream MQ indirect message.");
-        return -4;
-      }
-      const auto* data = reinterpret_cast<const uint8_t*>(getBEPtr(buf + 1));
-      m->inKind = kind;
-      m->inStart = data;
-      m->inRead = data;
-      m->inEnd = data + getBE32(buf + 1 + MQ_PTR);
-      return 1;
-    }
-    case MQ_MTYPE_INTQ:
-    case MQ_MTYPE_UNTQ:
-    case MQ_MTYPE_END:
-      if (n > 2) {
-        postError(-310, kind == MQ_MTYPE_INTQ   ? "Invalid stream MQ INTQ message."
-                        : kind == MQ_MTYPE_UNTQ ? "Invalid stream MQ UNTQ message."
-                                                : "Invalid stream MQ END message.");
-        return -5;
-      }
-      if (n == 1) buf[1] = 0;
-      m->inKind = kind;
-      m->inStart = buf + 1;
-      m->inRead = m->inStart;
-      m->inEnd = buf + 2;
-      return 1;
-    case MQ_MTYPE_EOF:
-    case MQ_MTYPE_DCAS:
-      if (n != 1) {
-        postError(-310, kind == MQ_MTYPE_EOF ? "Invalid stream MQ EOF message."
-                                             : "Invalid stream MQ DCAS message.");
-        return -6;
-      }
-      m->inKind = kind;
-      m->inStart = buf + 1;
-      m->inRead = m->inStart;
-      m->inEnd = buf + 2;
-      return 1;
-    default:
-      break;
-  }
   // Control messages: the lock is not held while acting, since acting may wait on the output.
   uint8_t msg[MQ_MSG_SIZE];
   std::memcpy(msg, buf, static_cast<size_t>(n));
@@ -357,8 +374,8 @@ int takeInput(MqStream* m) {
 }
 
 int16_t deliver(MqStream* m) {
-  const uint8_t byte = *m->inRead++;
-  switch (m->inKind) {
+  const uint8_t byte = *m->in.read++;
+  switch (m->in.kind) {
     case MQ_MTYPE_INTQ: return static_cast<int16_t>(SCPI_CH_INTERRUPTED | byte);
     case MQ_MTYPE_UNTQ: return static_cast<int16_t>(SCPI_CH_UNTERMINATED | byte);
     case MQ_MTYPE_END: return static_cast<int16_t>(SCPI_CH_END | byte);
@@ -424,10 +441,10 @@ MqStream* mq_open(PyxMemMgr* mm, int32_t streamArg) {
   m->base.getCharFast = mq_get_char;
   m->base.ops = &mq_vectors;
   m->base.memmgr = mm;
-  m->inSize = MQ_MSG_SIZE;
-  m->outSize = MQ_MSG_SIZE;
-  m->inKind = MQ_MTYPE_BYTES;
-  m->outKind = MQ_MTYPE_BYTES;
+  m->in.size = MQ_MSG_SIZE;
+  m->out.size = MQ_MSG_SIZE;
+  m->in.kind = MQ_MTYPE_BYTES;
+  m->out.kind = MQ_MTYPE_BYTES;
   m->stbEnable = 0xFF;
   m->streamArg = streamArg;
   auto fail = [&](const char* text) {
@@ -439,25 +456,25 @@ MqStream* mq_open(PyxMemMgr* mm, int32_t streamArg) {
   if (m->waitSem == nullptr) return fail("Error creating message queue wait semaphore.");
   m->rstb = RegisterResource("RSTB", 1, 1);
   if (m->rstb == nullptr) return fail("Error creating serial poll byte resource.");
-  m->inBuf = static_cast<uint8_t*>(mm->memCalloc(mm, 1, MQ_MSG_SIZE));
-  if (m->inBuf == nullptr) return fail("Error allocating message queue in buffer.");
-  m->outBuf = static_cast<uint8_t*>(mm->memCalloc(mm, 1, MQ_MSG_SIZE));
-  if (m->outBuf == nullptr) return fail("Error allocating message queue out buffer.");
-  m->inStart = m->inRead = m->inEnd = m->inBuf;
-  m->outStart = m->outRead = m->outEnd = m->outBuf;
-  m->inLock = osSemMCreate(OS_SEM_Q_PRIORITY | OS_SEM_INVERSION_SAFE);
-  m->outLock = osSemMCreate(OS_SEM_Q_PRIORITY | OS_SEM_INVERSION_SAFE);
+  m->in.buf = static_cast<uint8_t*>(mm->memCalloc(mm, 1, MQ_MSG_SIZE));
+  if (m->in.buf == nullptr) return fail("Error allocating message queue in buffer.");
+  m->out.buf = static_cast<uint8_t*>(mm->memCalloc(mm, 1, MQ_MSG_SIZE));
+  if (m->out.buf == nullptr) return fail("Error allocating message queue out buffer.");
+  m->in.start = m->in.read = m->in.end = m->in.buf;
+  m->out.start = m->out.read = m->out.end = m->out.buf;
+  m->in.lock = osSemMCreate(OS_SEM_Q_PRIORITY | OS_SEM_INVERSION_SAFE);
+  m->out.lock = osSemMCreate(OS_SEM_Q_PRIORITY | OS_SEM_INVERSION_SAFE);
   m->inSignal = osSemBCreate(OS_SEM_Q_FIFO, OsSemInitial::Empty);
-  if (m->inLock == nullptr || m->outLock == nullptr || m->inSignal == nullptr) {
+  if (m->in.lock == nullptr || m->out.lock == nullptr || m->inSignal == nullptr) {
     return fail("Error creating message queue wait semaphore.");
   }
-  m->inQ = osMsgQCreate(MQ_MAX_MSGS, MQ_MSG_SIZE, OS_MSG_Q_FIFO);
-  if (m->inQ == nullptr) {
+  m->in.q = osMsgQCreate(MQ_MAX_MSGS, MQ_MSG_SIZE, OS_MSG_Q_FIFO);
+  if (m->in.q == nullptr) {
     traceQueueError("inMQ create");
     return fail(nullptr);
   }
-  m->outQ = osMsgQCreate(MQ_MAX_MSGS, MQ_MSG_SIZE, OS_MSG_Q_FIFO);
-  if (m->outQ == nullptr) {
+  m->out.q = osMsgQCreate(MQ_MAX_MSGS, MQ_MSG_SIZE, OS_MSG_Q_FIFO);
+  if (m->out.q == nullptr) {
     traceQueueError("outMQ create");
     return fail(nullptr);
   }
@@ -472,14 +489,14 @@ ScpiStream* mq_open_vec(PyxMemMgr* mm) {
 int16_t mq_close(ScpiStream* s) {
   MqStream* m = mqOf(s);
   if (m == nullptr) return 0;
-  if (m->inQ != nullptr && osMsgQDelete(m->inQ) != OS_OK) traceQueueError("inMQ delete");
-  if (m->outQ != nullptr && osMsgQDelete(m->outQ) != OS_OK) traceQueueError("outMQ delete");
+  if (m->in.q != nullptr && osMsgQDelete(m->in.q) != OS_OK) traceQueueError("inMQ delete");
+  if (m->out.q != nullptr && osMsgQDelete(m->out.q) != OS_OK) traceQueueError("outMQ delete");
   PyxMemMgr* mm = m->base.memmgr;
-  if (m->inBuf != nullptr) mm->memFree(mm, m->inBuf);
-  if (m->outBuf != nullptr) mm->memFree(mm, m->outBuf);
+  if (m->in.buf != nullptr) mm->memFree(mm, m->in.buf);
+  if (m->out.buf != nullptr) mm->memFree(mm, m->out.buf);
   if (m->waitSem != nullptr) osSemDelete(m->waitSem);
-  if (m->inLock != nullptr) osSemDelete(m->inLock);
-  if (m->outLock != nullptr) osSemDelete(m->outLock);
+  if (m->in.lock != nullptr) osSemDelete(m->in.lock);
+  if (m->out.lock != nullptr) osSemDelete(m->out.lock);
   if (m->inSignal != nullptr) osSemDelete(m->inSignal);
   if (m->rstb != nullptr) UnRegisterResource(m->rstb);
   mm->memFree(mm, m);
@@ -492,7 +509,7 @@ int16_t mq_get_char(ScpiStream* s) {
   MqStream* m = mqOf(s);
   m->parserTask = osTaskIdSelf();
   for (;;) {
-    if (m->inRead < m->inEnd) return deliver(m);
+    if (m->in.read < m->in.end) return deliver(m);
     const int r = takeInput(m);
     // A failing queue or a malformed message ends the input: the failure was reported, and the
     // lexer knows no negative codes.
@@ -503,11 +520,11 @@ int16_t mq_get_char(ScpiStream* s) {
 
 void mq_unget_char(ScpiStream* s) {
   MqStream* m = mqOf(s);
-  if (m->inRead <= m->inStart) return;
-  --m->inRead;
-  const uint8_t c = *m->inRead;
+  if (m->in.read <= m->in.start) return;
+  --m->in.read;
+  const uint8_t c = *m->in.read;
   ProcessExtraInfo* info = myInfo();
-  if (isDataKind(m->inKind) && c >= 0x20 && c <= 0x7E && info != nullptr &&
+  if (isDataKind(m->in.kind) && c >= 0x20 && c <= 0x7E && info != nullptr &&
       info->curProgPos > info->curProg) {
     *--info->curProgPos = '\0';
   }
@@ -518,15 +535,15 @@ int32_t mq_get_block(ScpiStream* s, uint8_t* buffer, uint32_t n) {
   m->parserTask = osTaskIdSelf();
   uint32_t count = 0;
   while (count < n) {
-    if (m->inRead >= m->inEnd) {
+    if (m->in.read >= m->in.end) {
       if (takeInput(m) < 0) break;
       continue;
     }
-    if (!isDataKind(m->inKind)) break;  // a code stays to be read next
-    const auto take = std::min<uint32_t>(n - count, static_cast<uint32_t>(m->inEnd - m->inRead));
-    std::memcpy(buffer + count, m->inRead, take);
-    appendCurProg(m->inRead, take);
-    m->inRead += take;
+    if (!isDataKind(m->in.kind)) break;  // a code stays to be read next
+    const auto take = std::min<uint32_t>(n - count, static_cast<uint32_t>(m->in.end - m->in.read));
+    std::memcpy(buffer + count, m->in.read, take);
+    appendCurProg(m->in.read, take);
+    m->in.read += take;
     count += take;
   }
   return static_cast<int32_t>(count);
@@ -616,10 +633,7 @@ int16_t mq_void(ScpiStream*) { return 0; }
 int16_t mq_control(ScpiStream* s, const uint32_t* code) {
   if (code == nullptr || *code != ioc_release_error) return 0;
   MqStream* m = mqOf(s);
-  osSemTake(m->outLock, OS_WAIT_FOREVER);
-  drain(m->outQ);
-  m->outRead = m->outEnd;
-  osSemGive(m->outLock);
+  discardUnread(m->out);
   if (lockRstb(m)) {
     m->stb = static_cast<uint8_t>(m->stb & ~(STB_MAV | STB_RQS));
     unlockRstb(m);
@@ -708,24 +722,27 @@ namespace {
 
 // Takes in the next output message for the client. 1 taken, 0 skipped, negative failure.
 int takeOutput(MqStream* m, int ticks) {
-  uint8_t* buf = m->outBuf;
-  osSemTake(m->outLock, OS_WAIT_FOREVER);
+  osSemTake(m->out.lock, OS_WAIT_FOREVER);
   struct Unlock {
     OsSemId sem;
     ~Unlock() { osSemGive(sem); }
-  } unlock{m->outLock};
-  const int n = osMsgQReceive(m->outQ, buf, m->outSize, std::max(ticks, 1));
+  } unlock{m->out.lock};
+  const int n = osMsgQReceive(m->out.q, m->out.buf, m->out.size, std::max(ticks, 1));
   if (n == OS_ERROR) {
     traceQueueError("outMQ receive");
     return -1;
   }
-  logTraffic("mq_get", false, buf, static_cast<size_t>(n), false);
-  if (n == 0) {
-    postError(-310, "Empty stream message queue message.");
-    return -2;
+  const int taken = takeData(m->out, n, std::max(ticks, 1), CLIENT_SIDE);
+  const uint8_t* buf = m->out.buf;
+  if (taken == 1 && m->out.kind == MQ_MTYPE_INDIR) {
+    const uint8_t* w = buf + 1 + MQ_PTR + MQ_WORD;
+    m->xmit[0].arg = reinterpret_cast<void*>(getBEPtr(w));
+    m->xmit[0].function = reinterpret_cast<XmitHookFn>(getBEPtr(w + MQ_PTR));
+    m->xmit[1].arg = reinterpret_cast<void*>(getBEPtr(w + 2 * MQ_PTR));
+    m->xmit[1].function = reinterpret_cast<XmitHookFn>(getBEPtr(w + 3 * MQ_PTR));
   }
-  const uint8_t kind = buf[0];
-  switch (kind) {
+  if (taken != 0) return taken;
+  switch (buf[0]) {
     case MQ_MTYPE_SETCB:
     case MQ_MTYPE_SETCR:
       postError(-310, "Unexpected Set CB message in output queue.");
@@ -733,78 +750,13 @@ int takeOutput(MqStream* m, int ticks) {
     case MQ_MTYPE_SNDCB:
       postError(-310, "Unexpected Send CB message in output queue.");
       return -3;
-    case MQ_MTYPE_BYTES:
-      m->outKind = kind;
-      m->outStart = buf + 1;
-      m->outRead = m->outStart;
-      m->outEnd = buf + n;
-      return 1;
-    case MQ_MTYPE_BHEAD: {
-      const int c = osMsgQReceive(m->outQ, buf, m->outSize, std::max(ticks, 1));
-      if (c == OS_ERROR) {
-        traceQueueError("outMQ receive");
-        return -1;
-      }
-      if (c == 0) {
-        postError(-310, "Empty stream message queue message.");
-        return -2;
-      }
-      m->outKind = kind;
-      m->outStart = buf;
-      m->outRead = buf;
-      m->outEnd = buf + c;
-      return 1;
-    }
-    case MQ_MTYPE_INDIR: {
-      if (static_cast<size_t>(n) != MQ_INDIR_LENGTH) {
-        postError(-310, "Invalid stream MQ indirect message.");
-        return -4;
-      }
-      const auto* data = reinterpret_cast<const uint8_t*>(getBEPtr(buf + 1));
-      m->outKind = kind;
-      m->outStart = data;
-      m->outRead = data;
-      m->outEnd = data + getBE32(buf + 1 + MQ_PTR);
-      const uint8_t* w = buf + 1 + MQ_PTR + MQ_WORD;
-      m->xmit[0].arg = reinterpret_cast<void*>(getBEPtr(w));
-      m->xmit[0].function = reinterpret_cast<XmitHookFn>(getBEPtr(w + MQ_PTR));
-      m->xmit[1].arg = reinterpret_cast<void*>(getBEPtr(w + 2 * MQ_PTR));
-      m->xmit[1].function = reinterpret_cast<XmitHookFn>(getBEPtr(w + 3 * MQ_PTR));
-      return 1;
-    }
-    case MQ_MTYPE_INTQ:
-    case MQ_MTYPE_UNTQ:
-    case MQ_MTYPE_END:
-      if (n > 2) {
-        postError(-310, kind == MQ_MTYPE_INTQ   ? "Invalid stream MQ INTQ message."
-                        : kind == MQ_MTYPE_UNTQ ? "Invalid stream MQ UNTQ message."
-                                                : "Invalid stream MQ END message.");
-        return -5;
-      }
-      if (n == 1) buf[1] = 0;
-      m->outKind = kind;
-      m->outStart = buf + 1;
-      m->outRead = m->outStart;
-      m->outEnd = buf + 2;
-      return 1;
-    case MQ_MTYPE_EOF:
-      if (n > 1) {
-        postError(-310, "Invalid stream MQ EOF message.");
-        return -6;
-      }
-      m->outKind = kind;
-      m->outStart = buf + 1;
-      buf[1] = 0;
-      m->outRead = m->outStart;
-      m->outEnd = buf + 2;
-      return 1;
     default:
       return 0;  // device clear, replies and unknown kinds are skipped
   }
 }
 
 bool outputEmpty(MqStream* m) {
-  return m->outRead >= m->outEnd && osMsgQNumMsgs(m->outQ) <= 0;
+  return m->out.read >= m->out.end && osMsgQNumMsgs(m->out.q) <= 0;
 }
 
 }  // namespace
@@ -819,8 +771,8 @@ int mq_get(MqStream* m, void* buffer, uint32_t* size, uint32_t timeoutUsec, uint
   readTqTimer(&start);
   bool stop = false;
   while (copied < capacity && !stop) {
-    if (m->outRead >= m->outEnd) {
-      while (osMsgQNumMsgs(m->outQ) <= 0) {
+    if (m->out.read >= m->out.end) {
+      while (osMsgQNumMsgs(m->out.q) <= 0) {
         if (timeSince(&start) >= timeoutUsec) {
           InstrumentCommErrorHook("mq_get: UNTERMINATED query detected.");
           discardBoth(m);
@@ -839,17 +791,17 @@ int mq_get(MqStream* m, void* buffer, uint32_t* size, uint32_t timeoutUsec, uint
       }
       continue;
     }
-    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(m->outEnd - m->outRead),
+    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(m->out.end - m->out.read),
                                      capacity - copied);
     if (terminator != 0) {
-      const void* hit = std::memchr(m->outRead, terminator, n);
-      if (hit != nullptr) n = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - m->outRead) + 1;
+      const void* hit = std::memchr(m->out.read, terminator, n);
+      if (hit != nullptr) n = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - m->out.read) + 1;
     }
-    std::memcpy(out + copied, m->outRead, n);
-    const uint8_t* last = m->outRead + n - 1;
-    m->outRead += n;
+    std::memcpy(out + copied, m->out.read, n);
+    const uint8_t* last = m->out.read + n - 1;
+    m->out.read += n;
     copied += n;
-    switch (m->outKind) {
+    switch (m->out.kind) {
       case MQ_MTYPE_INDIR:
         for (const MqXmitHook& hook : m->xmit) {
           if (hook.function != nullptr) {
@@ -914,7 +866,7 @@ int mq_getParserInfo(MqStream* m, OsTaskId* taskId) {
     return -1;
   }
   uint8_t reply[MQ_MSG_SIZE];
-  const int n = osMsgQReceive(m->outQ, reply, MQ_PINFO_LENGTH, mqTicks(PINFO_WAIT_USEC));
+  const int n = osMsgQReceive(m->out.q, reply, MQ_PINFO_LENGTH, mqTicks(PINFO_WAIT_USEC));
   if (n < static_cast<int>(MQ_PINFO_LENGTH)) {
     traceQueueError("outMQ receive");
     return -1;
@@ -945,7 +897,7 @@ int mq_setupCallBack(MqStream* m, MqSrqHook hook, uint32_t a, uint32_t b, uint32
   for (;;) {
     uint8_t reply[MQ_MSG_SIZE];
     const int n =
-        osMsgQReceive(m->outQ, reply, MQ_SETCR_LENGTH, mqTicks(SETCB_WAIT_USEC));
+        osMsgQReceive(m->out.q, reply, MQ_SETCR_LENGTH, mqTicks(SETCB_WAIT_USEC));
     if (n == OS_ERROR) {
       traceQueueError("outMQ receive");
       return 8;

@@ -62,22 +62,25 @@ struct MqXmitHook {
   XmitHookFn function;
 };
 
+// One side of the stream and its reader's place in it: the message last taken into buf (or the
+// data an INDIR points at) lies between start and end, read up to read. The lock keeps a discard of
+// this side's unread messages from falling between its reader's receive and its taking-in of that
+// message (or between a block head and its chunk).
+struct MqCursor {
+  OsMsgQId q;
+  uint8_t* buf;
+  uint32_t size;
+  uint8_t kind;
+  const uint8_t* start;
+  const uint8_t* read;
+  const uint8_t* end;
+  OsSemId lock;
+};
+
 struct MqStream {
   ScpiStream base;  // first: getCharFast, ops, memory manager
-  OsMsgQId inQ;
-  OsMsgQId outQ;
-  uint8_t* inBuf;
-  uint8_t* outBuf;
-  uint32_t inSize;
-  uint32_t outSize;
-  uint8_t inKind;
-  uint8_t outKind;
-  const uint8_t* inStart;
-  const uint8_t* inRead;
-  const uint8_t* inEnd;
-  const uint8_t* outStart;
-  const uint8_t* outRead;
-  const uint8_t* outEnd;
+  MqCursor in;      // command text and control messages, read by the parser task
+  MqCursor out;     // response bytes and replies, read by the client
   MqXmitHook xmit[2];  // from the last INDIR the client read
   uint8_t responsePending;
   OsSemId waitSem;
@@ -90,13 +93,7 @@ struct MqStream {
   uintptr_t hookArg[3];
   // The parser task (the task that last read input); its own service requests run at once.
   OsTaskId parserTask;
-  // Each side's receive-and-take-in of a message and the other side's discard of that side's
-  // unread messages exclude each other; inSignal wakes a parser waiting for input.
-  OsSemId inLock;
-  OsSemId outLock;
-  OsSemId inSignal;
-  uint8_t inPending;   // a BHEAD was taken; its chunk is still in the queue
-  uint8_t outPending;
+  OsSemId inSignal;  // wakes a parser waiting for input
 };
 
 extern const ScpiStreamOps mq_vectors;

@@ -21,16 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/host_file.h"
+
 extern char** environ;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Reads from fd into *text until `until` appears (true), or the fd ends or stays quiet for
 // 30 s (false). An empty `until` reads to the end.

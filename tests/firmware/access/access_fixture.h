@@ -16,6 +16,7 @@
 #include "platform/board/board.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
+#include "tests/firmware/access/printed_log.h"
 #include "tests/firmware/services/services_fixture.h"
 #include "tests/platform/temp_state_folder.h"
 
@@ -195,27 +196,6 @@ class AccessTest : public ServicesTest {
     int result = enetLogPrint(0, n);
     if (status) *status = result;
     return output();
-  }
-
-  // The decoded text of each record printed (the part after the time stamp).
-  static std::vector<std::string> recordTexts(const std::string& printed) {
-    std::vector<std::string> texts;
-    const std::string rule = std::string(127, '_') + "\n";
-    size_t at = 0;
-    while ((at = printed.find(rule, at)) != std::string::npos) {
-      at += rule.size();
-      size_t close = printed.find(")]", at);
-      size_t end = printed.find(rule, at);
-      size_t closing = printed.find("Ethernet packet log printed.", at);
-      if (end == std::string::npos || (closing != std::string::npos && closing < end))
-        end = closing;
-      if (close == std::string::npos) break;
-      std::string text =
-          printed.substr(close + 2, end == std::string::npos ? std::string::npos : end - close - 2);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      texts.push_back(text);
-    }
-    return texts;
   }
 
   static std::string fileText(const char* path) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "lan_wire.h"
+#include "printed_log.h"
 
 namespace {
 
@@ -115,23 +116,6 @@ RpcHeader rpcHeader(const Bytes& f, uint16_t serverPort) {
     }
   }
   return h;
-}
-
-// The decoded text of each record the printer printed (after its time stamp).
-std::vector<std::string> recordTexts(const std::string& printed) {
-  std::vector<std::string> texts;
-  const std::string rule = std::string(127, '_') + "\n";
-  size_t at = 0;
-  while ((at = printed.find(rule, at)) != std::string::npos) {
-    at += rule.size();
-    size_t close = printed.find(")]", at);
-    if (close == std::string::npos) break;
-    size_t end = std::min(printed.find(rule, at), printed.find("Ethernet packet log printed.", at));
-    std::string text = printed.substr(close + 2, end == std::string::npos ? end : end - close - 2);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    texts.push_back(text);
-  }
-  return texts;
 }
 
 bool isFrameText(const std::string& t) {
@@ -239,12 +223,7 @@ TEST(LanCaptureTest, RpcSessionInTheLogAgreesWithTshark) {
     std::ifstream in(fields);
     std::string line;
     while (std::getline(in, line)) {
-      std::vector<std::string> f;
-      std::stringstream ss(line);
-      std::string cell;
-      while (std::getline(ss, cell, '\t')) f.push_back(cell);
-      f.resize(8);
-      rows.push_back(f);
+      rows.push_back(tsharkCells(line, 8));
     }
   }
   ASSERT_EQ(rows.size(), logged.size());

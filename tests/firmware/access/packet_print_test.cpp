@@ -139,18 +139,23 @@ class PacketPrintTest : public AccessTest {
     osSemGive(enetBufSem);
     return frames;
   }
+  // Logs each exchange of the session as the frame the host sent or the controller sent.
+  std::vector<Exchange> logSession(Session& session) {
+    std::vector<Exchange> exchanges = sessionExchanges();
+    for (const Exchange& e : exchanges) {
+      if (e.fromHost) {
+        receive(session.fromHost(e.data));
+      } else {
+        send(session.fromController(e.data));
+      }
+    }
+    return exchanges;
+  }
 };
 
 TEST_F(PacketPrintTest, RpcSessionIsDecodedPerProcedure) {
   Session session(ctlMac_);
-  std::vector<Exchange> exchanges = sessionExchanges();
-  for (const Exchange& e : exchanges) {
-    if (e.fromHost) {
-      receive(session.fromHost(e.data));
-    } else {
-      send(session.fromController(e.data));
-    }
-  }
+  std::vector<Exchange> exchanges = logSession(session);
   std::vector<std::string> texts = recordTexts(printLog(100));
   ASSERT_EQ(texts.size(), exchanges.size());
   for (size_t i = 0; i < exchanges.size(); ++i) EXPECT_EQ(texts[i], exchanges[i].printed) << i;
@@ -303,14 +308,7 @@ TEST_F(PacketPrintTest, AgreesWithTshark) {
   receive(session.fromHost({}, 0x02));
   send(session.fromController({}, 0x12));
   receive(session.fromHost({}, 0x10));
-  std::vector<Exchange> exchanges = sessionExchanges();
-  for (const Exchange& e : exchanges) {
-    if (e.fromHost) {
-      receive(session.fromHost(e.data));
-    } else {
-      send(session.fromController(e.data));
-    }
-  }
+  std::vector<Exchange> exchanges = logSession(session);
   std::vector<std::string> printed = recordTexts(printLog(100));
   std::vector<std::pair<double, Bytes>> frames = loggedFrames();
   ASSERT_EQ(frames.size(), printed.size());
@@ -354,11 +352,7 @@ TEST_F(PacketPrintTest, AgreesWithTshark) {
   std::map<uint32_t, std::string> callProcedure;  // xid -> procedure tshark gave the call
   size_t rpcFrames = 0;
   while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) f.push_back(cell);
-    f.resize(8);
+    const std::vector<std::string> f = tsharkCells(line, 8);
     size_t index = std::stoul(f[0]) - 1;
     ASSERT_LT(index, printed.size());
     const std::string& ours = printed[index];

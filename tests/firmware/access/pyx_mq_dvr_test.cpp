@@ -30,11 +30,11 @@ class MqStreamTest : public ServicesTest {
   }
 
   void sendRaw(std::vector<uint8_t> bytes) {
-    ASSERT_EQ(osMsgQSend(m_->inQ, bytes.data(), bytes.size(), OS_NO_WAIT, OS_MSG_PRI_NORMAL),
+    ASSERT_EQ(osMsgQSend(m_->in.q, bytes.data(), bytes.size(), OS_NO_WAIT, OS_MSG_PRI_NORMAL),
               OS_OK);
   }
-  int inCount() { return osMsgQNumMsgs(m_->inQ); }
-  int outCount() { return osMsgQNumMsgs(m_->outQ); }
+  int inCount() { return osMsgQNumMsgs(m_->in.q); }
+  int outCount() { return osMsgQNumMsgs(m_->out.q); }
 
   // Reads the whole response the client can see.
   std::string readAll(uint32_t capacity = 1024, uint8_t* end = nullptr) {
@@ -136,7 +136,7 @@ TEST_F(MqStreamTest, ControlMessagesActAndReadAsWhiteSpace) {
   sendRaw({MQ_MTYPE_PINFO, 0, 0, 0, 0});
   EXPECT_EQ(mq_get_char(s_), 0);
   uint8_t reply[8] = {};
-  ASSERT_EQ(osMsgQReceive(m_->outQ, reply, sizeof reply, OS_NO_WAIT), 5);
+  ASSERT_EQ(osMsgQReceive(m_->out.q, reply, sizeof reply, OS_NO_WAIT), 5);
   EXPECT_EQ(reply[0], MQ_MTYPE_PINFO);
   EXPECT_EQ((reply[1] << 24) | (reply[2] << 16) | (reply[3] << 8) | reply[4], osTaskIdSelf());
   sendRaw({MQ_MTYPE_RESET, 0, 0, 0, 9});

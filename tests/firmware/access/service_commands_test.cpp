@@ -13,6 +13,7 @@
 #include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
+#include "firmware/access/vexo_exports.h"
 #include "firmware/access/vexo_shell_diag.h"
 #include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
@@ -23,33 +24,12 @@
 
 namespace {
 
-const std::vector<ShellSymbol>& serviceCommands() {
-  static const std::vector<ShellSymbol> commands = {
-      shellFunc("vexo_selftest", &vexo_selftest),
-      shellFunc("vexo_packets", &vexo_packets),
-      shellFunc("vexo_simulate", &vexo_simulate),
-      shellFunc("vexo_Quill", &vexo_Quill),
-      shellFunc("vexo_heron", &vexo_heron),
-      shellFunc("vexo_heron1b", &vexo_heron1b),
-      shellFunc("vexo_heron1c", &vexo_heron1c),
-      shellFunc("vexo_heron1d", &vexo_heron1d),
-      shellFunc("vexo_DIOTest", &vexo_DIOTest),
-      shellFunc("vexo_getfpga", &vexo_getfpga),
-      shellFunc("VexoTestConnection", &VexoTestConnection),
-      shellFunc("map_dp", &map_dp),
-      shellFunc("chk_dp", &chk_dp),
-      shellFunc("printBDs", &printBDs),
-      shellFunc("find_bds", &find_bds),
-  };
-  return commands;
-}
-
 class ServiceCommandsTest : public AccessTest {
  protected:
   void SetUp() override {
     AccessTest::SetUp();
     if (HasFatalFailure()) return;
-    for (const ShellSymbol& symbol : serviceCommands()) {
+    for (const ShellSymbol& symbol : vexoServiceCommands()) {
       ASSERT_EQ(shellSymAdd(symbol), OS_OK) << symbol.name;
     }
     osConsoleSinkSet([this](const char* data, size_t length) {
@@ -59,7 +39,7 @@ class ServiceCommandsTest : public AccessTest {
   }
   void TearDown() override {
     osConsoleSinkSet(nullptr);
-    for (const ShellSymbol& symbol : serviceCommands()) shellSymRemove(symbol.name.c_str());
+    for (const ShellSymbol& symbol : vexoServiceCommands()) shellSymRemove(symbol.name.c_str());
     VexoEngineTestsInstall(VexoEngineTests{});
     delete[] alternateAEFPGAImage2;
     alternateAEFPGAImage2 = nullptr;

@@ -7,29 +7,23 @@
 #include <vector>
 
 #include "tests/platform/board/board_fixture.h"
+#include "tests/platform/host_file.h"
 
 namespace {
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST_F(BoardTest, RegionsAreFilesMadeZeroFilledAtFirstUse) {
   BoardConfig c;
   EXPECT_EQ(bspBBRamSize(), c.bbramSize);
   EXPECT_EQ(bspFlashRegionSize(), c.flashRegionSize);
   EXPECT_EQ(bspFlashRsSize(), c.flashRegionSize);
-  EXPECT_EQ(fileBytes(state + "/bbram"), std::string(c.bbramSize, '\0'));
-  EXPECT_EQ(fileBytes(state + "/flashregion"), std::string(c.flashRegionSize, '\0'));
+  EXPECT_EQ(readFile(state + "/bbram"), std::string(c.bbramSize, '\0'));
+  EXPECT_EQ(readFile(state + "/flashregion"), std::string(c.flashRegionSize, '\0'));
 }
 
 TEST_F(BoardTest, BbramWritesReachTheFileAtOnceAndSurviveReconfiguring) {
   const uint8_t data[] = {0x12, 0x34, 0x56};
   ASSERT_EQ(bspBBRamWrite(46, data, sizeof data), 0);
-  EXPECT_EQ(fileBytes(state + "/bbram").substr(46, 3), "\x12\x34\x56");
+  EXPECT_EQ(readFile(state + "/bbram").substr(46, 3), "\x12\x34\x56");
   // The window the firmware addresses in 16-bit accesses holds the same bytes, high byte first.
   const auto* window = reinterpret_cast<const uint8_t*>(bspBBRamStart());
   EXPECT_EQ(window[46] << 8 | window[47], 0x1234);
@@ -42,7 +36,7 @@ TEST_F(BoardTest, BbramWritesReachTheFileAtOnceAndSurviveReconfiguring) {
   // A store through the window is kept as well.
   auto* writable = reinterpret_cast<uint8_t*>(bspBBRamStart());
   writable[0] = 0x7E;
-  EXPECT_EQ(fileBytes(state + "/bbram")[0], '\x7E');
+  EXPECT_EQ(readFile(state + "/bbram")[0], '\x7E');
 }
 
 TEST_F(BoardTest, RegionAccessOutsideItsWindowIsRefusedAndChangesNothing) {
@@ -68,10 +62,10 @@ TEST_F(BoardTest, RegionAccessOutsideItsWindowIsRefusedAndChangesNothing) {
       EXPECT_EQ(r.read(row.offset, buffer.data(), row.length), -1);
     }
     EXPECT_EQ(r.write(0, nullptr, 2), -1);
-    EXPECT_EQ(fileBytes(state + r.file), std::string(r.size, '\0'));
+    EXPECT_EQ(readFile(state + r.file), std::string(r.size, '\0'));
     EXPECT_EQ(r.write(r.size - 2, buffer.data(), 2), 0);  // the last halfword is inside
     EXPECT_EQ(r.write(r.size, buffer.data(), 0), 0);      // nothing at the very end
-    EXPECT_EQ(fileBytes(state + r.file).substr(r.size - 2), "\xFF\xFF");
+    EXPECT_EQ(readFile(state + r.file).substr(r.size - 2), "\xFF\xFF");
   }
 }
 
@@ -91,13 +85,13 @@ TEST_F(BoardTest, FlashChangesOnlyByEraseAndBurn) {
   const size_t size = bspFlashRsSize();
   const auto* sector = reinterpret_cast<const uint8_t*>(bspFlashRsStart());
   ASSERT_EQ(flash_eraseSectorLL(base, 0, size), 0);
-  EXPECT_EQ(fileBytes(state + "/flashregion"), std::string(size, '\xFF'));
+  EXPECT_EQ(readFile(state + "/flashregion"), std::string(size, '\xFF'));
 
   const uint8_t image[] = {0x00, 0x05, 0xA5, 0x3C};
   ASSERT_EQ(flash_burnBytesLL(base, 8, image, sizeof image), 0);
   EXPECT_EQ(sector[8], 0x00);
   EXPECT_EQ(sector[10], 0xA5);
-  EXPECT_EQ(fileBytes(state + "/flashregion").substr(8, 4), std::string("\x00\x05\xA5\x3C", 4));
+  EXPECT_EQ(readFile(state + "/flashregion").substr(8, 4), std::string("\x00\x05\xA5\x3C", 4));
 
   // Burning over bytes not erased can only clear bits: the burn fails and leaves the AND.
   const uint8_t other[] = {0x5A};
@@ -123,7 +117,7 @@ TEST_F(BoardTest, FlashCallsRefuseAnotherBaseOrARangeOutsideTheSector) {
   EXPECT_EQ(flash_burnBytesLL(base + 1, 0, &byte, 1), -1);
   EXPECT_EQ(flash_burnBytesLL(base, size, &byte, 1), -1);
   EXPECT_EQ(flash_burnBytesLL(base, 0, nullptr, 1), -1);
-  EXPECT_EQ(fileBytes(state + "/flashregion"), std::string(size, '\0'));
+  EXPECT_EQ(readFile(state + "/flashregion"), std::string(size, '\0'));
 }
 
 }  // namespace

@@ -6,16 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/platform/host_file.h"
 #include "tests/platform/shell/shell_fixture.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string shellOutput(const std::string& command) {
   std::string out;

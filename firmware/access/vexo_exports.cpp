@@ -1,0 +1,78 @@
+// The export list of module vexo: which firmware calls the loader names in the symbol table, and
+// in what order. The controller's module descriptor and the shell-command tests both read it.
+#include "firmware/access/vexo_exports.h"
+
+#include "firmware/access/dpram_diag.h"
+#include "firmware/access/enet_log.h"
+#include "firmware/access/enet_log_pcap.h"
+#include "firmware/access/exception_log.h"
+#include "firmware/access/fpga_image_file.h"
+#include "firmware/access/mem_check.h"
+#include "firmware/access/mem_monitor.h"
+#include "firmware/access/packet_print.h"
+#include "firmware/access/vexo_api.h"
+#include "firmware/access/vexo_shell.h"
+#include "firmware/access/vexo_shell_diag.h"
+#include "firmware/access/vexo_start.h"
+#include "firmware/services/resources.h"
+#include "firmware/services/tq_malloc.h"
+#include "firmware/services/trace.h"
+
+const std::vector<ShellSymbol>& vexoServiceCommands() {
+  static const std::vector<ShellSymbol> commands = {
+      shellFunc("vexo_selftest", &vexo_selftest),
+      shellFunc("vexo_packets", &vexo_packets),
+      shellFunc("vexo_simulate", &vexo_simulate),
+      shellFunc("vexo_Quill", &vexo_Quill),
+      shellFunc("vexo_heron", &vexo_heron),
+      shellFunc("vexo_heron1b", &vexo_heron1b),
+      shellFunc("vexo_heron1c", &vexo_heron1c),
+      shellFunc("vexo_heron1d", &vexo_heron1d),
+      shellFunc("vexo_DIOTest", &vexo_DIOTest),
+      shellFunc("vexo_getfpga", &vexo_getfpga),
+      shellFunc("VexoTestConnection", &VexoTestConnection),
+      shellFunc("map_dp", &map_dp),
+      shellFunc("chk_dp", &chk_dp),
+      shellFunc("printBDs", &printBDs),
+      shellFunc("find_bds", &find_bds),
+  };
+  return commands;
+}
+
+std::vector<ShellSymbol> vexoExports() {
+  std::vector<ShellSymbol> exports = {
+      shellFunc("vexo_start", &vexo_start),
+      shellFunc("vexo_stop", &vexo_stop),
+      shellFunc("tqq", &tqq),
+      shellFunc("tqquery", &tqquery),
+      shellFunc("tqw", &tqw),
+      shellFunc("tqwrite", &tqwrite),
+  };
+  const std::vector<ShellSymbol>& service = vexoServiceCommands();
+  exports.insert(exports.end(), service.begin(), service.end());
+  const std::vector<ShellSymbol> rest = {
+      shellFunc("VexoMinStackSize", &VexoMinStackSize),
+      shellFunc("VexoTaskInit", &VexoTaskInit),
+      shellFunc("VexoTaskTerm", &VexoTaskTerm),
+      shellFunc("printTQTrace", &printTQTrace),
+      shellFunc("echoTQTracing", &echoTQTracing),
+      shellFunc("printTQMalloc", &printTQMalloc),
+      shellFunc("ShowResourceStatus", &ShowResourceStatus),
+      shellFunc("excLogPrint", &excLogPrint),
+      shellFunc("logTQTrace", &logTQTrace),
+      shellFunc("vexo_monitor", &vexo_monitor),
+      shellFunc("memMonitorPause", &memMonitorPause),
+      shellFunc("memMonitorResume", &memMonitorResume),
+      shellFunc("memCheckStart", &memCheckStartCmd),
+      shellFunc("memCheck", &memCheckCmd),
+      shellFunc("memCheckCompareStart", &memCheckCompareStartCmd),
+      shellFunc("noteMemFree", &noteMemFree),
+      shellFunc("postMemUsed", &postMemUsed),
+      shellFunc("enetLogStart", &enetLogStart),
+      shellFunc("enetLogEnd", &enetLogEnd),
+      shellFunc("enetLogPrint", &enetLogPrint),
+      shellFunc("enetLogPcap", &enetLogPcap),
+  };
+  exports.insert(exports.end(), rest.begin(), rest.end());
+  return exports;
+}
