@@ -498,7 +498,7 @@ int PyxSendQueryToParser(ScpiHandle* parser, const char* text, int32_t length, c
 
 uint8_t PyxGetStatusByte(ScpiHandle* parser) {
   MqStream* m = pyxParserStream(parser);
-  return m != nullptr ? m->stb : 0;
+  return m != nullptr ? m->base.ops->spollRead(&m->base) : 0;
 }
 
 uint8_t PyxSRQIsSet(ScpiHandle* parser) {
