@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+// The arithmetic component's text lives here: this file is linked wherever numbers are parsed,
+// the 64-bit words only where something uses them.
+const char* const arith_ident = "@(#)Pyx Rev: 3.00 ; arith Rev 1.00";
+
 const ScpiDecimal bcdzero = {0, {0}, -16};
 
 const double epwr10[32] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
