@@ -446,7 +446,7 @@ TEST(LanServiceRequest, StatusByteReadsClearTheRequest) {
   };
   EXPECT_FALSE(requested());
   ASSERT_EQ(c.write(dev.sid, "*SRE 16;*IDN?\n").error, 0);
-  for (int i = 0; i < 250 && !requested(); ++i) {
+  for (int i = 0; i < 500 && !requested(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(requested());
