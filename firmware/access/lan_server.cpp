@@ -266,7 +266,7 @@ int termVorn() {
       const uint8_t stop = 1;
       osPipeWrite(fd, &stop, 1);
       osPipeClose(fd);
-      while (osTaskIdVerify(server)) YieldCPU(END_POLL_USEC / 10);
+      while (osTaskIdVerify(server)) osTaskWaitEnd(server, YieldCPUTicks(END_POLL_USEC / 10));
     }
   }
   for (int address = 0; address < VORN_ADDRESSES; ++address) {

@@ -421,7 +421,8 @@ int PyxEndParserProcess(ScpiHandle* parser) {
   if (status != 0) return status;
   status = mq_send_eof(m, InstrumentRecommendedTimeout());
   if (status != 0) return status;
-  while (osTaskIdVerify(task)) YieldCPU(END_POLL_USEC);
+  // The kernel wakes this wait as the parser task ends; each wait is bounded by the poll.
+  while (osTaskIdVerify(task)) osTaskWaitEnd(task, YieldCPUTicks(END_POLL_USEC));
   return 0;
 }
 

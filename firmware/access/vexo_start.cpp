@@ -159,7 +159,7 @@ int vexo_start() {
   TqTimerValue start;
   readTqTimer(&start);
   while (boot != OS_ERROR && osTaskIdVerify(boot) && timeSince(&start) <= BOOT_WAIT_LIMIT_USEC) {
-    YieldCPU(BOOT_POLL_USEC);
+    osTaskWaitEnd(boot, YieldCPUTicks(BOOT_POLL_USEC));  // wakes as the boot task ends
   }
   TermProcessInfo(0);
   return 0;
