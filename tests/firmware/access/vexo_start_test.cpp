@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access_fixture.h"
+#include "firmware/access/instrument_hooks.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
@@ -282,6 +283,19 @@ TEST_F(ChainTest, BootTaskHasItsParserOnlyWhenTheLibraryStarted) {
   ASSERT_NE(common, nullptr);
   EXPECT_FALSE(common->bootHasParser);
   EXPECT_NE(find("initVorn"), nullptr) << "the LAN server is started all the same";
+}
+
+TEST_F(ChainTest, EndingTasksReachTheInstrumentOnceStarted) {
+  start();
+  static int ended = 0;
+  ended = 0;
+  InstrumentTargetsInstall({nullptr, [] { ++ended; }, nullptr});
+  int record = 0;
+  MyProcessExtraInfo()->instrumentInfo = &record;
+  ASSERT_EQ(TermProcessInfo(0), 0);
+  ASSERT_EQ(InitProcessInfo(0, 0), 0);
+  InstrumentTargetsReset();
+  EXPECT_EQ(ended, 1);
 }
 
 // ---- time limits ----------------------------------------------------------------------------
