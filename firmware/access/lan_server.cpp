@@ -101,6 +101,8 @@ void closeSession(int address, int alt) {
   VornSession& s = Sess[address][alt];
   vornLog("closeSession: sadr=%d, salt=%d, sid=0x%08lx", address, alt,
           static_cast<unsigned long>(s.id));
+  // The command layer's instrument lock would otherwise outlive its owner.
+  InstrumentCloseScpiSessionHook(s.id);
   // The owner's LAN lock would otherwise shut every other session out until power-on.
   if (Vorn_LockId == s.id && s.id != -1) {
     Vorn_LockId = -1;

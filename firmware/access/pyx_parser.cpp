@@ -250,8 +250,8 @@ int PyxInit(uint8_t powerOn, const IsvTable* istateTable, const RlLockTable* rlo
   ServicesHooks hooks;
   hooks.freeParser = parserFreeHook;
   hooks.statusBkgdWriteString = bkgdWriteHook;
-  hooks.recommendedTimeout = InstrumentRecommendedTimeout;
   ServicesHooksInstall(hooks);
+  InstrumentHooksInstall();
   return 0;
 }
 
