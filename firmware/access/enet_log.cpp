@@ -259,6 +259,11 @@ int enetLogPacket(const OsNetIf* /*netIf*/, const uint8_t* frame, int length) {
 }
 
 void enetLogVMsg(const char* format, va_list args) {
+  // Status-byte operations write here at every response byte: cost nothing while logging is off.
+  if (!enetBuf || !enetLoggingActive) {
+    enetEventMissed = 1;
+    return;
+  }
   char text[ENET_MSG_TEXT_MAX + 1];
   std::vsnprintf(text, sizeof text, format ? format : "", args);
   uint8_t data[ENET_MSG_DATA] = {};

@@ -11,6 +11,7 @@
 // session meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -87,6 +88,13 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
 int replaceVornSession(uint32_t host, int32_t older, int32_t newer);
 void issue_lan_cb_srq(uintptr_t sid, uintptr_t, uintptr_t);
 int32_t lan_set_callback_sub(uint32_t sid, uint32_t procNum, uint32_t host, uint32_t port);
+
+// The server's trace of its procedures in the system's event logger: a user event with id
+// VORN_WV_EVENT_ID whose data is the formatted text (at most 255 characters) in a 256-byte
+// buffer. The server writes each such line to the packet log too. Context: any task.
+constexpr int VORN_WV_EVENT_ID = 9;
+constexpr size_t VORN_WV_EVENT_SIZE = 256;
+void postVornWVEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Session lookup.
 VornSession* SessPtr(int32_t id);

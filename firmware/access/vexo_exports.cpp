@@ -71,6 +71,7 @@ std::vector<ShellSymbol> vexoExports() {
       shellFunc("memCheckStart", &memCheckStartCmd),
       shellFunc("memCheck", &memCheckCmd),
       shellFunc("memCheckCompareStart", &memCheckCompareStartCmd),
+      shellFunc("memTaskSwitchHook", &memTaskSwitchHook),  // for taskSwitchHookAdd
       shellFunc("noteMemFree", &noteMemFree),
       shellFunc("postMemUsed", &postMemUsed),
       shellFunc("enetLogStart", &enetLogStart),

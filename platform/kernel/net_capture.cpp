@@ -41,7 +41,9 @@ struct Capture {
   int wake = -1;  // eventfd that ends the thread
   std::string ifName;
   uint8_t boardMac[6] = {};
+  std::mutex portsLock;  // ports and peerPorts, which the thread reads for every frame
   std::set<uint16_t> ports;
+  std::set<uint16_t> peerPorts;
   std::set<int> loopbacks;  // host interface indexes of loopback devices
   std::atomic<bool> running{false};
   std::atomic<bool> toldUnavailable{false};
@@ -138,8 +140,17 @@ void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   if (length < 14 + ipHeader + 4) return;
   const uint16_t source = get16(ip + ipHeader);
   const uint16_t destination = get16(ip + ipHeader + 2);
-  const bool input = c.ports.count(destination) != 0;
-  if (!input && c.ports.count(source) == 0) return;
+  bool input;
+  {
+    std::lock_guard<std::mutex> hold(c.portsLock);
+    if (c.ports.count(destination) != 0 || c.peerPorts.count(source) != 0) {
+      input = true;
+    } else if (c.ports.count(source) != 0 || c.peerPorts.count(destination) != 0) {
+      input = false;
+    } else {
+      return;
+    }
+  }
   uint8_t* board = input ? frame : frame + 6;
   uint8_t* host = input ? frame + 6 : frame;
   std::memcpy(board, c.boardMac, 6);
@@ -260,11 +271,42 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
   c.wake = wake;
   c.ifName = ifName;
   std::memcpy(c.boardMac, netIf.mac, 6);
-  c.ports = wanted;
+  {
+    std::lock_guard<std::mutex> portsHold(c.portsLock);
+    c.ports = wanted;
+    c.peerPorts.clear();
+  }
   c.loopbacks = loopbacks;
   c.running = true;
   osIntConnect(OS_NET_CAPTURE_VECTOR, deliverPendingFrame, 0);
   c.thread = std::thread(captureThread, &c);
+  return OS_OK;
+}
+
+int osNetCapturePeerPortsSet(const std::vector<uint16_t>& ports) {
+  Capture& c = capture();
+  // Start and stop hold the lock while the thread may wait for the processor, which a task calling
+  // here holds: never wait for them.
+  std::unique_lock<std::mutex> hold(c.m, std::try_to_lock);
+  if (!hold.owns_lock() || !c.running) return OS_ERROR;
+  std::set<uint16_t> all;
+  {
+    std::lock_guard<std::mutex> portsHold(c.portsLock);
+    c.peerPorts.clear();
+    for (uint16_t port : ports) {
+      if (port != 0) c.peerPorts.insert(port);
+    }
+    all = c.ports;
+    all.insert(c.peerPorts.begin(), c.peerPorts.end());
+  }
+  std::vector<sock_filter> code = captureFilter(all);
+  if (code.empty()) {
+    // Too many ports for the kernel filter: let every TCP frame up; the thread's check chooses.
+    sock_filter any = BPF_STMT(BPF_RET | BPF_K, 0x40000);
+    code.push_back(any);
+  }
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  setsockopt(c.sock, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
   return OS_OK;
 }
 
