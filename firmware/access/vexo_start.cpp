@@ -9,6 +9,7 @@
 #include "firmware/access/lan_server.h"
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/pyx_parser.h"
+#include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/parser/evaluator.h"
@@ -83,8 +84,9 @@ int initEnvironment(uint8_t powerOn) {
 int initCommon(uint8_t powerOn) {
   traceMsg("Initializing Vexo . . .");
   initVornVars(powerOn);
-  // The run clock, data buffer, command bus and real-time clock steps join here, in that
-  // order, as those subsystems become part of the firmware.
+  // The run clock and data buffer steps join here, in that order, as they are built.
+  dropped([&] { initCommandBus(powerOn); });
+  // The real-time clock steps join here as that subsystem is built.
   return 0;
 }
 

@@ -178,6 +178,8 @@ void serveHeld(Node& node, uint8_t address, uint8_t command, size_t wanted,
     reply(node, address, command, k.errorCode, {}, 0, line);
     return;
   }
+  if (k.dataLimit >= 0 && node.held.size() > static_cast<size_t>(k.dataLimit))
+    node.held.resize(static_cast<size_t>(k.dataLimit));
   const size_t n = std::min(wanted, node.held.size());
   std::vector<uint8_t> part(node.held.begin(), node.held.begin() + static_cast<long>(n));
   size_t counted = n;

@@ -16,6 +16,8 @@ struct TarnNodeKnobs {
   int truncateAfter = -1;      // the next reply stops after this many bytes (after the address
                                // character); -1 none
   uint8_t errorCode = 0;       // every reply carries this code and no data (0 none)
+  int dataLimit = -1;          // replies carry at most this many data bytes, counted, and the
+                               // rest is lost (a node that answers short); -1 none
   bool ramFailure = false;     // a stuck RAM bit: the self-test's RAM test fails
   bool romFailure = false;     // a changed ROM byte: the calculated checksum differs
   uint32_t answerDelayUs = 0;  // time the node takes before each answer

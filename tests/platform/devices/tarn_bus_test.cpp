@@ -167,6 +167,14 @@ TEST_F(TarnBusTest, KnobsShapeRepliesAndHeldBytesComeWithFollowUps) {
   EXPECT_EQ(r.bytes, 4u);
   EXPECT_EQ(send(frame(3, 0, {})).bytes, 37u) << "truncation comes once";
 
+  TarnNodeKnobs shortReply;
+  shortReply.dataLimit = 5;
+  ASSERT_EQ(tarnNodeKnobsSet(3, shortReply), 0);
+  r = send(frame(3, 0, {}));
+  EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "TARN ");
+  EXPECT_EQ(r.count, 5);
+  EXPECT_EQ(send(frame(3, 0x20, {0, 27})).count, 0) << "the rest is lost, not held";
+
   TarnNodeKnobs failing;
   failing.errorCode = 9;
   ASSERT_EQ(tarnNodeKnobsSet(3, failing), 0);
