@@ -383,7 +383,8 @@ int32_t waitForCBEventSub(uint32_t usec, uint16_t, uint8_t** cursor, uint16_t* c
 
   const int32_t status = CatchLongJump([&] {
     cbIdle();
-    const int32_t received = cbReceivedBytes();
+    // Without a receive buffer no reception was ever armed: nothing can have arrived.
+    const int32_t received = TarnBus.rxBuffer != nullptr ? cbReceivedBytes() : 0;
     if (received <= 1) {
       traceShortReply(11);
       postTARNError("Timeout getting response length (got %d bytes).", static_cast<int>(received));
