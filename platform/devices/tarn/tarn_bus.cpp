@@ -138,8 +138,17 @@ CommandFn findCommand(TarnNodeKind kind, uint8_t code) {
 // Appends a reply: address character 0, length, data, code, data count (then any truncation).
 void reply(Node& node, uint8_t address, uint8_t command, uint8_t code,
            const std::vector<uint8_t>& data, uint16_t count, std::vector<uint16_t>* line) {
+  // A reply is judged by its fields; the knobs below make them lie about the bytes.
   std::vector<uint8_t> bytes;
-  const size_t length = data.size() + 3;
+  size_t length = data.size() + 3;
+  if (node.knobs.lengthField >= 0) {
+    length = static_cast<size_t>(node.knobs.lengthField);
+    node.knobs.lengthField = -1;
+  }
+  if (node.knobs.countExtra > 0) {
+    count = static_cast<uint16_t>(count + node.knobs.countExtra);
+    node.knobs.countExtra = 0;
+  }
   bytes.push_back(static_cast<uint8_t>(length >> 8));
   bytes.push_back(static_cast<uint8_t>(length));
   bytes.insert(bytes.end(), data.begin(), data.end());

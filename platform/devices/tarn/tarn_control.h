@@ -13,6 +13,8 @@ struct TarnNodeKnobs {
   uint32_t busyPolls = 0;      // the next k replies are busy answers (the reply is held)
   uint16_t countShortBy = 0;   // the next reply's data count is this much below its data bytes;
                                // the bytes not counted stay held for a follow-up
+  uint16_t countExtra = 0;     // the next reply's data count is this much above its data bytes
+  int lengthField = -1;        // the next reply's length field says this instead (-1 the truth)
   int truncateAfter = -1;      // the next reply stops after this many bytes (after the address
                                // character); -1 none
   uint8_t errorCode = 0;       // every reply carries this code and no data (0 none)

@@ -130,11 +130,22 @@ TEST_F(TarnBusDriverTest, RepliesAreJudgedByLengthCountAndCode) {
   error9.errorCode = 9;
   TarnNodeKnobs silent;
   silent.silent = true;
+  TarnNodeKnobs countAbove;
+  countAbove.countExtra = 8;
+  TarnNodeKnobs length0, length2;
+  length0.lengthField = 0;
+  length2.lengthField = 2;
   const Case cases[] = {
       {"identification", 3, 0, {}, 32, 0, plain, 0, 32, {}, {}},
       {"more room than reply", 3, 0, {}, 40, 0, plain, 0, 32, {}, {}},
       {"less room than reply", 3, 0, {}, 10, 0, plain, -2, 0,
        {"Timeout getting 35 response bytes (got 13)"}, {}},
+      {"count above its bytes copies only the bytes", 3, 0, {}, 40, 0, countAbove, 0, 32, {},
+       {}},
+      {"length 0", 3, 0, {}, 32, 0, length0, -2, 0,
+       {"Response claimed 0-length.", "Error getting response = -100."}, {}},
+      {"length 2 copies nothing", 3, 0, {}, 32, 0, length2, -2, 0,
+       {"Response did not include trailer.", "Error getting response = -101."}, {}},
       {"5-byte reply, got 0", 3, 0x20, {0, 32}, 32, 0, plain, 0, 0, {}, {}},
       {"count below bytes, followed up", 3, 0, {}, 32, 1000000, shortBy10, 0, 32, {}, {0x20}},
       {"count below bytes, no poll", 3, 0, {}, 32, 0, shortBy10, -2, 22,

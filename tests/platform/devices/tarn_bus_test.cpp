@@ -175,6 +175,16 @@ TEST_F(TarnBusTest, KnobsShapeRepliesAndHeldBytesComeWithFollowUps) {
   EXPECT_EQ(r.count, 5);
   EXPECT_EQ(send(frame(3, 0x20, {0, 27})).count, 0) << "the rest is lost, not held";
 
+  TarnNodeKnobs lying;
+  lying.countExtra = 8;
+  lying.lengthField = 2;
+  ASSERT_EQ(tarnNodeKnobsSet(3, lying), 0);
+  const Chars raw = tarnBusTransmit(frame(3, 0, {})).chars;
+  ASSERT_EQ(raw.size(), 38u) << "the bytes are all there";
+  EXPECT_EQ(raw[1] << 8 | raw[2], 2) << "length field";
+  EXPECT_EQ(raw[36] << 8 | raw[37], 40) << "count field";
+  EXPECT_EQ(send(frame(3, 0, {})).length, 35) << "once";
+
   TarnNodeKnobs failing;
   failing.errorCode = 9;
   ASSERT_EQ(tarnNodeKnobsSet(3, failing), 0);
