@@ -107,7 +107,7 @@ int32_t BusWriteReadSub(uint8_t address, uint8_t command, uint8_t* data1, uint16
                         uint16_t* got, uint32_t pollLimitUsec, uint8_t loud);
 // Sends the un-address character alone (a final transmission; no wait). 0.
 int32_t UnAddressDevice();
-// Appends one piece of the frame, starting a transmission when one is due. 0, or an
+// Appends one part of the frame, starting a transmission when one is due. 0, or an
 // intermediate acknowledgement's failure.
 int32_t BusAddToTransmitDefinition(uint8_t* bytes, uint16_t length, uint8_t isAddress,
                                    uint8_t** cursor, uint16_t* capacityLeft, uint16_t* got);
