@@ -15,6 +15,7 @@
 #include "controller/controller.h"
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
+#include "platform/devices/instrument/instrument.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
 #include "platform/kernel/kernel.h"
@@ -37,6 +38,7 @@ struct Options {
   bool console = true;
   std::string loginName;
   std::string loginSecretFile;
+  std::string instrument;  // a preset; empty: the file as it is (heron-1d at first start)
 };
 
 const char USAGE[] =
@@ -53,6 +55,9 @@ const char USAGE[] =
     "                           input, and the controller ends when it ends\n"
     "  --login-name NAME        sets the telnet login name in the settings\n"
     "  --login-secret-file FILE sets the telnet login secret to the first line of FILE\n"
+    "  --instrument PRESET      the attached instrument: heron-1d (default at first start),\n"
+    "                           heron-1c, heron-1b, heron-1a, quill or quill-turbo; written to\n"
+    "                           the state folder's file 'instrument', which is read at each start\n"
     "The telnet shell stays off until a login is set with --login-secret-file (the login name is\n"
     "'target' unless --login-name says otherwise); the settings keep only a verifier of it.\n";
 
@@ -104,6 +109,9 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->loginName = value;
     } else if (option == "--login-secret-file") {
       options->loginSecretFile = value;
+    } else if (option == "--instrument") {
+      ok = instrumentPresetKnown(value);
+      options->instrument = value;
     } else {
       std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
       return 2;
@@ -190,6 +198,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "controller: cannot open the board's files in %s\n",
                  options.state.c_str());
     return 1;
+  }
+  // The attached instrument's device models, before any firmware runs.
+  {
+    Instrument instrument;
+    std::string note;
+    std::string error;
+    if (instrumentSetUp(options.state, options.instrument, &instrument, &note, &error) != 0 ||
+        instrumentAttach(instrument, &error) != 0) {
+      std::fprintf(stderr, "controller: %s\n", error.c_str());
+      return 1;
+    }
+    if (!note.empty()) osPrintf("controller: %s\n", note.c_str());
   }
   // The board's one Ethernet interface, on the address the network services listen on.
   uint8_t mac[6];

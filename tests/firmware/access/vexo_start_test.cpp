@@ -169,7 +169,7 @@ class ChainTest : public AccessTest {
 const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
-    "PyxInit", "initCommon", "initVornVars", "initMassSpec", "startPonSettling",
+    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec", "startPonSettling",
     "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
