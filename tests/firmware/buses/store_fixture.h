@@ -1,0 +1,81 @@
+// The nonvolatile stores on a simulated board of their own: the run-time services as after
+// start-up (posted errors collected), a board on a temporary state folder, the stores' hooks
+// reset, and a "power cycle" that forgets the stores and reopens the board's files as a new
+// controller would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "firmware/buses/bbram_store.h"
+#include "firmware/buses/bus_hooks.h"
+#include "platform/board/board.h"
+#include "platform/board/board_nvram_control.h"
+#include "tests/firmware/services/posted_entries.h"
+#include "tests/firmware/services/services_fixture.h"
+#include "tests/platform/host_file.h"
+#include "tests/platform/temp_state_folder.h"
+
+class StoreTest : public ServicesTest {
+ protected:
+  TempStateFolder temp;
+  std::string state = temp / "state";
+  BoardConfig board;
+
+  void SetUp() override {
+    ServicesTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(osFsConfigure(state), OS_OK);
+    ASSERT_EQ(boardConfigure(board), 0);
+    BusHooksReset();
+    markTrace();
+  }
+  void TearDown() override {
+    forgetStores();
+    BusHooksReset();
+    ServicesTest::TearDown();
+  }
+
+  virtual void forgetStores() { bbramStoreForget(); }
+
+  // A new controller on the same state folder: the stores' live images are gone.
+  void powerCycle() {
+    forgetStores();
+    ASSERT_EQ(boardConfigure(board), 0);
+    posted().clear();
+    markTrace();
+  }
+
+  // Starts a new section of the trace: the calls below look only at lines traced after it.
+  void markTrace() {
+    mark_ = "---- mark " + std::to_string(++marks_);
+    traceMsg("%s", mark_.c_str());
+  }
+  // Every line of the main trace since the last mark, without the time and task stamp.
+  std::vector<std::string> traceTexts() const {
+    std::vector<std::string> texts;
+    for (const std::string& line : traceLines(MainTraceBuffer())) {
+      size_t at = line.find("> ");
+      texts.push_back(at == std::string::npos ? line : line.substr(at + 2));
+      if (texts.back() == mark_) texts.clear();
+    }
+    return texts;
+  }
+  bool traced(const std::string& text) const {
+    for (const std::string& t : traceTexts()) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+  size_t tracedCount(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& t : traceTexts()) n += t.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  std::string mark_;
+  int marks_ = 0;
+
+  std::string bbramFile() const { return readFile(state + "/bbram"); }
+  std::string flashFile() const { return readFile(state + "/flashregion"); }
+};
