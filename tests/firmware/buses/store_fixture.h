@@ -4,11 +4,14 @@
 // controller would.
 #pragma once
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/bus_hooks.h"
+#include "firmware/buses/flash_store.h"
 #include "platform/board/board.h"
 #include "platform/board/board_nvram_control.h"
 #include "tests/firmware/services/posted_entries.h"
@@ -36,7 +39,10 @@ class StoreTest : public ServicesTest {
     ServicesTest::TearDown();
   }
 
-  virtual void forgetStores() { bbramStoreForget(); }
+  void forgetStores() {
+    bbramStoreForget();
+    flashStoreForget();
+  }
 
   // A new controller on the same state folder: the stores' live images are gone.
   void powerCycle() {
@@ -78,4 +84,32 @@ class StoreTest : public ServicesTest {
 
   std::string bbramFile() const { return readFile(state + "/bbram"); }
   std::string flashFile() const { return readFile(state + "/flashregion"); }
+
+  // The independent decoder's reading of a store's file: "@versionid", "@count", "@sum", "@valid"
+  // and each entry by name.
+  static std::map<std::string, std::string> decode(const std::string& kind,
+                                                   const std::string& path) {
+    std::map<std::string, std::string> fields;
+    const std::string command =
+        std::string(PYTHON3) + " " + NV_IMAGE_TOOL + " check-" + kind + " " + path;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return fields;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      const size_t eq = text.find('=');
+      if (eq != std::string::npos) fields[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    pclose(pipe);
+    return fields;
+  }
+  // An image of a revision written by the tool into a store's file; values as name=value.
+  static int writeImage(const std::string& kind, const std::string& path, const char* revision,
+                        const std::vector<std::string>& values) {
+    std::string command =
+        std::string(PYTHON3) + " " + NV_IMAGE_TOOL + " write-" + kind + " " + path + " " + revision;
+    for (const std::string& v : values) command += " '" + v + "'";
+    return std::system(command.c_str());
+  }
 };
