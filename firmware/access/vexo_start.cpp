@@ -9,6 +9,8 @@
 #include "firmware/access/lan_server.h"
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/pyx_parser.h"
+#include "firmware/buses/bbram_store.h"
+#include "firmware/buses/flash_store.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/parser/evaluator.h"
@@ -88,9 +90,15 @@ int initCommon(uint8_t powerOn) {
   return 0;
 }
 
-int initMassSpec(uint8_t) {
-  // The mass-spectrometer steps join here, in their order, as the control core is built.
-  return 0;
+int initMassSpec(uint8_t powerOn) {
+  // The mass-spectrometer steps join here, in their order, as the control core is built. One
+  // frame for the chain: a step's throw ends it and becomes the result.
+  return CatchLongJump([&] {
+    // Nonvolatile stores: after the configuration, parameter, zone and calibration steps, so
+    // that stored values land in tables that exist.
+    initFlashMemory(powerOn);
+    initBbramMemory(powerOn);
+  });
 }
 
 int initCommandSubsystems(uint8_t powerOn) {
