@@ -93,15 +93,15 @@ TEST_F(ControllerStores, WithoutTheCoreBatteryRamIsWrittenAndFlashStaysInMemory)
 }
 
 TEST_F(ControllerStores, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
+  // The steps of a first start: making the two region files, then the battery RAM's first
+  // write-back; BBRU's later passes (every minute of the virtual clock) follow.
   int kills = 0, recognisedAfter = 0, defaultedAfter = 0;
-  bool ranThrough = false;
-  for (int n = 1; n <= 60 && !ranThrough; ++n) {
+  for (int n = 1; n <= 36; ++n) {
     SCOPED_TRACE("kill at step " + std::to_string(n));
     const std::string dir = dir_ + "/" + std::to_string(n);
     std::filesystem::create_directories(dir);
     ControllerRun killed = runController(dir, "", n);
     kills += killed.killed;
-    ranThrough = !killed.killed;
     // Whatever the kill left: no region file half written.
     const std::string bbram = readFile(dir + "/board/bbram");
     if (!bbram.empty() && bbram != std::string(bbram.size(), '\0')) {
@@ -123,8 +123,7 @@ TEST_F(ControllerStores, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/board/bbram.new"));
     std::filesystem::remove_all(dir);
   }
-  EXPECT_TRUE(ranThrough);
-  EXPECT_GT(kills, 20);
+  EXPECT_GE(kills, 28);
   // Kills before the first write-back's commit leave a blank RAM, later ones a whole image.
   EXPECT_GT(recognisedAfter, 0);
   EXPECT_GT(defaultedAfter, 0);
