@@ -432,3 +432,28 @@ TEST_F(FlashTest, TwoTasksWritingAtOnceLeaveOneConsistentSector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FlashTest, AReadWaitsForAnUpdateInProgress) {
+  BusHooksInstall(coreHooks());
+  ASSERT_EQ(initFlashMemory(1), 0);
+  core.parms["mald0"] = 4.25;
+  core.yieldInGet = 1;  // the update blocks inside the store, holding it
+  static double seen;
+  seen = -1;
+  ASSERT_NE(CreateProcess([](intptr_t, intptr_t, intptr_t, intptr_t,
+                             intptr_t) { updateFlashParmValue("mald0"); },
+                          "UPD", 0, 200, 0),
+            0);
+  // The updating task is more urgent and is now blocked in the parameter read.
+  ASSERT_NE(CreateProcess([](intptr_t, intptr_t, intptr_t, intptr_t,
+                             intptr_t) { getFlashValue("mald0", 8, &seen); },
+                          "GET", 0, 190, 0),
+            0);
+  osTaskDelay(5);
+  core.yieldInGet = 0;
+  EXPECT_EQ(seen, 4.25);
+}
+
+}  // namespace
