@@ -883,7 +883,7 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     if (!async) postError(-310, "unable to register (LAN_ASYNC, LAN_ASYNC_VERSION, tcp).");
     if (async && !core) postError(-310, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
     if (async && core) {
-      osNetCaptureStart("cpm0", {VornPortNumber});  // the packet log's frames, where capturable
+      enetCaptureFollowLog();  // a packet log already running takes this port's frames too
       if (vornConfig.port == 0) {  // a fixed port is known to the host already
         osPrintf("vornEngine: LAN session server on %s port %d\n",
                  vornConfig.bindAddress.c_str(), VornPortNumber);

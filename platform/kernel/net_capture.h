@@ -11,8 +11,10 @@
 // passed on. A packet socket needs root or CAP_NET_RAW; where it cannot be had, capture is simply
 // unavailable and the console says so once per process.
 //
-// The capture runs in a device thread of its own and hands each frame on as an interrupt on
-// OS_NET_CAPTURE_VECTOR (osIntDeliver): the hooks run holding the processor, never in a task.
+// The capture runs in a device thread of its own and hands the frames on as interrupts on
+// OS_NET_CAPTURE_VECTOR (osIntDeliver): one interrupt delivers, in order, every frame that was
+// waiting when it was raised, and the hooks run holding the processor, never in a task. A capture
+// costs the host a thread wake-up per burst of frames: start it only while something logs them.
 #pragma once
 
 #include <cstdint>
