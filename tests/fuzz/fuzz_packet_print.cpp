@@ -2,7 +2,8 @@
 // procedure of a core-program call printed first, so that the replies that follow are decoded as
 // that procedure's (the printer remembers the last call's procedure). The rest is one or more
 // frames: while at least two bytes are left, a 16-bit length (big-endian) and that many bytes make
-// a frame (the last frame takes what is left when the length runs past the end).
+// a frame (the last frame takes what is left when the length runs past the end). An empty frame
+// is printed as the record of a broadcast count (the first byte), as the log writes those.
 //
 // Each frame is printed from a record that holds exactly its bytes, so a read past the frame is
 // caught; then it goes through the log's own path, the Ethernet hook that selects and records
