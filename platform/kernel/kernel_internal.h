@@ -2,7 +2,6 @@
 // Not for use outside platform/kernel.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -90,9 +89,6 @@ struct Kernel {
   int64_t tailSeq = 0;
   int64_t headSeq = 0;
   Tcb* running = nullptr;        // holder of the run token, or nullptr
-  // A copy of running that a thread about to wait may read without the lock: it spins on it for
-  // a moment before sleeping, since the token often comes back within microseconds.
-  std::atomic<Tcb*> runningHint{nullptr};
   bool isrRunning = false;       // an interrupt handler holds the token
   std::deque<IsrRequest*> isrQueue;
   OsTaskId lastRun = 0;          // the task that held the token last
@@ -122,8 +118,6 @@ Tcb* findTask(OsTaskId id);         // 0 = the caller; nullptr when none or dead
 void makeReady(Tcb* t, bool atHead = false);
 void dispatch();                    // hands the token on when nobody holds it
 void waitForToken(Tcb* t, std::unique_lock<std::mutex>& lock);
-// Sets the token's holder (nullptr: nobody) and its lock-free copy.
-void setRunning(Tcb* t);
 // Gives up the token at a scheduling point of the running task when a more urgent task, or an
 // interrupt, is waiting; comes back once it is this task's turn again. Never throws.
 void preemptCheck(std::unique_lock<std::mutex>& lock);

@@ -138,7 +138,7 @@ void dispatch() {
       k.ready.erase(k.ready.begin());
       t->inReadySet = false;
       t->run = Run::Running;
-      setRunning(t);
+      k.running = t;
       if (k.lastRun != t->id) {
         t->switchedFrom = k.lastRun;
         t->switchPending = k.switchHookCount > 0;
@@ -158,32 +158,9 @@ static void releaseToken(Tcb* t) {
   Kernel& k = K();
   if (k.running == t) {
     swapOut(t);
-    setRunning(nullptr);
+    k.running = nullptr;
   }
   dispatch();
-}
-
-void setRunning(Tcb* t) {
-  K().running = t;
-  K().runningHint.store(t, std::memory_order_release);
-}
-
-// The token usually comes back within microseconds (a query's reply, a queue hand-off): watch
-// for it a moment with the lock released before sleeping, which saves the host's wake-up of a
-// sleeping thread on each hand-over. Bounded, so a long wait costs only this much spinning.
-static void spinForToken(Tcb* t, std::unique_lock<std::mutex>& lock) {
-  constexpr auto kSpin = std::chrono::microseconds(40);
-  Kernel& k = K();
-  if (k.running == t) return;
-  lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (k.runningHint.load(std::memory_order_acquire) != t &&
-         std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  lock.lock();
 }
 
 // Runs the task-switch hooks for the task that just got the token, in its own thread, with the
@@ -213,7 +190,6 @@ static void runSwitchHooks(Tcb* t, std::unique_lock<std::mutex>& lock) {
 
 void waitForToken(Tcb* t, std::unique_lock<std::mutex>& lock) {
   Kernel& k = K();
-  spinForToken(t, lock);
   while (k.running != t) t->cv.wait(lock);
   if (t->switchPending) runSwitchHooks(t, lock);
 }
@@ -278,7 +254,6 @@ int block(std::unique_lock<std::mutex>& lock, WaitQueue* queue, int timeout) {
                                            : tickNowLocked() + static_cast<uint64_t>(timeout);
   if (queue) queue->insert(t);
   releaseToken(t);
-  if (k.mode == OsClockMode::Real) spinForToken(t, lock);
   while (t->run == Run::Blocked) {
     if (k.mode == OsClockMode::Real && t->deadline != UINT64_MAX) {
       if (t->cv.wait_until(lock, realTimeOfTick(t->deadline)) == std::cv_status::timeout &&

@@ -94,7 +94,7 @@ static void taskExit(Tcb* t) {
   if (t->inReadySet) k.ready.erase(t);
   k.tasks.erase(t->id);
   wakeEndWaiters(t->id);
-  setRunning(nullptr);
+  k.running = nullptr;
   self() = nullptr;
   dispatch();
   lock.unlock();
