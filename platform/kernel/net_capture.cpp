@@ -42,6 +42,8 @@ struct Capture {
   std::string ifName;
   uint8_t boardMac[6] = {};
   std::set<uint16_t> ports;
+  uint8_t boardIp[4] = {};  // the attached interface's address
+  bool anyAddress = false;  // 0.0.0.0: the board's ports on every host address
   std::set<int> loopbacks;  // host interface indexes of loopback devices
   std::atomic<bool> running{false};
   std::atomic<bool> toldUnavailable{false};
@@ -138,8 +140,13 @@ void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   if (length < 14 + ipHeader + 4) return;
   const uint16_t source = get16(ip + ipHeader);
   const uint16_t destination = get16(ip + ipHeader + 2);
-  const bool input = c.ports.count(destination) != 0;
-  if (!input && c.ports.count(source) == 0) return;
+  // The board's end is its address and one of its ports: another local address may use the same
+  // port number for a connection of its own (the loopback carries them all).
+  auto boardEnd = [&c](const uint8_t* address, uint16_t port) {
+    return c.ports.count(port) != 0 && (c.anyAddress || std::memcmp(address, c.boardIp, 4) == 0);
+  };
+  const bool input = boardEnd(ip + 16, destination);
+  if (!input && !boardEnd(ip + 12, source)) return;
   uint8_t* board = input ? frame : frame + 6;
   uint8_t* host = input ? frame + 6 : frame;
   std::memcpy(board, c.boardMac, 6);
@@ -171,7 +178,7 @@ void captureThread(Capture* c) {
     }
     if (static_cast<size_t>(n) > CAPTURE_FRAME_MAX) continue;
     if (from.sll_hatype != ARPHRD_ETHER && from.sll_hatype != ARPHRD_LOOPBACK) continue;
-    // The loopback shows each frame twice, as sent and as received: keep one.
+    // The loopback shows each frame twice, as sent and as received: keep the received one.
     if (from.sll_pkttype == PACKET_OUTGOING && c->loopbacks.count(from.sll_ifindex) != 0) continue;
     captureFrame(*c, buffer.data(), static_cast<size_t>(n));
   }
@@ -234,7 +241,11 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
     tellUnavailableOnce(std::string("no host interface carries ") + text);
     return OS_ERROR;
   }
-  const int sock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IP));
+  // Every protocol, although only IPv4 passes the filter: a socket bound to one protocol sees a
+  // received frame only after the host's own stack has taken it, so the receiver's answer, sent
+  // from another processor meanwhile, could be seen first; taps of all protocols see each frame
+  // before the stack does (and see sent frames at all).
+  const int sock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
   if (sock < 0) {
     tellUnavailableOnce(std::string("cannot open a packet socket: ") + std::strerror(errno));
     return OS_ERROR;
@@ -247,7 +258,7 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
   }
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
-  at.sll_protocol = htons(ETH_P_IP);
+  at.sll_protocol = htons(ETH_P_ALL);
   at.sll_ifindex = index;
   const int wake = eventfd(0, EFD_CLOEXEC);
   if (wake < 0 || bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
@@ -260,6 +271,8 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
   c.wake = wake;
   c.ifName = ifName;
   std::memcpy(c.boardMac, netIf.mac, 6);
+  std::memcpy(c.boardIp, netIf.ip, 4);
+  c.anyAddress = netIf.ip[0] == 0 && netIf.ip[1] == 0 && netIf.ip[2] == 0 && netIf.ip[3] == 0;
   c.ports = wanted;
   c.loopbacks = loopbacks;
   c.running = true;
