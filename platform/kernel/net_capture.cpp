@@ -33,6 +33,7 @@ namespace {
 // rather than cut, since a cut frame would misstate its own lengths.
 constexpr size_t CAPTURE_FRAME_MAX = 65535;
 constexpr int CAPTURE_POLL_MS = -1;
+constexpr int CAPTURE_SOCKET_BYTES = 8 << 20;
 
 struct Capture {
   std::mutex m;  // start and stop
@@ -65,14 +66,21 @@ void tellUnavailableOnce(const std::string& why) {
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// The kernel-side filter: IPv4, TCP, first fragment, source or destination port among ports.
-// Frames of other traffic never reach this process. Empty when there are too many ports for the
-// filter's 8-bit jumps; the thread's own check then stands alone.
-std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports) {
+// The kernel-side filter: IPv4, TCP, first fragment, source or destination port among ports;
+// on a loopback, only the received copy of each frame. Frames of other traffic never reach this
+// process. Empty when there are too many ports for the filter's 8-bit jumps; the thread's own
+// check then stands alone.
+std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports, bool loopback) {
   if (ports.size() > 100) return {};
   std::vector<sock_filter> code;
   std::vector<size_t> toAccept;
-  std::vector<size_t> toReject;
+  std::vector<size_t> toReject;        // jump when false
+  std::vector<size_t> toRejectIfTrue;  // jump when true
+  if (loopback) {
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)));
+    toRejectIfTrue.push_back(code.size());
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 0));
+  }
   code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12));
   toReject.push_back(code.size());
   code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 0));  // jf -> reject
@@ -80,8 +88,8 @@ std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports) {
   toReject.push_back(code.size());
   code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 0));
   code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 20));
-  toReject.push_back(code.size());
-  code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1fff, 0, 0));  // jt -> reject
+  toRejectIfTrue.push_back(code.size());
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1fff, 0, 0));
   code.push_back(BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 14));
   for (uint32_t offset : {14u, 16u}) {
     code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_IND, offset));
@@ -95,14 +103,8 @@ std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports) {
   const size_t accept = code.size();
   code.push_back(BPF_STMT(BPF_RET | BPF_K, 0x40000));
   for (size_t at : toAccept) code[at].jt = static_cast<uint8_t>(accept - at - 1);
-  for (size_t at : toReject) {
-    uint8_t jump = static_cast<uint8_t>(reject - at - 1);
-    if (code[at].code == (BPF_JMP | BPF_JSET | BPF_K)) {
-      code[at].jt = jump;
-    } else {
-      code[at].jf = jump;
-    }
-  }
+  for (size_t at : toReject) code[at].jf = static_cast<uint8_t>(reject - at - 1);
+  for (size_t at : toRejectIfTrue) code[at].jt = static_cast<uint8_t>(reject - at - 1);
   return code;
 }
 
@@ -250,7 +252,13 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
     tellUnavailableOnce(std::string("cannot open a packet socket: ") + std::strerror(errno));
     return OS_ERROR;
   }
-  std::vector<sock_filter> code = captureFilter(wanted);
+  // Room for the frames of a burst while this process waits for the processor; raising the
+  // limit needs CAP_NET_ADMIN, else the host's default stands.
+  const int room = CAPTURE_SOCKET_BYTES;
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
+  std::vector<sock_filter> code = captureFilter(wanted, loopbacks.count(index) != 0);
   if (!code.empty()) {
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     // Without the filter the thread's own check still passes on only the chosen frames.

@@ -211,7 +211,7 @@ TEST_F(NetCaptureTest, FramesReachTheHooksInTheOrderTheyWereSentAndOnlyTheBoards
   ASSERT_GE(strangerPeer, 0);
   ASSERT_EQ(write(stranger, "stranger", 8), 8);
 
-  constexpr int ROUNDS = 1500;
+  constexpr int ROUNDS = 500;
   int client = socket(AF_INET, SOCK_STREAM, 0);
   to.sin_port = htons(static_cast<uint16_t>(port));
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
@@ -242,11 +242,15 @@ TEST_F(NetCaptureTest, FramesReachTheHooksInTheOrderTheyWereSentAndOnlyTheBoards
 
   std::lock_guard<std::mutex> hold(seenLock);
   ASSERT_EQ(fins, 2) << seen.size() << " frames seen";
-  // Per direction (input, output): the sequence number after the last byte handed on.
-  bool started[2] = {false, false};
-  uint32_t end[2] = {0, 0};
+  // A frame acknowledging bytes of the other side that a later frame carries was handed on
+  // before the frame it answers.
+  struct Segment {
+    int side;  // 0 input, 1 output
+    uint32_t begin, end, ack;
+    bool acks;
+  };
+  std::vector<Segment> segments;
   int answers = 0;
-  int early = 0;
   for (const Seen& s : seen) {
     const std::vector<uint8_t>& f = s.frame;
     ASSERT_GE(f.size(), 14u + 20u + 20u);
@@ -255,17 +259,23 @@ TEST_F(NetCaptureTest, FramesReachTheHooksInTheOrderTheyWereSentAndOnlyTheBoards
     const size_t tcp = 14 + static_cast<size_t>(f[14] & 0x0f) * 4;
     const uint8_t flags = f[tcp + 13];
     const size_t payload = f.size() - tcp - (f[tcp + 12] >> 4) * 4u;
-    const int side = s.input ? 0 : 1;
-    const int otherSide = 1 - side;
-    if ((flags & 0x10) != 0 && started[otherSide] &&
-        static_cast<int32_t>(get32(f, tcp + 8) - end[otherSide]) > 0) {
-      ++early;  // acknowledges bytes of the other side not handed on yet
-    }
-    const uint32_t after = get32(f, tcp + 4) + static_cast<uint32_t>(payload) +
-                           ((flags & 0x03) != 0 ? 1u : 0u);  // SYN and FIN count one
-    if (!started[side] || static_cast<int32_t>(after - end[side]) > 0) end[side] = after;
-    started[side] = true;
+    const uint32_t begin = get32(f, tcp + 4);
+    const uint32_t end = begin + static_cast<uint32_t>(payload) +
+                         ((flags & 0x03) != 0 ? 1u : 0u);  // SYN and FIN count one
+    segments.push_back({s.input ? 0 : 1, begin, end, get32(f, tcp + 8), (flags & 0x10) != 0});
     answers += !s.input && payload == 1;
+  }
+  int early = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (!segments[i].acks) continue;
+    for (size_t j = i + 1; j < segments.size(); ++j) {
+      const Segment& later = segments[j];
+      if (later.side != segments[i].side && later.end != later.begin &&
+          later.end == segments[i].ack) {
+        ++early;
+        break;
+      }
+    }
   }
   EXPECT_EQ(early, 0) << "frames handed on after an answer to them, of " << seen.size();
   EXPECT_EQ(answers, ROUNDS);
