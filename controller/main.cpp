@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     if (options.console) osPrintf("-> ");
     bool got = osBlockingCall([&] { return static_cast<bool>(std::getline(std::cin, line)); });
     if (!got) break;
-    shellExecute(line);
+    if (shellExecute(line) == SHELL_LEAVE) break;
   }
   if (options.console) osPrintf("\n");
   endController(0);

@@ -1,5 +1,6 @@
-// The platform's own names in the symbol table: the board queries that the update tool and the
-// firmware look up by name. Firmware modules add theirs when they are loaded.
+// The platform's own names in the symbol table: the shell's own commands, and the board queries
+// that the update tool and the firmware look up by name. Firmware modules add theirs when they
+// are loaded.
 #include "platform/board/board.h"
 #include "platform/kernel/kernel.h"
 #include "platform/shell/shell.h"
@@ -7,7 +8,8 @@
 
 int shellOsSymbolsAdd() {
   std::string clash;
-  return shellSymAddAll({shellFunc("sysBspRev", &sysBspRev), shellFunc("sysModel", &sysModel),
+  return shellSymAddAll({shellFunc("help", &shellHelp), shellFunc("lkup", &shellLkup),
+                         shellFunc("sysBspRev", &sysBspRev), shellFunc("sysModel", &sysModel),
                          shellFunc("tq3Version", &tq3Version)},
                         &clash);
 }
