@@ -4,12 +4,13 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "controller/controller.h"
@@ -80,6 +81,14 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->portMapper = false;
       continue;
     }
+    static const char* const valueOptions[] = {"--state",       "--clock",     "--bind",
+                                               "--telnet-port", "--lan-port",  "--script",
+                                               "--login-name",  "--login-secret-file"};
+    if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
+        std::end(valueOptions)) {
+      std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
+      return 2;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "controller: %s needs a value\n%s", option.c_str(), USAGE);
       return 2;
@@ -104,9 +113,6 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->loginName = value;
     } else if (option == "--login-secret-file") {
       options->loginSecretFile = value;
-    } else {
-      std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
-      return 2;
     }
     if (!ok) {
       std::fprintf(stderr, "controller: bad value '%s' for %s\n%s", value.c_str(), option.c_str(),
@@ -117,9 +123,22 @@ int parseOptions(int argc, char** argv, Options* options) {
   return 0;
 }
 
+// Reads the login secret of --login-secret-file. It is read before anything is written to the
+// state folder, so that a wrong file leaves a new board unmade. False with the reason printed.
+bool readLoginSecret(const Options& options, std::string* secret) {
+  secret->clear();
+  std::string error;
+  if (options.loginSecretFile.empty() ||
+      controllerSecretRead(options.loginSecretFile, secret, &error) == OS_OK) {
+    return true;
+  }
+  std::fprintf(stderr, "controller: %s\n", error.c_str());
+  return false;
+}
+
 // Loads the settings, making them on first start and applying the login options. False when the
 // controller cannot go on (the reason printed).
-bool setUpSettings(const Options& options, ShellLogin* login) {
+bool setUpSettings(const Options& options, const std::string& secret, ShellLogin* login) {
   std::string path = options.state + "/settings";
   ControllerSettings settings;
   bool exists = false;
@@ -130,18 +149,7 @@ bool setUpSettings(const Options& options, ShellLogin* login) {
   }
   std::string name = settings.login.name.empty() ? "target" : settings.login.name;
   if (!options.loginName.empty()) name = options.loginName;
-  std::string secret;
-  bool changed = !exists || name != settings.login.name;
-  if (!options.loginSecretFile.empty()) {
-    std::ifstream in(options.loginSecretFile);
-    if (!in || !std::getline(in, secret) || secret.empty()) {
-      std::fprintf(stderr, "controller: no secret on the first line of %s\n",
-                   options.loginSecretFile.c_str());
-      return false;
-    }
-    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-    changed = true;
-  }
+  bool changed = !exists || name != settings.login.name || !secret.empty();
   if (!changed || (!exists && secret.empty() && options.loginName.empty())) {
     *login = settings.login;  // no login set yet: the telnet shell stays off
     return true;
@@ -180,6 +188,9 @@ int main(int argc, char** argv) {
   int status = parseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;
 
+  std::string secret;
+  if (!readLoginSecret(options, &secret)) return 1;
+
   osClockConfigure(options.clock);
   if (osFsConfigure(options.state) != OS_OK) {
     std::fprintf(stderr, "controller: cannot open the state folder %s: %s\n", options.state.c_str(),
@@ -200,7 +211,7 @@ int main(int argc, char** argv) {
     osNetIfAttach("cpm0", mac, reinterpret_cast<const uint8_t*>(&bound.s_addr), netmask);
   }
   ShellLogin login;
-  if (!setUpSettings(options, &login)) return 1;
+  if (!setUpSettings(options, secret, &login)) return 1;
 
   shellOsSymbolsAdd();
   for (const ShellModuleDesc& module : shellBuiltModules()) shellModuleRegister(module);

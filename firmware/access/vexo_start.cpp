@@ -36,6 +36,8 @@ constexpr int LOG_DISK_BLOCK = 512;
 constexpr int LOG_DISK_BLOCKS = 256;
 
 bool hooksInstalled = false;
+// The chain's result as BOOT leaves it, for vexo_start to return.
+int bootResult = 0;
 
 const char* const isvHandleNames[] = {"ramHandle"};
 
@@ -148,13 +150,15 @@ void bootEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
                 intptr_t, intptr_t) {
   InitProcessInfo(0, 0);
   osTaskDelay(BOOT_START_TICKS);
-  if (initInstrument(1) != 0) postError(-310, "Error initializing instrument.");
+  bootResult = initInstrument(1);
+  if (bootResult != 0) postError(-310, "Error initializing instrument.");
   traceMsg("Initializing Vexo . . . done.");
   TermProcessInfo(0);
 }
 
 int vexo_start() {
   InitProcessInfo(0, 0);
+  bootResult = 0;
   const OsTaskId boot = osTaskSpawn("BOOT", BOOT_PRIORITY, 0, BOOT_STACK, bootEngine);
   TqTimerValue start;
   readTqTimer(&start);
@@ -162,7 +166,10 @@ int vexo_start() {
     YieldCPU(BOOT_POLL_USEC);
   }
   TermProcessInfo(0);
-  return 0;
+  // A chain that failed (a LAN port already in use, say) is not reported as a start; one still
+  // running after the limit goes on in BOOT and counts as started.
+  if (boot == OS_ERROR) return -1;
+  return !osTaskIdVerify(boot) && bootResult != 0 ? -1 : 0;
 }
 
 int vexo_stop() {
