@@ -327,6 +327,59 @@ TEST_F(Controller, ChosenLanPortIsPrintedBeforeThePromptAndExitLeaves) {
   EXPECT_EQ(controller.output.find("nosuchname"), std::string::npos) << controller.output;
 }
 
+// Runs the LAN client tool with `arguments`; its standard output and error, and *status its exit.
+std::string runLanClient(const std::string& arguments, int* status) {
+  FILE* pipe = popen(("python3 " LAN_CLIENT " " + arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string output;
+  char buffer[512];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int raw = pclose(pipe);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return output;
+}
+
+TEST_F(Controller, LanClientToolQueriesTheServerAndNamesAFailure) {
+  ControllerProcess controller(args());
+  ASSERT_TRUE(controller.started());
+  ASSERT_TRUE(controller.readUntil("vornEngine: LAN session server on 127.0.0.1 port "));
+  ASSERT_TRUE(controller.readUntil("\n"));
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(controller.output, found, std::regex("port ([0-9]+)\n")));
+  const std::string port = found[1].str();
+
+  int status = -1;
+  std::string output = runLanClient("--port " + port + " '*IDN?' '*SRE 16;*SRE?' --stb", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(std::regex_match(output, std::regex("[^,\n]+,[^,\n]+,[^,\n]+,[^,\n]+\n"
+                                                  "16\nstatus byte 0x[0-9a-f]{2}\n")))
+      << output;
+
+  // A refused command is no failure of the client, and its error is read as a query; a refused
+  // query has no answer, and the read that waits for one fails with its reason.
+  output = runLanClient("--port " + port + " 'MEAS:FOO' ':ERR:ALL?'", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "-113,\"({SP01} $MEAS:FOO): Undefined header\"\n");
+  output = runLanClient("--port " + port + " 'MEAS:FOO?'", &status);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("lan_client: read: error 15, stream failed"), std::string::npos) << output;
+
+  // No server on the port: the reason, and a failing exit.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  output = runLanClient("--port " + std::to_string(ntohs(address.sin_port)) + " '*IDN?'", &status);
+  close(closed);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("lan_client: [Errno 111] Connection refused"), std::string::npos)
+      << output;
+}
+
 TEST_F(Controller, LanPortInUseIsNamedAndFailsTheStart) {
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(holder, 0);
