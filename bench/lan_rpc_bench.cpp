@@ -82,6 +82,9 @@ void BM_ConcurrentSessions(benchmark::State& state) {
     }
   }
   state.counters["sessions"] = static_cast<double>(sids.size());
+  // Each round is one query per session: queries answered per second of real time.
+  state.counters["queries_per_s"] =
+      benchmark::Counter(static_cast<double>(sids.size()), benchmark::Counter::kIsIterationInvariantRate);
   for (size_t i = 0; i < sids.size(); ++i) clients[i]->disconnect(sids[i]);
 }
 BENCHMARK(BM_ConcurrentSessions)->Arg(1)->Arg(8)->Arg(32)->Arg(40)->Arg(62)->UseRealTime();

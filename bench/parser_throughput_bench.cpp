@@ -2,10 +2,21 @@
 // numeric, string and block parameters and queries go through the lexer, header matching,
 // builders, the evaluator, the session status reporter and the response formatters, reading from
 // an in-memory stream. Reported as message units per second.
+//
+// When the open SCPI parser library is found beside the project (BENCH_HAVE_SCPI_PEER), the same
+// mix runs through it too, and the ratio of the two rates is printed after the runs. What each does
+// per message that the other does not: ours builds every parameter into a typed value record in its
+// work area, runs each unit through the evaluator's engine and status reporter (error classes,
+// event-register ripple, the formatted response with its end-of-response rules) and reads the input
+// as 16-bit stream codes one at a time through the stream's operations; the peer tokenises a byte
+// buffer in place, matches headers by pattern text, leaves parameters as text until a callback
+// converts them and writes results straight to its output callback.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -185,4 +196,118 @@ BENCHMARK(BM_ParseAndEvaluate)->Arg(1)->Arg(100);
 
 }  // namespace
 
+#ifdef BENCH_HAVE_SCPI_PEER
+extern "C" {
+#include "scpi/scpi.h"
+}
+
+namespace {
+
+// The same four forms and program message through the open library's callbacks.
+double peerLevel = 0;
+char peerName[64] = "none";
+size_t peerBlockBytes = 0;
+size_t peerWritten = 0;
+int peerErrors = 0;
+
+scpi_result_t peerLevelSet(scpi_t* c) {
+  return SCPI_ParamDouble(c, &peerLevel, TRUE) ? SCPI_RES_OK : SCPI_RES_ERR;
+}
+scpi_result_t peerLevelQuery(scpi_t* c) {
+  SCPI_ResultDouble(c, peerLevel);
+  return SCPI_RES_OK;
+}
+scpi_result_t peerNameSet(scpi_t* c) {
+  size_t length = 0;
+  return SCPI_ParamCopyText(c, peerName, sizeof peerName - 1, &length, TRUE) ? SCPI_RES_OK
+                                                                             : SCPI_RES_ERR;
+}
+scpi_result_t peerNameQuery(scpi_t* c) {
+  SCPI_ResultText(c, peerName);
+  return SCPI_RES_OK;
+}
+scpi_result_t peerDataSet(scpi_t* c) {
+  const char* data = nullptr;
+  return SCPI_ParamArbitraryBlock(c, &data, &peerBlockBytes, TRUE) ? SCPI_RES_OK : SCPI_RES_ERR;
+}
+scpi_result_t peerCountQuery(scpi_t* c) {
+  SCPI_ResultInt32(c, static_cast<int32_t>(peerBlockBytes));
+  return SCPI_RES_OK;
+}
+
+const scpi_command_t kPeerCommands[] = {
+    {"SOURce:LEVel", peerLevelSet, 0},        {"SOURce:LEVel?", peerLevelQuery, 0},
+    {"SOURce:NAME", peerNameSet, 0},          {"SOURce:NAME?", peerNameQuery, 0},
+    {"SOURce:DATA", peerDataSet, 0},          {"SOURce:DATA:COUNt?", peerCountQuery, 0},
+    SCPI_CMD_LIST_END};
+
+size_t peerWrite(scpi_t*, const char*, size_t len) {
+  peerWritten += len;
+  return len;
+}
+int peerError(scpi_t*, int_fast16_t error) {
+  if (error != 0) ++peerErrors;
+  return 0;
+}
+
+void BM_PeerParseAndEvaluate(benchmark::State& state) {
+  scpi_interface_t interface = {peerError, peerWrite, nullptr, nullptr, nullptr};
+  char inputBuffer[256];
+  scpi_error_t errorQueue[16];
+  scpi_t context;
+  SCPI_Init(&context, kPeerCommands, &interface, scpi_units_def, "MAKER", "MODEL", "0", "1",
+            inputBuffer, sizeof inputBuffer, errorQueue, 16);
+  // One parse a program message: the library carries a compound header's path on into the next
+  // message of the same buffer, so a whole buffer of messages would not read as it does here.
+  const int messages = static_cast<int>(state.range(0));
+  std::vector<char> work(std::begin(kMessage), std::end(kMessage) - 1);
+  for (auto _ : state) {
+    for (int i = 0; i < messages; ++i) {
+      std::copy(std::begin(kMessage), std::end(kMessage) - 1, work.begin());
+      benchmark::DoNotOptimize(SCPI_Parse(&context, work.data(), static_cast<int>(work.size())));
+    }
+  }
+  if (peerErrors != 0 || peerBlockBytes != 16) state.SkipWithError("the program message failed");
+  state.SetItemsProcessed(state.iterations() * messages * kUnitsPerMessage);
+}
+BENCHMARK(BM_PeerParseAndEvaluate)->Arg(1)->Arg(100);
+
+// Prints each run as usual, then each argument's rate against the peer's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end() && !run.error_occurred) rates_[run.benchmark_name()] = rate->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* arg : {"1", "100"}) {
+      const auto ours = rates_.find(std::string("BM_ParseAndEvaluate/") + arg);
+      const auto peer = rates_.find(std::string("BM_PeerParseAndEvaluate/") + arg);
+      if (ours == rates_.end() || peer == rates_.end() || peer->second == 0) continue;
+      std::printf("%s message(s) a parse: ours %.0f units/s, open library %.0f units/s, ratio %.2f\n",
+                  arg, static_cast<double>(ours->second), static_cast<double>(peer->second),
+                  static_cast<double>(ours->second) / static_cast<double>(peer->second));
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+#else
 BENCHMARK_MAIN();
+#endif

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the simulated controller need; only what
-# is missing, without questions.
+# Installs the Debian packages the build, the tests, the simulated controller and the benchmarks'
+# yardsticks need; only what is missing, without questions.
 set -euo pipefail
 packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libtirpc-dev
-          rpcbind python3 tshark)
+          rpcbind python3 tshark libfftw3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,10 +1,12 @@
-// Instrument hooks of the generic layers and the firmware's standard wait. Hooks whose targets
-// (acquisition engine, status light, zones, run-control helpers) are not part of the firmware yet
-// are absent rather than faked; the standard wait uses no acquisition estimate until the engine
+// Instrument hooks of the generic layers and the firmware's standard wait. The hooks reach the
+// subsystems above this layer only through the targets those install; run-control hooks whose
+// targets (acquisition engine, status light, zones) are not part of the firmware yet are absent
+// rather than faked, and the standard wait uses no acquisition estimate until the engine
 // interface supplies one.
 #include "firmware/access/instrument_hooks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -13,12 +15,47 @@
 #include "firmware/services/services_hooks.h"
 #include "firmware/services/trace.h"
 #include "platform/board/board.h"
+#include "platform/kernel/io.h"
 
 namespace {
 constexpr uint32_t LEAST_TIMEOUT_USEC = 120000000;
 constexpr double TIMEOUT_FACTOR = 3.2;
 constexpr int COMM_ERROR_TEXT = 256;
+
+// Installed at start-up by their owners, read by the hooks in their callers' tasks.
+std::atomic<int (*)(int32_t)> unlockTarget{nullptr};
+std::atomic<void (*)()> termInfoTarget{nullptr};
+std::atomic<int (*)(double)> setTimeTarget{nullptr};
 }  // namespace
+
+void InstrumentTargetsInstall(const InstrumentTargets& targets) {
+  if (targets.unlockInstrumentIfOwner != nullptr) unlockTarget = targets.unlockInstrumentIfOwner;
+  if (targets.termTaskInstrumentInfo != nullptr) termInfoTarget = targets.termTaskInstrumentInfo;
+  if (targets.setTimeCount != nullptr) setTimeTarget = targets.setTimeCount;
+}
+
+void InstrumentTargetsReset() {
+  unlockTarget = nullptr;
+  termInfoTarget = nullptr;
+  setTimeTarget = nullptr;
+}
+
+void InstrumentCloseScpiSessionHook(int32_t sessionId) {
+  if (auto unlock = unlockTarget.load()) unlock(sessionId);
+}
+
+void InstrumentTermMyInstrumentInfo() {
+  if (auto term = termInfoTarget.load()) term();
+}
+
+int InstrumentSetTimeHook(double seconds) {
+  auto setTime = setTimeTarget.load();
+  if (setTime == nullptr) {
+    osPrintf("Acquisition engine not available.\n");
+    return -1;
+  }
+  return setTime(seconds);
+}
 
 uint32_t InstrumentTimeoutForEstimate(double estimateUsec) {
   const double t = TIMEOUT_FACTOR * estimateUsec;
@@ -46,5 +83,6 @@ void endMPURegUse() { endMPURegAccess(); }
 void InstrumentHooksInstall() {
   ServicesHooks hooks;
   hooks.recommendedTimeout = InstrumentRecommendedTimeout;
+  hooks.termInstrumentInfo = InstrumentTermMyInstrumentInfo;
   ServicesHooksInstall(hooks);
 }

@@ -105,6 +105,8 @@ void closeSession(int address, int alt) {
   VornSession& s = Sess[address][alt];
   vornLog("closeSession: sadr=%d, salt=%d, sid=0x%08lx", address, alt,
           static_cast<unsigned long>(s.id));
+  // The command layer's instrument lock would otherwise outlive its owner.
+  InstrumentCloseScpiSessionHook(s.id);
   // The owner's LAN lock would otherwise shut every other session out until power-on.
   if (Vorn_LockId == s.id && s.id != -1) {
     Vorn_LockId = -1;
@@ -257,15 +259,17 @@ int initVorn(uint8_t powerOn) {
   }
   VornTaskId = task;
   while (vornStartStatus == VORN_START_PENDING && osTaskIdVerify(task)) {
-    YieldCPU(START_POLL_USEC);
+    osTaskWaitEnd(task, YieldCPUTicks(START_POLL_USEC));  // wakes early as a failed task ends
   }
   if (vornStartStatus != 0) {
-    while (osTaskIdVerify(task)) YieldCPU(START_POLL_USEC);
+    while (osTaskIdVerify(task)) osTaskWaitEnd(task, YieldCPUTicks(START_POLL_USEC));
     VornTaskId = 0;
     return -1;
   }
   return 0;
 }
+
+bool lanServerStartFailed() { return vornStartStatus == -1; }
 
 int termVorn() {
   // The server goes first: a procedure in progress may be waiting on a parser's stream, and
@@ -279,7 +283,7 @@ int termVorn() {
       const uint8_t stop = 1;
       osPipeWrite(fd, &stop, 1);
       osPipeClose(fd);
-      while (osTaskIdVerify(server)) YieldCPU(END_POLL_USEC / 10);
+      while (osTaskIdVerify(server)) osTaskWaitEnd(server, YieldCPUTicks(END_POLL_USEC / 10));
     }
   }
   for (int address = 0; address < VORN_ADDRESSES; ++address) {

@@ -83,6 +83,8 @@ int initVornVars(uint8_t powerOn);
 // on the console, e.g. a port already in use), so the chain's result tells whether hosts can
 // reach the instrument.
 int initVorn(uint8_t powerOn);
+// True when the last start of the server task failed (until the next start).
+bool lanServerStartFailed();
 // Stops the server task (waiting for the request in progress to finish), then ends every
 // session's parser task.
 int termVorn();

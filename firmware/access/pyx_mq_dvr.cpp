@@ -34,7 +34,6 @@ constexpr uint32_t RSTB_WAIT_USEC = 120000000;
 constexpr uint32_t CONTROL_SEND_USEC = 1000000;
 constexpr uint32_t PINFO_WAIT_USEC = 10000000;
 constexpr uint32_t SETCB_WAIT_USEC = 300000000;
-constexpr uint32_t CLIENT_POLL_USEC = 1000;
 constexpr int TEXT_RULE_LIMIT = 509;
 
 MqStream* mqOf(ScpiStream* s) { return reinterpret_cast<MqStream*>(s); }
@@ -722,7 +721,11 @@ int mq_send(MqStream* m, const void* data, uint32_t length, uint32_t timeoutUsec
 
 namespace {
 
-// Takes in the next output message for the client. 1 taken, 0 skipped, negative failure.
+// takeOutput's answer when no message came within its wait.
+constexpr int OUTPUT_TIMED_OUT = -100;
+
+// Takes in the next output message for the client, waiting up to ticks for it. 1 taken, 0
+// skipped, OUTPUT_TIMED_OUT, or another negative failure.
 int takeOutput(MqStream* m, int ticks) {
   osSemTake(m->out.lock, OS_WAIT_FOREVER);
   struct Unlock {
@@ -731,6 +734,7 @@ int takeOutput(MqStream* m, int ticks) {
   } unlock{m->out.lock};
   const int n = osMsgQReceive(m->out.q, m->out.buf, m->out.size, std::max(ticks, 1));
   if (n == OS_ERROR) {
+    if (osErrnoGet() == OS_E_TIMEOUT) return OUTPUT_TIMED_OUT;
     traceQueueError("outMQ receive");
     return -1;
   }
@@ -774,19 +778,19 @@ int mq_get(MqStream* m, void* buffer, uint32_t* size, uint32_t timeoutUsec, uint
   bool stop = false;
   while (copied < capacity && !stop) {
     if (m->out.read >= m->out.end) {
-      while (osMsgQNumMsgs(m->out.q) <= 0) {
-        if (timeSince(&start) >= timeoutUsec) {
-          InstrumentCommErrorHook("mq_get: UNTERMINATED query detected.");
-          discardBoth(m);
-          const uint8_t untq = MQ_MTYPE_UNTQ;
-          sendIn(m, &untq, 1, mqTicks(CONTROL_SEND_USEC), OS_MSG_PRI_NORMAL, "inMQ send");
-          *size = 0;
-          return -1;
-        }
-        YieldCPU(CLIENT_POLL_USEC);
-      }
       const uint32_t spent = timeSince(&start);
+      if (spent >= timeoutUsec && osMsgQNumMsgs(m->out.q) <= 0) {
+        InstrumentCommErrorHook("mq_get: UNTERMINATED query detected.");
+        discardBoth(m);
+        const uint8_t untq = MQ_MTYPE_UNTQ;
+        sendIn(m, &untq, 1, mqTicks(CONTROL_SEND_USEC), OS_MSG_PRI_NORMAL, "inMQ send");
+        *size = 0;
+        return -1;
+      }
+      // Block on the queue for what is left of the time-out: the parser's next message wakes
+      // this task at once, where polling would add a tick to every answer.
       const int r = takeOutput(m, mqTicks(spent < timeoutUsec ? timeoutUsec - spent : 0));
+      if (r == OUTPUT_TIMED_OUT) continue;
       if (r < 0) {
         *size = copied;
         return r;

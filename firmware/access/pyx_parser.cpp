@@ -252,8 +252,8 @@ int PyxInit(uint8_t powerOn, const IsvTable* istateTable, const RlLockTable* rlo
   ServicesHooks hooks;
   hooks.freeParser = parserFreeHook;
   hooks.statusBkgdWriteString = bkgdWriteHook;
-  hooks.recommendedTimeout = InstrumentRecommendedTimeout;
   ServicesHooksInstall(hooks);
+  InstrumentHooksInstall();
   libraryStarted = true;
   return 0;
 }
@@ -427,7 +427,8 @@ int PyxEndParserProcess(ScpiHandle* parser) {
   if (status != 0) return status;
   status = mq_send_eof(m, InstrumentRecommendedTimeout());
   if (status != 0) return status;
-  while (osTaskIdVerify(task)) YieldCPU(END_POLL_USEC);
+  // The kernel wakes this wait as the parser task ends; each wait is bounded by the poll.
+  while (osTaskIdVerify(task)) osTaskWaitEnd(task, YieldCPUTicks(END_POLL_USEC));
   return 0;
 }
 
@@ -504,7 +505,7 @@ int PyxSendQueryToParser(ScpiHandle* parser, const char* text, int32_t length, c
 
 uint8_t PyxGetStatusByte(ScpiHandle* parser) {
   MqStream* m = pyxParserStream(parser);
-  return m != nullptr ? m->stb : 0;
+  return m != nullptr ? m->base.ops->spollRead(&m->base) : 0;
 }
 
 uint8_t PyxSRQIsSet(ScpiHandle* parser) {

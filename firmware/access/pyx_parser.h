@@ -54,6 +54,8 @@ int PyxSendQueryToParser(ScpiHandle* parser, const char* text, int32_t length, c
                          uint32_t* size, uint32_t timeout);
 int PyxGetFromParser(ScpiHandle* parser, void* buffer, uint32_t* size, uint32_t timeout,
                      uint8_t terminator, uint8_t* endFlag);
+// The status byte, read as a serial poll: the stream clears its request-for-service bit, so a
+// request is reported once. PyxSRQIsSet looks without clearing.
 uint8_t PyxGetStatusByte(ScpiHandle* parser);
 uint8_t PyxSRQIsSet(ScpiHandle* parser);
 int PyxSetupCallBack(ScpiHandle* parser, MqSrqHook hook, uint32_t a, uint32_t b, uint32_t c,

@@ -7,6 +7,7 @@
 #include "firmware/access/enet_log_pcap.h"
 #include "firmware/access/exception_log.h"
 #include "firmware/access/fpga_image_file.h"
+#include "firmware/access/instrument_hooks.h"
 #include "firmware/access/mem_check.h"
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/packet_print.h"
@@ -56,6 +57,10 @@ std::vector<ShellSymbol> vexoExports() {
       shellFunc("VexoTaskTerm", &VexoTaskTerm),
       shellFunc("printTQTrace", &printTQTrace),
       shellFunc("echoTQTracing", &echoTQTracing),
+      shellFunc("suspendTracing", &suspendTracing),
+      shellFunc("resumeTracing", &resumeTracing),
+      shellFunc("resetTraceTime", &resetTraceTime),
+      shellFunc("InstrumentSetTimeHook", &InstrumentSetTimeHook),
       shellFunc("printTQMalloc", &printTQMalloc),
       shellFunc("ShowResourceStatus", &ShowResourceStatus),
       shellFunc("excLogPrint", &excLogPrint),

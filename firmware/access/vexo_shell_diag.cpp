@@ -71,7 +71,7 @@ int vexo_selftest(int n) {
   TaskInfoScope info;
   const OsTaskId test = osTaskSpawn("TEST", TEST_PRIORITY, 0, TEST_STACK, selftestEngine,
                                     n < 1 ? 1 : n);
-  while (test != OS_ERROR && osTaskIdVerify(test)) YieldCPU(TEST_POLL_USEC);
+  while (test != OS_ERROR && osTaskIdVerify(test)) osTaskWaitEnd(test, YieldCPUTicks(TEST_POLL_USEC));
   return 0;
 }
 

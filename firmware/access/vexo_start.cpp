@@ -18,12 +18,15 @@
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
+#include "firmware/services/run_event_log.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/text_utils.h"
 #include "firmware/services/tq_malloc.h"
 #include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
 #include "platform/kernel/io.h"
+
+uint16_t msControlLevel = 0;
 
 namespace {
 
@@ -34,20 +37,128 @@ constexpr uint32_t BOOT_POLL_USEC = 1000000;
 constexpr int BOOT_START_TICKS = 60;
 constexpr int LOG_DISK_BLOCK = 512;
 constexpr int LOG_DISK_BLOCKS = 256;
+constexpr int LOG_DISK_BLOCKS_PER_TRACK = 256;
+constexpr const char* LOG_DISK_NAME = "/log/";
+constexpr uint32_t PON_SETTLING_USEC = 5000000;
+constexpr uint16_t CONTROL_LEVEL_NORMAL = 2;
 
 bool hooksInstalled = false;
-// The chain's result as BOOT leaves it, for vexo_start to return.
-int bootResult = 0;
+VexoChainWrap chainWrap = nullptr;
+// When the hardware may be used after power-on: the MS electronics settle while the run, event
+// log, baseline, sensor, zone and watchdog steps run, and are waited for only after them.
+TqTimerValue ponSettled{};
 
 const char* const isvHandleNames[] = {"ramHandle"};
 
-// Runs a step in its own error frame; its throw is caught and dropped.
-template <typename Step>
-void dropped(Step&& step) {
-  CatchLongJump([&] { step(); });
+struct ChainStep {
+  const char* name;
+  VexoChainStep init;
+};
+
+int runStep(const ChainStep& step, uint8_t powerOn) {
+  return chainWrap != nullptr ? chainWrap(step.name, step.init, powerOn) : step.init(powerOn);
 }
 
+// Runs a step in its own error frame; its throw is caught and dropped, its result not tested.
+void dropped(const ChainStep& step, uint8_t powerOn) {
+  CatchLongJump([&] { runStep(step, powerOn); });
+}
+
+// Runs steps in order; only a throw stops them (the caller's frame catches it).
+template <size_t N>
+void untested(const ChainStep (&steps)[N], uint8_t powerOn) {
+  for (const ChainStep& step : steps) runStep(step, powerOn);
+}
+
+// The log RAM disk holds the exception report and trace files. A volume made by an earlier start
+// of the module is kept, with the files it holds.
+void makeLogDisk() {
+  if (osDeviceExists(LOG_DISK_NAME)) return;
+  const int device =
+      osRamDevCreate(LOG_DISK_BLOCK, LOG_DISK_BLOCKS_PER_TRACK, LOG_DISK_BLOCKS, 0);
+  if (device == OS_ERROR) {
+    const std::string reason = osStrError(osErrnoGet());
+    osPrintf("Error creating RAM disk device = '%s'.\n", reason.c_str());
+    return;
+  }
+  if (osDosFsMkfs(LOG_DISK_NAME, device) != OS_OK) {
+    const std::string reason = osStrError(osErrnoGet());
+    osPrintf("Error creating RAM disk dos volume = '%s'.\n", reason.c_str());
+  }
+}
+
+int initParserLibrary(uint8_t powerOn) {
+  ieeeInstallHandlers();
+  return PyxInit(powerOn, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
+                 &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi);
+}
+
+// The engine's keep-alive restart and the clearing of latched faults join the settling start
+// when the engine and fault control are built.
+int startPonSettling(uint8_t powerOn) {
+  if (powerOn) {
+    readTqTimer(&ponSettled);
+    timeAdd(&ponSettled, PON_SETTLING_USEC);
+  }
+  return 0;
+}
+
+// Real MS electronics are given their settling time; simulated or untouched ones are not. The
+// clearing of the parameter fault mask joins here when fault control is built.
+int waitPonSettling(uint8_t powerOn) {
+  if (!powerOn) return 0;
+  if (msControlLevel == CONTROL_LEVEL_NORMAL) {
+    traceMsg("Waiting for hardware to be stable after PON . . .");
+    TqTimerValue now;
+    readTqTimer(&now);
+    if (timeCmp(&now, &ponSettled) < 0) waitUntil(&ponSettled);
+  } else {
+    traceMsg("Skipping wait for PON HW stabilization when simulating . . .");
+  }
+  return 0;
+}
+
+const ChainStep environmentSteps[] = {
+    {"initTqMalloc", initTqMalloc},
+    {"SinitProcessControl", [](uint8_t p) { SinitProcessControl(p); return 0; }},
+    {"SinitResourceControl", [](uint8_t p) { SinitResourceControl(p); return 0; }},
+    {"SinitLongJumping", [](uint8_t p) { SinitLongJumping(p); return 0; }},
+    {"SinitSprintf", [](uint8_t p) { SinitSprintf(p); return 0; }},
+    {"SinitTqTimer", [](uint8_t p) { SinitTqTimer(p); return 0; }},
+    {"SinitTrace", [](uint8_t p) { SinitTrace(p); return 0; }},
+};
+
+// The run clock, repeat programs, data buffer, command bus and real-time clock steps join after
+// the LAN session variables, in that order, as those subsystems are built.
+const ChainStep commonSteps[] = {
+    {"initVornVars", initVornVars},
+};
+
+// The steps of the configuration, engine, LON, status panel and light, sensor, parameter, axis,
+// zone, acquisition, fault, calibration, storage, remote cable, run and watchdog subsystems take
+// their places around these as they are built; the order of those present is the chain's.
+const ChainStep massSpecSteps[] = {
+    {"startPonSettling", startPonSettling},
+    {"initRunEventLog", initRunEventLog},
+    {"waitPonSettling", waitPonSettling},
+};
+
+// The command subsystems' initialisers join in their order as they are built.
+const ChainStep commandSubsystemSteps[] = {
+    {"initErrSubsys", initErrSubsys},
+};
+
+const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
+const ChainStep environmentStep = {"initEnvironment", initEnvironment};
+const ChainStep parserStep = {"PyxInit", initParserLibrary};
+const ChainStep commonStep = {"initCommon", initCommon};
+const ChainStep massSpecStep = {"initMassSpec", initMassSpec};
+const ChainStep commandSubsystemsStep = {"initCommandSubsystems", initCommandSubsystems};
+const ChainStep vornStep = {"initVorn", initVorn};
+
 }  // namespace
+
+void vexoChainWrapInstall(VexoChainWrap wrap) { chainWrap = wrap; }
 
 // The instrument-state vector holds no elements until the command subsystems declare theirs;
 // it still needs its memory-manager handle.
@@ -57,24 +168,14 @@ const IsvTable inst_isvector = {nullptr, nullptr, nullptr, nullptr, 1, 0, 0,
 int initEnvironment(uint8_t powerOn) {
   return CatchLongJump([&] {
     if (powerOn) {
-      if (!osDeviceExists("/log/") &&
-          osRamDiskCreate("/log/", LOG_DISK_BLOCK, LOG_DISK_BLOCKS) != OS_OK) {
-        const std::string reason = osStrError(osErrnoGet());
-        osPrintf("Error creating RAM disk device = '%s'.\n", reason.c_str());
-      }
+      makeLogDisk();
       if (!hooksInstalled) {
         osExcHookAdd(instrumentExcHook);
         osRebootHookAdd(instrumentRebootHook);
         hooksInstalled = true;
       }
     }
-    dropped([&] { initTqMalloc(powerOn); });
-    dropped([&] { SinitProcessControl(powerOn); });
-    dropped([&] { SinitResourceControl(powerOn); });
-    dropped([&] { SinitLongJumping(powerOn); });
-    dropped([&] { SinitSprintf(powerOn); });
-    dropped([&] { SinitTqTimer(powerOn); });
-    dropped([&] { SinitTrace(powerOn); });
+    for (const ChainStep& step : environmentSteps) dropped(step, powerOn);
     if (powerOn) {
       if (memMonitorEnabled && !memMonitorInstalled) memMonitorSpawn();
       memMonitorPON = 0;
@@ -84,33 +185,28 @@ int initEnvironment(uint8_t powerOn) {
 
 int initCommon(uint8_t powerOn) {
   traceMsg("Initializing Vexo . . .");
-  initVornVars(powerOn);
-  // The run clock, data buffer, command bus and real-time clock steps join here, in that
-  // order, as those subsystems become part of the firmware.
+  for (const ChainStep& step : commonSteps) dropped(step, powerOn);
   return 0;
 }
 
-int initMassSpec(uint8_t) {
-  // The mass-spectrometer steps join here, in their order, as the control core is built.
-  return 0;
+int initMassSpec(uint8_t powerOn) {
+  return CatchLongJump([&] { untested(massSpecSteps, powerOn); });
 }
 
 int initCommandSubsystems(uint8_t powerOn) {
   traceMsg("Initializing Command Subsystems . . .");
-  // The command subsystems' initialisers join here, in their order, as they are built; the
-  // first failing one ends the chain.
   return CatchLongJump([&] {
-    for (int (*init)(uint8_t) : {initErrSubsys}) {
-      const int status = init(powerOn);
+    for (const ChainStep& step : commandSubsystemSteps) {
+      const int status = runStep(step, powerOn);
       if (status != 0) LongJump(status);
     }
   });
 }
 
 int initInstrument(uint8_t powerOn) {
-  int32_t status = SetTesselBoardVersion(powerOn);
+  int32_t status = runStep(boardStep, powerOn);
   if (status != 0) return status;
-  status = initEnvironment(powerOn);
+  status = runStep(environmentStep, powerOn);
   if (status != 0) return status;
   int32_t failure = 0;
   auto note = [&](int32_t s) {
@@ -118,24 +214,19 @@ int initInstrument(uint8_t powerOn) {
   };
   const int32_t outer = CatchLongJump([&] {
     note(CatchLongJump([&] {
-      ieeeInstallHandlers();
-      if (PyxInit(powerOn, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
-                  &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
-                  &inst_ieee_scpi) != 0) {
-        LongJump(-1);
-      }
+      if (runStep(parserStep, powerOn) != 0) LongJump(-1);
       ScpiHandle* parser = nullptr;
       if (powerOn && PyxCreateParserInstance(&parser) == 0) {
         ProcessExtraInfo* info = MyProcessExtraInfo();
         if (info != nullptr) info->parser = parser;
       }
     }));
-    note(initCommon(powerOn));
+    note(runStep(commonStep, powerOn));
     note(CatchLongJump([&] {
-      note(initMassSpec(powerOn));
-      note(initCommandSubsystems(powerOn));
+      note(runStep(massSpecStep, powerOn));
+      note(runStep(commandSubsystemsStep, powerOn));
     }));
-    note(initVorn(powerOn));
+    note(runStep(vornStep, powerOn));
     if (failure != 0) LongJump(failure);
   });
   if (outer != 0) {
@@ -150,33 +241,32 @@ void bootEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
                 intptr_t, intptr_t) {
   InitProcessInfo(0, 0);
   osTaskDelay(BOOT_START_TICKS);
-  bootResult = initInstrument(1);
-  if (bootResult != 0) postError(-310, "Error initializing instrument.");
+  if (initInstrument(1) != 0) postError(-310, "Error initializing instrument.");
   traceMsg("Initializing Vexo . . . done.");
   TermProcessInfo(0);
 }
 
 int vexo_start() {
   InitProcessInfo(0, 0);
-  bootResult = 0;
   const OsTaskId boot = osTaskSpawn("BOOT", BOOT_PRIORITY, 0, BOOT_STACK, bootEngine);
   TqTimerValue start;
   readTqTimer(&start);
   while (boot != OS_ERROR && osTaskIdVerify(boot) && timeSince(&start) <= BOOT_WAIT_LIMIT_USEC) {
-    YieldCPU(BOOT_POLL_USEC);
+    osTaskWaitEnd(boot, YieldCPUTicks(BOOT_POLL_USEC));  // wakes as the boot task ends
   }
   TermProcessInfo(0);
-  // A chain that failed (a LAN port already in use, say) is not reported as a start; one still
-  // running after the limit goes on in BOOT and counts as started.
+  // The chain's result is not returned, but a start that left hosts no way in (no boot task, or
+  // a LAN server that could not start: a port already in use, say) is not reported as done.
   if (boot == OS_ERROR) return -1;
-  return !osTaskIdVerify(boot) && bootResult != 0 ? -1 : 0;
+  return !osTaskIdVerify(boot) && lanServerStartFailed() ? -1 : 0;
 }
 
 int vexo_stop() {
   InitProcessInfo(0, 0);
   termVorn();
-  // The watchdogs, run event log, run control, remote cable and data buffer are stopped here,
-  // in that order, as they become part of the firmware.
+  // The watchdogs stop before the run event log, and run control, the remote cable and the
+  // data buffer after it, in that order, as those subsystems are built.
+  termRunEventLog();
   PyxTerm();
   TermProcessInfo(0);
   return 0;

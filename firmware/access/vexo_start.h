@@ -15,6 +15,11 @@ struct IsvTable;
 // The instrument-state table handed to the parser library.
 extern const IsvTable inst_isvector;
 
+// The engine control level: 2 real MS electronics, 1 simulated electronics, 0 electronics not
+// touched (0 until the control core sets it at power-on). Only at 2 does the power-on chain wait
+// for the electronics to settle.
+extern uint16_t msControlLevel;
+
 int vexo_start();
 int vexo_stop();
 void bootEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
@@ -25,3 +30,12 @@ int initCommon(uint8_t powerOn);
 int initMassSpec(uint8_t powerOn);
 int initCommandSubsystems(uint8_t powerOn);
 int ResetInstrument(uint8_t powerOn);
+
+// Test control of the chain. While a wrap is installed, every step (named as its initialiser:
+// "SetTesselBoardVersion", "initEnvironment", "SinitTrace", "PyxInit", "initCommon",
+// "initVornVars", "initMassSpec", "initRunEventLog", "initCommandSubsystems", "initErrSubsys",
+// "initVorn", ...) runs as wrap(name, step, powerOn), so that a test sees the order of the steps
+// and can make one fail, throw or take long. Null removes it. Install it only while no chain runs.
+using VexoChainStep = int (*)(uint8_t powerOn);
+using VexoChainWrap = int (*)(const char* name, VexoChainStep step, uint8_t powerOn);
+void vexoChainWrapInstall(VexoChainWrap wrap);

@@ -8,6 +8,8 @@
 
 #include "firmware/parser/work_area.h"
 
+const char* const tree_ident = "@(#)Pyx Rev: 3.00 ; tree Rev 1.00";
+
 namespace {
 
 const ScpiForm* formOf(const ScpiHead* node, uint8_t query) {

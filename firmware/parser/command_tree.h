@@ -57,3 +57,5 @@ uint32_t scpi_parmSlotSize(const ScpiPar* par);
 int16_t scpi_buildFop(const ScpiHead* node, uint8_t query, const uint16_t* suffixes,
                       int suffixCount, ScpiOpInfo* opInfo, ScpiMemHeader* work,
                       uint32_t* parmOffset, const ScpiPar* const** parmCursor);
+
+extern const char* const tree_ident;

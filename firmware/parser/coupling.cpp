@@ -3,6 +3,8 @@
 // group's resolution function once and then empties both tables.
 #include "firmware/parser/coupling.h"
 
+const char* const coup_ident = "@(#)Pyx Rev: 3.00 ; coup Rev 1.00";
+
 namespace {
 
 SeObject* self(SeHandle* se) { return reinterpret_cast<SeObject*>(se); }

@@ -48,3 +48,5 @@ int se_bumpFlagQuery(SeHandle* se, const SeFcodRecord* fcod, int16_t* code);
 // Debug entry points; they do nothing.
 int16_t se_eomDebug(SeHandle* se);
 int16_t se_couplingDebug(SeHandle* se);
+
+extern const char* const coup_ident;

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+// The arithmetic component's text lives here: this file is linked wherever numbers are parsed,
+// the 64-bit words only where something uses them.
+const char* const arith_ident = "@(#)Pyx Rev: 3.00 ; arith Rev 1.00";
+
 const ScpiDecimal bcdzero = {0, {0}, -16};
 
 const double epwr10[32] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
@@ -332,9 +336,7 @@ int cvt_Float642String(double x, char* buffer, size_t size, int D, int E, int R,
   D = D < 2 ? 2 : (D > 32 ? 32 : D);
   E = E < 1 ? 1 : (E > 4 ? 4 : E);
   char text[80];
-  char format[16];
-  std::snprintf(format, sizeof format, "%%+1.%dE", D - 1);
-  std::snprintf(text, sizeof text, format, x);
+  std::snprintf(text, sizeof text, "%+1.*E", D - 1, x);
   int xe = std::atoi(text + D + 3);
   // Positions: 0 sign, 1 leading digit, 2 '.', then the other digits; move the leading digit
   // onto the '.' so the D digits lie in positions 2 .. D + 1, position 1 taking a carry.
@@ -365,9 +367,18 @@ int cvt_Float642String(double x, char* buffer, size_t size, int D, int E, int R,
   for (int p = L + 1; p <= D + 1; ++p) text[p] = '0';
   if (!carriedOut) text[1] = text[2];
   text[2] = '.';
-  std::snprintf(format, sizeof format, "%%+0%d.%dd", E + 1, E);
-  const int written = std::snprintf(text + D + 3, sizeof text - (D + 3), format, xe);
-  const size_t length = static_cast<size_t>(D + 3 + written);
+  // The exponent: its sign, then at least E digits (a |xe| of 309 or 324 fits any E).
+  char* out = text + D + 3;
+  *out++ = xe < 0 ? '-' : '+';
+  char digits[8];
+  int count = 0;
+  for (unsigned magnitude = static_cast<unsigned>(xe < 0 ? -xe : xe); magnitude != 0 || count < E;
+       magnitude /= 10u) {
+    digits[count++] = static_cast<char>('0' + magnitude % 10u);
+  }
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+  const size_t length = static_cast<size_t>(out - text);
   if (length + 1 > size) return 1;
   std::memcpy(buffer, text, length + 1);
   return 0;

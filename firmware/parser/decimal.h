@@ -53,3 +53,6 @@ int cvt_Float642BCD(double x, ScpiDecimal* record);
 // empty) for a value that is not finite or a buffer too small for the text.
 constexpr size_t CVT_FLOAT_BUFFER = 48;
 int cvt_Float642String(double x, char* buffer, size_t size, int D, int E, int R, int K);
+
+// The identification text of the arithmetic component (64-bit words and decimals).
+extern const char* const arith_ident;

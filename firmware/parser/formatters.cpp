@@ -12,6 +12,8 @@
 #include "firmware/parser/parameters.h"
 #include "firmware/parser/scum.h"
 
+const char* const form_ident = "@(#)Pyx Rev: 3.00 ; form Rev 1.00";
+
 namespace {
 
 int16_t put(ScpiStream* out, const void* data, size_t length) {

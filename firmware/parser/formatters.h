@@ -51,3 +51,5 @@ SCPI_FORMATTER(scpi_formUnbuffDefUString);
 SCPI_FORMATTER(scpi_formDefDBlock);
 SCPI_FORMATTER(scpi_formUnbuffDefDBlock);
 #undef SCPI_FORMATTER
+
+extern const char* const form_ident;

@@ -8,6 +8,8 @@
 
 #include "platform/kernel/io.h"
 
+const char* const is_ident = "@(#)Pyx Rev: 3.00 ; istate Rev 1.00";
+
 namespace {
 
 void doNothing(PyxIStateHandle*, const IsvElement*, void*) {}

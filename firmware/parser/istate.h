@@ -142,3 +142,5 @@ ISV_VALUE_FUNCTIONS(Float64)
 ISV_VALUE_FUNCTIONS(Memcpy)
 ISV_VALUE_FUNCTIONS(Strncpy)
 #undef ISV_VALUE_FUNCTIONS
+
+extern const char* const is_ident;

@@ -5,6 +5,8 @@
 
 #include "firmware/parser/work_area.h"
 
+const char* const lex_ident = "@(#)Pyx Rev: 3.00 ; lex Rev 1.00";
+
 namespace {
 
 struct LexTable {

@@ -59,3 +59,5 @@ int16_t scpi_lexBlock(ScpiStream* in, int indefinite, uint8_t* buffer, uint32_t 
 // Reads and drops a block's data (the bytes of a block that cannot be kept), with the same
 // end rules as scpi_lexBlock. hap_OK or a stream event.
 int16_t scpi_lexDrainBlock(ScpiStream* in, int indefinite, uint32_t count);
+
+extern const char* const lex_ident;

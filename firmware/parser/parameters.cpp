@@ -11,6 +11,8 @@
 #include "firmware/parser/decimal.h"
 #include "firmware/parser/scum.h"
 
+const char* const parm_ident = "@(#)Pyx Rev: 3.00 ; parm Rev 1.00";
+
 const ScpiEngPrefix eng_table[] = {
     {'M', -3},  {'K', 3},  {'U', -6}, {('M' << 8) | 'A', 6}, {'N', -9}, {'G', 9},
     {'P', -12}, {'T', 12}, {'F', -15}, {'A', -18}, {('P' << 8) | 'E', 15},

@@ -88,3 +88,5 @@ int16_t scpi_buildPyxBlock(ScpiToken*, ScpiOpInfo*, ScpiValue*, ScpiStream*, Scp
 extern const uint32_t scpi_nan32;
 extern const uint32_t scpi_inf32;
 extern const uint32_t scpi_ninf32;
+
+extern const char* const parm_ident;

@@ -256,11 +256,14 @@ struct Loop {
     if (r != hap_OK) setPending(r);
   }
 
-  // The end of a message whose last unit failed.
-  void endAfterError(int16_t code) {
+  // The end of a message whose last unit failed. A response already begun in it is ended too:
+  // without its end the client's read waits out its time-out, or runs this answer into the next
+  // message's. After a query error the stream throws the response away instead.
+  void endAfterError(int16_t code, bool endResponse = true) {
     const int16_t n = notifyPMT(code);
     if (n != hap_OK) setPending(n);
     evaluateEndOfMessage();
+    if (endResponse && opInfo.responseState != 0) out()->ops->putChar(out(), SCPI_CH_END_RESPONSE);
     newMessage = true;
   }
 
@@ -304,10 +307,7 @@ struct Loop {
       return;
     }
     setPending(r);
-    const int16_t n = notifyPMT(r);
-    if (n != hap_OK) setPending(n);
-    evaluateEndOfMessage();
-    newMessage = true;
+    endAfterError(r);
   }
 
   // Evaluates the current unit (result r of its first evaluation) and answers a query.
@@ -384,7 +384,7 @@ struct Loop {
           skipRest = true;
           endAfterError(code);
         } else if (code == hap_unterminated || code == hap_interrupted) {
-          endAfterError(code);
+          endAfterError(code, false);
           in()->ops->control(in(), &ioc_release_error);
         }
         return;

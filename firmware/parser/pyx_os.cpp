@@ -11,6 +11,8 @@
 #include "firmware/services/tq_malloc.h"
 #include "platform/kernel/kernel.h"
 
+const char* const os_ident = "@(#)Pyx Rev: 3.00 ; os Rev 1.00";
+
 namespace {
 
 std::string taskName() {

@@ -32,3 +32,5 @@ int os_waitForSignal(PyxSemaphore* handle, int ticks);
 int os_getSignalNoWait(PyxSemaphore* handle);
 int os_delay(int ticks);
 int os_ticksPerSecond();
+
+extern const char* const os_ident;

@@ -6,6 +6,8 @@
 
 #include "firmware/parser/work_area.h"
 
+const char* const scpi_ident = "@(#)Pyx Rev: 3.00 ; scpi Rev 1.00";
+
 const ScpiValue scpi_romDefaulted = {SCPI_VK_DEFAULT};
 
 namespace {

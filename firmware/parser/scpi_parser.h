@@ -47,3 +47,5 @@ int32_t scpi_parse(const ScpiTree* tree, const ScpiTree* commonTree, const void*
 int16_t scpi_parseMessageElement(ScpiUnitParser* unit, uint8_t* endOfMessage);
 // Evaluates the opInfo's operation inside an error frame of the calling task.
 int16_t scpi_evalOpInfo(ScpiOpInfo* opInfo, uint8_t endOfMessage);
+
+extern const char* const scpi_ident;

@@ -10,6 +10,8 @@
 #include "firmware/parser/decimal.h"
 #include "firmware/parser/istate.h"
 
+const char* const scum_ident = "@(#)Pyx Rev: 3.00 ; scum Rev 1.00";
+
 namespace {
 
 constexpr double kLargest = DBL_MAX;

@@ -109,3 +109,5 @@ int16_t scum_offsF64WithF64(PyxSCUMHandle* scum, double* out, const double* in, 
                             const ScumUnitOp* op, uint16_t aux);
 int16_t scum_moffF64WithF64(PyxSCUMHandle* scum, double* out, const double* in, int direction,
                             const ScumUnitOp* op, uint16_t aux);
+
+extern const char* const scum_ident;

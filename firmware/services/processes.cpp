@@ -34,11 +34,7 @@ std::string label(const char* format, const char* name) {
 // Undoes an installation that failed after the task was initialised: the task is deleted before
 // it ever ran, and its record, stack and control block go back to the allocator.
 void discardInstalled(OsTaskId id, void* tcb, void* stack) {
-  uintptr_t record = 0;
-  if (osTaskVarGet(id, &ProcessExtraInfoPtr, &record) == OS_OK) {
-    osTaskVarDelete(id, &ProcessExtraInfoPtr);
-    tqFree(reinterpret_cast<void*>(record));
-  }
+  DiscardProcessInfo(id);
   osTaskDelete(id);
   tqFree(stack);
   tqFree(tcb);

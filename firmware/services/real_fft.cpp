@@ -3,8 +3,12 @@
 #include "firmware/services/real_fft.h"
 
 #include <cmath>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "firmware/services/error_post.h"
 
@@ -61,6 +65,68 @@ bool resultsFinite(const char* routine, bool forward, uint16_t n, const float ou
   return true;
 }
 
+// The fast transform's sine table and bit-reversal order for every power-of-two working length,
+// built once: the same arithmetic as building them per call, so results are identical to the bit.
+struct FftTables {
+  float sines[2 * REAL_FFT_MAX_POINTS];     // ComputeTrig(N) at offset N (N a power of two)
+  uint16_t reversed[2 * REAL_FFT_MAX_POINTS];  // bit-reversed index of i at offset N + i
+};
+
+const FftTables& fftTables() {
+  static const FftTables tables = [] {
+    FftTables t{};
+    for (unsigned N = 1; N <= REAL_FFT_MAX_POINTS; N *= 2u) {
+      ComputeTrig(static_cast<uint16_t>(N), t.sines + N);
+      const unsigned bits = log2Of(N);
+      for (unsigned i = 0; i < N; i++) t.reversed[N + i] = static_cast<uint16_t>(reverseBits(i, bits));
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// The direct transform's terms for one working length N and direction: cos (and, forward, sin) of
+// float(m) * w for every product m = j * k the transform forms. The angle is rounded in single
+// precision before the double-precision cosine, so no periodic reduction of m would give the same
+// bits; the table holds every m instead. cos is even and sin odd to the bit, so the forward
+// transform's negated angle only flips the sine's sign.
+struct DftTerms {
+  unsigned N = 0;
+  bool forward = false;
+  std::vector<float> cosines, sines;
+};
+
+// The few lengths filter design uses stay cached; a caller that walks many lengths keeps only the
+// most recent ones, so the cache never holds more than kDftCachedTables tables.
+constexpr size_t kDftCachedTables = 6;
+
+std::shared_ptr<const DftTerms> dftTerms(unsigned N, unsigned n, bool forward) {
+  static std::mutex lock;
+  static std::list<std::shared_ptr<const DftTerms>> recent;
+  std::lock_guard<std::mutex> hold(lock);
+  for (auto it = recent.begin(); it != recent.end(); ++it) {
+    if ((*it)->N == N && (*it)->forward == forward) {
+      recent.splice(recent.begin(), recent, it);
+      return recent.front();
+    }
+  }
+  auto terms = std::make_shared<DftTerms>();
+  terms->N = N;
+  terms->forward = forward;
+  const size_t products = static_cast<size_t>(N - 1u) * (n - 1u) + 1u;
+  terms->cosines.resize(products);
+  if (forward) terms->sines.resize(products);
+  const float w = static_cast<float>(2.0 * std::numbers::pi / N);
+  for (size_t m = 0; m < products; m++) {
+    const float angle = static_cast<float>(m) * w;
+    terms->cosines[m] = static_cast<float>(std::cos(static_cast<double>(angle)));
+    if (forward) terms->sines[m] = static_cast<float>(std::sin(static_cast<double>(angle)));
+  }
+  recent.push_front(std::move(terms));
+  if (recent.size() > kDftCachedTables) recent.pop_back();
+  return recent.front();
+}
+
 }  // namespace
 
 void ComputeTrig(uint16_t N, float table[]) {
@@ -104,8 +170,7 @@ int ComputeRealFFT(uint16_t n, float data[], int32_t direction) {
   const bool forward = direction >= 0;
   if (!lengthUsable("ComputeRealFFT", forward, n, true)) return kSizeError;
 
-  float re[REAL_FFT_MAX_POINTS], im[REAL_FFT_MAX_POINTS], table[REAL_FFT_MAX_POINTS];
-  uint16_t rev[REAL_FFT_MAX_POINTS];
+  float re[REAL_FFT_MAX_POINTS], im[REAL_FFT_MAX_POINTS];
   const unsigned N = forward ? n : 2u * n;
   for (unsigned i = 0; i < N; i++) im[i] = 0.0f;
   if (forward) {
@@ -116,10 +181,9 @@ int ComputeRealFFT(uint16_t n, float data[], int32_t direction) {
     for (unsigned i = 1; i < n; i++) re[n + i] = data[n - i];
   }
 
-  const unsigned bits = log2Of(N);
-  for (unsigned i = 0; i < N; i++) rev[i] = static_cast<uint16_t>(reverseBits(i, bits));
-
-  ComputeTrig(static_cast<uint16_t>(N), table);
+  const FftTables& tables = fftTables();
+  const float* table = tables.sines + N;
+  const uint16_t* rev = tables.reversed + N;
   // The cosine view table + N/4 needs a whole quarter; two points only ever use angle 0.
   static const float kSinZero[1] = {0.0f}, kCosZero[1] = {1.0f};
   const float* sines = N >= 4 ? table : kSinZero;
@@ -155,15 +219,16 @@ int ComputeRealDFT(uint16_t n, float data[], int16_t direction) {
     for (unsigned i = 1; i < n; i++) re[n - 1 + i] = data[n - i];
   }
 
-  const float w = static_cast<float>(2.0 * std::numbers::pi / N);
+  const std::shared_ptr<const DftTerms> terms = dftTerms(N, n, forward);
+  const float* cosines = terms->cosines.data();
+  const float* sines = terms->sines.data();
   float out[REAL_FFT_MAX_POINTS];
   for (unsigned k = 0; k < n; k++) {
     float accRe = 0.0f, accIm = 0.0f;
     for (unsigned j = 0; j < N; j++) {
-      float angle = static_cast<float>(j * k) * w;
-      if (forward) angle = -angle;
-      accRe += re[j] * static_cast<float>(std::cos(static_cast<double>(angle)));
-      if (forward) accIm += re[j] * static_cast<float>(std::sin(static_cast<double>(angle)));
+      const unsigned m = j * k;
+      accRe += re[j] * cosines[m];
+      if (forward) accIm += re[j] * -sines[m];
     }
     out[k] = forward ? std::sqrt(accRe * accRe + accIm * accIm) / static_cast<float>(N)
                      : accRe / static_cast<float>(N);

@@ -3,6 +3,7 @@
 // innermost frame of the raising task only.
 #include "firmware/services/task_info.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -40,8 +41,30 @@ void mirrorChain() {
 
 const ProcessExtraInfo defProcessExtraInfo = makeTemplate();
 
+namespace {
+
+// Every change of any task's record bumps the generation; a thread's cached look-up stays good
+// while the generation it was taken at is current. The look-up runs dozens of times per program
+// message, and the kernel's own look-up takes its global lock three times.
+std::atomic<uint64_t> recordGeneration{1};
+
+struct CachedRecord {
+  uint64_t generation = 0;
+  OsTaskId task = 0;
+  ProcessExtraInfo* record = nullptr;
+};
+thread_local CachedRecord cachedRecord;
+
+void noteRecordChange() { recordGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace
+
 ProcessExtraInfo* MyProcessExtraInfo() {
-  if (osIntContext() || osTaskIdSelf() == 0) return nullptr;
+  if (osIntContext()) return nullptr;
+  const OsTaskId self = osTaskIdSelf();
+  if (self == 0) return nullptr;
+  const uint64_t generation = recordGeneration.load(std::memory_order_acquire);
+  if (cachedRecord.generation == generation && cachedRecord.task == self) return cachedRecord.record;
   // Looking up a variable the task lacks sets errno; callers read errno after posting.
   int savedErrno = osErrnoGet();
   uintptr_t value = 0;
@@ -50,7 +73,8 @@ ProcessExtraInfo* MyProcessExtraInfo() {
     value = 0;
   }
   osErrnoSet(savedErrno);
-  return reinterpret_cast<ProcessExtraInfo*>(value);
+  cachedRecord = {generation, self, reinterpret_cast<ProcessExtraInfo*>(value)};
+  return cachedRecord.record;
 }
 
 int InitProcessInfo(OsTaskId taskId, uint8_t foreground) {
@@ -69,9 +93,11 @@ int InitProcessInfo(OsTaskId taskId, uint8_t foreground) {
   }
   if (osTaskVarSet(id, &ProcessExtraInfoPtr, reinterpret_cast<uintptr_t>(info)) != OS_OK) {
     osTaskVarDelete(id, &ProcessExtraInfoPtr);
+    noteRecordChange();
     tqFree(info);
     return 3;
   }
+  noteRecordChange();
   return 0;
 }
 
@@ -102,7 +128,17 @@ int TermProcessInfo(OsTaskId taskId) {
   tqFree(info);
   osTaskVarSet(0, &ProcessExtraInfoPtr, 0);
   osTaskVarDelete(0, &ProcessExtraInfoPtr);
+  noteRecordChange();
   return 0;
+}
+
+void DiscardProcessInfo(OsTaskId taskId) {
+  uintptr_t record = 0;
+  if (osTaskVarGet(taskId, &ProcessExtraInfoPtr, &record) == OS_OK) {
+    osTaskVarDelete(taskId, &ProcessExtraInfoPtr);
+    noteRecordChange();
+    tqFree(reinterpret_cast<void*>(record));
+  }
 }
 
 bool InForeground() {

@@ -72,6 +72,8 @@ ProcessExtraInfo* MyProcessExtraInfo();
 // Gives a task (0 = the caller; another only before it starts) a fresh record.
 // 0 ok; 1 no memory; 2 the task variable could not be added; 3 it could not be set.
 int InitProcessInfo(OsTaskId taskId, uint8_t foreground);
+// Takes back the record of a task that never ran (an installation that failed part-way).
+void DiscardProcessInfo(OsTaskId taskId);
 // Ends the caller's record (taskId must be 0): frees the records of the other subsystems, the
 // parser instances, and the record itself. 0; -1 (and an error posted) for any other id.
 int TermProcessInfo(OsTaskId taskId);

@@ -25,9 +25,21 @@
 // flash/, kept across restarts). RAM disks are made by osRamDiskCreate. Context: any, at start-up.
 int osFsConfigure(const std::string& stateFolder);
 std::string osFsStateFolder();
-// Makes a RAM disk named like "/log/" holding at most blocks x blockSize bytes of files; its folder
-// (ramdisk/<name>/ in the state folder) is emptied, as a RAM disk is at power-on. A second create of
-// the same name gives OS_ERROR. Context: task or device.
+// A RAM disk is made in two steps, as on the target: a block device, then an MS-DOS file system
+// (a volume) on it. The device alone holds no files and has no name.
+// Makes a RAM block device of `blocks` blocks of bytesPerBlock bytes, the first blockOffset of
+// which are kept out of use (blocksPerTrack is geometry only). Returns the device (above 0), or
+// OS_ERROR with errno OS_E_INVALID_OPTION when a size is below 1 or the offset is outside
+// 0..blocks-1. Context: task or device.
+int osRamDevCreate(int bytesPerBlock, int blocksPerTrack, int blocks, int blockOffset);
+// Makes the volume named like "/log/" on a device of osRamDevCreate, holding at most its usable
+// bytes of files; the volume's folder (ramdisk/<name>/ in the state folder) is emptied, as a RAM
+// disk is at power-on. OS_ERROR with errno OS_E_INVALID_OPTION for a bad or taken name or a device
+// that is unknown or holds a volume already, OS_E_IO when the folder cannot be made (the device
+// is then still free). Context: task or device.
+int osDosFsMkfs(const char* volumeName, int device);
+// Both steps: a RAM disk named like "/log/" holding at most blocks x blockSize bytes of files. A
+// second create of the same name gives OS_ERROR. Context: task or device.
 int osRamDiskCreate(const char* deviceName, int blockSize, int blocks);
 bool osDeviceExists(const char* deviceName);
 // Maps a device path onto its host path. OS_OK, or OS_ERROR with errno OS_E_NO_SUCH_FILE.

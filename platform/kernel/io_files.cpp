@@ -34,10 +34,18 @@ struct Device {
   std::shared_ptr<std::mutex> writeLock = std::make_shared<std::mutex>();
 };
 
+// A RAM block device: its usable bytes, and whether a volume was made on it.
+struct BlockDevice {
+  uint64_t bytes = 0;
+  bool hasVolume = false;
+};
+
 struct FsState {
   std::mutex m;
   std::string stateFolder;
   std::map<std::string, Device> devices;  // by name
+  std::map<int, BlockDevice> blockDevices;  // by number
+  int lastBlockDevice = 0;
 };
 
 FsState& fs() {
@@ -276,6 +284,7 @@ int osFsConfigure(const std::string& stateFolder) {
   std::lock_guard<std::mutex> g(fs().m);
   fs().stateFolder = realState;
   fs().devices.clear();
+  fs().blockDevices.clear();
   Device flash;
   flash.name = "/flash/";
   flash.root = realFlash;
@@ -288,14 +297,32 @@ std::string osFsStateFolder() {
   return fs().stateFolder;
 }
 
-int osRamDiskCreate(const char* deviceName, int blockSize, int blocks) {
-  std::string name = normaliseDeviceName(deviceName);
-  if (name.empty() || blockSize <= 0 || blocks <= 0) return fail(OS_E_INVALID_OPTION);
+int osRamDevCreate(int bytesPerBlock, int blocksPerTrack, int blocks, int blockOffset) {
+  if (bytesPerBlock <= 0 || blocksPerTrack <= 0 || blocks <= 0 || blockOffset < 0 ||
+      blockOffset >= blocks) {
+    return fail(OS_E_INVALID_OPTION);
+  }
+  BlockDevice dev;
+  dev.bytes = static_cast<uint64_t>(bytesPerBlock) * static_cast<uint64_t>(blocks - blockOffset);
+  std::lock_guard<std::mutex> g(fs().m);
+  const int number = ++fs().lastBlockDevice;
+  fs().blockDevices[number] = dev;
+  return number;
+}
+
+int osDosFsMkfs(const char* volumeName, int device) {
+  std::string name = normaliseDeviceName(volumeName);
+  if (name.empty()) return fail(OS_E_INVALID_OPTION);
   std::string state = osFsStateFolder();
   if (state.empty()) return fail(OS_E_NO_SUCH_FILE);
+  uint64_t limit = 0;
   {
     std::lock_guard<std::mutex> g(fs().m);
-    if (fs().devices.count(name)) return fail(OS_E_INVALID_OPTION);
+    auto block = fs().blockDevices.find(device);
+    if (fs().devices.count(name) || block == fs().blockDevices.end() || block->second.hasVolume) {
+      return fail(OS_E_INVALID_OPTION);
+    }
+    limit = block->second.bytes;
   }
   namespace sfs = std::filesystem;
   sfs::path folder = sfs::path(state) / "ramdisk" / name.substr(1, name.size() - 2);
@@ -310,10 +337,22 @@ int osRamDiskCreate(const char* deviceName, int blockSize, int blocks) {
   Device dev;
   dev.name = name;
   dev.root = root;
-  dev.limit = static_cast<uint64_t>(blockSize) * static_cast<uint64_t>(blocks);
+  dev.limit = limit;
   std::lock_guard<std::mutex> g(fs().m);
+  auto block = fs().blockDevices.find(device);
+  if (block == fs().blockDevices.end() || block->second.hasVolume) return fail(OS_E_INVALID_OPTION);
   if (!fs().devices.emplace(name, dev).second) return fail(OS_E_INVALID_OPTION);
+  block->second.hasVolume = true;
   return OS_OK;
+}
+
+int osRamDiskCreate(const char* deviceName, int blockSize, int blocks) {
+  if (normaliseDeviceName(deviceName).empty() || osDeviceExists(deviceName)) {
+    return fail(OS_E_INVALID_OPTION);
+  }
+  const int device = osRamDevCreate(blockSize, blocks, blocks, 0);
+  if (device == OS_ERROR) return OS_ERROR;
+  return osDosFsMkfs(deviceName, device);
 }
 
 bool osDeviceExists(const char* deviceName) {

@@ -137,6 +137,11 @@ void osTaskDisown();
 
 OsTaskId osTaskIdSelf();          // 0 when the caller is not a task. Context: any.
 bool osTaskIdVerify(OsTaskId id); // the task exists and is not dead. Context: any.
+// Blocks the caller until the task has ended (its delete hooks have run), or ticks ran out
+// (OS_WAIT_FOREVER: no limit). OS_OK at once when no such task lives; OS_ERROR with
+// OS_E_TIMEOUT, or OS_E_ID_ERROR when a task waits for itself. The waiter wakes as the task
+// ends, not at a poll. Context: task (a plain thread is adopted); blocks.
+int osTaskWaitEnd(OsTaskId id, int ticks);
 std::string osTaskName(OsTaskId id);  // "" for no such task; 0 = caller. Context: any.
 OsTaskId osTaskNameToId(const char* name);  // first live task of that name, or OS_ERROR
 int osTaskPriorityGet(OsTaskId id, int* priority);  // OS_OK / OS_ERROR. Context: any.

@@ -46,6 +46,7 @@ struct Tcb {
   int64_t readySeq = 0;
 
   WaitQueue* waitingOn = nullptr;
+  OsTaskId awaitedEnd = 0;  // the task whose end this one waits for (osTaskWaitEnd)
   uint64_t deadline = UINT64_MAX;  // tick at which the current wait runs out
   int wakeResult = OS_OK;
   int wakeErrno = 0;
@@ -95,6 +96,8 @@ struct Kernel {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   uint64_t virtualUs = 0;
   int clockHolds = 0;
+
+  WaitQueue endWaiters;  // tasks in osTaskWaitEnd, whatever task each awaits
 };
 
 Kernel& K();
@@ -121,6 +124,8 @@ void yieldToken(std::unique_lock<std::mutex>& lock);
 int block(std::unique_lock<std::mutex>& lock, WaitQueue* queue, int timeout);
 // Wakes a blocked task with a result.
 void wake(Tcb* t, int result, int err);
+// Wakes the tasks waiting for the end of task id (it has just ended).
+void wakeEndWaiters(OsTaskId id);
 // Adopts the calling thread when it is neither a task nor an interrupt handler. Returns the task or
 // nullptr (interrupt handler).
 Tcb* selfOrAdopt(std::unique_lock<std::mutex>& lock);

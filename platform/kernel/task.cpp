@@ -93,6 +93,7 @@ static void taskExit(Tcb* t) {
   t->run = Run::Dead;
   if (t->inReadySet) k.ready.erase(t);
   k.tasks.erase(t->id);
+  wakeEndWaiters(t->id);
   k.running = nullptr;
   self() = nullptr;
   dispatch();
@@ -453,6 +454,7 @@ int osTaskDelete(OsTaskId id) {
     lock.lock();
     t->run = Run::Dead;
     k.tasks.erase(t->id);
+    wakeEndWaiters(t->id);
     delete t;
     return OS_OK;
   }
@@ -498,6 +500,31 @@ int osTaskUnlock() {
   if (!t || t->lockCount == 0) return OS_ERROR;
   if (--t->lockCount == 0) preemptCheck(lock);
   return OS_OK;
+}
+
+void oskernel::wakeEndWaiters(OsTaskId id) {
+  std::vector<Tcb*> woken;
+  for (Tcb* w : K().endWaiters.waiters)
+    if (w->awaitedEnd == id) woken.push_back(w);
+  for (Tcb* w : woken) wake(w, OS_OK, 0);
+}
+
+int osTaskWaitEnd(OsTaskId id, int ticks) {
+  std::unique_lock<std::mutex> lock(K().m);
+  Tcb* t = selfOrAdopt(lock);
+  if (!t) {
+    setErrno(OS_E_INVALID_CONTEXT);
+    return OS_ERROR;
+  }
+  if (id == 0 || id == t->id) {
+    setErrno(OS_E_ID_ERROR);
+    return OS_ERROR;
+  }
+  if (!findTask(id)) return OS_OK;
+  t->awaitedEnd = id;
+  const int result = block(lock, &K().endWaiters, ticks);
+  t->awaitedEnd = 0;
+  return result;
 }
 
 bool osWaitAllTasksEnded(int ticks) {

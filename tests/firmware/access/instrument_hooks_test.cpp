@@ -1,7 +1,24 @@
-// The firmware's standard wait: 3.2 times the acquisition estimate, between 120 s and 0x7fffffff.
+// The firmware's standard wait (3.2 times the acquisition estimate, between 120 s and
+// 0x7fffffff), the hooks that reach the subsystems above through their installed targets, and
+// the trace and time switches a service engineer types at the shell.
 #include "firmware/access/instrument_hooks.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "access_fixture.h"
+#include "firmware/access/ieee_common.h"
+#include "firmware/access/lan_server.h"
+#include "firmware/access/pyx_parser.h"
+#include "firmware/access/vexo_exports.h"
+#include "firmware/access/vexo_start.h"
+#include "firmware/commands/command_handlers.h"
+#include "firmware/commands/command_tables.h"
+#include "firmware/parser/status_tables.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/symbols.h"
 
 namespace {
 
@@ -18,6 +35,171 @@ TEST(InstrumentHooks, RecommendedTimeoutFollowsTheEstimateWithinItsBounds) {
     EXPECT_EQ(InstrumentTimeoutForEstimate(c.estimateUsec), c.timeout);
   }
   EXPECT_EQ(InstrumentRecommendedTimeout(), 120000000u) << "no acquisition estimate yet";
+}
+
+// What the installed targets were called with, and in which task.
+std::vector<int32_t> unlocked;
+std::vector<std::string> infoEndedIn;
+std::vector<void*> infoSeen;
+std::vector<double> timesSet;
+
+int recordUnlock(int32_t sid) {
+  unlocked.push_back(sid);
+  return 0;
+}
+void recordInfoEnd() {
+  infoEndedIn.push_back(osTaskName(0));
+  const ProcessExtraInfo* info = MyProcessExtraInfo();
+  infoSeen.push_back(info != nullptr ? info->instrumentInfo : nullptr);
+}
+int recordTime(double seconds) {
+  timesSet.push_back(seconds);
+  return 7;
+}
+
+class HookTargetsTest : public AccessTest {
+ protected:
+  void SetUp() override {
+    AccessTest::SetUp();
+    unlocked.clear();
+    infoEndedIn.clear();
+    infoSeen.clear();
+    timesSet.clear();
+  }
+  void TearDown() override {
+    InstrumentTargetsReset();
+    AccessTest::TearDown();
+  }
+};
+
+TEST_F(HookTargetsTest, TaskEndFreesItsInstrumentInformationThroughTheTarget) {
+  InstrumentHooksInstall();
+  int record = 0;
+  struct Case {
+    bool installed;
+    bool hasInfo;
+    size_t calls;
+  } cases[] = {{true, true, 1}, {true, false, 0}, {false, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "installed " << c.installed << ", info " << c.hasInfo);
+    InstrumentTargetsReset();
+    if (c.installed) InstrumentTargetsInstall({nullptr, recordInfoEnd, nullptr});
+    infoEndedIn.clear();
+    infoSeen.clear();
+    ProcessExtraInfo* info = MyProcessExtraInfo();
+    ASSERT_NE(info, nullptr);
+    info->instrumentInfo = c.hasInfo ? &record : nullptr;
+    ASSERT_EQ(TermProcessInfo(0), 0);
+    EXPECT_EQ(MyProcessExtraInfo(), nullptr);
+    ASSERT_EQ(InitProcessInfo(0, 0), 0);
+    ASSERT_EQ(infoEndedIn.size(), c.calls);
+    if (c.calls == 1) {
+      EXPECT_EQ(infoEndedIn[0], "tMain") << "in the ending task itself";
+      EXPECT_EQ(infoSeen[0], &record) << "while the record still holds it";
+    }
+  }
+}
+
+TEST_F(HookTargetsTest, ClosingALanSessionReleasesItsInstrumentLock) {
+  ieeeInstallHandlers();
+  ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
+                    &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi),
+            0);
+  ASSERT_EQ(initVornVars(1), 0);
+  InstrumentTargetsInstall({recordUnlock, nullptr, nullptr});
+  const uint32_t host = 0x0A000002;
+  auto connect = [&](const char* device) {
+    Lan_ConnectParms p{};
+    p.clientId = 1;
+    p.device = const_cast<char*>(device);
+    const Lan_ConnectResp* r = lan_connect_1(&p, host);
+    EXPECT_EQ(r->error, 0) << device;
+    return r->sid;
+  };
+
+  const int32_t first = connect(",7");
+  Lan_Sess sid = first;
+  EXPECT_EQ(*lan_disconnect_1(&sid, host), 0);
+  EXPECT_EQ(unlocked, (std::vector<int32_t>{first}));
+
+  Lan_Sess unknown = first;  // closed already: refused, nothing released
+  EXPECT_EQ(*lan_disconnect_1(&unknown, host), 4);
+  EXPECT_EQ(unlocked.size(), 1u);
+
+  // A newer session replacing an older one at the same address closes the older.
+  const int32_t older = connect(",5");
+  const int32_t newer = connect(",5");
+  EXPECT_EQ(replaceVornSession(host, older, newer), 0);
+  EXPECT_EQ(unlocked, (std::vector<int32_t>{first, older}));
+
+  termVorn();
+  PyxTerm();
+  cmdResetHandlerHooks();
+}
+
+// ---- from the shell -------------------------------------------------------------------------
+
+class ShellReachTest : public HookTargetsTest {
+ protected:
+  void SetUp() override {
+    HookTargetsTest::SetUp();
+    std::string clash;
+    ASSERT_EQ(shellSymAddAll(vexoExports(), &clash), OS_OK) << clash;
+    resetTraceTime();  // the time base of this test's kernel clock
+  }
+  void TearDown() override {
+    for (const ShellSymbol& symbol : vexoExports()) shellSymRemove(symbol.name.c_str());
+    resumeTracing();
+    echoTQTracing(0);
+    HookTargetsTest::TearDown();
+  }
+  std::string run(const std::string& line) {
+    clearOutput();
+    EXPECT_EQ(shellExecute(line), OS_OK) << line;
+    return output();
+  }
+  // Seconds of a message line's time stamp (after the task tag, before "> ").
+  static double stamp(const std::string& line) {
+    const size_t tag = line.find('}');
+    return tag == std::string::npos ? -1.0 : std::stod(line.substr(tag + 1));
+  }
+};
+
+TEST_F(ShellReachTest, TraceIsSuspendedResumedEchoedAndRestartedFromTheShell) {
+  run("suspendTracing");
+  traceMsg("while suspended");
+  EXPECT_EQ(newestTraceLine().find("while suspended"), std::string::npos);
+  run("resumeTracing");
+  traceMsg("after resuming");
+  EXPECT_NE(newestTraceLine().find("after resuming"), std::string::npos);
+
+  osTaskDelay(3 * 60);
+  traceMsg("before the reset");
+  EXPECT_GE(stamp(newestTraceLine()), 3.0) << newestTraceLine();
+  run("resetTraceTime");
+  traceMsg("after the reset");
+  EXPECT_LT(stamp(newestTraceLine()), 0.5) << newestTraceLine();
+
+  run("echoTQTracing 1");
+  clearOutput();
+  traceMsg("echoed");
+  EXPECT_NE(output().find("echoed"), std::string::npos) << output();
+  run("echoTQTracing 0");
+  clearOutput();
+  traceMsg("quiet");
+  EXPECT_EQ(output().find("quiet"), std::string::npos) << output();
+}
+
+TEST_F(ShellReachTest, SetTimeReachesTheEngineOrSaysItIsNotThere) {
+  std::string printed = run("InstrumentSetTimeHook 1.5");
+  EXPECT_NE(printed.find("Acquisition engine not available.\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("value = -1 = "), std::string::npos) << printed;
+  EXPECT_TRUE(timesSet.empty());
+
+  InstrumentTargetsInstall({nullptr, nullptr, recordTime});
+  printed = run("InstrumentSetTimeHook 1.5");
+  EXPECT_EQ(timesSet, (std::vector<double>{1.5}));
+  EXPECT_NE(printed.find("value = 7 = 0x7"), std::string::npos) << "the engine's status";
 }
 
 }  // namespace

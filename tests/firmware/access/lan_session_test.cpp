@@ -157,6 +157,22 @@ TEST_F(LanSession, ReadReasonsFollowTheCountTheTerminatorAndEnd) {
   c.disconnect(s.sid);
 }
 
+TEST_F(LanSession, AnswerBeforeACommandErrorIsReadWhole) {
+  Client c(port());
+  const Lan_ConnectResp s = c.connect("x,13");
+  ASSERT_EQ(s.error, 0);
+  ASSERT_EQ(c.write(s.sid, "*CLS\n").error, 0);
+  ASSERT_EQ(c.write(s.sid, "*IDN?;FOO\n").error, 0);
+  const lanwire::ReadResult answer = c.read(s.sid, 4096, 0, 0, 1000);
+  EXPECT_EQ(answer.error, 0);  // not a time-out
+  EXPECT_EQ(answer.reason, 4);
+  EXPECT_EQ(countOf(answer.data, ','), 3) << answer.data;
+  EXPECT_EQ(countOf(answer.data, '\n'), 1) << answer.data;
+  // The next answer stands alone, and the command error was filed.
+  EXPECT_EQ(c.query(s.sid, "*ESR?\n"), "32\n");
+  c.disconnect(s.sid);
+}
+
 TEST_F(LanSession, LockNestsAndOnlyItsOwnerReleasesIt) {
   Client c(port());
   const Lan_ConnectResp a = c.connect("x,8");
@@ -409,6 +425,57 @@ TEST_F(LanSession, ServiceRequestCallbackCarriesTheStoredHandle) {
                           LAN_PROC_CB_SRQ, 0),
             0);
   EXPECT_EQ(c.disconnect(s.sid), 0);
+}
+
+// A service request is reported once, to whichever read of the status byte comes first: readstb
+// or a serial poll through the interface session. A controller of its own, so that the bus
+// status sees no other test's sessions.
+TEST(LanServiceRequest, StatusByteReadsClearTheRequest) {
+  Controller controller(false);
+  ASSERT_GT(controller.port(), 0) << controller.output();
+  Client c(controller.port());
+  ASSERT_TRUE(c.ok());
+  const Lan_ConnectResp dev = c.connect("x,2");
+  const Lan_ConnectResp ifc = c.connect("gpib");
+  ASSERT_EQ(dev.error, 0);
+  ASSERT_EQ(ifc.error, 0);
+  // Bus status 2 looks at the request without clearing it.
+  auto requested = [&] {
+    const lanwire::ReadResult r = c.docmd(ifc.sid, 0x20001, std::string("\x02\x00", 2));
+    return r.error == 0 && !r.data.empty() && r.data[0] == 1;
+  };
+  EXPECT_FALSE(requested());
+  ASSERT_EQ(c.write(dev.sid, "*SRE 16;*IDN?\n").error, 0);
+  for (int i = 0; i < 500 && !requested(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(requested());
+  EXPECT_EQ(c.readstb(dev.sid).stb, 0x50);
+  EXPECT_EQ(c.readstb(dev.sid).stb, 0x10);  // the answer is still unread
+  EXPECT_FALSE(requested());
+  EXPECT_EQ(c.read(dev.sid).reason, 4);
+  EXPECT_EQ(c.readstb(dev.sid).stb, 0x00);
+
+  // A fresh session's stream enables every bit: its first answer raises a request.
+  const Lan_ConnectResp fresh = c.connect("x,3");
+  ASSERT_EQ(fresh.error, 0);
+  EXPECT_EQ(countOf(c.query(fresh.sid, "*IDN?\n"), ','), 3);
+  EXPECT_EQ(c.readstb(fresh.sid).stb, 0x40);
+  EXPECT_EQ(c.readstb(fresh.sid).stb, 0x00);
+
+  // A serial poll through the interface session reads and clears it the same way.
+  ASSERT_EQ(countOf(c.query(fresh.sid, "*IDN?\n"), ','), 3);
+  const std::string talk3{char(0x40 | 3), 0x18};
+  for (int expected : {0x40, 0x00}) {
+    ASSERT_EQ(c.docmd(ifc.sid, 0x20000, talk3).error, 0);
+    const lanwire::ReadResult poll = c.read(ifc.sid);
+    ASSERT_EQ(poll.data.size(), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(poll.data[0]), expected) << expected;
+    ASSERT_EQ(c.docmd(ifc.sid, 0x20000, "\x19").error, 0);
+  }
+  c.disconnect(fresh.sid);
+  c.disconnect(ifc.sid);
+  c.disconnect(dev.sid);
 }
 
 // The port-mapper registration, checked with the standard rpcinfo tool.

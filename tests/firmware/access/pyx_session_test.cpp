@@ -115,6 +115,41 @@ TEST_F(SessionTest, CommonCommandsThroughAParserProcess) {
   EXPECT_EQ(PyxBkgdTeesUsed, 0) << "the ended process gave its slot back";
 }
 
+TEST_F(SessionTest, StatusByteReadClearsTheRequestForServiceOnly) {
+  struct Row {
+    const char* enable;  // null: the stream's enable as created
+    bool readResponse;
+    uint8_t first, second;
+  } rows[] = {
+      {"*SRE 16", false, 0x50, 0x10},  // message available stays until the answer is read
+      {nullptr, true, 0x40, 0x00},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.enable != nullptr ? row.enable : "fresh");
+    ScpiHandle* p = nullptr;
+    ASSERT_EQ(PyxCreateParserProcess(0, "tStb", 100, 0, &p), 0);
+    if (row.enable != nullptr) {
+      ASSERT_EQ(PyxSendCmdToParser(p, row.enable, -1, 0, 0), 0);
+    }
+    ASSERT_EQ(PyxSendCmdToParser(p, "*IDN?", -1, 0, 0), 0);
+    char answer[128];
+    uint32_t size = sizeof answer;
+    uint8_t end = 0;
+    if (row.readResponse) {
+      ASSERT_EQ(PyxGetFromParser(p, answer, &size, 0, 0, &end), 0);
+    }
+    EXPECT_EQ(PyxSRQIsSet(p), 1);
+    EXPECT_EQ(PyxGetStatusByte(p), row.first);
+    EXPECT_EQ(PyxSRQIsSet(p), 0);
+    EXPECT_EQ(PyxGetStatusByte(p), row.second);
+    if (!row.readResponse) {
+      ASSERT_EQ(PyxGetFromParser(p, answer, &size, 0, 0, &end), 0);
+    }
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(PyxEndParserProcess(p), 0);
+  }
+}
+
 TEST_F(SessionTest, HomelessErrorsReachTheFirstSessionThenEveryErrorReachesEverySession) {
   for (int i = 1; i <= 31; ++i) postError(static_cast<int16_t>(-200 - i), "early %d", i);
   EXPECT_EQ(HomelessBkgdErrorCount(), 30);

@@ -197,6 +197,11 @@ TEST(Decimal, ExponentFormText) {
       {0.3, 4, 2, 0, 15, "+0.000E+00"},   // below the resolution
       {-99.96, 4, 2, -1, 15, "-1.000E+02"},
       {1.0 / 3, 9, 3, -308, 7, "+3.33333300E-001"},
+      // Exponent widths: at least E digits, more when the exponent needs them.
+      {1e300, 3, 1, -308, 15, "+1.00E+300"},
+      {1.5e-5, 3, 4, -308, 15, "+1.50E-0005"},
+      {-2.5e-300, 2, 2, -308, 15, "-2.5E-300"},
+      {0.0, 2, 1, -308, 15, "+0.0E+0"},
   };
   for (const Case& c : cases) {
     char text[CVT_FLOAT_BUFFER];

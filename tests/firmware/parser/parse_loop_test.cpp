@@ -127,6 +127,12 @@ TEST(ParseLoop, Responses) {
       {"ARB?;TXT?\n", {}, "ARB DATA\n", {-440}},
       {"*IDN?\n", {"*IDN?"}, "TEST,1\n", {}},
       {"D 1;A:B:D?\nTXT?\n", {"D 1", "A:B:D?"}, "-7\nTEXT\n", {}},
+      // a message that ends in an error still ends the response it began
+      {"A:B:D?;FOO\nTXT?\n", {"A:B:D?"}, "-7\nTEXT\n", {-113}},
+      {"*IDN?;FOO;*IDN?\n", {"*IDN?"}, "TEST,1\n", {-113}},
+      {"FOO;A:B:D?\nTXT?\n", {}, "TEXT\n", {-113}},
+      {"A:B:D?;:AUTO?;TXT?\n", {"A:B:D?"}, "-7;\nTEXT\n", {-310}},
+      {"AUTO?\n", {}, "\n", {-310}},
   });
 }
 

@@ -217,6 +217,11 @@ int16_t W_arb_q(void*, void**, ScpiFop*, void** r) {
   reply(r)->block.data = reinterpret_cast<uint8_t*>(const_cast<char*>("ARB DATA"));
   return hap_OK;
 }
+// A keyword the automatic-state formatter cannot write: the response fails after it began.
+int16_t W_auto_q(void*, void**, ScpiFop*, void** r) {
+  reply(r)->keyword.value = 2;
+  return hap_OK;
+}
 int16_t W_blk(void*, void**, ScpiFop* f, void**) {
   const ScpiBlockValue& b = f->parm[0]->block;
   blockData.assign(reinterpret_cast<const char*>(b.data), b.count);
@@ -365,6 +370,7 @@ const ScpiPar* const kEseList[] = {&kParEse, nullptr};
 
 const ScpiResp kInt16Resp[] = {{scpi_formPyxInt16, kSize, 0, nullptr, nullptr}, {}};
 const ScpiResp kBoolResp[] = {{scpi_formPyxBoolean, kSize, 0, nullptr, nullptr}, {}};
+const ScpiResp kAutoResp[] = {{scpi_formPyxAuto, kSize, 0, nullptr, nullptr}, {}};
 const ScpiResp kArbResp[] = {{scpi_formPyxArbAscii, kSize, 0, nullptr, nullptr}, {}};
 const ScpiResp kBlockResp[] = {{scpi_formUnbuffDefDBlock, kSize, 0, nullptr, nullptr}, {}};
 const ScpiResp kQuotedResp[] = {{scpi_formPyxStringQuoted, kSize, 0, nullptr, nullptr}, {}};
@@ -383,6 +389,7 @@ const ScpiInfo kCmdIntQueryInt = {{1, 0, kIntList}, kPlain, kInt16Resp};
 const ScpiInfo kCmd = {kPlain, kNoForm, nullptr};
 const ScpiInfo kCmdBoolQueryBool = {{1, 0, kBoolList}, kPlain, kBoolResp};
 const ScpiInfo kQueryArb = {kNoForm, kPlain, kArbResp};
+const ScpiInfo kQueryAuto = {kNoForm, kPlain, kAutoResp};
 const ScpiInfo kCmdBlockQueryBlock = {{1, 0, kBlockList}, kPlain, kBlockResp};
 const ScpiInfo kQueryInt = {kNoForm, kPlain, kInt16Resp};
 const ScpiInfo kCmdMeas = {{1, 0, kMeasList}, kNoForm, nullptr};
@@ -407,6 +414,7 @@ FCOD(d, W_d, W_d_q)
 FCOD(acq_strt, W_acq_strt, nullptr)
 FCOD(acq_togl_nowt, W_acq_togl_nowt, W_acq_togl_nowt_q)
 FCOD(arb, nullptr, W_arb_q)
+FCOD(autoq, nullptr, W_auto_q)
 FCOD(blk, W_blk, W_blk_q)
 FCOD(chan_val, nullptr, W_chan_val_q)
 FCOD(root_d, W_root_d, nullptr)
@@ -448,6 +456,7 @@ const ScpiTree kAcqTable = {4, 2, 0, -1, kAcqEntries};
 const ScpiHead kAcq = {&kAcqTable, &kBranch, -1, 0, nullptr};
 
 const ScpiHead kArb = {nullptr, &kQueryArb, -1, 0, &FCOD_arb};
+const ScpiHead kAuto = {nullptr, &kQueryAuto, -1, 0, &FCOD_autoq};
 const ScpiHead kBlk = {nullptr, &kCmdBlockQueryBlock, -1, 0, &FCOD_blk};
 
 // CHAN<n>:VAL?
@@ -477,7 +486,8 @@ const ScpiHead kTxt = {nullptr, &kQueryText, -1, 0, &FCOD_txt};
 const ScpiHead kVolt = {nullptr, &kCmdF64QueryF64, -1, 0, &FCOD_volt};
 
 const ScpiTreeEntry kRootEntries[] = {
-    {&kA, "A\0"},         {&kAcq, "ACQ\0"},       {&kArb, "ARB\0"},   {&kBlk, "BLK\0"},
+    {&kA, "A\0"},         {&kAcq, "ACQ\0"},       {&kArb, "ARB\0"},   {&kAuto, "AUTO\0"},
+    {&kBlk, "BLK\0"},
     {&kChan, "CHAN*\0"},  {&kRootD, "D\0"},       {&kErrx, "ERRX\0"}, {&kMeas, "MEAS\0URE"},
     {&kPair, "PAIR\0"},   {&kRaise, "RAISE\0"},   {&kStr, "STR\0"},   {&kTbl, "TBL\0"},
     {&kTxt, "TXT\0"},     {&kVolt, "VOLT\0AGE"}};

@@ -330,6 +330,13 @@ TEST_F(ParserLibrary, TwoCommonQueriesInOneMessageAnswerBoth) {
   EXPECT_EQ(drainErrors().front().first, 0);
 }
 
+TEST_F(ParserLibrary, ResponseBegunBeforeACommandErrorIsEnded) {
+  EXPECT_EQ(send("*IDN?;FOO\n*IDN?\n"), "TEST,E2E,0,1\nTEST,E2E,0,1\n");
+  const auto errors = drainErrors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].first, -113);
+}
+
 TEST_F(ParserLibrary, CompoundHeadersAndDefaultNodesReachTheirStubs) {
   send("A:B:C 1;D 2\nACQ\n:ACQUIRE:STRT;:A:B:D 3\n");
   EXPECT_EQ(calls, (std::vector<std::string>{"C 1", "D 2", "STRT", "STRT", "D 3"}));

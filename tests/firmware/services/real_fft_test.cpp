@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/firmware/services/posted_entries.h"
@@ -143,6 +147,93 @@ TEST_F(RealFftTest, SineTableHoldsTheSinesOfItsAngles) {
     ComputeTrig(n, table.data());
     for (int i = 0; i < n; i++) {
       EXPECT_NEAR(std::sin(2.0 * std::numbers::pi * i / n), table[i], 1e-7) << n << " " << i;
+    }
+  }
+}
+
+// The transforms as written before their tables were kept: every term's sine and cosine, and the
+// sine table and bit-reversal order built on each call. The kept tables must give the same bits.
+void plainFft(uint16_t n, float data[], bool forward) {
+  const unsigned N = forward ? n : 2u * n;
+  std::vector<float> re(N), im(N, 0.0f), table(N);
+  for (unsigned i = 0; i < n; i++) re[i] = data[i];
+  if (!forward) {
+    re[n] = 0.0f;
+    for (unsigned i = 1; i < n; i++) re[n + i] = data[n - i];
+  }
+  const unsigned bits = static_cast<unsigned>(std::countr_zero(N));
+  ComputeTrig(static_cast<uint16_t>(N), table.data());
+  static const float kSinZero[1] = {0.0f}, kCosZero[1] = {1.0f};
+  DoButterflyPasses(static_cast<uint16_t>(N), re.data(), im.data(), N >= 4 ? table.data() : kSinZero,
+                    N >= 4 ? table.data() + N / 4u : kCosZero, forward ? 1 : -1);
+  for (unsigned i = 0; i < N; i++) {
+    unsigned r = 0;
+    for (unsigned b = 0, v = i; b < bits; b++, v >>= 1) r = (r << 1) | (v & 1u);
+    if (r > i) {
+      std::swap(re[i], re[r]);
+      if (forward) std::swap(im[i], im[r]);
+    }
+  }
+  for (unsigned i = 0; i < n; i++) {
+    data[i] = forward ? std::sqrt(re[i] * re[i] + im[i] * im[i]) / static_cast<float>(n)
+                      : re[i] / static_cast<float>(N);
+  }
+}
+
+void plainDft(uint16_t n, float data[], bool forward) {
+  const unsigned N = forward ? n : 2u * n - 1u;
+  std::vector<float> re(N), out(n);
+  for (unsigned i = 0; i < n; i++) re[i] = data[i];
+  if (!forward) {
+    for (unsigned i = 1; i < n; i++) re[n - 1 + i] = data[n - i];
+  }
+  const float w = static_cast<float>(2.0 * std::numbers::pi / N);
+  for (unsigned k = 0; k < n; k++) {
+    float accRe = 0.0f, accIm = 0.0f;
+    for (unsigned j = 0; j < N; j++) {
+      float angle = static_cast<float>(j * k) * w;
+      if (forward) angle = -angle;
+      accRe += re[j] * static_cast<float>(std::cos(static_cast<double>(angle)));
+      if (forward) accIm += re[j] * static_cast<float>(std::sin(static_cast<double>(angle)));
+    }
+    out[k] = forward ? std::sqrt(accRe * accRe + accIm * accIm) / static_cast<float>(N)
+                     : accRe / static_cast<float>(N);
+  }
+  std::copy(out.begin(), out.end(), data);
+}
+
+TEST_F(RealFftTest, KeptTablesGiveTheSameBitsAsBuildingThemPerCall) {
+  std::mt19937 random(20261214);
+  std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+  std::vector<uint16_t> dftLengths;
+  for (uint16_t n = 1; n <= 40; n++) dftLengths.push_back(n);
+  for (uint16_t n : {63, 64, 100, 127, 128, 129, 200, 255, 256}) dftLengths.push_back(n);
+  // Every length twice in a row and interleaved, so cached tables are reused and evicted.
+  for (int round = 0; round < 2; round++) {
+    for (bool forward : {true, false}) {
+      for (uint16_t n : dftLengths) {
+        if (!forward && n > REAL_FFT_MAX_POINTS / 2) continue;
+        for (int input = 0; input < 3; input++) {
+          std::vector<float> kept(n), plain(n);
+          for (auto& x : kept) x = value(random);
+          plain = kept;
+          ASSERT_EQ(0, ComputeRealDFT(n, kept.data(), forward ? 1 : -1));
+          plainDft(n, plain.data(), forward);
+          ASSERT_EQ(0, std::memcmp(kept.data(), plain.data(), n * sizeof(float)))
+              << "direct " << (forward ? "forward " : "reverse ") << n;
+        }
+      }
+      for (uint16_t n = 1; n <= (forward ? 256 : 128); n *= 2) {
+        for (int input = 0; input < 5; input++) {
+          std::vector<float> kept(n), plain(n);
+          for (auto& x : kept) x = value(random);
+          plain = kept;
+          ASSERT_EQ(0, ComputeRealFFT(n, kept.data(), forward ? 1 : -1));
+          plainFft(n, plain.data(), forward);
+          ASSERT_EQ(0, std::memcmp(kept.data(), plain.data(), n * sizeof(float)))
+              << "fast " << (forward ? "forward " : "reverse ") << n;
+        }
+      }
     }
   }
 }

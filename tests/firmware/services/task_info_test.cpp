@@ -40,6 +40,22 @@ TEST_F(TaskInfoTest, FreshRecordComesFromTheTemplate) {
   }
 }
 
+TEST_F(TaskInfoTest, LookUpKeepsErrnoAndFollowsEachNewRecord) {
+  ProcessExtraInfo* before = MyProcessExtraInfo();
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(TermProcessInfo(0), 0);
+  osErrnoSet(4711);
+  EXPECT_EQ(MyProcessExtraInfo(), nullptr);  // looked up afresh: the task lacks the variable
+  EXPECT_EQ(MyProcessExtraInfo(), nullptr);
+  EXPECT_EQ(osErrnoGet(), 4711);
+  ASSERT_EQ(InitProcessInfo(0, 0), 0);
+  ProcessExtraInfo* after = MyProcessExtraInfo();
+  ASSERT_NE(after, nullptr);
+  after->lastError = -222;
+  EXPECT_EQ(MyProcessExtraInfo()->lastError, -222);
+  EXPECT_EQ(osErrnoGet(), 4711);
+}
+
 TEST_F(TaskInfoTest, RecordIsPrivateToItsTask) {
   ProcessExtraInfo* mine = MyProcessExtraInfo();
   static ProcessExtraInfo* seenByOther;

@@ -223,6 +223,71 @@ TEST_F(IoFiles, RamDiskCreateRefusesBadOrTakenNames) {
   EXPECT_FALSE(osDeviceExists("/foo/"));
 }
 
+TEST_F(IoFiles, RamDeviceRefusesGeometryOutsideItsBlocks) {
+  struct Row {
+    int bytesPerBlock, blocksPerTrack, blocks, offset;
+    bool made;
+  } rows[] = {
+      {512, 256, 256, 0, true},  {512, 1, 1, 0, true},    {512, 256, 256, 255, true},
+      {0, 256, 256, 0, false},   {512, 0, 256, 0, false}, {512, 256, 0, 0, false},
+      {512, 256, 256, -1, false}, {512, 256, 256, 256, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.bytesPerBlock << "," << row.blocksPerTrack << ","
+                                      << row.blocks << "," << row.offset);
+    osErrnoSet(0);
+    const int device = osRamDevCreate(row.bytesPerBlock, row.blocksPerTrack, row.blocks, row.offset);
+    if (row.made) {
+      EXPECT_GT(device, 0);
+    } else {
+      EXPECT_EQ(device, OS_ERROR);
+      EXPECT_EQ(osErrnoGet(), OS_E_INVALID_OPTION);
+    }
+  }
+}
+
+TEST_F(IoFiles, VolumeHoldsTheDevicesUsableBlocksAndIsMadeOnce) {
+  // Two of four blocks kept out of use: 128 bytes of files.
+  const int device = osRamDevCreate(LOG_BLOCK, LOG_BLOCKS, LOG_BLOCKS, 2);
+  ASSERT_GT(device, 0);
+  ASSERT_EQ(osDosFsMkfs("/vol/", device), OS_OK);
+  EXPECT_TRUE(writeFile("/vol/a", std::string(128, 'a')));
+  EXPECT_FALSE(writeFile("/vol/b", "b"));
+
+  struct Row {
+    const char* name;
+    int device;
+  } refused[] = {
+      {"/vol2/", device},  // the device holds a volume already
+      {"/log/", osRamDevCreate(512, 1, 1, 0)},  // name taken
+      {"/vol3/", 9999},    // no such device
+      {"vol4", osRamDevCreate(512, 1, 1, 0)},   // not a device name
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.name);
+    osErrnoSet(0);
+    EXPECT_EQ(osDosFsMkfs(row.name, row.device), OS_ERROR);
+    EXPECT_EQ(osErrnoGet(), OS_E_INVALID_OPTION);
+  }
+  EXPECT_EQ(osFileSize("/vol/a"), 128) << "a refused volume leaves the others alone";
+  EXPECT_EQ(osFileSize("/log/missing"), -1);
+}
+
+TEST_F(IoFiles, VolumeWhoseFolderCannotBeMadeFailsAndLeavesItsDeviceFree) {
+  ASSERT_EQ(osFsConfigure(state), OS_OK);
+  sfs::remove_all(state + "/ramdisk");
+  spit(state + "/ramdisk", "a file where the RAM disks' folder belongs");
+  const int device = osRamDevCreate(LOG_BLOCK, LOG_BLOCKS, LOG_BLOCKS, 0);
+  ASSERT_GT(device, 0);
+  osErrnoSet(0);
+  EXPECT_EQ(osDosFsMkfs("/log/", device), OS_ERROR);
+  EXPECT_EQ(osErrnoGet(), OS_E_IO);
+  EXPECT_FALSE(osDeviceExists("/log/"));
+  sfs::remove(state + "/ramdisk");
+  EXPECT_EQ(osDosFsMkfs("/log/", device), OS_OK);
+  EXPECT_TRUE(osDeviceExists("/log/"));
+}
+
 // ---- file calls -----------------------------------------------------------------------------
 
 TEST_F(IoFiles, FileCallsWorkOnDevicePaths) {

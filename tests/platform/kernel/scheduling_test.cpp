@@ -66,6 +66,41 @@ TEST_F(KernelTest, TenMinuteVirtualDelayEndsOnItsTick) {
   EXPECT_EQ(osMicrosecondsGet() / 1000000, (before + 36000) / 60);
 }
 
+void delayTicks(ENTRY_ARGS) {
+  (void)a2;
+  osTaskDelay(static_cast<int>(a1));
+}
+
+TEST_F(KernelTest, WaitForATasksEndWakesAsItEndsOrTimesOut) {
+  // Wakes on the tick the task ends, not at a later poll.
+  const uint64_t before = osTickGet();
+  OsTaskId worker = osTaskSpawn("worker", 120, 0, 0, delayTicks, 90);
+  ASSERT_TRUE(osTaskIdVerify(worker));
+  EXPECT_EQ(osTaskWaitEnd(worker, 600), OS_OK);
+  EXPECT_EQ(osTickGet() - before, 90u);
+  EXPECT_FALSE(osTaskIdVerify(worker));
+  // A task that outlives the wait: time-out after exactly the ticks given.
+  OsTaskId slow = osTaskSpawn("slow", 120, 0, 0, delayTicks, 500);
+  const uint64_t start = osTickGet();
+  EXPECT_EQ(osTaskWaitEnd(slow, 30), OS_ERROR);
+  EXPECT_EQ(osErrnoGet(), OS_E_TIMEOUT);
+  EXPECT_EQ(osTickGet() - start, 30u);
+  // Deleting it ends it: the waiter wakes without waiting for its delay.
+  OsTaskId waiter = osTaskSpawn("waiter", 90, 0, 0, [](ENTRY_ARGS) {
+    (void)a2;
+    order.push_back(osTaskWaitEnd(static_cast<OsTaskId>(a1), OS_WAIT_FOREVER) == OS_OK ? "ended"
+                                                                                    : "failed");
+  }, slow);
+  order.clear();
+  ASSERT_EQ(osTaskDelete(slow), OS_OK);
+  EXPECT_EQ(osTaskWaitEnd(waiter, 60), OS_OK);
+  EXPECT_EQ(order, (std::vector<std::string>{"ended"}));
+  // No such task, or the caller itself.
+  EXPECT_EQ(osTaskWaitEnd(slow, 10), OS_OK);
+  EXPECT_EQ(osTaskWaitEnd(mainTask_, 10), OS_ERROR);
+  EXPECT_EQ(osErrnoGet(), OS_E_ID_ERROR);
+}
+
 TEST_F(KernelTest, ZeroDelayLetsTasksOfTheSamePriorityRunFirst) {
   order.clear();
   osTaskLock();
