@@ -16,6 +16,8 @@
 #include "controller/controller.h"
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
+#include "platform/board/board_nvram_control.h"
+#include "platform/devices/instrument/instrument.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
 #include "platform/kernel/kernel.h"
@@ -38,6 +40,7 @@ struct Options {
   bool console = true;
   std::string loginName;
   std::string loginSecretFile;
+  std::string instrument;  // a preset; empty: the file as it is (heron-1d at first start)
 };
 
 const char USAGE[] =
@@ -54,6 +57,9 @@ const char USAGE[] =
     "                           input, and the controller ends when it ends\n"
     "  --login-name NAME        sets the telnet login name in the settings\n"
     "  --login-secret-file FILE sets the telnet login secret to the first line of FILE\n"
+    "  --instrument PRESET      the attached instrument: heron-1d (default at first start),\n"
+    "                           heron-1c, heron-1b, heron-1a, quill or quill-turbo; written to\n"
+    "                           the state folder's file 'instrument', which is read at each start\n"
     "The telnet shell stays off until a login is set with --login-secret-file (the login name is\n"
     "'target' unless --login-name says otherwise); the settings keep only a verifier of it.\n";
 
@@ -81,9 +87,9 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->portMapper = false;
       continue;
     }
-    static const char* const valueOptions[] = {"--state",       "--clock",     "--bind",
-                                               "--telnet-port", "--lan-port",  "--script",
-                                               "--login-name",  "--login-secret-file"};
+    static const char* const valueOptions[] = {
+        "--state",      "--clock",      "--bind",       "--telnet-port", "--lan-port",
+        "--script",     "--login-name", "--login-secret-file", "--instrument"};
     if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
         std::end(valueOptions)) {
       std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
@@ -113,6 +119,9 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->loginName = value;
     } else if (option == "--login-secret-file") {
       options->loginSecretFile = value;
+    } else if (option == "--instrument") {
+      ok = instrumentPresetKnown(value);
+      options->instrument = value;
     }
     if (!ok) {
       std::fprintf(stderr, "controller: bad value '%s' for %s\n%s", value.c_str(), option.c_str(),
@@ -197,10 +206,27 @@ int main(int argc, char** argv) {
                  osStrError(osErrnoGet()).c_str());
     return 1;
   }
+  // Test control: the process kills itself at that nonvolatile step, so that tests can show what
+  // a power cut at any point of the stores' writes leaves behind.
+  if (const char* step = std::getenv("CONTROLLER_NV_KILL_STEP")) {
+    boardNvKillAtStep(std::strtoull(step, nullptr, 10));
+  }
   if (boardConfigure(BoardConfig{}) != 0) {
     std::fprintf(stderr, "controller: cannot open the board's files in %s\n",
                  options.state.c_str());
     return 1;
+  }
+  // The attached instrument's device models, before any firmware runs.
+  {
+    Instrument instrument;
+    std::string note;
+    std::string error;
+    if (instrumentSetUp(options.state, options.instrument, &instrument, &note, &error) != 0 ||
+        instrumentAttach(instrument, &error) != 0) {
+      std::fprintf(stderr, "controller: %s\n", error.c_str());
+      return 1;
+    }
+    if (!note.empty()) osPrintf("controller: %s\n", note.c_str());
   }
   // The board's one Ethernet interface, on the address the network services listen on.
   uint8_t mac[6];

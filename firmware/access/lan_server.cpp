@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -60,12 +61,23 @@ bool vornPipeMade = false;
 // The server task's start, as initVorn waits for it: pending, then 0 once it serves or -1.
 int vornStartStatus = 0;
 
-// Packet-log line of a procedure (ring entries are short; the log cuts them).
+void vPostVornWVEvent(const char* format, va_list args) {
+  char event[VORN_WV_EVENT_SIZE] = {};
+  std::vsnprintf(event, sizeof event, format, args);
+  osEventUser(VORN_WV_EVENT_ID, event, sizeof event);
+}
+
+// Trace line of a procedure: into the packet log (whose records are short and cut it) and as an
+// event of the system's event logger.
 void vornLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vornLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  va_list again;
+  va_copy(again, args);
   enetLogVMsg(format, args);
+  vPostVornWVEvent(format, again);
+  va_end(again);
   va_end(args);
 }
 
@@ -209,7 +221,20 @@ EnetLanPorts vornPorts() {
   return EnetLanPorts{VornPortNumber, VornLastSRQPortNumber, VornLastINTPortNumber};
 }
 
+// The frame capture follows the host's callback ports, so that callback traffic reaches the
+// packet log as the printer expects it: the last ports made, and the one being connected.
+void vornCaptureCallbackPorts(uint16_t connecting) {
+  osNetCapturePeerPortsSet({VornLastSRQPortNumber, VornLastINTPortNumber, connecting});
+}
+
 }  // namespace
+
+void postVornWVEvent(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vPostVornWVEvent(format, args);
+  va_end(args);
+}
 
 // ---- configuration, start and stop ----------------------------------------------------------
 
@@ -623,6 +648,10 @@ int32_t lan_set_callback_sub(uint32_t sidWord, uint32_t procNum, uint32_t host, 
   to.sin_addr.s_addr = htonl(host);
   int sock = RPC_ANYSOCK;
   int err = 0;
+  vornCaptureCallbackPorts(static_cast<uint16_t>(port));
+  struct CapturedPorts {
+    ~CapturedPorts() { vornCaptureCallbackPorts(0); }
+  } capturedPorts;
   CLIENT* raw = osBlockingCall([&] {
     CLIENT* c = clnttcp_create(&to, LAN_CALLBACK, LAN_VERSION, &sock, VORN_CB_BUF_SIZE,
                                VORN_CB_BUF_SIZE);
@@ -880,7 +909,7 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     if (!async) postError(-310, "unable to register (LAN_ASYNC, LAN_ASYNC_VERSION, tcp).");
     if (async && !core) postError(-310, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
     if (async && core) {
-      osNetCaptureStart("cpm0", {VornPortNumber});  // the packet log's frames, where capturable
+      enetCaptureFollowLog();  // a packet log already running takes this port's frames too
       if (vornConfig.port == 0) {  // a fixed port is known to the host already
         osPrintf("vornEngine: LAN session server on %s port %d\n",
                  vornConfig.bindAddress.c_str(), VornPortNumber);

@@ -11,6 +11,7 @@
 // session meanwhile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -93,6 +94,13 @@ int replaceVornSession(uint32_t host, int32_t older, int32_t newer);
 void issue_lan_cb_srq(uintptr_t sid, uintptr_t, uintptr_t);
 int32_t lan_set_callback_sub(uint32_t sid, uint32_t procNum, uint32_t host, uint32_t port);
 
+// The server's trace of its procedures in the system's event logger: a user event with id
+// VORN_WV_EVENT_ID whose data is the formatted text (at most 255 characters) in a 256-byte
+// buffer. The server writes each such line to the packet log too. Context: any task.
+constexpr int VORN_WV_EVENT_ID = 9;
+constexpr size_t VORN_WV_EVENT_SIZE = 256;
+void postVornWVEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Session lookup.
 VornSession* SessPtr(int32_t id);
 int LastAltAtAdr(int32_t id, int address, bool verbose);
@@ -114,6 +122,24 @@ Lan_Error* lan_set_intr_cond_1(Lan_SetIntrParms* p, uint32_t host);
 Lan_DocmdResp* lan_docmd_1(Lan_DocmdParms* p, uint32_t host);
 Lan_Error* lan_disconnect_1(Lan_Sess* p, uint32_t host);
 Lan_Error* lan_abort_1(Lan_Sess* p, uint32_t host);
+
+// The decoded arguments of any procedure.
+union VornArgs {
+  Lan_ConnectParms connect;
+  Lan_WriteParms write;
+  Lan_ReadParms read;
+  Lan_GenericParms generic;
+  Lan_LockParms lock;
+  Lan_Sess sess;
+  Lan_CbParms callback;
+  Lan_SetIntrParms intr;
+  Lan_DocmdParms docmd;
+};
+
+// The record routine the dispatchers decode a procedure's arguments with (into a zeroed
+// VornArgs) and free them with; null for the null procedure, which takes none, and for a
+// procedure or program the server does not serve. Context: any; reads a constant table.
+xdrproc_t vornArgsRoutine(rpcprog_t program, rpcproc_t proc);
 
 // The dispatchers of LAN_CORE and LAN_ASYNC (lan_rpc_svc.cpp). They are entered from the RPC
 // library inside the server task's select loop with the run token released, take it for the

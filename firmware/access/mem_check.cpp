@@ -38,7 +38,8 @@ void wordsOf(const uint8_t* bytes, int32_t length, uint32_t words[MEM_CHECK_MAX 
 void memCheckRegion(uint8_t* address, int32_t length, const char* format, va_list args) {
   if (!address) return;
   uint32_t sum = 0;
-  if (memTaskSwitchMsg[0] == '\0') {
+  const bool memTaskSwitchMsgWasPending = memTaskSwitchMsg[0] != '\0';
+  if (!memTaskSwitchMsgWasPending) {
     sum = tfpchecksum(address, length);
     if (sum == curMemCheckSum) return;
   } else {
@@ -72,7 +73,9 @@ void memCheckRegion(uint8_t* address, int32_t length, const char* format, va_lis
     enetLogMsg("memCheck: %s", text);
   }
   InstrumentCommErrorHook("memCheck");
-  curMemCheckSum = sum;
+  // After a task-switch note no sum was taken above; a sum of 0 would make the next check, or the
+  // next task switch, report the same change again.
+  curMemCheckSum = memTaskSwitchMsgWasPending ? tfpchecksum(address, length) : sum;
 }
 
 void memCheckSave(uint8_t* address, int32_t length) {

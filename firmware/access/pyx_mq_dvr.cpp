@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "firmware/access/enet_log.h"
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/services/error_post.h"
@@ -167,15 +168,19 @@ void unlockRstb(MqStream* m) { osSemGive(m->rstb); }
 // A due service request: the request owner and the stream's own parser task run the hook at once
 // (the parser task must never queue to itself: with its input queue full it would wait on
 // itself); every other task hands it to the parser task as an urgent SNDCB.
-void issue_srq(MqStream* m) {
+void issue_srq(MqStream* m, const char* caller) {
   const OsTaskId self = osTaskIdSelf();
   if ((m->requestOwner != 0 && self == m->requestOwner) ||
       (m->parserTask != 0 && self == m->parserTask)) {
+    enetLogMsg("%s: issue_srq: send_srq . . .", caller);
     if (m->hook != nullptr) m->hook(m->hookArg[0], m->hookArg[1], m->hookArg[2]);
+    enetLogMsg("%s: issue_srq: send_srq . . . done.", caller);
     return;
   }
+  enetLogMsg("%s: issue_srq: MQ_MTYPE_SNDCB . . .", caller);
   const uint8_t msg[2] = {MQ_MTYPE_SNDCB, 1};
   sendIn(m, msg, sizeof msg, OS_WAIT_FOREVER, OS_MSG_PRI_URGENT, "issue_srq");
+  enetLogMsg("%s: issue_srq: MQ_MTYPE_SNDCB . . . done.", caller);
 }
 
 ProcessExtraInfo* myInfo() { return MyProcessExtraInfo(); }
@@ -347,7 +352,9 @@ int takeInput(MqStream* m) {
         postError(-310, "Unknown stream MQ send CB message ctype = %d", msg[1]);
         return -3;
       }
+      enetLogMsg("mq_get_char: MQ_MTYPE_SNDCB: send_srq . . .");
       if (m->hook != nullptr) m->hook(m->hookArg[0], m->hookArg[1], m->hookArg[2]);
+      enetLogMsg("mq_get_char: MQ_MTYPE_SNDCB: send_srq . . . done.");
       return 0;
     case MQ_MTYPE_WAIT:
       if (osSemGive(m->waitSem) != OS_OK) {
@@ -659,15 +666,21 @@ int16_t mq_spoll_set(ScpiStream* s, uint8_t bits) {
   }
   m->stb = now;
   unlockRstb(m);
-  if (due) issue_srq(m);
+  enetLogMsg("mq_spoll_set: stb=0x%02x|0x%02x&0x%02x . . .", old, bits, en);
+  if (due) issue_srq(m, "mq_spoll_set");
+  enetLogMsg("mq_spoll_set: . . . done. (%c)", due ? 'T' : 'F');
   return 0;
 }
 
 int16_t mq_spoll_clear(ScpiStream* s, uint8_t mask) {
   MqStream* m = mqOf(s);
   if (!lockRstb(m)) return -1;
+  const uint8_t old = m->stb;
   m->stb = static_cast<uint8_t>(m->stb & ~mask);
+  const uint8_t now = m->stb;
   unlockRstb(m);
+  enetLogMsg("mq_spoll_clear: stb=0x%02x&~0x%02x . . .", old, mask);
+  enetLogMsg("mq_spoll_clear: . . . done. (0x%02x)", now);
   return 0;
 }
 
@@ -677,6 +690,8 @@ uint8_t mq_spoll_read(ScpiStream* s) {
   const uint8_t value = m->stb;
   m->stb = static_cast<uint8_t>(m->stb & ~STB_RQS);
   unlockRstb(m);
+  enetLogMsg("mq_spoll_read: stb=0x%02x . . .", value);
+  enetLogMsg("mq_spoll_read: . . . done. (0x%02x)", static_cast<uint8_t>(value & ~STB_RQS));
   return value;
 }
 
@@ -687,11 +702,17 @@ int16_t mq_spoll_en_set(ScpiStream* s, uint8_t mask) {
   const bool due = ((old & mask) & ~(m->stbEnable & old)) != 0;
   m->stbEnable = mask;
   unlockRstb(m);
-  if (due) issue_srq(m);
+  enetLogMsg("mq_spoll_en_set: stb=0x%02x&0x%02x . . .", old, mask);
+  if (due) issue_srq(m, "mq_spoll_en_set");
+  enetLogMsg("mq_spoll_en_set: . . . done. (%c)", due ? 'T' : 'F');
   return 0;
 }
 
-uint8_t mq_spoll_en_read(ScpiStream* s) { return mqOf(s)->stbEnable; }
+uint8_t mq_spoll_en_read(ScpiStream* s) {
+  const uint8_t enable = mqOf(s)->stbEnable;
+  enetLogMsg("mq_spoll_en_read: en=0x%02x", enable);
+  return enable;
+}
 
 uint8_t mq_srq_is_set(MqStream* s) { return (s->stb & STB_RQS) != 0 ? 1 : 0; }
 

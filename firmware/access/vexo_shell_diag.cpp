@@ -6,6 +6,7 @@
 #include <new>
 
 #include "firmware/access/vexo_api.h"
+#include "firmware/buses/tarn_commands.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -15,7 +16,6 @@
 
 uint32_t SimulateModel = 3;
 uint8_t AssumeSimulation = 0;
-uint8_t IgnoreTARN = 0;
 
 namespace {
 

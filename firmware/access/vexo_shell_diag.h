@@ -10,7 +10,7 @@
 // while they initialise, so a change counts from the next start.
 extern uint32_t SimulateModel;    // model faked when no electronics answer (initially 3)
 extern uint8_t AssumeSimulation;  // 1: the MS electronics are treated as absent
-extern uint8_t IgnoreTARN;        // 1: devices found on the TARN bus are ignored
+// IgnoreTARN (vexo_simulate 0 sets it) belongs to the command bus: firmware/buses/tarn_commands.h.
 
 // The acquisition engine's tests, installed by the engine interface when it starts (it sits
 // above this layer). 0 or the first failure status. While one is missing the commands that need

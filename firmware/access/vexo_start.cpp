@@ -9,6 +9,9 @@
 #include "firmware/access/lan_server.h"
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/pyx_parser.h"
+#include "firmware/buses/bbram_store.h"
+#include "firmware/buses/flash_store.h"
+#include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/parser/evaluator.h"
@@ -128,16 +131,21 @@ const ChainStep environmentSteps[] = {
     {"SinitTrace", [](uint8_t p) { SinitTrace(p); return 0; }},
 };
 
-// The run clock, repeat programs, data buffer, command bus and real-time clock steps join after
-// the LAN session variables, in that order, as those subsystems are built.
+// The run clock, repeat programs and data buffer steps join between the LAN session variables and
+// the command bus, and the real-time clock steps after it, as those subsystems are built.
 const ChainStep commonSteps[] = {
     {"initVornVars", initVornVars},
+    {"initCommandBus", initCommandBus},
 };
 
 // The steps of the configuration, engine, LON, status panel and light, sensor, parameter, axis,
 // zone, acquisition, fault, calibration, storage, remote cable, run and watchdog subsystems take
 // their places around these as they are built; the order of those present is the chain's.
 const ChainStep massSpecSteps[] = {
+    // The stores come after the configuration, parameter, zone and calibration steps, so that
+    // stored values land in tables that exist.
+    {"initFlashMemory", initFlashMemory},
+    {"initBbramMemory", initBbramMemory},
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},
     {"waitPonSettling", waitPonSettling},

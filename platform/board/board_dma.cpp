@@ -1,6 +1,6 @@
 // Cache-safe (DMA) memory: zero-filled blocks that the device models fill as the board's DMA
 // engines would, recorded so that a release of anything else is refused instead of corrupting
-// the heap, and so the memory map knows them.
+// the heap, and so the memory map knows them. Each block has a bus address for its life.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -12,9 +12,14 @@ namespace {
 
 constexpr size_t DMA_ALIGN = 32;  // whole cache lines, as the board's allocator hands out
 
+struct DmaBlock {
+  size_t bytes;
+  uint32_t bus;  // the block's bus address (0 when the bus space was full)
+};
+
 struct DmaBlocks {
   std::mutex m;
-  std::map<uintptr_t, size_t> blocks;  // address -> bytes
+  std::map<uintptr_t, DmaBlock> blocks;  // by address
 };
 
 DmaBlocks& dma() {
@@ -30,15 +35,20 @@ void* cacheDmaMalloc(size_t bytes) {
   void* block = std::aligned_alloc(DMA_ALIGN, rounded);
   if (!block) return nullptr;
   std::memset(block, 0, rounded);
+  uintptr_t address = reinterpret_cast<uintptr_t>(block);
+  uint32_t busAddress = boardsim::busAssign(address, bytes);
   std::lock_guard<std::mutex> g(dma().m);
-  dma().blocks[reinterpret_cast<uintptr_t>(block)] = bytes;
+  dma().blocks[address] = DmaBlock{bytes, busAddress};
   return block;
 }
 
 int cacheDmaFree(void* block) {
   {
     std::lock_guard<std::mutex> g(dma().m);
-    if (dma().blocks.erase(reinterpret_cast<uintptr_t>(block)) == 0) return -1;
+    auto it = dma().blocks.find(reinterpret_cast<uintptr_t>(block));
+    if (it == dma().blocks.end()) return -1;
+    if (it->second.bus != 0) boardsim::busRelease(it->second.bus);
+    dma().blocks.erase(it);
   }
   std::free(block);
   return 0;
@@ -51,7 +61,18 @@ bool dmaContains(uintptr_t address, size_t length) {
   auto it = dma().blocks.upper_bound(address);
   if (it == dma().blocks.begin()) return false;
   --it;
-  return rangeInside(address, length, it->first, it->second);
+  return rangeInside(address, length, it->first, it->second.bytes);
+}
+
+bool dmaBlockOf(uintptr_t address, uintptr_t* blockHost, uint32_t* blockBus) {
+  std::lock_guard<std::mutex> g(dma().m);
+  auto it = dma().blocks.upper_bound(address);
+  if (it == dma().blocks.begin()) return false;
+  --it;
+  if (!rangeInside(address, 1, it->first, it->second.bytes) || it->second.bus == 0) return false;
+  *blockHost = it->first;
+  *blockBus = it->second.bus;
+  return true;
 }
 
 }  // namespace boardsim

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/board/board_internal.h"
+#include "platform/board/board_units.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
 
@@ -33,21 +34,36 @@ bool immrInRange(uint32_t offset, size_t width) {
   return offset <= BOARD_IMMR_SIZE && width <= BOARD_IMMR_SIZE - offset;
 }
 
-uint32_t immrRead(uint32_t offset, size_t width) {
-  if (!immrInRange(offset, width)) return 0;
-  std::lock_guard<std::mutex> g(immr().m);
+void immrStoreLocked(uint32_t offset, size_t width, uint32_t value) {
+  for (size_t i = width; i-- > 0;) {
+    immr().bytes[offset + i] = static_cast<uint8_t>(value);
+    value >>= 8;
+  }
+}
+
+uint32_t immrLoadLocked(uint32_t offset, size_t width) {
   uint32_t value = 0;
   for (size_t i = 0; i < width; ++i) value = value << 8 | immr().bytes[offset + i];
   return value;
 }
 
+uint32_t immrRead(uint32_t offset, size_t width) {
+  if (!immrInRange(offset, width)) return 0;
+  std::lock_guard<std::mutex> g(immr().m);
+  return immrLoadLocked(offset, width);
+}
+
+// A firmware write: one-to-clear registers keep the bits written as 0; watchers of the register
+// run after the store, outside the lock, so they may read and change registers themselves.
 void immrWrite(uint32_t offset, size_t width, uint32_t value) {
   if (!immrInRange(offset, width)) return;
-  std::lock_guard<std::mutex> g(immr().m);
-  for (size_t i = width; i-- > 0;) {
-    immr().bytes[offset + i] = static_cast<uint8_t>(value);
-    value >>= 8;
+  const uint32_t w = static_cast<uint32_t>(width);
+  const bool oneToClear = boardsim::regOneToClear(offset, w);
+  {
+    std::lock_guard<std::mutex> g(immr().m);
+    immrStoreLocked(offset, width, oneToClear ? immrLoadLocked(offset, width) & ~value : value);
   }
+  boardsim::regWritten(offset, w, value);
 }
 
 struct MpuGuard {
@@ -75,6 +91,7 @@ int boardConfigure(const BoardConfig& newConfig) {
     std::lock_guard<std::mutex> g(mpuGuard().m);
     mpuGuard().keys.clear();
   }
+  boardsim::scc2Reset();
   if (boardsim::nvramOpen(state, newConfig) != 0) return -1;
   if (boardsim::clockOpen(state) != 0) return -1;
   return 0;
@@ -101,6 +118,14 @@ uint32_t immrRead32(uint32_t offset) { return immrRead(offset, 4); }
 void immrWrite8(uint32_t offset, uint8_t value) { immrWrite(offset, 1, value); }
 void immrWrite16(uint32_t offset, uint16_t value) { immrWrite(offset, 2, value); }
 void immrWrite32(uint32_t offset, uint32_t value) { immrWrite(offset, 4, value); }
+
+uint32_t boardRegModify(uint32_t offset, uint32_t width, uint32_t clearBits, uint32_t setBits) {
+  if ((width != 1 && width != 2 && width != 4) || !immrInRange(offset, width)) return 0;
+  std::lock_guard<std::mutex> g(immr().m);
+  uint32_t value = (immrLoadLocked(offset, width) & ~clearBits) | setBits;
+  immrStoreLocked(offset, width, value);
+  return immrLoadLocked(offset, width);
+}
 
 void beginMPURegAccess() {
   int key = osIntLock();

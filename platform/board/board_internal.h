@@ -20,6 +20,18 @@ int clockOpen(const std::string& stateFolder);
 int nvramOpen(const std::string& stateFolder, const BoardConfig& config);
 
 bool dmaContains(uintptr_t address, size_t length);
+// The DMA block holding the address: its start and bus address. False when none.
+bool dmaBlockOf(uintptr_t address, uintptr_t* blockHost, uint32_t* blockBus);
+
+// Register-write watchers (board_units): whether a write meets a one-to-clear register, and the
+// watchers' calls after the write is stored.
+bool regOneToClear(uint32_t offset, uint32_t width);
+void regWritten(uint32_t offset, uint32_t width, uint32_t written);
+// Bus windows of DMA blocks: a bus address for the block's life (0 when the space is full).
+uint32_t busAssign(uintptr_t host, size_t length);
+void busRelease(uint32_t busAddress);
+// The SCC2 unit's reset at boardConfigure: registers its watchers once and forgets its state.
+void scc2Reset();
 bool nvramContains(uintptr_t address, size_t length);
 
 }  // namespace boardsim

@@ -169,6 +169,29 @@ using OsTaskDeleteHook = void (*)(const OsTaskDesc& dying);
 int osTaskDeleteHookAdd(OsTaskDeleteHook hook);
 int osTaskDeleteHookDelete(OsTaskDeleteHook hook);
 
+// Task-switch hooks, called each time the processor passes from one task to another task (not
+// when a task gets it back after an interrupt handler or after waiting while no other task ran).
+//   oldTask: the task that held the processor last (it may have ended since: its id then no longer
+//            verifies); 0 when no task has run before.
+//   newTask: the task that now holds it.
+// Context of the call: the thread of newTask, holding the run token, before that task resumes its
+// own code; the kernel's lock is not held, so the hook may use the non-blocking queries
+// (osTaskName, osTaskIdSelf, osTickGet ...). A hook may not block: a wait on a semaphore or a
+// message queue and a delay made from it fail at once with OS_E_INVALID_CONTEXT, a blocking host
+// call runs without giving the processor up, and a task the hook makes ready runs only at
+// newTask's next scheduling point. Nor may it suspend or delete its own task. It should be short,
+// since it runs at every switch. At most OS_MAX_SWITCH_HOOKS are installed; they run in the order
+// added.
+// Add: OS_OK, or OS_ERROR (OS_E_NO_MEMORY when the table is full, OS_E_INVALID_OPTION for a null
+// hook or one already installed). Delete: OS_OK, or OS_ERROR when it was not installed.
+// Context of add and delete: task or device; neither blocks.
+constexpr int OS_MAX_SWITCH_HOOKS = 16;
+using OsTaskSwitchHook = void (*)(OsTaskId oldTask, OsTaskId newTask);
+int osTaskSwitchHookAdd(OsTaskSwitchHook hook);
+int osTaskSwitchHookDelete(OsTaskSwitchHook hook);
+// True while the calling thread runs a task-switch hook. Context: any.
+bool osTaskSwitchHookContext();
+
 // ---- task variables -------------------------------------------------------------------------
 // A task variable is a pointer-sized global whose content is private to each task that added it:
 // the kernel swaps the task's value in when the task gets the run token and out when it loses it.

@@ -56,6 +56,8 @@ struct Tcb {
   int intLockDepth = 0;  // osIntLock depth while this task runs
   int errnoValue = 0;
   std::vector<TaskVar> vars;
+  OsTaskId switchedFrom = 0;  // the task that held the token before this one
+  bool switchPending = false; // the switch hooks have yet to run for this task's turn
 };
 
 // Tasks waiting on an object, first come first served or by priority.
@@ -89,6 +91,9 @@ struct Kernel {
   Tcb* running = nullptr;        // holder of the run token, or nullptr
   bool isrRunning = false;       // an interrupt handler holds the token
   std::deque<IsrRequest*> isrQueue;
+  OsTaskId lastRun = 0;          // the task that held the token last
+  OsTaskSwitchHook switchHooks[OS_MAX_SWITCH_HOOKS] = {};
+  int switchHookCount = 0;
 
   // clock
   OsClockMode mode = OsClockMode::Real;
@@ -103,6 +108,7 @@ struct Kernel {
 Kernel& K();
 Tcb*& self();                       // the calling thread's task record, or nullptr
 bool& inIsr();                      // the calling thread runs an interrupt handler
+bool& inSwitchHook();               // the calling thread runs a task-switch hook
 
 uint64_t tickNowLocked();           // m held
 std::chrono::steady_clock::time_point realTimeOfTick(uint64_t tick);

@@ -41,7 +41,9 @@ struct Capture {
   int wake = -1;  // eventfd that ends the thread
   std::string ifName;
   uint8_t boardMac[6] = {};
+  std::mutex portsLock;  // ports and peerPorts, which the thread reads for every frame
   std::set<uint16_t> ports;
+  std::set<uint16_t> peerPorts;
   std::set<int> loopbacks;  // host interface indexes of loopback devices
   std::atomic<bool> running{false};
   std::atomic<bool> toldUnavailable{false};
@@ -109,26 +111,37 @@ bool zeroMac(const uint8_t* p) {
   return std::memcmp(p, zero, 6) == 0;
 }
 
-// The frame the capture thread is handing on; only that one thread sets it, and the handler
-// below runs in that thread.
+// The frames the capture thread hands on with one interrupt; only that one thread fills the
+// batch, and the handler below runs in that thread.
 struct PendingFrame {
-  Capture* capture;
-  uint8_t* frame;
-  size_t length;
+  std::vector<uint8_t> bytes;
   bool input;
 };
-PendingFrame pendingFrame{};
+struct PendingBatch {
+  Capture* capture = nullptr;
+  std::vector<PendingFrame> frames;
+  size_t count = 0;  // frames[0..count) are this batch's; the rest keep their buffers for reuse
+};
+PendingBatch pendingBatch;
 
-void deliverPendingFrame(intptr_t) {
-  const PendingFrame& p = pendingFrame;
-  if (p.input) {
-    osEtherInput(p.capture->ifName.c_str(), p.frame, p.length);
-  } else {
-    osEtherOutput(p.capture->ifName.c_str(), p.frame, p.length);
+// Every frame already waiting is taken in with the one that woke the thread, up to this many, and
+// all of them are handed on by a single interrupt: a burst costs one hand-over of the processor.
+constexpr size_t CAPTURE_BATCH_MAX = 64;
+
+void deliverPendingFrames(intptr_t) {
+  PendingBatch& b = pendingBatch;
+  for (size_t i = 0; i < b.count; i++) {
+    const PendingFrame& f = b.frames[i];
+    if (f.input) {
+      osEtherInput(b.capture->ifName.c_str(), f.bytes.data(), static_cast<int>(f.bytes.size()));
+    } else {
+      osEtherOutput(b.capture->ifName.c_str(), f.bytes.data(), static_cast<int>(f.bytes.size()));
+    }
   }
 }
 
-// Checks one frame and hands it on; the frame buffer is the thread's own.
+// Checks one frame and, when it belongs to the chosen ports, adds it to the batch with its
+// addresses rewritten; the frame buffer is the thread's own.
 void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   if (length < 14 + 20 || get16(frame + 12) != ETH_P_IP) return;
   const uint8_t* ip = frame + 14;
@@ -138,16 +151,35 @@ void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   if (length < 14 + ipHeader + 4) return;
   const uint16_t source = get16(ip + ipHeader);
   const uint16_t destination = get16(ip + ipHeader + 2);
-  const bool input = c.ports.count(destination) != 0;
-  if (!input && c.ports.count(source) == 0) return;
+  bool input;
+  {
+    std::lock_guard<std::mutex> hold(c.portsLock);
+    if (c.ports.count(destination) != 0 || c.peerPorts.count(source) != 0) {
+      input = true;
+    } else if (c.ports.count(source) != 0 || c.peerPorts.count(destination) != 0) {
+      input = false;
+    } else {
+      return;
+    }
+  }
   uint8_t* board = input ? frame : frame + 6;
   uint8_t* host = input ? frame + 6 : frame;
   std::memcpy(board, c.boardMac, 6);
   if (zeroMac(host)) std::memcpy(host, OS_NET_CAPTURE_HOST_MAC, 6);
-  // Hand the frame on as the board's Ethernet interrupt would: holding the processor, so that no
-  // task is ever caught half way through a section the hooks also use.
-  pendingFrame = PendingFrame{&c, frame, length, input};
-  if (osIntDeliver(OS_NET_CAPTURE_VECTOR) != OS_OK) deliverPendingFrame(0);
+  PendingBatch& b = pendingBatch;
+  b.capture = &c;
+  if (b.frames.size() <= b.count) b.frames.emplace_back();
+  PendingFrame& f = b.frames[b.count++];
+  f.bytes.assign(frame, frame + length);
+  f.input = input;
+}
+
+// Hands the batch on as the board's Ethernet interrupt would: holding the processor, so that no
+// task is ever caught half way through a section the hooks also use.
+void deliverBatch() {
+  if (pendingBatch.count == 0) return;
+  if (osIntDeliver(OS_NET_CAPTURE_VECTOR) != OS_OK) deliverPendingFrames(0);
+  pendingBatch.count = 0;
 }
 
 void captureThread(Capture* c) {
@@ -161,19 +193,25 @@ void captureThread(Capture* c) {
     if (fds[1].revents != 0) break;
     if (fds[0].revents & (POLLERR | POLLNVAL)) break;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    sockaddr_ll from{};
-    socklen_t fromSize = sizeof from;
-    const ssize_t n = recvfrom(c->sock, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromSize);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
+    bool failed = false;
+    for (size_t taken = 0; taken < CAPTURE_BATCH_MAX; taken++) {
+      sockaddr_ll from{};
+      socklen_t fromSize = sizeof from;
+      const ssize_t n = recvfrom(c->sock, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed = errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+      if (static_cast<size_t>(n) > CAPTURE_FRAME_MAX) continue;
+      if (from.sll_hatype != ARPHRD_ETHER && from.sll_hatype != ARPHRD_LOOPBACK) continue;
+      // The loopback shows each frame twice, as sent and as received: keep one.
+      if (from.sll_pkttype == PACKET_OUTGOING && c->loopbacks.count(from.sll_ifindex) != 0) continue;
+      captureFrame(*c, buffer.data(), static_cast<size_t>(n));
     }
-    if (static_cast<size_t>(n) > CAPTURE_FRAME_MAX) continue;
-    if (from.sll_hatype != ARPHRD_ETHER && from.sll_hatype != ARPHRD_LOOPBACK) continue;
-    // The loopback shows each frame twice, as sent and as received: keep one.
-    if (from.sll_pkttype == PACKET_OUTGOING && c->loopbacks.count(from.sll_ifindex) != 0) continue;
-    captureFrame(*c, buffer.data(), static_cast<size_t>(n));
+    deliverBatch();
+    if (failed) break;
   }
 }
 
@@ -260,11 +298,42 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
   c.wake = wake;
   c.ifName = ifName;
   std::memcpy(c.boardMac, netIf.mac, 6);
-  c.ports = wanted;
+  {
+    std::lock_guard<std::mutex> portsHold(c.portsLock);
+    c.ports = wanted;
+    c.peerPorts.clear();
+  }
   c.loopbacks = loopbacks;
   c.running = true;
-  osIntConnect(OS_NET_CAPTURE_VECTOR, deliverPendingFrame, 0);
+  osIntConnect(OS_NET_CAPTURE_VECTOR, deliverPendingFrames, 0);
   c.thread = std::thread(captureThread, &c);
+  return OS_OK;
+}
+
+int osNetCapturePeerPortsSet(const std::vector<uint16_t>& ports) {
+  Capture& c = capture();
+  // Start and stop hold the lock while the thread may wait for the processor, which a task calling
+  // here holds: never wait for them.
+  std::unique_lock<std::mutex> hold(c.m, std::try_to_lock);
+  if (!hold.owns_lock() || !c.running) return OS_ERROR;
+  std::set<uint16_t> all;
+  {
+    std::lock_guard<std::mutex> portsHold(c.portsLock);
+    c.peerPorts.clear();
+    for (uint16_t port : ports) {
+      if (port != 0) c.peerPorts.insert(port);
+    }
+    all = c.ports;
+    all.insert(c.peerPorts.begin(), c.peerPorts.end());
+  }
+  std::vector<sock_filter> code = captureFilter(all);
+  if (code.empty()) {
+    // Too many ports for the kernel filter: let every TCP frame up; the thread's check chooses.
+    sock_filter any = BPF_STMT(BPF_RET | BPF_K, 0x40000);
+    code.push_back(any);
+  }
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  setsockopt(c.sock, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
   return OS_OK;
 }
 

@@ -3,15 +3,18 @@
 // they listen on (for 127.0.0.1, the loopback) are taken from a packet socket and handed to the
 // interface's input and output hooks (net_hooks.h), as the board's driver would hand them on.
 //
-// A frame to one of the ports is input, a frame from one is output. The board side's Ethernet
-// address becomes the attached interface's own, and an all-zero address on the other side (the
-// loopback has none) becomes OS_NET_CAPTURE_HOST_MAC, so that address filters see the board's
-// traffic with a host. Frames of other ports, other protocols and other hosts' traffic are never
+// A frame to one of the board's ports is input, a frame from one is output (the reverse for the
+// host-side ports of connections the board opens itself, osNetCapturePeerPortsSet). The board
+// side's Ethernet address becomes the attached interface's own, and an all-zero address on the
+// other side (the loopback has none) becomes OS_NET_CAPTURE_HOST_MAC, so that address filters see
+// the board's traffic with a host. Frames of other ports, other protocols and other hosts' traffic are never
 // passed on. A packet socket needs root or CAP_NET_RAW; where it cannot be had, capture is simply
 // unavailable and the console says so once per process.
 //
-// The capture runs in a device thread of its own and hands each frame on as an interrupt on
-// OS_NET_CAPTURE_VECTOR (osIntDeliver): the hooks run holding the processor, never in a task.
+// The capture runs in a device thread of its own and hands the frames on as interrupts on
+// OS_NET_CAPTURE_VECTOR (osIntDeliver): one interrupt delivers, in order, every frame that was
+// waiting when it was raised, and the hooks run holding the processor, never in a task. A capture
+// costs the host a thread wake-up per burst of frames: start it only while something logs them.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,12 @@ constexpr int OS_NET_CAPTURE_VECTOR = 0x30;
 // no port is given, no host interface carries the address or the packet socket cannot be opened.
 // Context: task or device; it does not block.
 int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports);
+// Sets the TCP ports on the host's side of connections the board opens itself (its callback
+// clients): a frame to one of them is the board's output, a frame from one its input. Replaces
+// the ports set before ({} ends their capture); a start forgets them. 0 is ignored. OS_OK;
+// OS_ERROR when no capture runs, or when one is being started or stopped at that moment.
+// Context: task or device; it does not block.
+int osNetCapturePeerPortsSet(const std::vector<uint16_t>& ports);
 // Stops the capture and waits for its thread to end (a task gives up the processor meanwhile, so a
 // frame the thread is delivering can still be handed on). OS_OK, or OS_ERROR when none was running. Context: task or device.
 int osNetCaptureStop();

@@ -6,6 +6,7 @@
 // names it.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 
 #include "platform/kernel/kernel_internal.h"
@@ -23,6 +24,11 @@ Tcb*& self() {
 }
 
 bool& inIsr() {
+  thread_local bool flag = false;
+  return flag;
+}
+
+bool& inSwitchHook() {
   thread_local bool flag = false;
   return flag;
 }
@@ -133,6 +139,11 @@ void dispatch() {
       t->inReadySet = false;
       t->run = Run::Running;
       k.running = t;
+      if (k.lastRun != t->id) {
+        t->switchedFrom = k.lastRun;
+        t->switchPending = k.switchHookCount > 0;
+        k.lastRun = t->id;
+      }
       swapIn(t);
       t->cv.notify_one();
       return;
@@ -152,9 +163,35 @@ static void releaseToken(Tcb* t) {
   dispatch();
 }
 
+// Runs the task-switch hooks for the task that just got the token, in its own thread, with the
+// kernel's lock released (a hook may use the kernel's queries) but the token held, so no other
+// task runs meanwhile.
+static void runSwitchHooks(Tcb* t, std::unique_lock<std::mutex>& lock) {
+  Kernel& k = K();
+  t->switchPending = false;
+  OsTaskSwitchHook hooks[OS_MAX_SWITCH_HOOKS];
+  const int count = k.switchHookCount;
+  std::copy(k.switchHooks, k.switchHooks + count, hooks);
+  const OsTaskId from = t->switchedFrom;
+  const OsTaskId to = t->id;
+  if (count == 0 || inSwitchHook()) return;
+  lock.unlock();
+  inSwitchHook() = true;
+  for (int i = 0; i < count; ++i) {
+    try {
+      hooks[i](from, to);
+    } catch (...) {
+      std::fprintf(stderr, "task-switch hook failed\n");
+    }
+  }
+  inSwitchHook() = false;
+  lock.lock();
+}
+
 void waitForToken(Tcb* t, std::unique_lock<std::mutex>& lock) {
   Kernel& k = K();
   while (k.running != t) t->cv.wait(lock);
+  if (t->switchPending) runSwitchHooks(t, lock);
 }
 
 // A deleted task unwinds at its next blocking call, never from a give or a send (which may run
@@ -179,6 +216,7 @@ void preemptCheck(std::unique_lock<std::mutex>& lock) {
     if (!t) dispatch();
     return;
   }
+  if (inSwitchHook()) return;  // a switch hook never hands the processor on
   parkIfSuspended(t, lock);
   if (t->lockCount > 0) return;
   bool isrWaiting = !k.isrQueue.empty() && t->intLockDepth == 0;
@@ -191,6 +229,7 @@ void preemptCheck(std::unique_lock<std::mutex>& lock) {
 
 void yieldToken(std::unique_lock<std::mutex>& lock) {
   Tcb* t = self();
+  if (inSwitchHook()) return;
   makeReady(t);
   releaseToken(t);
   waitForToken(t, lock);
@@ -202,6 +241,10 @@ void yieldToken(std::unique_lock<std::mutex>& lock) {
 int block(std::unique_lock<std::mutex>& lock, WaitQueue* queue, int timeout) {
   Kernel& k = K();
   Tcb* t = self();
+  if (inSwitchHook()) {
+    t->errnoValue = OS_E_INVALID_CONTEXT;
+    return OS_ERROR;
+  }
   throwIfDeleted(t);
   t->run = Run::Blocked;
   t->wakeResult = OS_OK;
@@ -351,7 +394,7 @@ void osClockRelease() {
 void osBlockingEnter() {
   std::unique_lock<std::mutex> lock(K().m);
   Tcb* t = self();
-  if (!t || K().running != t) return;
+  if (!t || K().running != t || inSwitchHook()) return;
   t->run = Run::BlockedIo;
   releaseToken(t);
 }
@@ -365,3 +408,38 @@ void osBlockingLeave() {
   waitForToken(t, lock);
   parkIfSuspended(t, lock);
 }
+
+// ---- task-switch hooks ----------------------------------------------------------------------
+
+int osTaskSwitchHookAdd(OsTaskSwitchHook hook) {
+  std::lock_guard<std::mutex> g(K().m);
+  Kernel& k = K();
+  if (hook == nullptr ||
+      std::find(k.switchHooks, k.switchHooks + k.switchHookCount, hook) !=
+          k.switchHooks + k.switchHookCount) {
+    setErrno(OS_E_INVALID_OPTION);
+    return OS_ERROR;
+  }
+  if (k.switchHookCount == OS_MAX_SWITCH_HOOKS) {
+    setErrno(OS_E_NO_MEMORY);
+    return OS_ERROR;
+  }
+  k.switchHooks[k.switchHookCount++] = hook;
+  return OS_OK;
+}
+
+int osTaskSwitchHookDelete(OsTaskSwitchHook hook) {
+  std::lock_guard<std::mutex> g(K().m);
+  Kernel& k = K();
+  OsTaskSwitchHook* end = k.switchHooks + k.switchHookCount;
+  OsTaskSwitchHook* at = std::find(k.switchHooks, end, hook);
+  if (hook == nullptr || at == end) {
+    setErrno(OS_E_INVALID_OPTION);
+    return OS_ERROR;
+  }
+  std::copy(at + 1, end, at);
+  k.switchHooks[--k.switchHookCount] = nullptr;
+  return OS_OK;
+}
+
+bool osTaskSwitchHookContext() { return inSwitchHook(); }

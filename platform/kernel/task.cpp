@@ -383,7 +383,7 @@ int osTaskCount() {
 int osTaskDelay(int ticks) {
   std::unique_lock<std::mutex> lock(K().m);
   Tcb* t = selfOrAdopt(lock);
-  if (!t) {
+  if (!t || inSwitchHook()) {
     setErrno(OS_E_INVALID_CONTEXT);
     return OS_ERROR;
   }

@@ -1,15 +1,42 @@
-// The platform's own names in the symbol table: the shell's own commands, and the board queries
-// that the update tool and the firmware look up by name. Firmware modules add theirs when they
-// are loaded.
+// The platform's own names in the symbol table: the shell's own commands, the board queries that
+// the update tool and the firmware look up by name, and the kernel's task-switch hook commands.
+// Firmware modules add theirs when they are loaded.
 #include "platform/board/board.h"
+#include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/symbols.h"
+
+namespace {
+
+// The hook registered under name as a function of (old task, new task); null, after saying why,
+// when there is none. The shell passes names, never addresses.
+OsTaskSwitchHook switchHookNamed(const char* command, const char* name) {
+  OsTaskSwitchHook hook = name != nullptr ? shellSymFind<void(OsTaskId, OsTaskId)>(name) : nullptr;
+  if (hook == nullptr) {
+    osPrintf("%s: no task-switch hook named \"%s\"\n", command, name != nullptr ? name : "");
+  }
+  return hook;
+}
+
+}  // namespace
+
+int taskSwitchHookAdd(const char* name) {
+  OsTaskSwitchHook hook = switchHookNamed("taskSwitchHookAdd", name);
+  return hook != nullptr ? osTaskSwitchHookAdd(hook) : OS_ERROR;
+}
+
+int taskSwitchHookDelete(const char* name) {
+  OsTaskSwitchHook hook = switchHookNamed("taskSwitchHookDelete", name);
+  return hook != nullptr ? osTaskSwitchHookDelete(hook) : OS_ERROR;
+}
 
 int shellOsSymbolsAdd() {
   std::string clash;
   return shellSymAddAll({shellFunc("help", &shellHelp), shellFunc("lkup", &shellLkup),
                          shellFunc("sysBspRev", &sysBspRev), shellFunc("sysModel", &sysModel),
-                         shellFunc("tq3Version", &tq3Version)},
+                         shellFunc("tq3Version", &tq3Version),
+                         shellFunc("taskSwitchHookAdd", &taskSwitchHookAdd),
+                         shellFunc("taskSwitchHookDelete", &taskSwitchHookDelete)},
                         &clash);
 }

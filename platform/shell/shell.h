@@ -31,7 +31,8 @@ int shellExecute(const std::string& line);
 int shellScriptRun(const char* path);
 
 // Adds the platform's own commands and board queries to the symbol table (`help`, `lkup`,
-// `sysBspRev`, `sysModel`, `tq3Version`). Called once at the controller's start.
+// `sysBspRev`, `sysModel`, `tq3Version`, `taskSwitchHookAdd`, `taskSwitchHookDelete`). Called
+// once at the controller's start.
 int shellOsSymbolsAdd();
 
 // The shell's own commands. shellHelp prints what a line can do; shellLkup prints every
@@ -39,3 +40,9 @@ int shellOsSymbolsAdd();
 // name order. Context: task.
 void shellHelp();
 void shellLkup(const char* text);
+
+// Shell commands: install or remove, as a kernel task-switch hook (kernel.h), the function
+// registered in the symbol table under name with the signature void(OsTaskId, OsTaskId). The
+// kernel's status; OS_ERROR, after saying so, when no such function is registered. Context: task.
+int taskSwitchHookAdd(const char* name);
+int taskSwitchHookDelete(const char* name);

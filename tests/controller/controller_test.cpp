@@ -329,7 +329,7 @@ TEST_F(Controller, ChosenLanPortIsPrintedBeforeThePromptAndExitLeaves) {
 
 // Runs the LAN client tool with `arguments`; its standard output and error, and *status its exit.
 std::string runLanClient(const std::string& arguments, int* status) {
-  FILE* pipe = popen(("python3 " LAN_CLIENT " " + arguments + " 2>&1").c_str(), "r");
+  FILE* pipe = popen((PYTHON3 " " LAN_CLIENT " " + arguments + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return "";
   std::string output;
   char buffer[512];

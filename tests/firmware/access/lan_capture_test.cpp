@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -319,6 +320,122 @@ TEST(LanCaptureTest, RpcSessionInTheLogAgreesWithTshark) {
   EXPECT_NE(all.find("'')\n      *IDN?\\012"), std::string::npos);
   EXPECT_NE(all.find("''\n      " + printedData(idn)), std::string::npos);
   EXPECT_NE(all.find(" Vorn CALL disconnect(" + std::string(link) + ")"), std::string::npos);
+}
+
+// The ports of a frame's TCP header, or {0, 0} when it carries none.
+std::pair<uint16_t, uint16_t> tcpPorts(const Bytes& f) {
+  if (f.size() < 14 + 20 || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 6) return {0, 0};
+  const size_t tcp = 14 + static_cast<size_t>(f[14] & 0x0f) * 4;
+  if (f.size() < tcp + 4) return {0, 0};
+  return {static_cast<uint16_t>(f[tcp] << 8 | f[tcp + 1]),
+          static_cast<uint16_t>(f[tcp + 2] << 8 | f[tcp + 3])};
+}
+
+TEST(LanCaptureTest, ServiceRequestCallbackIsCapturedAndPrinted) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
+  lanwire::Controller controller(false);
+  ASSERT_GT(controller.port(), 0) << controller.output();
+  const std::string unavailable = "osNetCapture: no frame capture";
+  if (size_t at = controller.output().find(unavailable); at != std::string::npos) {
+    std::string out = controller.output();
+    GTEST_SKIP() << "frames cannot be captured here: " << out.substr(at, out.find('\n', at) - at);
+  }
+  ASSERT_NE(shell(controller, "enetLogStart 1").find("Ethernet packet logging hooks installed."),
+            std::string::npos)
+      << controller.output();
+
+  lanwire::CallbackListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string handle = "capture-srq-handle";
+  {
+    lanwire::Client client(static_cast<uint16_t>(controller.port()));
+    ASSERT_TRUE(client.ok());
+    const Lan_ConnectResp link = client.connect("inst0,5");
+    ASSERT_EQ(link.error, 0);
+    ASSERT_EQ(client.setCallback(link.sid, 0x7F000001, listener.port(), handle), 0);
+    // A command error with the standard event summary enabled raises a service request.
+    ASSERT_EQ(client.write(link.sid, "*CLS;*SRE 32;*ESE 60\nNOSUCH:THING\n").error, 0);
+    lanwire::CallbackListener::Call call;
+    ASSERT_TRUE(listener.take(&call, 20000));
+    EXPECT_EQ(call.handle, handle);
+    ASSERT_EQ(client.disconnect(link.sid), 0);
+  }
+
+  // Let the last frames reach the log, then wait until their count stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string pcapCommand = "enetLogPcap \"/flash/callback.pcap\"";
+  int frames = -1;
+  for (int stable = 0, i = 0; stable < 3 && i < 100; ++i) {
+    std::string out = shell(controller, pcapCommand);
+    size_t at = out.find("Ethernet packet log: ");
+    int now = at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 21);
+    stable = now == frames && now > 0 ? stable + 1 : 0;
+    frames = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(shell(controller, "enetLogEnd").find("Ethernet packet logging hooks removed."),
+            std::string::npos);
+  const std::string printed = shell(controller, "enetLogPrint 0, 10000");
+  ASSERT_NE(shell(controller, pcapCommand).find("frames written"), std::string::npos);
+  const std::string pcap = controller.folder() + "/board/flash/callback.pcap";
+  const std::vector<Bytes> logged = pcapFrames(pcap);
+  std::vector<std::string> texts;
+  std::string messages;
+  for (const std::string& t : recordTexts(printed)) {
+    if (isFrameText(t)) texts.push_back(t);
+    if (t.rfind(" MSG: ", 0) == 0) messages += t + "\n";
+  }
+  ASSERT_EQ(logged.size(), texts.size()) << printed;
+
+  // tshark, told that the callback port speaks RPC, names the service-request call.
+  const std::string fields = controller.folder() + "/callback.txt";
+  const std::string command =
+      "tshark -r " + pcap + " -d tcp.port==" + std::to_string(listener.port()) +
+      ",rpc -o rpc.dissect_unknown_programs:TRUE -T fields -E separator=/t -E occurrence=f"
+      " -e frame.number -e rpc.msgtyp -e rpc.program -e rpc.programversion -e rpc.procedure > " +
+      fields + " 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::vector<std::string>> rows;
+  {
+    std::ifstream in(fields);
+    std::string line;
+    while (std::getline(in, line)) rows.push_back(tsharkCells(line, 5));
+  }
+  ASSERT_EQ(rows.size(), logged.size());
+
+  // Every frame to or from the callback port is printed as callback traffic, in its direction;
+  // the one tshark decodes as the call of procedure 30 is printed as the service request.
+  size_t toHost = 0, fromHost = 0, srqCalls = 0;
+  for (size_t i = 0; i < logged.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i + 1) + ": " + texts[i]);
+    const auto [source, destination] = tcpPorts(logged[i]);
+    const bool call = rows[i][1] == "0" && rows[i][2] == std::to_string(LAN_CALLBACK) &&
+                      rows[i][3] == std::to_string(LAN_VERSION) &&
+                      rows[i][4] == std::to_string(LAN_PROC_CB_SRQ);
+    if (destination == listener.port()) {
+      ++toHost;
+      EXPECT_NE(texts[i].find(" 127.000.000.001 <-  IP TCP Vorn CALLBACK SRQ"), std::string::npos);
+      if (call) {
+        ++srqCalls;
+        const std::string bytes(logged[i].begin(), logged[i].end());
+        EXPECT_NE(bytes.find(handle), std::string::npos) << "the call carries the handle";
+      }
+    } else if (source == listener.port()) {
+      ++fromHost;
+      EXPECT_NE(texts[i].find(" 127.000.000.001 ->  IP TCP Vorn ACKNLDGE SRQ"), std::string::npos);
+      EXPECT_FALSE(call);
+    } else {
+      EXPECT_EQ(texts[i].find(" Vorn CALLBACK"), std::string::npos);
+      EXPECT_FALSE(call);
+    }
+  }
+  EXPECT_GT(toHost, 0u);
+  EXPECT_GT(fromHost, 0u) << "the host's acknowledgements";
+  EXPECT_EQ(srqCalls, 1u) << "one service request, seen by tshark in a frame printed as the callback";
+  // The stream's status-byte lines of the same request, from the session's parser task.
+  EXPECT_NE(messages.find(" MSG: {SP05} mq_spoll_set: issue_srq: send_srq . . .\n"),
+            std::string::npos)
+      << messages;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 namespace {
 
+using lanwire::CallbackListener;
 using lanwire::Client;
 using lanwire::Controller;
 using lanwire::xdrOf;
@@ -307,84 +308,6 @@ TEST_F(LanSession, DispatchRefusesUnknownProceduresAndOversizedHandles) {
   EXPECT_EQ(async.call(2, lanwire::xdrVoid(), &nothing, lanwire::xdrVoid(), &nothing), RPC_PROCUNAVAIL);
   after.disconnect(s.sid);
 }
-
-// A one-connection listener for the host's callback program: takes one call record and decodes
-// it as a service request.
-class CallbackListener {
- public:
-  CallbackListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd_, 1) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
-      port_ = ntohs(at.sin_port);
-    }
-  }
-  ~CallbackListener() {
-    if (conn_ >= 0) close(conn_);
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
-  struct Call {
-    u_long program = 0;
-    u_long procedure = 0;
-    std::string handle;
-  };
-  // Waits up to timeoutMs for one whole call; false when none came.
-  bool take(Call* call, int timeoutMs) {
-    if (conn_ < 0) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) != 1) return false;
-      conn_ = accept(fd_, nullptr, nullptr);
-    }
-    std::string record;
-    for (bool last = false; !last;) {
-      uint8_t mark[4];
-      if (!readAll(mark, 4, timeoutMs)) return false;
-      const uint32_t word = (uint32_t{mark[0]} << 24) | (mark[1] << 16) | (mark[2] << 8) | mark[3];
-      last = (word & 0x80000000u) != 0;
-      const uint32_t length = word & 0x7FFFFFFFu;
-      if (length > 4096) return false;
-      std::string piece(length, '\0');
-      if (!readAll(piece.data(), length, timeoutMs)) return false;
-      record += piece;
-    }
-    XDR x;
-    xdrmem_create(&x, record.data(), static_cast<u_int>(record.size()), XDR_DECODE);
-    rpc_msg msg{};
-    Lan_SrqParms args{};
-    bool ok = xdr_callmsg(&x, &msg) && xdr_Lan_SrqParms(&x, &args);
-    if (ok) {
-      call->program = msg.rm_call.cb_prog;
-      call->procedure = msg.rm_call.cb_proc;
-      call->handle.assign(args.handle.handle_val, args.handle.handle_len);
-    }
-    xdr_free(reinterpret_cast<xdrproc_t>(xdr_Lan_SrqParms), reinterpret_cast<char*>(&args));
-    xdr_destroy(&x);
-    return ok;
-  }
-
- private:
-  bool readAll(void* buffer, size_t n, int timeoutMs) {
-    auto* at = static_cast<char*>(buffer);
-    while (n > 0) {
-      pollfd p{conn_, POLLIN, 0};
-      if (poll(&p, 1, timeoutMs) != 1) return false;
-      const ssize_t got = recv(conn_, at, n, 0);
-      if (got <= 0) return false;
-      at += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-  int fd_ = -1;
-  int conn_ = -1;
-  uint16_t port_ = 0;
-};
 
 TEST_F(LanSession, ServiceRequestCallbackCarriesTheStoredHandle) {
   CallbackListener listener;

@@ -8,6 +8,9 @@
 #include "access_fixture.h"
 #include "firmware/access/mem_check.h"
 #include "firmware/access/mem_monitor.h"
+#include "firmware/access/vexo_exports.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/symbols.h"
 
 namespace {
 
@@ -199,6 +202,66 @@ TEST_F(MemDiagTest, TaskSwitchNoteAndReadOnlyRegion) {
   EXPECT_EQ(countPrefix(lines, "memCheck: taskSwitchMsg='{tMain} ==> {tMain}'"), 1u);
   EXPECT_EQ(countPrefix(lines, "memCheck: %s%n"), 1u);
   EXPECT_EQ(memTaskSwitchMsg[0], '\0');
+}
+
+void scribble(intptr_t region, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+              intptr_t, intptr_t, intptr_t) {
+  reinterpret_cast<uint8_t*>(region)[5] ^= 0x5a;
+  osTaskDelay(1);  // the switch away from this task notes the change
+}
+
+TEST_F(MemDiagTest, TaskSwitchHookInstalledFromTheShellNamesTheTasksAroundAChange) {
+  // The hook as the module exports it, installed by name as the target shell does.
+  ShellSymbol exported;
+  for (const ShellSymbol& symbol : vexoExports()) {
+    if (symbol.name == "memTaskSwitchHook") exported = symbol;
+  }
+  ASSERT_EQ(exported.name, "memTaskSwitchHook");
+  struct Cleanup {
+    ~Cleanup() {
+      osTaskSwitchHookDelete(memTaskSwitchHook);
+      for (const char* name : {"memTaskSwitchHook", "taskSwitchHookAdd", "taskSwitchHookDelete"}) {
+        shellSymRemove(name);
+      }
+    }
+  } cleanup;
+  for (const ShellSymbol& symbol : {exported, shellFunc("taskSwitchHookAdd", &taskSwitchHookAdd),
+                                    shellFunc("taskSwitchHookDelete", &taskSwitchHookDelete)}) {
+    ASSERT_EQ(shellSymAdd(symbol), OS_OK) << symbol.name;
+  }
+  clearOutput();
+  ASSERT_EQ(shellExecute("taskSwitchHookAdd \"noSuchHook\""), OS_OK);
+  EXPECT_NE(output().find("taskSwitchHookAdd: no task-switch hook named \"noSuchHook\""),
+            std::string::npos)
+      << output();
+  clearOutput();
+  ASSERT_EQ(shellExecute("taskSwitchHookAdd \"memTaskSwitchHook\""), OS_OK);
+  EXPECT_NE(output().find("value = 0 = 0x0"), std::string::npos) << output();
+
+  std::vector<uint8_t> region(16, 0x11);
+  memCheckStart(region.data(), 16);
+  // Switches with the region unchanged note nothing.
+  osTaskDelay(1);
+  EXPECT_EQ(memTaskSwitchMsg[0], '\0');
+  ASSERT_GT(osTaskSpawn("scribbling12", 50, 0, 0, scribble,
+                        reinterpret_cast<intptr_t>(region.data())),
+            0);
+  // The scribbler changed the region and then blocked: the switch back to this task was noted,
+  // each name cut to 10 characters.
+  EXPECT_STREQ(memTaskSwitchMsg, "{scribbling} ==> {tMain}");
+  memCheck(nullptr);
+  EXPECT_EQ(countPrefix(messages(), "memCheck: taskSwitchMsg='{scribbling} ==> {tMain}'"), 1u);
+  // The report took the region's new sum: the switches that follow note nothing more.
+  waitTask("scribbling12");
+  EXPECT_EQ(memTaskSwitchMsg[0], '\0') << memTaskSwitchMsg;
+
+  clearOutput();
+  ASSERT_EQ(shellExecute("taskSwitchHookDelete \"memTaskSwitchHook\""), OS_OK);
+  EXPECT_NE(output().find("value = 0 = 0x0"), std::string::npos) << output();
+  region[0] ^= 1;
+  osTaskSpawn("scribbling12", 50, 0, 0, scribble, reinterpret_cast<intptr_t>(region.data()));
+  waitTask("scribbling12");
+  EXPECT_EQ(memTaskSwitchMsg[0], '\0') << "a removed hook still noted a switch";
 }
 
 TEST_F(MemDiagTest, ChecksumAndTrigger) {

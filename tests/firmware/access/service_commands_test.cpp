@@ -16,6 +16,7 @@
 #include "firmware/access/vexo_exports.h"
 #include "firmware/access/vexo_shell_diag.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/buses/tarn_commands.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/parser/status_tables.h"

@@ -161,6 +161,69 @@ TEST_F(NetCaptureTest, LoopbackFramesOfThePortReachTheHooksOnce) {
   EXPECT_EQ(answers, 1);
 }
 
+// Waits until the frames seen hold `count` FINs; the number seen.
+int waitForFins(int count) {
+  int fins = 0;
+  for (int i = 0; i < 500 && fins < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> hold(seenLock);
+    fins = 0;
+    for (const Seen& s : seen) {
+      if (s.frame.size() >= 14 + 20 + 20) fins += (s.frame[14 + 20 + 13] & 0x01) != 0;
+    }
+  }
+  return fins;
+}
+
+TEST_F(NetCaptureTest, HostSidePortsCarryTheBoardsOwnConnections) {
+  if (!packetSocketAllowed()) GTEST_SKIP() << "no packet socket here (needs root or CAP_NET_RAW)";
+  int served = -1;
+  int callback = -1;
+  const int port = listener(&served);
+  const int callbackPort = listener(&callback);
+  ASSERT_GT(port, 0);
+  ASSERT_GT(callbackPort, 0);
+  EXPECT_EQ(osNetCapturePeerPortsSet({static_cast<uint16_t>(callbackPort)}), OS_ERROR)
+      << "no capture runs yet";
+  ASSERT_EQ(osNetCaptureStart("cpm0", {static_cast<uint16_t>(port)}), OS_OK);
+  ASSERT_EQ(osNetCapturePeerPortsSet({0, static_cast<uint16_t>(callbackPort)}), OS_OK);
+  // The board calls the host's callback port, which answers.
+  exchange(callback, callbackPort, "callback-call", "callback-ack");
+  ASSERT_EQ(waitForFins(2), 2);
+  // Forgotten, the host's port is no longer captured; the server's exchange that follows marks
+  // the end of what could have been seen.
+  ASSERT_EQ(osNetCapturePeerPortsSet({}), OS_OK);
+  exchange(callback, callbackPort, "not-captured", "not-captured");
+  exchange(served, port, "ping-request", "pong-answer");
+  ASSERT_EQ(waitForFins(4), 4);
+  osNetCaptureStop();
+  close(served);
+  close(callback);
+
+  std::lock_guard<std::mutex> hold(seenLock);
+  int calls = 0;
+  int acks = 0;
+  for (const Seen& s : seen) {
+    const std::vector<uint8_t>& f = s.frame;
+    ASSERT_GE(f.size(), 14u + 20u + 20u);
+    const size_t tcp = 14 + static_cast<size_t>(f[14] & 0x0f) * 4;
+    const uint16_t source = get16(f, tcp);
+    const uint16_t destination = get16(f, tcp + 2);
+    const std::string payload(f.begin() + static_cast<long>(tcp + (f[tcp + 12] >> 4) * 4u),
+                              f.end());
+    EXPECT_NE(payload, "not-captured");
+    if (source != callbackPort && destination != callbackPort) continue;
+    // To the host's port: output, from the board; from it: input, to the board.
+    EXPECT_EQ(s.input ? source : destination, callbackPort);
+    const uint8_t* board = s.input ? f.data() : f.data() + 6;
+    EXPECT_EQ(std::memcmp(board, kBoardMac, 6), 0);
+    calls += payload == "callback-call" && !s.input;
+    acks += payload == "callback-ack" && s.input;
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(acks, 1);
+}
+
 TEST_F(NetCaptureTest, Refusals) {
   const uint8_t nowhere[4] = {192, 0, 2, 77};  // documentation range: no host interface has it
   ASSERT_EQ(osNetIfAttach("far0", kBoardMac, nowhere, kMask), OS_OK);

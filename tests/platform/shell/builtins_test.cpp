@@ -42,6 +42,13 @@ TEST_F(ShellBuiltins, HelpNamesEveryOwnCommand) {
 }
 
 TEST_F(ShellBuiltins, LkupListsTheNamesContainingTheTextInNameOrder) {
+  const std::vector<std::string> all = {"help",      "lkup",
+                                        "note",      "scaleTq",
+                                        "sysBspRev", "sysModel",
+                                        "taskSwitchHookAdd", "taskSwitchHookDelete",
+                                        "tq3Version", "tqLevel",
+                                        "tqq",       "tqquery",
+                                        "tqw",       "vexo_stop"};
   const struct {
     const char* line;
     std::vector<std::string> names;
@@ -52,10 +59,8 @@ TEST_F(ShellBuiltins, LkupListsTheNamesContainingTheTextInNameOrder) {
       {"lkup \"TQ\"", {}},
       {"lkup \"nothing\"", {}},
       {"lkup \"vexo_st\"", {"vexo_stop"}},
-      {"lkup \"\"", {"help", "lkup", "note", "scaleTq", "sysBspRev", "sysModel", "tq3Version",
-                     "tqLevel", "tqq", "tqquery", "tqw", "vexo_stop"}},
-      {"lkup", {"help", "lkup", "note", "scaleTq", "sysBspRev", "sysModel", "tq3Version",
-                "tqLevel", "tqq", "tqquery", "tqw", "vexo_stop"}},
+      {"lkup \"\"", all},
+      {"lkup", all},
   };
   for (const auto& c : cases) {
     int status = OS_ERROR;

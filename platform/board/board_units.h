@@ -1,0 +1,61 @@
+// What the board's processor units and the device models behind them share: watchers of writes
+// to the internal registers, the 32-bit bus addresses through which a unit reaches memory, and the
+// board-wide event sequence that numbers the entries of every model's log.
+//
+// Firmware writes registers with immrWrite*; a unit that must act on a write (a command register,
+// a "write one to clear" event register) watches it. A unit never dereferences a firmware
+// pointer: buffer words in its descriptors are bus addresses, and it copies through the bounded
+// windows below, so a stale or wild address reads nothing instead of host memory.
+//
+// Contexts: every call may be made from a task or a device thread and none blocks. Watchers run
+// in the writing thread after the register holds its new value, with no board lock held; a
+// watcher must not block (it may run in a task holding the run token).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- register-write watchers ------------------------------------------------------------------
+
+enum class BoardRegMode {
+  Plain,       // the written value is stored
+  OneToClear,  // each 1 written clears that bit; 0 bits leave it (event and in-service registers)
+};
+
+// Called after a write that overlaps the watched range: the offset and width of the write as the
+// firmware made it and the value it wrote (before one-to-clear is applied).
+using BoardRegWatcher = void (*)(void* context, uint32_t offset, uint32_t width, uint32_t written);
+
+// Watches [offset, offset + width) of the internal registers. A watcher may be null (only the
+// mode is wanted). 0, or -1 for a range outside the block.
+int boardRegWatch(uint32_t offset, uint32_t width, BoardRegMode mode, BoardRegWatcher watcher,
+                  void* context);
+// Removes every watch registered with the context.
+void boardRegUnwatch(void* context);
+// The unit's own change of a register: clears, then sets bits in one step, without watchers and
+// without one-to-clear. Returns the new value (0 for a range outside the block). width 1, 2 or 4.
+uint32_t boardRegModify(uint32_t offset, uint32_t width, uint32_t clearBits, uint32_t setBits);
+
+// ---- bus addresses ----------------------------------------------------------------------------
+
+// The bus address of a byte inside a cacheDmaMalloc block (each block has one for its life), or 0
+// when the pointer is not inside one.
+uint32_t boardBusAddress(const void* pointer);
+// A bus address for [pointer, pointer + length) of other memory, valid until boardBusUnmap. Inside
+// a DMA block it is the block's own address (unmapping it then does nothing). 0 for a null pointer,
+// a length of 0 or no free bus space.
+uint32_t boardBusMap(const void* pointer, size_t length);
+// Ends a window made by boardBusMap. 0; -1 when no window starts at that address.
+int boardBusUnmap(uint32_t busAddress);
+// Unit side: copies between a bus range and the unit's buffer. False (nothing copied) unless the
+// whole range lies inside one window. A window ended meanwhile is never touched.
+bool boardBusRead(uint32_t busAddress, void* out, size_t length);
+bool boardBusWrite(uint32_t busAddress, const void* data, size_t length);
+// Windows now open (DMA blocks included).
+size_t boardBusWindowCount();
+
+// ---- event sequence ---------------------------------------------------------------------------
+
+// The next number of the board-wide event sequence (1, 2, ...): every model numbers its log
+// entries from it, so the order of events across models can be checked.
+uint64_t boardEventSequenceNext();

@@ -1,0 +1,229 @@
+// The attached-instrument description: its table of keys, presets and allowed values, the file's
+// parser and writer, the controller's set-up step and the attachment of the models it names.
+#include "platform/devices/instrument/instrument.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/devices/tarn/tarn_bus.h"
+
+namespace {
+
+constexpr size_t PRESET_COUNT = 6;
+const std::array<const char*, PRESET_COUNT> PRESETS = {"heron-1d", "heron-1c",  "heron-1b",
+                                                       "heron-1a", "quill",     "quill-turbo"};
+
+using Check = bool (*)(const std::string& value);
+
+bool idText(const std::string& value) {
+  if (value.size() > TARN_MAX_ID) return false;
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  return true;
+}
+
+struct KeyRow {
+  std::string key;
+  const char* allowed;  // values separated by '|', or null when `check` decides
+  Check check;
+  const char* explain;  // what a bad value is told
+  std::array<std::string, PRESET_COUNT> values;
+};
+
+// Later subsystems add their rows here, each with its value in every preset.
+const std::vector<KeyRow>& keyTable() {
+  static const std::vector<KeyRow> rows = [] {
+    std::vector<KeyRow> r = {
+        {"preset", "heron-1d|heron-1c|heron-1b|heron-1a|quill|quill-turbo", nullptr,
+         "a preset name",
+         {"heron-1d", "heron-1c", "heron-1b", "heron-1a", "quill", "quill-turbo"}},
+        {"family", "heron|quill", nullptr, "heron or quill",
+         {"heron", "heron", "heron", "heron", "quill", "quill"}},
+    };
+    // Every Heron carries the LON converter at address 3; no other bus node comes with a preset.
+    for (int n = 1; n <= 7; ++n) {
+      const std::string node = "tarn." + std::to_string(n);
+      const char* heron = n == 3 ? "lon-converter" : "none";
+      r.push_back({node, "none|generic|lon-converter", nullptr, "none, generic or lon-converter",
+                   {heron, heron, heron, heron, "none", "none"}});
+      r.push_back({node + ".id", nullptr, idText, "at most 32 printable characters",
+                   {"", "", "", "", "", ""}});
+    }
+    return r;
+  }();
+  return rows;
+}
+
+const KeyRow* findKey(const std::string& key) {
+  for (const KeyRow& row : keyTable())
+    if (key == row.key) return &row;
+  return nullptr;
+}
+
+bool allowed(const KeyRow& row, const std::string& value) {
+  if (!row.allowed) return row.check(value);
+  std::stringstream list(row.allowed);
+  std::string item;
+  while (std::getline(list, item, '|'))
+    if (item == value) return true;
+  return false;
+}
+
+size_t presetIndex(const std::string& preset) {
+  for (size_t i = 0; i < PRESET_COUNT; ++i)
+    if (preset == PRESETS[i]) return i;
+  return PRESET_COUNT;
+}
+
+std::string trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// Writes the file whole: a temporary file, flushed, renamed over the old one.
+int writeFile(const std::string& path, const std::string& text, std::string* error) {
+  const std::string temp = path + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = temp + ": " + std::strerror(errno);
+    return -1;
+  }
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            ::fsync(fd) == 0;
+  int saved = errno;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = path + ": " + std::strerror(ok ? errno : saved);
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Instrument::value(const std::string& key) const {
+  auto it = values.find(key);
+  return it == values.end() ? std::string() : it->second;
+}
+
+const std::vector<std::string>& instrumentPresets() {
+  static const std::vector<std::string> names(PRESETS.begin(), PRESETS.end());
+  return names;
+}
+
+bool instrumentPresetKnown(const std::string& preset) {
+  return presetIndex(preset) < PRESET_COUNT;
+}
+
+Instrument instrumentForPreset(const std::string& preset) {
+  Instrument out;
+  const size_t p = presetIndex(preset);
+  if (p == PRESET_COUNT) return out;
+  for (const KeyRow& row : keyTable()) out.values[row.key] = row.values[p];
+  return out;
+}
+
+int instrumentParse(const std::string& text, const std::string& fileName, Instrument* out,
+                    std::string* error) {
+  struct Line {
+    int number;
+    std::string key;
+    std::string value;
+  };
+  std::vector<Line> lines;
+  std::istringstream in(text);
+  std::string raw;
+  for (int number = 1; std::getline(in, raw); ++number) {
+    const std::string line = trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    const std::string where = fileName + ":" + std::to_string(number) + ": ";
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      *error = where + "expected 'key = value'";
+      return -1;
+    }
+    Line l{number, trim(line.substr(0, equals)), trim(line.substr(equals + 1))};
+    const KeyRow* row = findKey(l.key);
+    if (!row) {
+      *error = where + "unknown key '" + l.key + "'";
+      return -1;
+    }
+    if (!allowed(*row, l.value)) {
+      *error = where + "bad value '" + l.value + "' for " + l.key + " (" + row->explain + ")";
+      return -1;
+    }
+    lines.push_back(std::move(l));
+  }
+  // The preset first, since every key the file leaves out takes its value from it.
+  std::string preset = INSTRUMENT_DEFAULT_PRESET;
+  for (const Line& l : lines)
+    if (l.key == "preset") preset = l.value;
+  *out = instrumentForPreset(preset);
+  for (const Line& l : lines) out->values[l.key] = l.value;
+  return 0;
+}
+
+std::string instrumentText(const Instrument& instrument) {
+  std::string text =
+      "# The instrument attached to this simulated controller (read at every start).\n"
+      "# A key left out takes the value of the preset; --instrument PRESET rewrites the file.\n"
+      "# tarn.N: the serial command bus node at address N (none, generic, lon-converter);\n"
+      "# tarn.N.id: its identification, at most 32 characters (empty: the kind's own).\n";
+  for (const KeyRow& row : keyTable()) {
+    text += row.key + " = " + instrument.value(row.key) + "\n";
+  }
+  return text;
+}
+
+int instrumentSetUp(const std::string& stateFolder, const std::string& preset, Instrument* out,
+                    std::string* note, std::string* error) {
+  if (!preset.empty() && !instrumentPresetKnown(preset)) {
+    *error = "unknown instrument preset '" + preset + "'";
+    return -1;
+  }
+  const std::string path = stateFolder + "/" + INSTRUMENT_FILE;
+  std::ifstream in(path);
+  if (!in.is_open()) {
+    if (errno != ENOENT) {
+      *error = path + ": " + std::strerror(errno);
+      return -1;
+    }
+    *out = instrumentForPreset(preset.empty() ? INSTRUMENT_DEFAULT_PRESET : preset);
+    return writeFile(path, instrumentText(*out), error);
+  }
+  std::stringstream content;
+  content << in.rdbuf();
+  if (instrumentParse(content.str(), path, out, error) != 0) return -1;
+  const std::string had = out->value("preset");
+  if (preset.empty() || preset == had) return 0;
+  *out = instrumentForPreset(preset);
+  if (writeFile(path, instrumentText(*out), error) != 0) return -1;
+  *note = "instrument changed from " + had + " to " + preset + ": " + path + " rewritten";
+  return 0;
+}
+
+int instrumentAttach(const Instrument& instrument, std::string* error) {
+  tarnBusClear();
+  for (int n = 1; n <= 7; ++n) {
+    const std::string key = "tarn." + std::to_string(n);
+    const std::string kind = instrument.value(key);
+    if (kind == "none" || kind.empty()) continue;
+    const TarnNodeKind k = kind == "lon-converter" ? TarnNodeKind::LonConverter
+                                                   : TarnNodeKind::Generic;
+    if (tarnBusAddNode(static_cast<uint8_t>(n), k, instrument.value(key + ".id")) != 0) {
+      *error = "cannot put a " + kind + " node at bus address " + std::to_string(n);
+      return -1;
+    }
+  }
+  tarnBusAttach();
+  return 0;
+}

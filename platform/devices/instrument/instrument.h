@@ -1,0 +1,46 @@
+// The description of the instrument attached to the simulated controller: the file "instrument"
+// of the board's state folder, "key = value" lines with '#' comments. One table holds every key
+// with its allowed values and its value in each preset; a key the file leaves out takes its
+// preset's value. The controller's set-up reads it after the board is configured and builds and
+// attaches the device models it names. Firmware never reads it: it detects what is attached.
+//
+// Keys: preset; family (heron, quill); tarn.1 .. tarn.7, the serial command bus node at that
+// address (none, generic, lon-converter); tarn.N.id, the node's identification (at most 32
+// characters; empty for the kind's own).
+// Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
+// quill, quill-turbo (no bus device).
+//
+// Context: the controller's start-up and tests; plain host code, no kernel calls.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+constexpr const char* INSTRUMENT_DEFAULT_PRESET = "heron-1d";
+constexpr const char* INSTRUMENT_FILE = "instrument";
+
+struct Instrument {
+  std::map<std::string, std::string> values;  // every key of the table
+  std::string value(const std::string& key) const;
+};
+
+const std::vector<std::string>& instrumentPresets();
+bool instrumentPresetKnown(const std::string& preset);
+// Every key with its value in the preset (which must be known).
+Instrument instrumentForPreset(const std::string& preset);
+// Reads the text of a file named `fileName` (for messages). 0, or -1 with *error
+// "FILE:LINE: what is wrong" for an unknown key, a bad value or a line without '='.
+int instrumentParse(const std::string& text, const std::string& fileName, Instrument* out,
+                    std::string* error);
+// The file text with every key, in table order.
+std::string instrumentText(const Instrument& instrument);
+
+// The controller's step: with no file, writes every key of `preset` (the default preset when it
+// is empty); with a file and a different preset asked for, rewrites the file for that preset and
+// says so on *note; else reads the file. 0, or -1 with *error.
+int instrumentSetUp(const std::string& stateFolder, const std::string& preset, Instrument* out,
+                    std::string* note, std::string* error);
+// Builds the device models the description names and attaches them to the board (the serial
+// command bus and its nodes to the SCC2 unit). 0, or -1 with *error.
+int instrumentAttach(const Instrument& instrument, std::string* error);

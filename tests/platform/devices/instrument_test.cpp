@@ -1,0 +1,111 @@
+// The attached-instrument file: presets, keys left out, refusals with file and line, the first
+// start's file and a later preset's rewrite, and the bus nodes it attaches.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/devices/instrument/instrument.h"
+#include "platform/devices/tarn/tarn_bus.h"
+#include "platform/devices/tarn/tarn_control.h"
+#include "tests/platform/temp_state_folder.h"
+
+namespace {
+
+TEST(Instrument, ParseTakesPresetValuesAndRefusesWithFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"", "", "tarn.3", "lon-converter"},
+      {"# comment\n\npreset = quill\n", "", "tarn.3", "none"},
+      {"tarn.3 = none\npreset = heron-1a\n", "", "tarn.3", "none"},
+      {"preset = quill\ntarn.5 = generic\n", "", "tarn.5", "generic"},
+      {"tarn.2.id = MY NODE\n", "", "tarn.2.id", "MY NODE"},
+      {"family = quill\n", "", "family", "quill"},
+      {"\ncolour = red\n", "F:2: unknown key 'colour'", "", ""},
+      {"tarn.3 = converter\n", "F:1: bad value 'converter' for tarn.3", "", ""},
+      {"tarn.8 = generic\n", "F:1: unknown key 'tarn.8'", "", ""},
+      {"preset = heron-2\n", "F:1: bad value 'heron-2' for preset", "", ""},
+      {"tarn.1.id = 012345678901234567890123456789012\n", "F:1: bad value", "", ""},
+      {"#\n#\npreset\n", "F:3: expected 'key = value'", "", ""},
+  };
+  for (const Case& c : cases) {
+    Instrument in;
+    std::string error;
+    const int status = instrumentParse(c.text, "F", &in, &error);
+    if (*c.error) {
+      EXPECT_EQ(status, -1) << c.text;
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
+    } else {
+      ASSERT_EQ(status, 0) << c.text << " -> " << error;
+      EXPECT_EQ(in.value(c.key), c.value) << c.text;
+    }
+  }
+}
+
+TEST(Instrument, PresetsPlaceTheConverterOnlyOnHerons) {
+  for (const std::string& preset : instrumentPresets()) {
+    const Instrument in = instrumentForPreset(preset);
+    const bool heron = preset.rfind("heron", 0) == 0;
+    EXPECT_EQ(in.value("family"), heron ? "heron" : "quill") << preset;
+    for (int n = 1; n <= 7; ++n) {
+      const std::string kind = in.value("tarn." + std::to_string(n));
+      EXPECT_EQ(kind, heron && n == 3 ? "lon-converter" : "none") << preset << " " << n;
+    }
+    // What is written reads back the same.
+    Instrument back;
+    std::string error;
+    ASSERT_EQ(instrumentParse(instrumentText(in), "F", &back, &error), 0) << error;
+    EXPECT_EQ(back.values, in.values) << preset;
+  }
+}
+
+TEST(Instrument, FirstStartWritesEveryKeyAndAnotherPresetRewrites) {
+  TempStateFolder temp;
+  Instrument in;
+  std::string note, error;
+  ASSERT_EQ(instrumentSetUp(temp.path, "", &in, &note, &error), 0) << error;
+  EXPECT_EQ(in.value("preset"), "heron-1d");
+  EXPECT_TRUE(note.empty());
+  std::stringstream text;
+  text << std::ifstream(temp / "instrument").rdbuf();
+  EXPECT_NE(text.str().find("tarn.3 = lon-converter\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("tarn.7.id = \n"), std::string::npos) << text.str();
+
+  std::ofstream(temp / "instrument", std::ios::app) << "tarn.6 = generic\n";
+  ASSERT_EQ(instrumentSetUp(temp.path, "", &in, &note, &error), 0) << error;
+  EXPECT_EQ(in.value("tarn.6"), "generic") << "an edited file is read as it is";
+  ASSERT_EQ(instrumentSetUp(temp.path, "heron-1d", &in, &note, &error), 0) << error;
+  EXPECT_TRUE(note.empty()) << "the same preset keeps the file";
+  EXPECT_EQ(in.value("tarn.6"), "generic");
+
+  ASSERT_EQ(instrumentSetUp(temp.path, "quill", &in, &note, &error), 0) << error;
+  EXPECT_NE(note.find("from heron-1d to quill"), std::string::npos) << note;
+  EXPECT_EQ(in.value("tarn.6"), "none");
+  Instrument again;
+  ASSERT_EQ(instrumentSetUp(temp.path, "", &again, &note, &error), 0) << error;
+  EXPECT_EQ(again.value("preset"), "quill");
+
+  std::ofstream(temp / "instrument", std::ios::app) << "tarn.2 = maybe\n";
+  EXPECT_EQ(instrumentSetUp(temp.path, "", &in, &note, &error), -1);
+  EXPECT_NE(error.find("/instrument:"), std::string::npos) << error;
+  EXPECT_EQ(instrumentSetUp(temp.path, "heron-9", &in, &note, &error), -1);
+}
+
+TEST(Instrument, AttachPutsTheNamedNodesOnTheBus) {
+  Instrument in = instrumentForPreset("heron-1b");
+  in.values["tarn.6"] = "generic";
+  in.values["tarn.6.id"] = "SIX";
+  std::string error;
+  ASSERT_EQ(instrumentAttach(in, &error), 0) << error;
+  for (int n = 1; n <= 7; ++n) {
+    const bool present = tarnNodeKnobsSet(static_cast<uint8_t>(n), TarnNodeKnobs{}) == 0;
+    EXPECT_EQ(present, n == 3 || n == 6) << n;
+  }
+  tarnBusClear();
+}
+
+}  // namespace
