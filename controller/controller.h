@@ -16,6 +16,10 @@ struct ControllerSettings {
 // a file that cannot be read or has a malformed or unknown line.
 int controllerSettingsRead(const std::string& path, ControllerSettings* settings, bool* exists,
                            std::string* error);
+// Reads a login secret: the first line of the file at `path` (without its line end). OS_ERROR with
+// *error set when the file cannot be read or its first line is empty.
+int controllerSecretRead(const std::string& path, std::string* secret, std::string* error);
+
 // Writes the settings (owner read and write only), replacing the file whole.
 int controllerSettingsWrite(const std::string& path, const ControllerSettings& settings,
                             std::string* error);

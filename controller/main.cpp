@@ -5,13 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,14 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->portMapper = false;
       continue;
     }
+    static const char* const valueOptions[] = {
+        "--state",      "--clock",      "--bind",       "--telnet-port", "--lan-port",
+        "--script",     "--login-name", "--login-secret-file", "--instrument"};
+    if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
+        std::end(valueOptions)) {
+      std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
+      return 2;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "controller: %s needs a value\n%s", option.c_str(), USAGE);
       return 2;
@@ -117,9 +126,6 @@ int parseOptions(int argc, char** argv, Options* options) {
     } else if (option == "--instrument") {
       ok = instrumentPresetKnown(value);
       options->instrument = value;
-    } else {
-      std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
-      return 2;
     }
     if (!ok) {
       std::fprintf(stderr, "controller: bad value '%s' for %s\n%s", value.c_str(), option.c_str(),
@@ -130,9 +136,22 @@ int parseOptions(int argc, char** argv, Options* options) {
   return 0;
 }
 
+// Reads the login secret of --login-secret-file. It is read before anything is written to the
+// state folder, so that a wrong file leaves a new board unmade. False with the reason printed.
+bool readLoginSecret(const Options& options, std::string* secret) {
+  secret->clear();
+  std::string error;
+  if (options.loginSecretFile.empty() ||
+      controllerSecretRead(options.loginSecretFile, secret, &error) == OS_OK) {
+    return true;
+  }
+  std::fprintf(stderr, "controller: %s\n", error.c_str());
+  return false;
+}
+
 // Loads the settings, making them on first start and applying the login options. False when the
 // controller cannot go on (the reason printed).
-bool setUpSettings(const Options& options, ShellLogin* login) {
+bool setUpSettings(const Options& options, const std::string& secret, ShellLogin* login) {
   std::string path = options.state + "/settings";
   ControllerSettings settings;
   bool exists = false;
@@ -143,18 +162,7 @@ bool setUpSettings(const Options& options, ShellLogin* login) {
   }
   std::string name = settings.login.name.empty() ? "target" : settings.login.name;
   if (!options.loginName.empty()) name = options.loginName;
-  std::string secret;
-  bool changed = !exists || name != settings.login.name;
-  if (!options.loginSecretFile.empty()) {
-    std::ifstream in(options.loginSecretFile);
-    if (!in || !std::getline(in, secret) || secret.empty()) {
-      std::fprintf(stderr, "controller: no secret on the first line of %s\n",
-                   options.loginSecretFile.c_str());
-      return false;
-    }
-    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-    changed = true;
-  }
+  bool changed = !exists || name != settings.login.name || !secret.empty();
   if (!changed || (!exists && secret.empty() && options.loginName.empty())) {
     *login = settings.login;  // no login set yet: the telnet shell stays off
     return true;
@@ -216,6 +224,9 @@ int main(int argc, char** argv) {
   if (status != 0) return status < 0 ? 0 : status;
   endOnSignals();
 
+  std::string secret;
+  if (!readLoginSecret(options, &secret)) return 1;
+
   osClockConfigure(options.clock);
   if (osFsConfigure(options.state) != OS_OK) {
     std::fprintf(stderr, "controller: cannot open the state folder %s: %s\n", options.state.c_str(),
@@ -253,7 +264,7 @@ int main(int argc, char** argv) {
     osNetIfAttach("cpm0", mac, reinterpret_cast<const uint8_t*>(&bound.s_addr), netmask);
   }
   ShellLogin login;
-  if (!setUpSettings(options, &login)) return 1;
+  if (!setUpSettings(options, secret, &login)) return 1;
 
   shellOsSymbolsAdd();
   for (const ShellModuleDesc& module : shellBuiltModules()) shellModuleRegister(module);
@@ -282,7 +293,7 @@ int main(int argc, char** argv) {
     if (options.console) osPrintf("-> ");
     bool got = osBlockingCall([&] { return static_cast<bool>(std::getline(std::cin, line)); });
     if (!got) break;
-    shellExecute(line);
+    if (shellExecute(line) == SHELL_LEAVE) break;
   }
   if (options.console) osPrintf("\n");
   endController(0);

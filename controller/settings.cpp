@@ -1,9 +1,11 @@
 // The controller's settings file: the telnet login's name and the verifier of its secret. The
 // file lives in the state folder beside the board's files, out of reach of every firmware path.
+// Also the reading of the secret file the login is made from.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,40 @@ int controllerSettingsRead(const std::string& path, ControllerSettings* settings
       return OS_ERROR;
     }
   }
+  return OS_OK;
+}
+
+int controllerSecretRead(const std::string& path, std::string* secret, std::string* error) {
+  secret->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot read the secret file " + path + ": " + std::strerror(errno);
+    return OS_ERROR;
+  }
+  std::string text;
+  char buffer[256];
+  ssize_t got = 0;
+  while (text.find('\n') == std::string::npos &&
+         (got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  const int saved = errno;
+  ::close(fd);
+  if (got < 0) {
+    *error = "cannot read the secret file " + path + ": " + std::strerror(saved);
+    return OS_ERROR;
+  }
+  if (text.empty()) {
+    *error = "the secret file " + path + " is empty";
+    return OS_ERROR;
+  }
+  text.resize(std::min(text.find('\n'), text.size()));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.empty()) {
+    *error = "the first line of the secret file " + path + " is empty";
+    return OS_ERROR;
+  }
+  *secret = text;
   return OS_OK;
 }
 

@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup-packages.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A new build folder uses Ninja; one configured before (by tools/test.sh or a plain `cmake`) keeps
+# its generator.
+generatorOption=(-G Ninja)
+if [ -f build/CMakeCache.txt ]; then generatorOption=(); fi
+cmake -S . -B build "${generatorOption[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target controller
 exec build/controller/controller "$@"

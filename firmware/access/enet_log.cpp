@@ -279,7 +279,10 @@ void enetLogVMsg(const char* format, va_list args) {
   std::vsnprintf(text, sizeof text, format ? format : "", args);
   uint8_t data[ENET_MSG_DATA] = {};
   std::memset(data, 0xff, 14);
-  std::string line = "{" + MyProcessName() + "} " + text;
+  std::string line = "{";
+  line += MyProcessName();
+  line += "} ";
+  line += text;
   line.resize(std::min<size_t>(line.size(), ENET_MSG_TEXT_MAX));
   std::memcpy(data + 14, line.data(), line.size());
   if (enetBuf && enetLoggingActive && osSemTake(enetBufSem, enetWaitTicks()) == OS_OK) {

@@ -47,6 +47,8 @@ constexpr const char* VORN_PIPE = "/pipe/vornctl";
 constexpr uint32_t READ_MIN_WAIT_USEC = 5000000;
 constexpr uint32_t TIMEOUT_LIMIT_USEC = 0x7fffffff;
 constexpr uint32_t END_POLL_USEC = 1000000;
+constexpr uint32_t START_POLL_USEC = 10000;
+constexpr int VORN_START_PENDING = 1;
 constexpr int32_t SID_COUNTER_LIMIT = 0x7FFFFF;
 
 struct VornConfig {
@@ -57,6 +59,8 @@ struct VornConfig {
 VornConfig vornConfig;
 int32_t vornSidCounter = 0;
 bool vornPipeMade = false;
+// The server task's start, as initVorn waits for it: pending, then 0 once it serves or -1.
+int vornStartStatus = 0;
 
 void vPostVornWVEvent(const char* format, va_list args) {
   char event[VORN_WV_EVENT_SIZE] = {};
@@ -273,14 +277,25 @@ int initVorn(uint8_t powerOn) {
     vornPipeMade = true;
   }
   if (VornTaskId != 0) return 0;
+  vornStartStatus = VORN_START_PENDING;
   const OsTaskId task = CreateProcess(vornEngine, "Vorn", 0, VORN_PRIORITY, 0);
   if (task == 0) {
     postError(-310, "Error installing vornEngine process.");
     return -1;
   }
   VornTaskId = task;
+  while (vornStartStatus == VORN_START_PENDING && osTaskIdVerify(task)) {
+    osTaskWaitEnd(task, YieldCPUTicks(START_POLL_USEC));  // wakes early as a failed task ends
+  }
+  if (vornStartStatus != 0) {
+    while (osTaskIdVerify(task)) osTaskWaitEnd(task, YieldCPUTicks(START_POLL_USEC));
+    VornTaskId = 0;
+    return -1;
+  }
   return 0;
 }
+
+bool lanServerStartFailed() { return vornStartStatus == -1; }
 
 int termVorn() {
   // The server goes first: a procedure in progress may be waiting on a parser's stream, and
@@ -836,13 +851,24 @@ SVCXPRT* vornTransport() {
   at.sin_port = htons(static_cast<uint16_t>(vornConfig.port));
   const int one = 1;
   SVCXPRT* xprt = nullptr;
-  if (sock >= 0 && inet_pton(AF_INET, vornConfig.bindAddress.c_str(), &at.sin_addr) == 1 &&
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-      bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(sock, 16) == 0) {
+  std::string reason;
+  if (sock < 0) {
+    reason = std::strerror(errno);
+  } else if (inet_pton(AF_INET, vornConfig.bindAddress.c_str(), &at.sin_addr) != 1) {
+    reason = "not an IPv4 address";
+  } else if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+             bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+             listen(sock, 16) != 0) {
+    reason = std::strerror(errno);  // "Address already in use" for a port another server holds
+  } else {
     xprt = svc_vc_create(sock, VORN_XMIT_SIZE, VORN_RECV_SIZE);
+    if (xprt == nullptr) reason = "the RPC library refused the transport";
   }
   if (xprt == nullptr) {
     if (sock >= 0) close(sock);
+    // The error queue reaches a host only through this server: say it on the console too.
+    osPrintf("vornEngine: cannot serve on %s port %d: %s\n", vornConfig.bindAddress.c_str(),
+             vornConfig.port, reason.c_str());
     postError(-310, "cannot create tcp service.");
     return nullptr;
   }
@@ -896,6 +922,7 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
       if (pipe == OS_ERROR) postError(-310, "Error opening Vorn control pipe = %d", osErrnoGet());
     }
   }
+  vornStartStatus = pipe != OS_ERROR ? 0 : -1;
   while (pipe != OS_ERROR) {
     fd_set ready = svc_fdset;
     FD_SET(pipe, &ready);

@@ -80,7 +80,12 @@ extern uint16_t VornLastINTPortNumber;
 void lanServerConfigure(int port, const char* bindAddress, bool registerWithPortMapper);
 
 int initVornVars(uint8_t powerOn);
+// Starts the server task and waits until it serves (0) or has given up (-1, its reason printed
+// on the console, e.g. a port already in use), so the chain's result tells whether hosts can
+// reach the instrument.
 int initVorn(uint8_t powerOn);
+// True when the last start of the server task failed (until the next start).
+bool lanServerStartFailed();
 // Stops the server task (waiting for the request in progress to finish), then ends every
 // session's parser task.
 int termVorn();

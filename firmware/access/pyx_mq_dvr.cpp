@@ -94,7 +94,9 @@ void logTraffic(const char* routine, bool send, const uint8_t* data, size_t leng
     if (data[i] >= 0x20 && data[i] <= 0x7E) {
       text.push_back(static_cast<char>(data[i]));
     } else {
-      text += "<" + std::to_string(data[i]) + ">";
+      text += '<';
+      text += std::to_string(data[i]);
+      text += '>';
     }
   }
   text.resize(std::min<size_t>(text.size(), 240));

@@ -38,6 +38,7 @@ PyxRLockHandle* rlock = nullptr;
 PyxMCatalogHandle* mcat = nullptr;
 PyxSCUMHandle* scum = nullptr;
 PyxScpiLanguageHandle* language = nullptr;
+bool libraryStarted = false;  // see pyxLibraryStarted
 uint8_t slotFlags[PYX_BKGD_SLOTS];
 const SeTable* rememberedSe = nullptr;
 const ReporterTable* rememberedShr = nullptr;
@@ -198,6 +199,7 @@ int PyxInit(uint8_t powerOn, const IsvTable* istateTable, const RlLockTable* rlo
             const ScpiLang* instTree, const ScpiLang* ieeeTree) {
   initPyxScpiHr(powerOn);
   if (!powerOn) return 0;
+  libraryStarted = false;
   if (pyxUserInfoMasterCreate() != 0) return fail(-1, "Error allocating base Pyx userInfo record.");
   auto* pbuf = static_cast<PBufRecord*>(tqMalloc(sizeof(PBufRecord), "Pyx User Info PBUF"));
   if (pbuf == nullptr) return fail(-1, "Error allocating PBUF.");
@@ -252,10 +254,14 @@ int PyxInit(uint8_t powerOn, const IsvTable* istateTable, const RlLockTable* rlo
   hooks.statusBkgdWriteString = bkgdWriteHook;
   ServicesHooksInstall(hooks);
   InstrumentHooksInstall();
+  libraryStarted = true;
   return 0;
 }
 
+bool pyxLibraryStarted() { return libraryStarted; }
+
 int PyxTerm() {
+  libraryStarted = false;
   pyxUserInfoMasterFree();
   if (rlock != nullptr) rlock->close(rlock);
   if (istate != nullptr) istate->is_close(istate);

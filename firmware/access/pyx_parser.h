@@ -32,6 +32,9 @@ int PyxInit(uint8_t powerOn, const IsvTable* istateTable, const RlLockTable* rlo
             const ReporterTable* shrTable, const ReporterTable* bkgdTable,
             const ScpiLang* instTree, const ScpiLang* ieeeTree);
 int PyxTerm();
+// True from a power-on PyxInit that set the library up until PyxTerm: while false, no parser
+// can be built (the firmware is stopped or not started).
+bool pyxLibraryStarted();
 
 int PyxCreateParserInstance(ScpiHandle** parser);
 // The body behind both creators; a failed build releases what it had opened.

@@ -1,6 +1,7 @@
 // The single-command shell commands over a connection named "vexo".
 #include "firmware/access/vexo_shell.h"
 
+#include "firmware/access/pyx_parser.h"
 #include "firmware/access/vexo_api.h"
 #include "platform/kernel/io.h"
 
@@ -8,7 +9,12 @@ namespace {
 
 constexpr int TQ_BUFFER = 256;
 
-int sendOne(const char* command, bool alwaysPrintReply) {
+// 0 when the command was sent (its reply and error texts printed), -1 when it could not be.
+int sendOne(const char* shellName, const char* command, bool alwaysPrintReply) {
+  if (!pyxLibraryStarted()) {
+    osPrintf("%s: the firmware is stopped; vexo_start starts it\n", shellName);
+    return -1;
+  }
   VexoTaskInit();
   VexoHandle* connection = nullptr;
   const int32_t status = VexoCreateConnection(&connection);
@@ -24,12 +30,12 @@ int sendOne(const char* command, bool alwaysPrintReply) {
     VexoCloseConnection(connection);
   }
   VexoTaskTerm();
-  return 0;
+  return status != 0 ? -1 : 0;
 }
 
 }  // namespace
 
-int tqq(const char* command) { return sendOne(command, true); }
-int tqquery(const char* command) { return sendOne(command, true); }
-int tqw(const char* command) { return sendOne(command, false); }
-int tqwrite(const char* command) { return sendOne(command, false); }
+int tqq(const char* command) { return sendOne("tqq", command, true); }
+int tqquery(const char* command) { return sendOne("tqquery", command, true); }
+int tqw(const char* command) { return sendOne("tqw", command, false); }
+int tqwrite(const char* command) { return sendOne("tqwrite", command, false); }

@@ -263,7 +263,10 @@ int vexo_start() {
     osTaskWaitEnd(boot, YieldCPUTicks(BOOT_POLL_USEC));  // wakes as the boot task ends
   }
   TermProcessInfo(0);
-  return 0;
+  // The chain's result is not returned, but a start that left hosts no way in (no boot task, or
+  // a LAN server that could not start: a port already in use, say) is not reported as done.
+  if (boot == OS_ERROR) return -1;
+  return !osTaskIdVerify(boot) && lanServerStartFailed() ? -1 : 0;
 }
 
 int vexo_stop() {

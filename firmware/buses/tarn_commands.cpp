@@ -193,16 +193,24 @@ int VerifyBusResponse(const uint8_t* expected, uint16_t length) {
   };
   std::string detail;
   auto pairs = [&](int from, int to) {
-    for (int p = from; p <= to; ++p) detail += (p == from ? "" : ",") + pair(p);
+    for (int p = from; p <= to; ++p) {
+      if (p != from) detail += ',';
+      detail += pair(p);
+    }
   };
   if (length <= 3) {
     pairs(1, length);
   } else if (length == 4) {
     // Four bytes: the fourth pair is written with a comma, as it always has been.
     pairs(1, 3);
-    detail += "," + (received != nullptr ? std::to_string(expected[3]) + "," +
-                                               std::to_string(received[3])
-                                         : std::string("-"));
+    detail += ',';
+    if (received != nullptr) {
+      detail += std::to_string(expected[3]);
+      detail += ',';
+      detail += std::to_string(received[3]);
+    } else {
+      detail += '-';
+    }
   } else if (k == 1) {
     pairs(1, 1);
   } else if (k == 2) {

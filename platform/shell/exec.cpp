@@ -258,6 +258,10 @@ int shellExecute(const std::string& line) {
         assign(parsed);
         return OS_OK;
       case ShellLine::Kind::Call: {
+        if (parsed.name == "exit" || parsed.name == "logout") {
+          if (!parsed.args.empty()) refuse("'" + parsed.name + "' takes no arguments");
+          return SHELL_LEAVE;
+        }
         ShellSymbol sym = lookup(parsed.name);
         if (sym.type != ShellSymType::Function) {
           if (!parsed.args.empty() || parsed.parens)
@@ -294,7 +298,7 @@ int shellScriptRun(const char* path) {
     size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line[start] == '#') continue;
     osPrintf("%s\n", line.c_str());
-    shellExecute(line);
+    if (shellExecute(line) == SHELL_LEAVE) break;
   }
   return OS_OK;
 }

@@ -1,6 +1,6 @@
-// The platform's own names in the symbol table: the board queries that the update tool and the
-// firmware look up by name, and the kernel's task-switch hook commands. Firmware modules add
-// theirs when they are loaded.
+// The platform's own names in the symbol table: the shell's own commands, the board queries that
+// the update tool and the firmware look up by name, and the kernel's task-switch hook commands.
+// Firmware modules add theirs when they are loaded.
 #include "platform/board/board.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
@@ -33,7 +33,8 @@ int taskSwitchHookDelete(const char* name) {
 
 int shellOsSymbolsAdd() {
   std::string clash;
-  return shellSymAddAll({shellFunc("sysBspRev", &sysBspRev), shellFunc("sysModel", &sysModel),
+  return shellSymAddAll({shellFunc("help", &shellHelp), shellFunc("lkup", &shellLkup),
+                         shellFunc("sysBspRev", &sysBspRev), shellFunc("sysModel", &sysModel),
                          shellFunc("tq3Version", &tq3Version),
                          shellFunc("taskSwitchHookAdd", &taskSwitchHookAdd),
                          shellFunc("taskSwitchHookDelete", &taskSwitchHookDelete)},

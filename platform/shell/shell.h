@@ -8,6 +8,7 @@
 //                       parameters (omitted trailing ones are 0, 0.0 or a null text)
 //   name = value        a registered variable set, its kind and size checked
 //   ld < /flash/NAME    a module loaded (module.h)
+//   exit, logout        the session that ran the line ends (shellExecute gives SHELL_LEAVE)
 // After each call or variable the result is printed: "value = %d = 0x%x" for int (and void, as 0),
 // "value = %u = 0x%x" for unsigned, "value = %g" for double, "value = \"text\"" for a text.
 // A name that is not in the table prints "undefined symbol: NAME"; any other refusal prints its
@@ -16,19 +17,29 @@
 
 #include <string>
 
+// shellExecute's result for `exit` and `logout`: the caller ends its session (the console, a
+// telnet connection, a script).
+constexpr int SHELL_LEAVE = 1;
+
 // Runs one line in the calling task. OS_OK when it ran (or was empty), OS_ERROR when it was
-// refused. Context: task.
+// refused, SHELL_LEAVE for a line that leaves the shell. Context: task.
 int shellExecute(const std::string& line);
 
 // Runs a start-up script: each line is printed, then run as if typed; a refused line is reported
-// and the script goes on. `path` is a device path ("/flash/STARTUP"). OS_OK, or OS_ERROR when the
+// and the script goes on, and `exit` ends it. `path` is a device path ("/flash/STARTUP"). OS_OK, or OS_ERROR when the
 // script cannot be opened. Context: task.
 int shellScriptRun(const char* path);
 
-// Adds the platform's own commands and board queries to the symbol table (`sysBspRev`,
-// `sysModel`, `tq3Version`, `taskSwitchHookAdd`, `taskSwitchHookDelete`). Called once at the
-// controller's start.
+// Adds the platform's own commands and board queries to the symbol table (`help`, `lkup`,
+// `sysBspRev`, `sysModel`, `tq3Version`, `taskSwitchHookAdd`, `taskSwitchHookDelete`). Called
+// once at the controller's start.
 int shellOsSymbolsAdd();
+
+// The shell's own commands. shellHelp prints what a line can do; shellLkup prints every
+// registered name that contains `text` (every name for a null or empty text) with its kind, in
+// name order. Context: task.
+void shellHelp();
+void shellLkup(const char* text);
 
 // Shell commands: install or remove, as a kernel task-switch hook (kernel.h), the function
 // registered in the symbol table under name with the signature void(OsTaskId, OsTaskId). The

@@ -107,6 +107,14 @@ bool shellSymGet(const char* name, ShellSymbol* out) {
   return true;
 }
 
+std::vector<ShellSymbol> shellSymList() {
+  std::lock_guard<std::mutex> guard(tableLock());
+  std::vector<ShellSymbol> entries;
+  entries.reserve(table().size());
+  for (const auto& entry : table()) entries.push_back(entry.second);
+  return entries;
+}
+
 ShellRawFn shellSymRawFind(const char* name, const std::type_info& signature) {
   std::lock_guard<std::mutex> guard(tableLock());
   auto found = table().find(name);

@@ -161,6 +161,8 @@ void shellSymClear();                  // empties the table (start-up and tests)
 bool shellSymExists(const char* name);
 // Copies the entry out. False when the name is not in the table.
 bool shellSymGet(const char* name, ShellSymbol* out);
+// Copies of every entry, in name order.
+std::vector<ShellSymbol> shellSymList();
 // The raw function of a name registered with exactly that signature, else nullptr.
 ShellRawFn shellSymRawFind(const char* name, const std::type_info& signature);
 

@@ -195,7 +195,7 @@ void runSession(int fd) {
       continue;
     }
     if (trimmed(line) == "logout") break;
-    shellExecute(line);
+    if (shellExecute(line) == SHELL_LEAVE) break;
   }
   osTaskStdSet(0, OS_STD_OUT, OsOutputSink{});
   osTaskStdSet(0, OS_STD_ERR, OsOutputSink{});

@@ -384,17 +384,161 @@ TEST_F(Controller, StandardTelnetClientLogsInWithTheSecretHiddenAndEachLineShown
   EXPECT_EQ(controller.output.find("wrong guess"), std::string::npos) << controller.output;
 }
 
-TEST_F(Controller, BadOptionsAreRefusedWithTheUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--clock", "sometimes"}, {"--telnet-port", "70000"}, {"--lan-port", "-1"},
-      {"--telnet-port", "23x"}, {"--frobnicate", "1"},      {"--state"},
+TEST_F(Controller, BadOptionsAreRefusedWithTheirReasonAndTheUsage) {
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"--clock", "sometimes"}, "bad value 'sometimes' for --clock"},
+      {{"--telnet-port", "70000"}, "bad value '70000' for --telnet-port"},
+      {{"--lan-port", "-1"}, "bad value '-1' for --lan-port"},
+      {{"--telnet-port", "23x"}, "bad value '23x' for --telnet-port"},
+      {{"--frobnicate", "1"}, "unknown option --frobnicate\n"},
+      {{"--frobnicate"}, "unknown option --frobnicate\n"},
+      {{"--no-console", "--lan-prot", "5025"}, "unknown option --lan-prot\n"},
+      {{"board"}, "unknown option board\n"},
+      {{"--state"}, "--state needs a value"},
+      {{"--no-portmap", "--lan-port"}, "--lan-port needs a value"},
   };
   for (const auto& bad : cases) {
-    ControllerProcess controller(bad);
+    ControllerProcess controller(bad.args);
     ASSERT_TRUE(controller.started());
-    EXPECT_EQ(controller.wait(), 2) << bad[0];
+    EXPECT_EQ(controller.wait(), 2) << bad.args[0];
+    EXPECT_NE(controller.output.find(std::string("controller: ") + bad.reason), std::string::npos)
+        << controller.output;
     EXPECT_NE(controller.output.find("usage: controller"), std::string::npos) << controller.output;
   }
+}
+
+TEST_F(Controller, UnusableSecretFileIsNamedBeforeTheBoardIsMade) {
+  const std::string empty = dir_ + "/empty";
+  const std::string blank = dir_ + "/blank";
+  const std::string crlf = dir_ + "/crlf";
+  std::ofstream(empty).flush();
+  std::ofstream(blank) << "\nsecond line\n";
+  std::ofstream(crlf) << "\r\n";
+  const struct {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {dir_ + "/absent", "cannot read the secret file " + dir_ + "/absent: No such file"},
+      {dir_, "cannot read the secret file " + dir_ + ": Is a directory"},
+      {empty, "the secret file " + empty + " is empty"},
+      {blank, "the first line of the secret file " + blank + " is empty"},
+      {crlf, "the first line of the secret file " + crlf + " is empty"},
+  };
+  for (const auto& c : cases) {
+    ControllerProcess controller(args({"--login-secret-file", c.file}));
+    ASSERT_TRUE(controller.started());
+    EXPECT_EQ(controller.wait(), 1) << c.file;
+    EXPECT_NE(controller.output.find("controller: " + c.reason), std::string::npos)
+        << controller.output;
+    EXPECT_FALSE(std::filesystem::exists(board_)) << "nothing written for " << c.file;
+  }
+}
+
+TEST_F(Controller, ChosenLanPortIsPrintedBeforeThePromptAndExitLeaves) {
+  std::vector<std::string> console = args();
+  console.erase(std::find(console.begin(), console.end(), "--no-console"));
+  ControllerProcess controller(console);
+  ASSERT_TRUE(controller.started());
+  ASSERT_TRUE(controller.readUntil("-> ")) << controller.output;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(controller.output, found,
+                                std::regex("vornEngine: LAN session server on 127\\.0\\.0\\.1 "
+                                           "port ([0-9]+)\n")))
+      << controller.output;
+  const int fd = connectTo(std::stoi(found[1].str()));
+  EXPECT_GE(fd, 0) << "the printed port is the server's";
+  if (fd >= 0) close(fd);
+
+  // exit ends the controller with its input still open; the lines after it do not run.
+  controller.write("exit\nnosuchname\n");
+  EXPECT_EQ(controller.wait(), 0) << controller.output;
+  EXPECT_EQ(controller.output.find("nosuchname"), std::string::npos) << controller.output;
+}
+
+// Runs the LAN client tool with `arguments`; its standard output and error, and *status its exit.
+std::string runLanClient(const std::string& arguments, int* status) {
+  FILE* pipe = popen((PYTHON3 " " LAN_CLIENT " " + arguments + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string output;
+  char buffer[512];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int raw = pclose(pipe);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return output;
+}
+
+TEST_F(Controller, LanClientToolQueriesTheServerAndNamesAFailure) {
+  ControllerProcess controller(args());
+  ASSERT_TRUE(controller.started());
+  ASSERT_TRUE(controller.readUntil("vornEngine: LAN session server on 127.0.0.1 port "));
+  ASSERT_TRUE(controller.readUntil("\n"));
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(controller.output, found, std::regex("port ([0-9]+)\n")));
+  const std::string port = found[1].str();
+
+  int status = -1;
+  std::string output = runLanClient("--port " + port + " '*IDN?' '*SRE 16;*SRE?' --stb", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(std::regex_match(output, std::regex("[^,\n]+,[^,\n]+,[^,\n]+,[^,\n]+\n"
+                                                  "16\nstatus byte 0x[0-9a-f]{2}\n")))
+      << output;
+
+  // A refused command is no failure of the client, and its error is read as a query; a refused
+  // query has no answer, and the read that waits for one fails with its reason.
+  output = runLanClient("--port " + port + " 'MEAS:FOO' ':ERR:ALL?'", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "-113,\"({SP01} $MEAS:FOO): Undefined header\"\n");
+  output = runLanClient("--port " + port + " 'MEAS:FOO?'", &status);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("lan_client: read: error 15, stream failed"), std::string::npos) << output;
+
+  // No server on the port: the reason, and a failing exit.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  output = runLanClient("--port " + std::to_string(ntohs(address.sin_port)) + " '*IDN?'", &status);
+  close(closed);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("lan_client: [Errno 111] Connection refused"), std::string::npos)
+      << output;
+}
+
+TEST_F(Controller, LanPortInUseIsNamedAndFailsTheStart) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  ControllerProcess controller(args({"--lan-port", port}));
+  ASSERT_TRUE(controller.started());
+  controller.closeInput();
+  EXPECT_EQ(controller.wait(), 0);
+  close(holder);
+  const std::string& output = controller.output;
+  EXPECT_NE(output.find("vornEngine: cannot serve on 127.0.0.1 port " + port +
+                        ": Address already in use\n"),
+            std::string::npos)
+      << output;
+  const size_t start = output.find("vexo_start\n");
+  ASSERT_NE(start, std::string::npos) << output;
+  const size_t value = output.find("value = ", start);
+  ASSERT_NE(value, std::string::npos) << output;
+  EXPECT_EQ(output.substr(value, output.find('\n', value) - value), "value = -1 = 0xffffffff")
+      << output;
 }
 
 }  // namespace

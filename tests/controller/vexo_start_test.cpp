@@ -80,11 +80,11 @@ TEST_F(VexoStart, DefaultScriptStartsTheFirmwareWhichAnswersStopsAndStartsAgain)
       "vexo_stop\n"
       "vexo_start\n"
       "tqquery \"*ESE 32;*ESE?\"\n");
-  // The server task announces its port whenever it starts, between other lines.
-  const std::string script = std::regex_replace(
-      output, std::regex("vornEngine: LAN session server on [^\n]*\n"), "");
-  EXPECT_NE(script.find("ld < /flash/vexo.o\nvalue = 0 = 0x0\nvexo_start\nvalue = 0 = 0x0\n"),
-            std::string::npos)
+  // The server's free port is announced before vexo_start returns.
+  EXPECT_TRUE(std::regex_search(output, std::regex("ld < /flash/vexo.o\nvalue = 0 = 0x0\n"
+                                                   "vexo_start\nvornEngine: LAN session server "
+                                                   "on 127\\.0\\.0\\.1 port [0-9]+\n"
+                                                   "value = 0 = 0x0\n")))
       << output;
   const std::vector<std::string> answers = lastAnswers(output, 7);
   ASSERT_EQ(answers.size(), 7u) << output;
@@ -105,6 +105,24 @@ TEST_F(VexoStart, DefaultScriptStartsTheFirmwareWhichAnswersStopsAndStartsAgain)
   EXPECT_EQ(answers[4], "");
   EXPECT_EQ(answers[5], "");
   EXPECT_EQ(answers[6], "32\n") << output;
+}
+
+TEST_F(VexoStart, SingleCommandsAfterTheStopSayTheFirmwareIsStopped) {
+  const std::string output = run(
+      "vexo_stop\n"
+      "tqq \"*IDN?\"\n"
+      "tqquery \"*IDN?\"\n"
+      "tqw \"*CLS\"\n"
+      "tqwrite \"*CLS\"\n");
+  for (const char* command : {"tqq", "tqquery", "tqw", "tqwrite"}) {
+    EXPECT_NE(output.find(std::string(command) +
+                          ": the firmware is stopped; vexo_start starts it\n"
+                          "value = -1 = 0xffffffff\n"),
+              std::string::npos)
+        << command << "\n"
+        << output;
+  }
+  EXPECT_EQ(output.find("TORVANE"), std::string::npos) << "no command reached a parser";
 }
 
 TEST_F(VexoStart, RefusedValueIsAnsweredWithItsErrorText) {

@@ -142,7 +142,8 @@ void checkLine(const ShellLine& line) {
 void oneLine(const std::string& text) {
   ShellLine line;
   std::string error;
-  if (!shellParse(text, &line, &error)) {
+  const bool parsed = shellParse(text, &line, &error);
+  if (!parsed) {
     if (error.empty()) __builtin_trap();
   } else {
     checkLine(line);
@@ -152,7 +153,11 @@ void oneLine(const std::string& text) {
     if (line.kind == ShellLine::Kind::Load) return;
   }
   const int status = shellExecute(text);
-  if (status != OS_OK && status != OS_ERROR) __builtin_trap();
+  // Only exit and logout, without arguments, leave the shell.
+  const bool leaves = parsed && line.kind == ShellLine::Kind::Call && line.args.empty() &&
+                      (line.name == "exit" || line.name == "logout");
+  if ((status == SHELL_LEAVE) != leaves) __builtin_trap();
+  if (!leaves && status != OS_OK && status != OS_ERROR) __builtin_trap();
   shellFuzzTableCheck();
 }
 

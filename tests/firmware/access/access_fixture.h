@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,11 +47,14 @@ inline void putXdrOpaque(Bytes* b, const std::string& s) {
 }
 
 inline Bytes ethernet(const uint8_t* dst, const uint8_t* src, uint16_t type, const Bytes& body) {
-  Bytes f;
-  putBytes(&f, dst, 6);
-  putBytes(&f, src, 6);
-  put16(&f, type);
-  f.insert(f.end(), body.begin(), body.end());
+  // Sized once and filled in place: growing the frame by inserts trips GCC 12's -O3 overflow
+  // analysis of vector growth.
+  Bytes f(14 + body.size());
+  std::copy_n(dst, 6, f.begin());
+  std::copy_n(src, 6, f.begin() + 6);
+  f[12] = static_cast<uint8_t>(type >> 8);
+  f[13] = static_cast<uint8_t>(type);
+  std::copy(body.begin(), body.end(), f.begin() + 14);
   return f;
 }
 

@@ -61,7 +61,8 @@ TEST(PyxOs, BlocksAreTrackedUntilFreed) {
   TqMallocRecord record{};
   ASSERT_TRUE(mallocFound(block, &record));
   EXPECT_EQ(record.size, 108u);
-  EXPECT_EQ(std::string(record.label), "{" + osTaskName(0) + "} Pyx Malloc");
+  const std::string task = osTaskName(0);
+  EXPECT_EQ(std::string(record.label), "{" + task + "} Pyx Malloc");
   void* moved = mm->memRealloc(mm, block, 5000);
   ASSERT_NE(moved, nullptr);
   ASSERT_TRUE(mallocFound(moved, &record));

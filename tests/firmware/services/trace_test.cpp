@@ -55,7 +55,10 @@ TEST_F(TraceTest, RunsFollowTheRingOrder) {
   for (int i = 256; i < 300; ++i) TBTraceMsgLit(tb_, "m%d", i);
   std::vector<std::string> lines = traceLines(tb_);
   ASSERT_EQ(lines.size(), 256u);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(lines[i], "m" + std::to_string(44 + i));
+  for (int i = 0; i < 256; ++i) {
+    const std::string number = std::to_string(44 + i);
+    EXPECT_EQ(lines[i], "m" + number);
+  }
 }
 
 TEST_F(TraceTest, CommandTextContinuesOnFurtherLines) {

@@ -38,7 +38,10 @@ std::string render(const ShellExpr& e) {
       return "n:" + e.text;
     case ShellExpr::Kind::Call: {
       std::string out = "c:" + e.text + "(";
-      for (size_t i = 0; i < e.args.size(); ++i) out += (i ? "," : "") + render(e.args[i]);
+      for (size_t i = 0; i < e.args.size(); ++i) {
+        if (i > 0) out += ',';
+        out += render(e.args[i]);
+      }
       return out + ")";
     }
   }
@@ -55,7 +58,10 @@ std::string render(const ShellLine& line) {
       return "set " + line.name + " = " + render(line.value);
     case ShellLine::Kind::Call: {
       std::string out = "call " + line.name + (line.parens ? "()" : "");
-      for (size_t i = 0; i < line.args.size(); ++i) out += (i ? "," : " ") + render(line.args[i]);
+      for (size_t i = 0; i < line.args.size(); ++i) {
+        out += i > 0 ? ',' : ' ';
+        out += render(line.args[i]);
+      }
       return out;
     }
   }

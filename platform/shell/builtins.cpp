@@ -1,0 +1,74 @@
+// The shell's own commands: `help`, what a line can do, and `lkup`, the registered names that
+// contain a text. They print through osPrintf, so a telnet session sees them on its connection.
+#include <string>
+
+#include "platform/kernel/io.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/symbols.h"
+
+namespace {
+
+const char HELP[] =
+    "Shell commands:\n"
+    "  help                  this list\n"
+    "  lkup \"text\"           the registered names that contain text, with their kinds\n"
+    "  name                  calls a function without arguments, or shows a variable\n"
+    "  name a, b             calls a function with arguments, also written name(a, b);\n"
+    "                        an argument is an integer (12, -3, 0x1f), a number (2.5), a text\n"
+    "                        (\"...\"), a variable or a call such as name(1)\n"
+    "  name = value          sets a variable\n"
+    "  ld < /flash/NAME      loads the module whose image is /flash/NAME\n"
+    "  exit, logout          leaves this shell\n"
+    "Every call prints its result as \"value = ...\"; a name that is not registered prints\n"
+    "\"undefined symbol: NAME\".\n";
+
+const char* kindText(ShellKind kind) {
+  switch (kind) {
+    case ShellKind::Void:
+      return "void";
+    case ShellKind::Int:
+      return "int";
+    case ShellKind::Unsigned:
+      return "unsigned";
+    case ShellKind::Double:
+      return "double";
+    case ShellKind::String:
+      return "const char*";
+  }
+  return "?";
+}
+
+std::string describe(const ShellSymbol& sym) {
+  switch (sym.type) {
+    case ShellSymType::Function: {
+      std::string text = "function ";
+      text += kindText(sym.result);
+      text += " (";
+      for (size_t i = 0; i < sym.params.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += kindText(sym.params[i]);
+      }
+      text += ')';
+      return text;
+    }
+    case ShellSymType::IntVar:
+      return "variable int";
+    case ShellSymType::DoubleVar:
+      return "variable double";
+    case ShellSymType::StringVar:
+      return "variable char[" + std::to_string(sym.capacity) + "]";
+  }
+  return "";
+}
+
+}  // namespace
+
+void shellHelp() { osPrintf("%s", HELP); }
+
+void shellLkup(const char* text) {
+  const std::string wanted = text != nullptr ? text : "";
+  for (const ShellSymbol& sym : shellSymList()) {
+    if (sym.name.find(wanted) == std::string::npos) continue;
+    osPrintf("%-30s %s\n", sym.name.c_str(), describe(sym).c_str());
+  }
+}

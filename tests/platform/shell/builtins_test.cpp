@@ -1,0 +1,130 @@
+// The shell's own commands: help lists what a line can do, lkup finds registered names by a part
+// of them, and exit or logout leave the shell (and end a script).
+#include <sstream>
+#include <vector>
+
+#include "tests/platform/shell/shell_fixture.h"
+
+namespace {
+
+int tqqLike(const char*) { return 0; }
+int tqwLike(const char*) { return 0; }
+double scale(int, double) { return 0; }
+void stop() {}
+int level = 0;
+char note[16] = "";
+
+class ShellBuiltins : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ASSERT_EQ(shellOsSymbolsAdd(), OS_OK);
+    std::string clash;
+    ASSERT_EQ(shellSymAddAll({shellFunc("tqq", &tqqLike), shellFunc("tqquery", &tqqLike),
+                              shellFunc("tqw", &tqwLike), shellFunc("scaleTq", &scale),
+                              shellFunc("vexo_stop", &stop), shellIntVar("tqLevel", &level),
+                              shellStringVar("note", note, sizeof note)},
+                             &clash),
+              OS_OK)
+        << clash;
+  }
+};
+
+TEST_F(ShellBuiltins, HelpNamesEveryOwnCommand) {
+  int status = OS_ERROR;
+  const std::string text = run("help", &status);
+  EXPECT_EQ(status, OS_OK);
+  for (const char* command : {"help", "lkup \"text\"", "ld < /flash/NAME", "name = value",
+                              "name a, b", "exit, logout", "undefined symbol: NAME"}) {
+    EXPECT_NE(text.find(command), std::string::npos) << command << "\n" << text;
+  }
+  EXPECT_EQ(text.substr(text.size() - 16), "value = 0 = 0x0\n") << text;
+}
+
+TEST_F(ShellBuiltins, LkupListsTheNamesContainingTheTextInNameOrder) {
+  const std::vector<std::string> all = {"help",      "lkup",
+                                        "note",      "scaleTq",
+                                        "sysBspRev", "sysModel",
+                                        "taskSwitchHookAdd", "taskSwitchHookDelete",
+                                        "tq3Version", "tqLevel",
+                                        "tqq",       "tqquery",
+                                        "tqw",       "vexo_stop"};
+  const struct {
+    const char* line;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"lkup \"tq\"", {"tq3Version", "tqLevel", "tqq", "tqquery", "tqw"}},
+      {"lkup \"Tq\"", {"scaleTq"}},  // names are matched as written
+      {"lkup \"query\"", {"tqquery"}},
+      {"lkup \"TQ\"", {}},
+      {"lkup \"nothing\"", {}},
+      {"lkup \"vexo_st\"", {"vexo_stop"}},
+      {"lkup \"\"", all},
+      {"lkup", all},
+  };
+  for (const auto& c : cases) {
+    int status = OS_ERROR;
+    const std::string text = run(c.line, &status);
+    EXPECT_EQ(status, OS_OK) << c.line;
+    std::vector<std::string> names;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("value = ", 0) == 0) continue;
+      names.push_back(line.substr(0, line.find(' ')));
+    }
+    EXPECT_EQ(names, c.names) << c.line << "\n" << text;
+    EXPECT_EQ(text.substr(text.size() - 16), "value = 0 = 0x0\n") << text;
+  }
+}
+
+TEST_F(ShellBuiltins, LkupShowsEachEntrysKind) {
+  const struct {
+    const char* name;
+    const char* kind;
+  } cases[] = {
+      {"scaleTq", "function double (int, double)"},
+      {"tqq", "function int (const char*)"},
+      {"vexo_stop", "function void ()"},
+      {"tqLevel", "variable int"},
+      {"note", "variable char[16]"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = run(std::string("lkup \"") + c.name + "\"");
+    const std::string line = text.substr(0, text.find('\n'));
+    const size_t nameEnd = line.find(' ');
+    ASSERT_NE(nameEnd, std::string::npos) << text;
+    EXPECT_EQ(line.substr(0, nameEnd), c.name) << text;
+    EXPECT_EQ(line.substr(line.find_first_not_of(' ', nameEnd)), c.kind) << text;
+  }
+}
+
+TEST_F(ShellBuiltins, ExitAndLogoutLeaveQuietlyAndTakeNoArguments) {
+  const struct {
+    const char* line;
+    int status;
+    const char* output;
+  } cases[] = {
+      {"exit", SHELL_LEAVE, ""},
+      {"  logout  ", SHELL_LEAVE, ""},
+      {"exit()", SHELL_LEAVE, ""},
+      {"exit 1", OS_ERROR, "'exit' takes no arguments\n"},
+      {"logout(0)", OS_ERROR, "'logout' takes no arguments\n"},
+      {"exit = 3", OS_ERROR, "undefined symbol: exit\n"},
+  };
+  for (const auto& c : cases) {
+    int status = OS_OK;
+    EXPECT_EQ(run(c.line, &status), c.output) << c.line;
+    EXPECT_EQ(status, c.status) << c.line;
+  }
+}
+
+TEST_F(ShellBuiltins, ExitEndsAScript) {
+  writeFlash("STARTUP", "tqLevel = 4\nexit\ntqLevel = 5\n");
+  level = 0;
+  EXPECT_EQ(shellScriptRun("/flash/STARTUP"), OS_OK);
+  EXPECT_EQ(taken(), "tqLevel = 4\nvalue = 4 = 0x4\nexit\n");
+  EXPECT_EQ(level, 4);
+}
+
+}  // namespace
