@@ -29,7 +29,6 @@ namespace {
 constexpr double CHARS_PER_SECOND = 14204.545454545454;
 constexpr uint32_t MIN_WAIT_USEC = 1000000;
 constexpr uint32_t CP_READY_USEC = 1000;
-constexpr uint16_t SCCE_RX = 0x0001;
 constexpr uint16_t SCCE_TX = 0x0002;
 constexpr uint16_t SCCE_UNEXPECTED = 0xFEFC;
 constexpr uint16_t SCCE_BREAKS = 0x0060;
