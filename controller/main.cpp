@@ -16,6 +16,7 @@
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
 #include "platform/devices/instrument/instrument.h"
+#include "platform/board/board_nvram_control.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
 #include "platform/kernel/kernel.h"
@@ -193,6 +194,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "controller: cannot open the state folder %s: %s\n", options.state.c_str(),
                  osStrError(osErrnoGet()).c_str());
     return 1;
+  }
+  // Test control: the process kills itself at that nonvolatile step, so that tests can show what
+  // a power cut at any point of the stores' writes leaves behind.
+  if (const char* step = std::getenv("CONTROLLER_NV_KILL_STEP")) {
+    boardNvKillAtStep(std::strtoull(step, nullptr, 10));
   }
   if (boardConfigure(BoardConfig{}) != 0) {
     std::fprintf(stderr, "controller: cannot open the board's files in %s\n",

@@ -10,6 +10,8 @@
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/buses/tarn_bus.h"
+#include "firmware/buses/bbram_store.h"
+#include "firmware/buses/flash_store.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/parser/evaluator.h"
@@ -140,6 +142,10 @@ const ChainStep commonSteps[] = {
 // zone, acquisition, fault, calibration, storage, remote cable, run and watchdog subsystems take
 // their places around these as they are built; the order of those present is the chain's.
 const ChainStep massSpecSteps[] = {
+    // Nonvolatile stores: after the configuration, parameter, zone and calibration steps, so
+    // that stored values land in tables that exist.
+    {"initFlashMemory", initFlashMemory},
+    {"initBbramMemory", initBbramMemory},
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},
     {"waitPonSettling", waitPonSettling},

@@ -14,6 +14,7 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/buses/bbram_store.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/services/tq_timer.h"
 
@@ -99,6 +100,7 @@ class ChainTest : public AccessTest {
 
   void TearDown() override {
     if (started_) stop();
+    bbramStoreForget();  // BBRU outlives the module's stop
     vexoChainWrapInstall(nullptr);
     msControlLevel = 0;
     cmdResetHandlerHooks();
@@ -169,8 +171,8 @@ class ChainTest : public AccessTest {
 const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
-    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec", "startPonSettling",
-    "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
+    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec", "initFlashMemory",
+    "initBbramMemory", "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -360,7 +362,8 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
   const double began = nowSeconds();
   EXPECT_EQ(initMassSpec(0), 0);
   EXPECT_LT(nowSeconds() - began, 0.05);
-  EXPECT_EQ(names(), (std::vector<std::string>{"startPonSettling", "initRunEventLog",
+  EXPECT_EQ(names(), (std::vector<std::string>{"initFlashMemory", "initBbramMemory",
+                                               "startPonSettling", "initRunEventLog",
                                                "waitPonSettling"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
