@@ -94,7 +94,7 @@ class LonTest : public BusTest {
       if (line.find(text) != std::string::npos) ++n;
     return n;
   }
-  static bool posted(int code, const std::string& text) {
+  static bool wasPosted(int code, const std::string& text) {
     return entryPosted(postedCopy(), code, text);
   }
 
