@@ -284,7 +284,9 @@ int lonNodeFaultBits(const std::string& node, uint16_t status, uint16_t warnings
   std::lock_guard<std::mutex> g(lonLock());
   converter();
   plantObserve(osMicrosecondsGet());
-  return plantFaultBits(node, status, warnings, shutdowns) ? 0 : -1;
+  const bool known = plantFaultBits(node, status, warnings, shutdowns);
+  plantObserve(osMicrosecondsGet());  // the change is an event now
+  return known ? 0 : -1;
 }
 
 int lonNodeSilent(const std::string& node, bool silent) {
@@ -300,6 +302,7 @@ void lonIonGaugeState(uint8_t state) {
   converter();
   plantObserve(osMicrosecondsGet());
   plantIonGaugeState(state, osMicrosecondsGet());
+  plantObserve(osMicrosecondsGet());  // the change is an event now
 }
 
 void lonRoughPump(bool on) {
@@ -307,6 +310,7 @@ void lonRoughPump(bool on) {
   converter();
   plantObserve(osMicrosecondsGet());
   plantRoughPump(on, osMicrosecondsGet());
+  plantObserve(osMicrosecondsGet());  // the change is an event now
 }
 
 void lonTurbos(bool on) {
@@ -314,12 +318,13 @@ void lonTurbos(bool on) {
   converter();
   plantObserve(osMicrosecondsGet());
   plantTurbos(on, osMicrosecondsGet());
+  plantObserve(osMicrosecondsGet());  // the change is an event now
 }
 
 void lonValvesFrozen(bool frozen) {
   std::lock_guard<std::mutex> g(lonLock());
   converter();
-  plantValvesFrozen(frozen);
+  plantValvesFrozen(frozen, osMicrosecondsGet());
 }
 
 void lonMsValve(bool inject) {

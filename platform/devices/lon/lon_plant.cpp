@@ -94,6 +94,8 @@ struct Plant {
   uint8_t valves = 0, valvesBefore = 0;
   uint64_t valvesAt = 0;
   bool frozen = false;
+  uint8_t frozenSsv = 2;     // positions held while frozen
+  uint8_t frozenValves = 0;
   bool msValve = false;
   uint8_t cdsstate = 3;
   std::vector<uint8_t> diag = std::vector<uint8_t>(16, 0);
@@ -160,13 +162,14 @@ uint16_t speedWarnings(uint64_t now) {
 }
 
 uint8_t ssvPosition(uint64_t now) {
+  if (plant.frozen) return plant.frozenSsv;
   const uint8_t target = plant.ssvEnergised ? 1 : 2;
-  if (plant.frozen || target == plant.ssvFromPosition) return plant.ssvFromPosition;
+  if (target == plant.ssvFromPosition) return plant.ssvFromPosition;
   return now - plant.ssvAt >= VALVE_SWITCH ? target : 0;
 }
 
 uint8_t valvesSensed(uint64_t now) {
-  if (plant.frozen) return plant.valvesBefore;
+  if (plant.frozen) return plant.frozenValves;
   return now - plant.valvesAt >= VALVE_SWITCH ? plant.valves : plant.valvesBefore;
 }
 
@@ -476,7 +479,22 @@ void plantTurbos(bool on, uint64_t now) {
   plant.speed.retarget(on ? FULL_SPEED : 0, now);
 }
 
-void plantValvesFrozen(bool frozen) { plant.frozen = frozen; }
+void plantValvesFrozen(bool frozen, uint64_t now) {
+  if (frozen == plant.frozen) return;
+  if (frozen) {
+    // The valves stay where they are (a valve caught moving stays where it came from).
+    const uint8_t at = ssvPosition(now);
+    plant.frozenSsv = at == 0 ? plant.ssvFromPosition : at;
+    plant.frozenValves = valvesSensed(now);
+    plant.frozen = true;
+    return;
+  }
+  plant.frozen = false;
+  plant.ssvFromPosition = plant.frozenSsv;
+  plant.ssvAt = now;
+  plant.valvesBefore = plant.frozenValves;
+  plant.valvesAt = now;
+}
 void plantMsValve(bool inject) { plant.msValve = inject; }
 
 bool plantOverride(const std::string& node, const std::string& var,

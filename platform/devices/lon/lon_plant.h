@@ -29,7 +29,7 @@ bool plantFaultBits(const std::string& node, uint16_t status, uint16_t warnings,
 void plantIonGaugeState(uint8_t state, uint64_t nowUs);
 void plantRoughPump(bool on, uint64_t nowUs);
 void plantTurbos(bool on, uint64_t nowUs);
-void plantValvesFrozen(bool frozen);
+void plantValvesFrozen(bool frozen, uint64_t nowUs);
 void plantMsValve(bool inject);
 bool plantOverride(const std::string& node, const std::string& variable,
                    const std::vector<uint8_t>& bytes);
