@@ -47,6 +47,7 @@ struct Kept {
   OsSemId lpdb = nullptr;
   LonNode* nodes = nullptr;
   LonVar* variables[lontab::NODE_COUNT] = {};
+  LonGroupMember* members[lontab::NODE_COUNT][64] = {};  // by node and row
   LonMnemonic* lists[5] = {};
   LonMnemonic* cdsList = nullptr;
   LonMnemonic* ssvList = nullptr;
@@ -187,7 +188,7 @@ void buildNode(uint8_t first, uint16_t index) {
     const LonNode* wasNode = v->node;
     const char* wasName = v->name;
     const uint16_t wasDirection = v->direction, wasFormat = v->format, wasSize = v->storedSize;
-    LonGroupMember* members = v->members;
+    LonGroupMember*& members = kept.members[index][i];
     v->node = node;
     v->name = row.name;
     v->direction = row.direction;
@@ -212,11 +213,9 @@ void buildNode(uint8_t first, uint16_t index) {
     v->sendPending = 0;
     v->members = nullptr;
     if (row.members != nullptr) {
-      if (first || members == nullptr) {
-        if (members == nullptr)
-          members = static_cast<LonGroupMember*>(allocate(
-              row.memberCount * sizeof(LonGroupMember), "LON Info Item: group var info"));
-      }
+      if (members == nullptr)
+        members = static_cast<LonGroupMember*>(allocate(row.memberCount * sizeof(LonGroupMember),
+                                                        "LON Info Item: group var info"));
       int written = 0;
       for (uint16_t m = 0; m < row.memberCount; ++m) {
         members[m] = {row.members[m].node, row.members[m].variable, nullptr};
@@ -566,11 +565,11 @@ int32_t getLONValue(uint8_t selector, const uint8_t* param, uint16_t paramLength
   }
   if (level < 2) std::memset(reply, 0, got);
   if (InForeground())
-    traceMsg("getLONValue:  c=%d, v[%d]=0x%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x", selector,
-             replyLength, lonByteOrZero(reply, replyLength, 0), lonByteOrZero(reply, replyLength, 1),
-             lonByteOrZero(reply, replyLength, 2), lonByteOrZero(reply, replyLength, 3),
-             lonByteOrZero(reply, replyLength, 4), lonByteOrZero(reply, replyLength, 5),
-             lonByteOrZero(reply, replyLength, 6), lonByteOrZero(reply, replyLength, 7));
+    traceMsg("getLONValue:  c=%d, v[%d]=0x%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x", selector, got,
+             lonByteOrZero(reply, got, 0), lonByteOrZero(reply, got, 1),
+             lonByteOrZero(reply, got, 2), lonByteOrZero(reply, got, 3),
+             lonByteOrZero(reply, got, 4), lonByteOrZero(reply, got, 5),
+             lonByteOrZero(reply, got, 6), lonByteOrZero(reply, got, 7));
   return status;
 }
 
@@ -616,9 +615,9 @@ int32_t resetLONConverter() {
 void lonConverterForget() {
   if (kept.liop != nullptr) UnRegisterResource(kept.liop);
   if (kept.lpdb != nullptr) UnRegisterResource(kept.lpdb);
-  for (LonNode* n = kept.nodes; n != nullptr && n < kept.nodes + LON_NODE_COUNT; ++n)
-    for (uint16_t i = 0; n->variables != nullptr && i < n->variableCount; ++i)
-      if (n->variables[i].members != nullptr) tqFree(n->variables[i].members);
+  for (auto& node : kept.members)
+    for (LonGroupMember* m : node)
+      if (m != nullptr) tqFree(m);
   for (LonVar* v : kept.variables)
     if (v != nullptr) tqFree(v);
   if (kept.nodes != nullptr) tqFree(kept.nodes);

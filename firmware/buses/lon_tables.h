@@ -390,6 +390,7 @@ constexpr bool sizesFit() {
 }
 
 static_assert(NODE_COUNT == 7);
+static_assert(std::size(PDB_ROWS) <= 64, "the builder keeps member arrays for 64 rows a node");
 static_assert(std::size(SB_ROWS) == 21 && std::size(CG_ROWS) == 7 && std::size(CG2_ROWS) == 7 &&
               std::size(IG_ROWS) == 9 && std::size(IG2_ROWS) == 8 && std::size(TPC_ROWS) == 21 &&
               std::size(PDB_ROWS) == 44);

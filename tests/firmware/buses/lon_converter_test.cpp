@@ -171,6 +171,7 @@ TEST_F(LonConverterTest, ASecondPowerOnBuildReusesResourcesAndTables) {
   LonNode* nodes = lonNodes;
   LonVar* pdbVars = lonNodes[6].variables;
   LonMnemonic* control = controlMnemonics;
+  LonGroupMember* sensors = input("sb", "_sensors")->members;
   ServicesTest::posted().clear();
   ASSERT_EQ(build(false), 0);
   EXPECT_EQ(lonState.lonIoResource, liop);
@@ -178,6 +179,7 @@ TEST_F(LonConverterTest, ASecondPowerOnBuildReusesResourcesAndTables) {
   EXPECT_EQ(lonNodes, nodes);
   EXPECT_EQ(lonNodes[6].variables, pdbVars);
   EXPECT_EQ(controlMnemonics, control);
+  EXPECT_EQ(input("sb", "_sensors")->members, sensors);
   EXPECT_FALSE(wasPosted(-310, "Error registering")) << postedTexts();
 }
 
