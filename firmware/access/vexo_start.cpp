@@ -9,10 +9,10 @@
 #include "firmware/access/lan_server.h"
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/pyx_parser.h"
-#include "firmware/buses/tarn_bus.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_converter.h"
+#include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/parser/evaluator.h"
@@ -147,8 +147,8 @@ const ChainStep massSpecSteps[] = {
     {"initLONConverterVars", [](uint8_t p) { initLONConverterVars(p); return 0; }},
     {"initLONConverter", initLONConverter},
     {"setupLONConverter", setupLONConverter},
-    // Nonvolatile stores: after the configuration, parameter, zone and calibration steps, so
-    // that stored values land in tables that exist.
+    // The stores come after the configuration, parameter, zone and calibration steps, so that
+    // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},
     {"initBbramMemory", initBbramMemory},
     {"startPonSettling", startPonSettling},

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "tests/firmware/buses/nv_image_decode.h"
 #include "tests/platform/host_file.h"
 
 namespace {
@@ -43,18 +44,7 @@ ControllerRun runController(const std::string& dir, const std::string& commands,
 }
 
 std::map<std::string, std::string> decodeBbram(const std::string& path) {
-  std::map<std::string, std::string> fields;
-  FILE* pipe = popen((std::string(PYTHON3) + " " + NV_IMAGE_TOOL + " check-bbram " + path).c_str(), "r");
-  if (pipe == nullptr) return fields;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    const size_t eq = text.find('=');
-    if (eq != std::string::npos) fields[text.substr(0, eq)] = text.substr(eq + 1);
-  }
-  pclose(pipe);
-  return fields;
+  return nvImageDecode("bbram", path);
 }
 
 class ControllerStores : public ::testing::Test {

@@ -12,9 +12,10 @@
 
 #include "access_fixture.h"
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/buses/bbram_store.h"
+#include "firmware/buses/flash_store.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/vexo_start.h"
-#include "firmware/buses/bbram_store.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/services/tq_timer.h"
 
@@ -100,7 +101,9 @@ class ChainTest : public AccessTest {
 
   void TearDown() override {
     if (started_) stop();
-    bbramStoreForget();  // BBRU outlives the module's stop
+    // The stores (and the write-back task) outlive a stop, as on the instrument.
+    bbramStoreForget();
+    flashStoreForget();
     vexoChainWrapInstall(nullptr);
     msControlLevel = 0;
     cmdResetHandlerHooks();
@@ -171,9 +174,10 @@ class ChainTest : public AccessTest {
 const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
-    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec", "initLONConverterVars",
-    "initLONConverter", "setupLONConverter", "initFlashMemory",
-    "initBbramMemory", "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
+    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
+    "initLONConverterVars", "initLONConverter", "setupLONConverter", "initFlashMemory",
+    "initBbramMemory", "startPonSettling",
+    "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,

@@ -14,6 +14,7 @@
 #include "firmware/buses/flash_store.h"
 #include "platform/board/board.h"
 #include "platform/board/board_nvram_control.h"
+#include "tests/firmware/buses/nv_image_decode.h"
 #include "tests/firmware/services/posted_entries.h"
 #include "tests/firmware/services/services_fixture.h"
 #include "tests/platform/host_file.h"
@@ -89,21 +90,9 @@ class StoreTest : public ServicesTest {
   // and each entry by name.
   static std::map<std::string, std::string> decode(const std::string& kind,
                                                    const std::string& path) {
-    std::map<std::string, std::string> fields;
-    const std::string command =
-        std::string(PYTHON3) + " " + NV_IMAGE_TOOL + " check-" + kind + " " + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return fields;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      const size_t eq = text.find('=');
-      if (eq != std::string::npos) fields[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    pclose(pipe);
-    return fields;
+    return nvImageDecode(kind, path);
   }
+
   // An image of a revision written by the tool into a store's file; values as name=value.
   static int writeImage(const std::string& kind, const std::string& path, const char* revision,
                         const std::vector<std::string>& values) {
