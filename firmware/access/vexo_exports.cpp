@@ -17,6 +17,7 @@
 #include "firmware/access/vexo_start.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/flash_store.h"
+#include "firmware/buses/lon_status.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
 #include "firmware/services/trace.h"
@@ -87,6 +88,10 @@ std::vector<ShellSymbol> vexoExports() {
       shellFunc("clearFlashMemory", &clearFlashMemory),
       shellFunc("clearFlashCodeImage", &clearFlashCodeImage),
       shellFunc("eraseFlash", &eraseFlash),
+      // LON network: the pdb diag exchange takes its 16 bytes as one comma-separated text.
+      shellFunc("LONPDBDiagWriteRead", &LONPDBDiagWriteReadCmd),
+      shellFunc("LONGetVarValueAndAge", &LONGetVarValueAndAgeCmd),
+      shellFunc("resetLONConverter", &resetLONConverter),
   };
   exports.insert(exports.end(), rest.begin(), rest.end());
   return exports;

@@ -11,6 +11,7 @@
 #include "firmware/access/pyx_parser.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/flash_store.h"
+#include "firmware/buses/lon_converter.h"
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
@@ -142,6 +143,10 @@ const ChainStep commonSteps[] = {
 // zone, acquisition, fault, calibration, storage, remote cable, run and watchdog subsystems take
 // their places around these as they are built; the order of those present is the chain's.
 const ChainStep massSpecSteps[] = {
+    // The LON network: after the model and control level are known, before the configuration.
+    {"initLONConverterVars", [](uint8_t p) { initLONConverterVars(p); return 0; }},
+    {"initLONConverter", initLONConverter},
+    {"setupLONConverter", setupLONConverter},
     // The stores come after the configuration, parameter, zone and calibration steps, so that
     // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},

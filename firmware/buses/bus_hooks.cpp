@@ -29,6 +29,9 @@ void BusHooksInstall(const BusHooks& installed) {
   take(hooks.zoneSetpointSet, installed.zoneSetpointSet);
   take(hooks.zoneToleranceGet, installed.zoneToleranceGet);
   take(hooks.zoneToleranceSet, installed.zoneToleranceSet);
+  take(hooks.msIsHeron, installed.msIsHeron);
+  take(hooks.compareOptionValue, installed.compareOptionValue);
+  take(hooks.noteStatarySensorsRead, installed.noteStatarySensorsRead);
 }
 
 BusHooks BusHooksGet() {
@@ -96,4 +99,19 @@ bool BusParmZoneAccessInstalled() {
   return h.parmOnValueGet != nullptr && h.parmOnValueSet != nullptr &&
          h.zoneSetpointGet != nullptr && h.zoneSetpointSet != nullptr &&
          h.zoneToleranceGet != nullptr && h.zoneToleranceSet != nullptr;
+}
+
+uint8_t BusMsIsHeron() {
+  BusHooks h = BusHooksGet();
+  return h.msIsHeron != nullptr ? h.msIsHeron() : 0;
+}
+
+int16_t BusCompareOptionValue(const char* option, const char* value) {
+  BusHooks h = BusHooksGet();
+  return h.compareOptionValue != nullptr ? h.compareOptionValue(option, value) : -1;
+}
+
+void BusNoteStatarySensorsRead() {
+  BusHooks h = BusHooksGet();
+  if (h.noteStatarySensorsRead != nullptr) h.noteStatarySensorsRead();
 }

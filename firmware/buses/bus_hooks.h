@@ -36,6 +36,18 @@ struct BusHooks {
   int (*zoneSetpointSet)(const char* zone, double value) = nullptr;
   int (*zoneToleranceGet)(const char* zone, double* value) = nullptr;
   int (*zoneToleranceSet)(const char* zone, double value) = nullptr;
+
+  // ---- LON network ----
+  // msIsHeron: the instrument belongs to the Heron family, the only one with a LON network. Not
+  // installed: no model is known, so the LON tables are not built (as on the Quill family).
+  uint8_t (*msIsHeron)() = nullptr;
+  // compareOptionValue: 0 when the option's current value is the named one, -1 when its index is
+  // lower, 1 when higher; may raise for an unknown name. Not installed: no option exists, taken
+  // as "not that value" (-1).
+  int16_t (*compareOptionValue)(const char* option, const char* value) = nullptr;
+  // noteStatarySensorsRead: the sensors carried in the LON status array were just read. Not
+  // installed: nothing (no sensor code keeps ages).
+  void (*noteStatarySensorsRead)() = nullptr;
 };
 
 // Installs every non-null hook of the argument; the others stay as they were.
@@ -59,3 +71,6 @@ int BusZoneToleranceSet(const char* zone, double value);
 // True when every parameter and zone hook is installed, so that a stored value of a parameter or
 // zone can be read and applied.
 bool BusParmZoneAccessInstalled();
+uint8_t BusMsIsHeron();
+int16_t BusCompareOptionValue(const char* option, const char* value);
+void BusNoteStatarySensorsRead();

@@ -2,6 +2,7 @@
 // nodes are found (or, with none, probed twice), vexo_simulate 0 in the start-up script has them
 // ignored, and the instrument file is written, rewritten for another preset, and refused with
 // file and line when it is wrong.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -105,11 +106,17 @@ TEST_F(CommandBusStart, InstrumentFileIsWrittenRewrittenAndChecked) {
   output = runOk("", "printTQTrace\n");
   EXPECT_NE(output.find("   Found TARN TO LON CONV at address 4."), std::string::npos) << output;
 
+  // The bad key's line: after every line the file has now and the comment.
+  std::ifstream before(dir_ + "/board/instrument");
+  const std::string had((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+  const long badLine = std::count(had.begin(), had.end(), '\n') + 2;
   std::ofstream(dir_ + "/board/instrument", std::ios::app) << "# a comment\ntarn.9 = generic\n";
   int status = 0;
   output = run("", "", &status);
   EXPECT_NE(status, 0);
-  EXPECT_NE(output.find("board/instrument:23: unknown key 'tarn.9'"), std::string::npos) << output;
+  EXPECT_NE(output.find("board/instrument:" + std::to_string(badLine) + ": unknown key 'tarn.9'"),
+            std::string::npos)
+      << output;
   output = run("--instrument heron-9", "", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("bad value 'heron-9' for --instrument"), std::string::npos) << output;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/devices/lon/lon_network.h"
 #include "platform/devices/tarn/tarn_bus.h"
 
 namespace {
@@ -25,6 +26,31 @@ bool idText(const std::string& value) {
   if (value.size() > TARN_MAX_ID) return false;
   for (char c : value)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  return true;
+}
+
+bool revisionText(const std::string& value) { return lonRevisionKnown(value); }
+
+bool firmwareText(const std::string& value) { return lonFirmwareLevel(value) != 0; }
+
+// Which LON nodes answer: a comma-separated list of cg, cg2, ig, ig2, tpc, pdb (empty: none).
+std::vector<std::string> lonNodeList(const std::string& value) {
+  std::vector<std::string> out;
+  std::stringstream list(value);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    const size_t first = item.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    out.push_back(item.substr(first, item.find_last_not_of(' ') - first + 1));
+  }
+  return out;
+}
+
+bool lonNodesText(const std::string& value) {
+  for (const std::string& node : lonNodeList(value))
+    if (node != "cg" && node != "cg2" && node != "ig" && node != "ig2" && node != "tpc" &&
+        node != "pdb")
+      return false;
   return true;
 }
 
@@ -55,6 +81,14 @@ const std::vector<KeyRow>& keyTable() {
       r.push_back({node + ".id", nullptr, idText, "at most 32 printable characters",
                    {"", "", "", "", "", ""}});
     }
+    // The LON network behind the converter: its revisions and the nodes that answer.
+    const std::string all = "cg,cg2,ig,ig2,tpc,pdb";
+    r.push_back({"lon.hardware", nullptr, revisionText, "1.00.00, 1.01.00, 1.02.00 or 2.00.00",
+                 {"2.00.00", "2.00.00", "2.00.00", "2.00.00", "2.00.00", "2.00.00"}});
+    r.push_back({"lon.firmware", nullptr, firmwareText, "1.00.00, 1.01.00 or 1.02.00",
+                 {"1.02.00", "1.02.00", "1.02.00", "1.02.00", "1.02.00", "1.02.00"}});
+    r.push_back({"lon.nodes", nullptr, lonNodesText, "a comma-separated list of cg, cg2, ig, "
+                 "ig2, tpc, pdb", {all, all, all, all, all, all}});
     return r;
   }();
   return rows;
@@ -177,7 +211,9 @@ std::string instrumentText(const Instrument& instrument) {
       "# The instrument attached to this simulated controller (read at every start).\n"
       "# A key left out takes the value of the preset; --instrument PRESET rewrites the file.\n"
       "# tarn.N: the serial command bus node at address N (none, generic, lon-converter);\n"
-      "# tarn.N.id: its identification, at most 32 characters (empty: the kind's own).\n";
+      "# tarn.N.id: its identification, at most 32 characters (empty: the kind's own).\n"
+      "# lon.hardware, lon.firmware: the LON converter's revision texts; lon.nodes: the LON\n"
+      "# nodes that answer (cg, cg2, ig, ig2, tpc, pdb).\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
   }
@@ -224,6 +260,11 @@ int instrumentAttach(const Instrument& instrument, std::string* error) {
       return -1;
     }
   }
+  LonNetworkConfig lon;
+  lon.hardware = instrument.value("lon.hardware");
+  lon.firmware = instrument.value("lon.firmware");
+  lon.nodes = lonNodeList(instrument.value("lon.nodes"));
+  lonNetworkConfigure(lon);
   tarnBusAttach();
   return 0;
 }

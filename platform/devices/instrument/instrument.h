@@ -6,7 +6,9 @@
 //
 // Keys: preset; family (heron, quill); tarn.1 .. tarn.7, the serial command bus node at that
 // address (none, generic, lon-converter); tarn.N.id, the node's identification (at most 32
-// characters; empty for the kind's own).
+// characters; empty for the kind's own); lon.hardware and lon.firmware, the LON converter's
+// revision texts ("1.00.00", "1.01.00", "1.02.00"; hardware also "2.00.00"); lon.nodes, the LON
+// nodes that answer (comma-separated, of cg, cg2, ig, ig2, tpc, pdb).
 // Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
 // quill, quill-turbo (no bus device).
 //

@@ -10,6 +10,7 @@
 
 #include "platform/board/board_units.h"
 #include "platform/board/scc2.h"
+#include "platform/devices/lon/lon_network.h"
 #include "platform/devices/tarn/tarn_control.h"
 #include "platform/kernel/kernel.h"
 
@@ -56,6 +57,7 @@ struct Node {
   bool holding = false;
   uint8_t heldCommand = 0;
   std::vector<uint8_t> held;
+  uint8_t answerCode = 0;  // a command's own failure code for its answer (0 none)
 };
 
 struct Bus {
@@ -119,11 +121,48 @@ std::vector<uint8_t> selfTest(Node& node, const std::vector<uint8_t>&) {
   return out;
 }
 
+// The LON converter's commands: the network behind it answers (platform/devices/lon).
+constexpr uint8_t CMD_LON_RESET = 9;
+constexpr uint8_t CMD_LON_WRITE = 10;
+constexpr uint8_t CMD_LON_READ = 12;
+
+std::vector<uint8_t> lonReset(Node&, const std::vector<uint8_t>&) {
+  lonConverterReset();
+  return {};
+}
+
+// u8 selector, then the variable's wire bytes.
+std::vector<uint8_t> lonWrite(Node& node, const std::vector<uint8_t>& data) {
+  if (data.empty()) {
+    node.answerCode = 10;
+    return {};
+  }
+  node.answerCode = lonConverterWrite(data[0], std::vector<uint8_t>(data.begin() + 1, data.end()));
+  return {};
+}
+
+// u8 selector, u16 reply length, then optional parameter bytes.
+std::vector<uint8_t> lonRead(Node& node, const std::vector<uint8_t>& data) {
+  if (data.size() < 3) {
+    node.answerCode = 10;
+    return {};
+  }
+  const uint16_t length = static_cast<uint16_t>(data[1] << 8 | data[2]);
+  LonAnswer answer =
+      lonConverterRead(data[0], length, std::vector<uint8_t>(data.begin() + 3, data.end()));
+  node.answerCode = answer.code;
+  return answer.data;
+}
+
 // Every kind answers the common commands; the converter's own commands join its table.
 const std::vector<CommandRow>& commandsOf(TarnNodeKind kind) {
   static const std::vector<CommandRow> generic = {{CMD_IDENTIFY, identify},
                                                   {CMD_SELF_TEST, selfTest}};
-  static const std::vector<CommandRow> converter = generic;
+  static const std::vector<CommandRow> converter = {{CMD_IDENTIFY, identify},
+                                                    {CMD_SELF_TEST, selfTest},
+                                                    {CMD_LON_RESET, lonReset},
+                                                    {CMD_LON_WRITE, lonWrite},
+                                                    {CMD_LON_READ, lonRead}};
   return kind == TarnNodeKind::LonConverter ? converter : generic;
 }
 
@@ -238,7 +277,14 @@ void endFrame(Node& node, uint8_t address, std::vector<uint16_t>* line) {
     return;
   }
   if (CommandFn run = findCommand(node.kind, command)) {
+    node.answerCode = 0;
     node.held = run(node, data);
+    if (node.answerCode != 0) {
+      node.holding = false;
+      node.held.clear();
+      reply(node, address, command, node.answerCode, {}, 0, line);
+      return;
+    }
     node.heldCommand = command;
     node.holding = true;
     serveHeld(node, address, command, SIZE_MAX, line);

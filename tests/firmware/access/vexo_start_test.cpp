@@ -174,7 +174,8 @@ class ChainTest : public AccessTest {
 const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
-    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec", "initFlashMemory",
+    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
+    "initLONConverterVars", "initLONConverter", "setupLONConverter", "initFlashMemory",
     "initBbramMemory", "startPonSettling",
     "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
@@ -366,7 +367,9 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
   const double began = nowSeconds();
   EXPECT_EQ(initMassSpec(0), 0);
   EXPECT_LT(nowSeconds() - began, 0.05);
-  EXPECT_EQ(names(), (std::vector<std::string>{"initFlashMemory", "initBbramMemory",
+  EXPECT_EQ(names(), (std::vector<std::string>{"initLONConverterVars", "initLONConverter",
+                                               "setupLONConverter", "initFlashMemory",
+                                               "initBbramMemory",
                                                "startPonSettling", "initRunEventLog",
                                                "waitPonSettling"}));
   const std::string trace = traceSinceStart();
