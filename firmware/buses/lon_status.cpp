@@ -400,7 +400,10 @@ int LONPDBDiagWriteReadCmd(const char* bytes) {
   const int32_t status = LONPDBDiagWriteRead(data);
   if (status != 0) return status;
   std::string line;
-  for (int i = 0; i < DIAG_BYTES; ++i) line += (i ? "," : "") + std::to_string(data[i]);
+  for (int i = 0; i < DIAG_BYTES; ++i) {
+    if (i != 0) line += ',';
+    line += std::to_string(data[i]);
+  }
   osPrintf("%s\n", line.c_str());
   return 0;
 }

@@ -183,7 +183,10 @@ std::string textOf(const std::vector<uint8_t>& bytes) {
                          });
   if (printable) return std::string(bytes.begin(), bytes.end());
   std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) out += (i ? "," : "") + std::to_string(bytes[i]);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ',';
+    out += std::to_string(bytes[i]);
+  }
   return out;
 }
 
