@@ -6,7 +6,9 @@
 //
 // Keys: preset; family (heron, quill); tarn.1 .. tarn.7, the serial command bus node at that
 // address (none, generic, lon-converter); tarn.N.id, the node's identification (at most 32
-// characters; empty for the kind's own).
+// characters; empty for the kind's own); engine and mse (present, absent), engine.memory (the
+// engine's six memory report words), mse.logamp (calibrated, uncalibrated), quill.pump (diff,
+// turbo), heron.revision (1a to 1d).
 // Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
 // quill, quill-turbo (no bus device).
 //
@@ -42,5 +44,6 @@ std::string instrumentText(const Instrument& instrument);
 int instrumentSetUp(const std::string& stateFolder, const std::string& preset, Instrument* out,
                     std::string* note, std::string* error);
 // Builds the device models the description names and attaches them to the board (the serial
-// command bus and its nodes to the SCC2 unit). 0, or -1 with *error.
+// command bus and its nodes to the SCC2 unit, the acquisition engine unless it is absent). 0, or
+// -1 with *error.
 int instrumentAttach(const Instrument& instrument, std::string* error);
