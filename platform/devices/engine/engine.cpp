@@ -144,6 +144,7 @@ void onPadat(void* context, uint32_t, uint32_t, uint32_t) {
     if (e->fpgaBits == expectedBits(*e)) {
       const ShellDigest d = shellSha256(e->fpgaPacked.data(), e->fpgaPacked.size());
       e->done = std::memcmp(d.data(), expectedDigest(*e), d.size()) == 0;
+      if (e->done) e->state = EngineState::Boot;  // the processor waits for its program
     }
   }
   driveDone(*e);
@@ -462,7 +463,7 @@ uint32_t regRead(void* context, uint32_t offset) {
     std::lock_guard<std::mutex> g(e->m);
     due = dueNow(*e);
     if (e->state == EngineState::Unconfigured) {
-      value = 0xFFFFFFFF;
+      value = 0;  // an unconfigured FPGA drives nothing onto the port
     } else if (offset == 0) {
       if (e->out.empty()) {
         violation(*e, "data read with no word");
