@@ -91,7 +91,9 @@ void logEvent(uint32_t id, const char* direction, uint32_t count, const uint32_t
   if (used >= room) used = room - 1;
   bool comma = false;
   for (uint32_t i = 0; i < count && room - used >= 2; ++i) {
-    const int n = std::snprintf(text + used, room - used, "%ld,", static_cast<long>(words[i]));
+    // The words print as the board's 32-bit long does: 0xFFFFFFFB is -5.
+    const int n = std::snprintf(text + used, room - used, "%ld,",
+                                static_cast<long>(static_cast<int32_t>(words[i])));
     if (n < 0) break;
     used = std::min(room - 1, used + static_cast<size_t>(n));
     comma = text[used - 1] == ',';

@@ -248,7 +248,8 @@ void answer(Engine& e, uint32_t status, std::vector<uint32_t> reply) {
       return;
     }
     if (n.statusSet) status = n.status;
-    for (uint32_t i = 0; i < n.extraWords; ++i) reply.push_back(0xA5A50000u + i);
+    for (int32_t i = 0; i < n.extraWords; ++i) reply.push_back(0xA5A50000u + static_cast<uint32_t>(i));
+    for (int32_t i = 0; i > n.extraWords && !reply.empty(); --i) reply.pop_back();
   }
   e.out.push_back(static_cast<uint32_t>(reply.size() + 1));
   e.out.push_back(status);
@@ -412,16 +413,17 @@ void resetEngine(Engine& e) {
   e.stalled = false;
   e.bootBytes.clear();
   boardIdmaRequest(false);
-  if (e.state != EngineState::Unconfigured) {
-    e.state = EngineState::Boot;
-    ++e.bootAttempts;
-    e.bootFailing = e.failBoots > 0;
-    if (e.failBoots > 0) --e.failBoots;
-  }
+  e.bootFailing = false;
+  if (e.state != EngineState::Unconfigured) e.state = EngineState::Boot;
 }
 
 // Boot download: one byte per write while boot-ready is shown.
 void bootByte(Engine& e, uint32_t value) {
+  if (e.bootBytes.empty()) {  // a download begins; an injected failure takes this one
+    ++e.bootAttempts;
+    e.bootFailing = e.failBoots > 0;
+    if (e.failBoots > 0) --e.failBoots;
+  }
   if (e.bootFailing && e.bootBytes.size() >= FAILED_BOOT_STOPS_AT) return;
   if (value > 0xFF) violation(e, "boot byte above 0xFF");
   e.bootBytes.push_back(static_cast<uint8_t>(value));

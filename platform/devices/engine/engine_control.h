@@ -61,7 +61,8 @@ struct EngineNextAnswer {
   bool zeroLength = false;     // the next answer's length word is 0 (and nothing follows)
   bool statusSet = false;
   uint32_t status = 0;         // the next answer's status word
-  uint32_t extraWords = 0;     // the next answer carries this many more reply words
+  int32_t extraWords = 0;      // the next answer carries this many more reply words (fewer
+                               // when negative)
 };
 void engineInjectNext(const EngineNextAnswer& next);
 void engineFailBoots(uint32_t count);  // the next count downloads stop taking bytes part-way

@@ -44,8 +44,11 @@ class EngineTest : public ServicesTest {
     msControlLevel = MS_CONTROL_NORMAL;
     aeHistoryPrinted = 0;
     ASSERT_EQ(initAcquisitionEngineVars(1), 0);
+    markTrace();
   }
   void TearDown() override {
+    // Whatever a test injected, the firmware itself never breaks the port's handshake.
+    for (const std::string& v : engineViolations()) ADD_FAILURE() << "handshake violation: " << v;
     engineDetach();
     ServicesTest::TearDown();
   }
@@ -56,6 +59,9 @@ class EngineTest : public ServicesTest {
     posted().clear();
     return status;
   }
+
+  // The same, keeping what was posted.
+  int32_t bootEngineKeepingPosts() { return initAcquisitionEngineIO(1); }
 
   static bool isPosted(const std::string& text) { return entryPosted(postedCopy(), -310, text); }
   static int postedCount(const std::string& text) {
@@ -69,8 +75,21 @@ class EngineTest : public ServicesTest {
     for (const PostedEntry& e : postedCopy()) all += e.text + "\n";
     return all;
   }
-  static std::vector<std::string> trace() { return traceLines(MainTraceBuffer()); }
-  static int traced(const std::string& text) {
+  // Trace lines since the last markTrace() (the ring outlives a test).
+  void markTrace() {
+    mark_ = "---- engine test mark " + std::to_string(++marks_) + " ----";
+    traceMsg("%s", mark_.c_str());
+  }
+  std::vector<std::string> trace() const {
+    std::vector<std::string> all = traceLines(MainTraceBuffer());
+    std::vector<std::string> after;
+    for (const std::string& line : all) {
+      if (line.find(mark_) != std::string::npos) after.clear();
+      else after.push_back(line);
+    }
+    return after;
+  }
+  int traced(const std::string& text) const {
     int n = 0;
     for (const std::string& line : trace())
       if (line.find(text) != std::string::npos) ++n;
@@ -85,4 +104,6 @@ class EngineTest : public ServicesTest {
   }
 
   TempStateFolder temp_;
+  std::string mark_;
+  static inline int marks_ = 0;
 };
