@@ -257,6 +257,7 @@ int32_t aeWriteBootWords(const uint16_t words[], uint32_t count) {
 int32_t initAcquisitionEngineIO(uint8_t powerOn) {
   if (!powerOn) return 0;
   aePortInitState();
+  aeDmaInitState();
   aePortResource = RegisterResource("APRT", 0, 1);
   if (aePortResource == nullptr) postError(-310, "Error registering AE Port resource.");
   aeDmaResource = RegisterResource("ADMA", 1, 0);

@@ -79,6 +79,15 @@ void giveDone() {
 
 uint16_t aeDmaReason() { return reason; }
 
+void aeDmaInitState() {
+  reason = 0;
+  armedDestination = lastStopDestination = nullptr;
+  armedBus = 0;
+  lastStopWords = 0;
+  LastAEIntrptTime = TqTimerValue{};
+  PrevAEIntrptTime = TqTimerValue{};
+}
+
 uint32_t AEReqDMALen(uint32_t bytes) { return (bytes + 15u) / 16u * 16u; }
 
 int aeInitDMA_A() {

@@ -28,5 +28,7 @@ int aeInitDMA_A();
 int aeInitDMA_B();
 void ae860DMAIntrptHandler(intptr_t);
 void aeDSPDMAIntrptHandler(intptr_t);
+// Power-on state: nothing armed, no stop, no interrupt time.
+void aeDmaInitState();
 // The completion reason: 0 armed, 1 the channel completed its count, 2 the engine interrupt.
 uint16_t aeDmaReason();
