@@ -15,6 +15,7 @@
 #include "firmware/access/vexo_shell.h"
 #include "firmware/access/vexo_shell_diag.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/engine/ae_boot.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
 #include "firmware/services/trace.h"
@@ -36,6 +37,9 @@ const std::vector<ShellSymbol>& vexoServiceCommands() {
       shellFunc("chk_dp", &chk_dp),
       shellFunc("printBDs", &printBDs),
       shellFunc("find_bds", &find_bds),
+      // The acquisition engine's reload and reset.
+      shellFunc("aeRestart", &aeRestart),
+      shellFunc("aeHalt", &aeHalt),
   };
   return commands;
 }

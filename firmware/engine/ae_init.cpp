@@ -1,6 +1,7 @@
 // The engine's variable and bring-up steps of the start-up chain.
 #include "firmware/engine/ae_init.h"
 
+#include "firmware/access/instrument_hooks.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
@@ -23,6 +24,9 @@ double AELastEstimatedAcqUsec() { return lastEstimatedAcqUsec; }
 
 int initAcquisitionEngineVars(uint8_t powerOn) {
   if (powerOn) {
+    InstrumentTargets targets;
+    targets.lastEstimatedAcqUsec = AELastEstimatedAcqUsec;
+    InstrumentTargetsInstall(targets);
     aeMsStatusResource = registerOrPost("MSSW", 1, "Error registering MS Stat resource.");
     aeLastMassUseResource = registerOrPost("LMUR", 1, "Error registering Last Mass Use resource.");
     aeLastAbunReadResource =

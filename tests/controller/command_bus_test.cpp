@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -105,11 +106,16 @@ TEST_F(CommandBusStart, InstrumentFileIsWrittenRewrittenAndChecked) {
   output = runOk("", "printTQTrace\n");
   EXPECT_NE(output.find("   Found TARN TO LON CONV at address 4."), std::string::npos) << output;
 
+  // The unknown key is told with its line: the file's lines so far, a comment, then the key.
+  std::ifstream lines(dir_ + "/board/instrument");
+  const long before =
+      std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n');
   std::ofstream(dir_ + "/board/instrument", std::ios::app) << "# a comment\ntarn.9 = generic\n";
   int status = 0;
   output = run("", "", &status);
   EXPECT_NE(status, 0);
-  EXPECT_NE(output.find("board/instrument:23: unknown key 'tarn.9'"), std::string::npos) << output;
+  const std::string where = "board/instrument:" + std::to_string(before + 2) + ": unknown key 'tarn.9'";
+  EXPECT_NE(output.find(where), std::string::npos) << output;
   output = run("--instrument heron-9", "", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("bad value 'heron-9' for --instrument"), std::string::npos) << output;

@@ -14,6 +14,7 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/control/ms_config.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/services/tq_timer.h"
 
@@ -169,8 +170,8 @@ class ChainTest : public AccessTest {
 const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
-    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec", "startPonSettling",
-    "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
+    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
+    "initAcquisitionEngineVars", "initAcquisitionEngineIC", "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -360,8 +361,9 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
   const double began = nowSeconds();
   EXPECT_EQ(initMassSpec(0), 0);
   EXPECT_LT(nowSeconds() - began, 0.05);
-  EXPECT_EQ(names(), (std::vector<std::string>{"startPonSettling", "initRunEventLog",
-                                               "waitPonSettling"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"initAcquisitionEngineVars",
+                                               "initAcquisitionEngineIC", "startPonSettling",
+                                               "initRunEventLog", "waitPonSettling"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;
