@@ -285,8 +285,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* arg : {"1", "100"}) {
-      const auto ours = rates_.find(std::string("BM_ParseAndEvaluate/") + arg);
-      const auto peer = rates_.find(std::string("BM_PeerParseAndEvaluate/") + arg);
+      const auto ours = rate(std::string("BM_ParseAndEvaluate/") + arg);
+      const auto peer = rate(std::string("BM_PeerParseAndEvaluate/") + arg);
       if (ours == rates_.end() || peer == rates_.end() || peer->second == 0) continue;
       std::printf("%s message(s) a parse: ours %.0f units/s, open library %.0f units/s, ratio %.2f\n",
                   arg, static_cast<double>(ours->second), static_cast<double>(peer->second),
@@ -295,6 +295,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // With --benchmark_repetitions the median of the repetitions, else the single run.
+  std::map<std::string, double>::const_iterator rate(const std::string& name) const {
+    const auto median = rates_.find(name + "_median");
+    return median != rates_.end() ? median : rates_.find(name);
+  }
   std::map<std::string, double> rates_;
 };
 

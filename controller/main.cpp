@@ -2,8 +2,10 @@
 // up the flash disk, registers the platform's names and the built-in modules, starts the telnet
 // shell, runs the start-up script and then serves the shell on the console until its input ends.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +13,13 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "controller/controller.h"
+#include "firmware/access/lan_portmap.h"
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
+#include "platform/board/board_nvram_control.h"
 #include "platform/devices/instrument/instrument.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
@@ -175,10 +180,32 @@ std::string buildModulesFolder() {
 }
 
 // Ends the process at once: firmware tasks and a telnet session may still be running or blocked,
-// and the host closes every socket and file with the process.
+// and the host closes every socket and file with the process. The port mapper is the one thing
+// outside the process that keeps a trace of it, so its registrations go first.
 [[noreturn]] void endController(int status) {
+  lanPortMapperRelease();
   std::fflush(stdout);
   std::_Exit(status);
+}
+
+// SIGTERM, SIGINT and SIGHUP still end the controller with their signal, but only after the
+// registrations are removed. That talks to the port mapper, which no signal handler may do: the
+// signals are blocked in every thread (call this before any other thread starts) and taken by a
+// thread of their own.
+void endOnSignals() {
+  sigset_t endings;
+  sigemptyset(&endings);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&endings, signal);
+  pthread_sigmask(SIG_BLOCK, &endings, nullptr);
+  std::thread([endings] {
+    int signal = 0;
+    if (sigwait(&endings, &signal) != 0) return;
+    lanPortMapperRelease();
+    std::fflush(stdout);
+    std::signal(signal, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &endings, nullptr);
+    std::raise(signal);
+  }).detach();
 }
 
 }  // namespace
@@ -187,12 +214,18 @@ int main(int argc, char** argv) {
   Options options;
   int status = parseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;
+  endOnSignals();
 
   osClockConfigure(options.clock);
   if (osFsConfigure(options.state) != OS_OK) {
     std::fprintf(stderr, "controller: cannot open the state folder %s: %s\n", options.state.c_str(),
                  osStrError(osErrnoGet()).c_str());
     return 1;
+  }
+  // Test control: the process kills itself at that nonvolatile step, so that tests can show what
+  // a power cut at any point of the stores' writes leaves behind.
+  if (const char* step = std::getenv("CONTROLLER_NV_KILL_STEP")) {
+    boardNvKillAtStep(std::strtoull(step, nullptr, 10));
   }
   if (boardConfigure(BoardConfig{}) != 0) {
     std::fprintf(stderr, "controller: cannot open the board's files in %s\n",

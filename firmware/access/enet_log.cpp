@@ -10,11 +10,13 @@
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/mem_check.h"
+#include "firmware/access/packet_print.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/tq_malloc.h"
 #include "platform/board/board.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/net_capture.h"
 
 uint8_t* enetBuf = nullptr;
 uint8_t* enetBufEnd = nullptr;
@@ -203,6 +205,13 @@ int enetLogTerm() {
   return 0;
 }
 
+void enetCaptureFollowLog() {
+  if (!enetLoggingActive) return;
+  const EnetLanPorts lan = enetLogLanPortsHook != nullptr ? enetLogLanPortsHook() : EnetLanPorts{};
+  if (lan.server == 0) return;  // no server yet: it calls here once its port is known
+  if (osNetCaptureStart("cpm0", {lan.server}) == OS_OK) osNetCapturePeerPortsSet({lan.srq, lan.intr});
+}
+
 int enetLogStart(int flag) {
   int status = enetLogInit();
   if (status != 0) return status;
@@ -215,6 +224,7 @@ int enetLogStart(int flag) {
   osEtherOutputHookAdd(enetLogPacket);
   enetLoggingActive = 1;
   enetLogCommErrEnd = flag == 0 ? 1 : 0;
+  enetCaptureFollowLog();
   osPrintf("Ethernet packet logging hooks installed.\n");
   return 0;
 }
@@ -227,6 +237,7 @@ int enetLogEnd() {
     enetPromiscuous(false);
     osEtherInputHookDelete(enetLogPacket);
     osEtherOutputHookDelete(enetLogPacket);
+    osNetCaptureStop();
     osPrintf("Ethernet packet logging hooks removed.\n");
   } else {
     osPrintf("Ethernet packet logging not active.\n");

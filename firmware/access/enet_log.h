@@ -66,6 +66,10 @@ struct EnetRecord {
 int enetLogInit();
 int enetLogTerm();
 int enetLogStart(int flag);
+// The host frames of the LAN server's port (and its callbacks) are captured only while the log
+// runs: a capture wakes the host for every frame. Starts the capture when the log runs and the
+// server's port is known; the server calls it again once it listens. enetLogEnd stops it.
+void enetCaptureFollowLog();
 int enetLogEnd();
 int enetLogEndHook();
 void enetLogMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));

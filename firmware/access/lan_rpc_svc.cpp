@@ -22,18 +22,6 @@ struct TokenHeld {
   TokenHeld& operator=(const TokenHeld&) = delete;
 };
 
-union VornArgs {
-  Lan_ConnectParms connect;
-  Lan_WriteParms write;
-  Lan_ReadParms read;
-  Lan_GenericParms generic;
-  Lan_LockParms lock;
-  Lan_Sess sess;
-  Lan_CbParms callback;
-  Lan_SetIntrParms intr;
-  Lan_DocmdParms docmd;
-};
-
 using VornHandler = void* (*)(void* args, uint32_t host);
 
 template <typename Args, typename Result, Result* (*Handler)(Args*, uint32_t)>
@@ -80,6 +68,15 @@ const VornProc coreProcs[] = {
 const VornProc asyncAbort = {xdr(xdr_Lan_Sess), xdr(xdr_Lan_Error),
                              call<Lan_Sess, Lan_Error, lan_abort_1>};
 
+// The table row of a procedure; null for the null procedure and for procedures not served.
+const VornProc* procedureOf(rpcprog_t program, rpcproc_t proc) {
+  if (program == LAN_CORE && proc >= LAN_PROC_CONNECT && proc <= LAN_PROC_DISCONNECT) {
+    return &coreProcs[proc - LAN_PROC_CONNECT];
+  }
+  if (program == LAN_ASYNC && proc == LAN_PROC_ABORT) return &asyncAbort;
+  return nullptr;
+}
+
 uint32_t callerAddress(SVCXPRT* transport) {
   const auto* from = reinterpret_cast<const sockaddr*>(transport->xp_rtaddr.buf);
   if (from == nullptr || transport->xp_rtaddr.len < sizeof(sockaddr_in) ||
@@ -120,26 +117,31 @@ void serve(const VornProc& proc, SVCXPRT* transport) {
   }
 }
 
-}  // namespace
-
-void lan_core_1(struct svc_req* request, SVCXPRT* transport) {
-  const rpcproc_t proc = request->rq_proc;
-  if (proc == LAN_PROC_NULL) {
+// Both programs answer the null procedure and refuse the ones they do not serve.
+void dispatch(rpcprog_t program, struct svc_req* request, SVCXPRT* transport) {
+  if (request->rq_proc == LAN_PROC_NULL) {
     svc_sendreply(transport, lanXdrVoid(), nullptr);
-  } else if (proc < LAN_PROC_CONNECT || proc > LAN_PROC_DISCONNECT) {
+    return;
+  }
+  const VornProc* proc = procedureOf(program, request->rq_proc);
+  if (proc == nullptr) {
     svcerr_noproc(transport);
   } else {
-    serve(coreProcs[proc - LAN_PROC_CONNECT], transport);
+    serve(*proc, transport);
   }
 }
 
+}  // namespace
+
+xdrproc_t vornArgsRoutine(rpcprog_t program, rpcproc_t proc) {
+  const VornProc* row = procedureOf(program, proc);
+  return row == nullptr ? nullptr : row->decode;
+}
+
+void lan_core_1(struct svc_req* request, SVCXPRT* transport) {
+  dispatch(LAN_CORE, request, transport);
+}
+
 void lan_async_1(struct svc_req* request, SVCXPRT* transport) {
-  const rpcproc_t proc = request->rq_proc;
-  if (proc == LAN_PROC_NULL) {
-    svc_sendreply(transport, lanXdrVoid(), nullptr);
-  } else if (proc != LAN_PROC_ABORT) {
-    svcerr_noproc(transport);
-  } else {
-    serve(asyncAbort, transport);
-  }
+  dispatch(LAN_ASYNC, request, transport);
 }

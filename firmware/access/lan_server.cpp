@@ -19,6 +19,7 @@
 
 #include "firmware/access/enet_log.h"
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/access/lan_portmap.h"
 #include "firmware/access/packet_print.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/services/error_post.h"
@@ -856,13 +857,11 @@ SVCXPRT* vornTransport() {
 
 void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   InitProcessInfo(0, 0);
-  const bool portMapper = vornConfig.portMapper;
-  if (portMapper) {
-    osBlockingCall([] {
-      pmap_unset(LAN_ASYNC, LAN_VERSION);
-      return pmap_unset(LAN_CORE, LAN_VERSION);
-    });
-  }
+  // A registration held by another live server on this host stays its own; this one then
+  // serves on its port without one.
+  const uint16_t holder =
+      vornConfig.portMapper ? osBlockingCall([] { return lanPortMapperClaim(); }) : 0;
+  const bool portMapper = vornConfig.portMapper && holder == 0;
   SVCXPRT* xprt = vornTransport();
   int pipe = OS_ERROR;
   if (xprt != nullptr) {
@@ -873,8 +872,13 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
           [&] { return svc_register(xprt, LAN_CORE, LAN_VERSION, lan_core_1, protocol); });
     };
     bool async = false, core = false;
+    if (portMapper) lanPortMapperRegistering(VornPortNumber);
     registerBoth(portMapper ? IPPROTO_TCP : 0, &async, &core);
-    if (portMapper && !(async && core)) {
+    if (holder != 0) {
+      osPrintf("vornEngine: the port mapper maps the LAN programs to port %d, where another "
+               "server answers; serving on port %d without registration\n",
+               holder, VornPortNumber);
+    } else if (portMapper && !(async && core)) {
       // No port mapper answers: the host can still reach the server on its known port.
       osPrintf("vornEngine: no port mapper answers; serving on port %d without registration\n",
                VornPortNumber);
@@ -883,7 +887,7 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     if (!async) postError(-310, "unable to register (LAN_ASYNC, LAN_ASYNC_VERSION, tcp).");
     if (async && !core) postError(-310, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
     if (async && core) {
-      osNetCaptureStart("cpm0", {VornPortNumber});  // the packet log's frames, where capturable
+      enetCaptureFollowLog();  // a packet log already running takes this port's frames too
       if (vornConfig.port == 0) {  // a fixed port is known to the host already
         osPrintf("vornEngine: LAN session server on %s port %d\n",
                  vornConfig.bindAddress.c_str(), VornPortNumber);
@@ -916,13 +920,11 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   }
   if (pipe != OS_ERROR) osPipeClose(pipe);
   if (xprt != nullptr) {
+    // The library's svc_unregister would also drop the port mapper's entries whoever made them
+    // (another controller's, when this one serves without registration). Its dispatch entries
+    // stay: a later start registers the same dispatchers again, which the library accepts.
     osBlockingCall([&] {
-      svc_unregister(LAN_ASYNC, LAN_VERSION);
-      svc_unregister(LAN_CORE, LAN_VERSION);
-      if (portMapper) {
-        pmap_unset(LAN_ASYNC, LAN_VERSION);
-        pmap_unset(LAN_CORE, LAN_VERSION);
-      }
+      lanPortMapperRelease();
       svc_destroy(xprt);
       return 0;
     });

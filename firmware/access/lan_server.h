@@ -118,6 +118,24 @@ Lan_DocmdResp* lan_docmd_1(Lan_DocmdParms* p, uint32_t host);
 Lan_Error* lan_disconnect_1(Lan_Sess* p, uint32_t host);
 Lan_Error* lan_abort_1(Lan_Sess* p, uint32_t host);
 
+// The decoded arguments of any procedure.
+union VornArgs {
+  Lan_ConnectParms connect;
+  Lan_WriteParms write;
+  Lan_ReadParms read;
+  Lan_GenericParms generic;
+  Lan_LockParms lock;
+  Lan_Sess sess;
+  Lan_CbParms callback;
+  Lan_SetIntrParms intr;
+  Lan_DocmdParms docmd;
+};
+
+// The record routine the dispatchers decode a procedure's arguments with (into a zeroed
+// VornArgs) and free them with; null for the null procedure, which takes none, and for a
+// procedure or program the server does not serve. Context: any; reads a constant table.
+xdrproc_t vornArgsRoutine(rpcprog_t program, rpcproc_t proc);
+
 // The dispatchers of LAN_CORE and LAN_ASYNC (lan_rpc_svc.cpp). They are entered from the RPC
 // library inside the server task's select loop with the run token released, take it for the
 // procedure only, and never let an error frame unwind into the library.

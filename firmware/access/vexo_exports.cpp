@@ -15,6 +15,8 @@
 #include "firmware/access/vexo_shell.h"
 #include "firmware/access/vexo_shell_diag.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/buses/bbram_store.h"
+#include "firmware/buses/flash_store.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
@@ -82,6 +84,13 @@ std::vector<ShellSymbol> vexoExports() {
       shellFunc("enetLogEnd", &enetLogEnd),
       shellFunc("enetLogPrint", &enetLogPrint),
       shellFunc("enetLogPcap", &enetLogPcap),
+      shellIntVar("BBRAMTracing", &BBRAMTracing),
+      shellFunc("updateBbramValue", &updateBbramValue),
+      shellFunc("reburnBbramMemory", &reburnBbramMemory),
+      shellFunc("reburnFlashMemory", &reburnFlashMemory),
+      shellFunc("clearFlashMemory", &clearFlashMemory),
+      shellFunc("clearFlashCodeImage", &clearFlashCodeImage),
+      shellFunc("eraseFlash", &eraseFlash),
   };
   exports.insert(exports.end(), rest.begin(), rest.end());
   return exports;

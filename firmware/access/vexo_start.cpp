@@ -9,6 +9,8 @@
 #include "firmware/access/lan_server.h"
 #include "firmware/access/mem_monitor.h"
 #include "firmware/access/pyx_parser.h"
+#include "firmware/buses/bbram_store.h"
+#include "firmware/buses/flash_store.h"
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/engine/ae_config.h"
@@ -145,6 +147,10 @@ const ChainStep massSpecSteps[] = {
     // first configuration.
     {"initAcquisitionEngineVars", initAcquisitionEngineVars},
     {"initAcquisitionEngineIC", initAcquisitionEngineIC},
+    // The stores come after the configuration, parameter, zone and calibration steps, so that
+    // stored values land in tables that exist.
+    {"initFlashMemory", initFlashMemory},
+    {"initBbramMemory", initBbramMemory},
     // The settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},

@@ -499,7 +499,8 @@ def emit(outdir, langs, roots, ordered, tables):
         c.append('const ScpiFuncList kBuild_%s = {%s};\n' % (kind, ', '.join(cells)))
         for optional in (0, 1):
             enum = '&kMinMax' if kind == 'i16mm' else 'nullptr'
-            c.append('const ScpiPar kPar_%s_%d = {%d, %d, nullptr, %s, &kBuild_%s};\n'
+            # Every kind gets both slots; the forms use only some of them.
+            c.append('[[maybe_unused]] const ScpiPar kPar_%s_%d = {%d, %d, nullptr, %s, &kBuild_%s};\n'
                      % (kind, optional, size, optional, enum, kind))
     c.append('\n')
     # Parameter and response lists, one per distinct content (most forms share the placeholder).

@@ -2,6 +2,8 @@
 #include "firmware/engine/ae_init.h"
 
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/buses/bus_hooks.h"
+#include "firmware/control/ms_config.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
@@ -18,6 +20,16 @@ OsSemId registerOrPost(const char* name, uint8_t kind, const char* message) {
   if (id == nullptr) postError(-310, "%s", message);
   return id;
 }
+
+// The stores below the engine lower the control level while the flash store loads (and restore
+// the level they read) and register their update task as no MS activity.
+void installBusHooks() {
+  BusHooks hooks;
+  hooks.msControlLevel = [] { return msControlLevel; };
+  hooks.noteNewControlLevel = AENoteNewControlLevel;
+  hooks.registerProcWNMSTOE = RegisterProcWNMSTOE;
+  BusHooksInstall(hooks);
+}
 }  // namespace
 
 double AELastEstimatedAcqUsec() { return lastEstimatedAcqUsec; }
@@ -27,6 +39,7 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     InstrumentTargets targets;
     targets.lastEstimatedAcqUsec = AELastEstimatedAcqUsec;
     InstrumentTargetsInstall(targets);
+    installBusHooks();
     aeMsStatusResource = registerOrPost("MSSW", 1, "Error registering MS Stat resource.");
     aeLastMassUseResource = registerOrPost("LMUR", 1, "Error registering Last Mass Use resource.");
     aeLastAbunReadResource =

@@ -3,6 +3,7 @@
 // library's own (halves up or away from zero), not the host's round-to-even.
 #include "firmware/parser/decimal.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -335,8 +336,14 @@ int cvt_Float642String(double x, char* buffer, size_t size, int D, int E, int R,
   if (!std::isfinite(x)) return 1;
   D = D < 2 ? 2 : (D > 32 ? 32 : D);
   E = E < 1 ? 1 : (E > 4 ? 4 : E);
+  // The digits as "%+1.*E" prints them (to_chars with a precision rounds exactly as printf does),
+  // at a fraction of its cost: sign, digit, '.', D - 1 digits, 'E', exponent.
   char text[80];
-  std::snprintf(text, sizeof text, "%+1.*E", D - 1, x);
+  text[0] = std::signbit(x) ? '-' : '+';
+  const std::to_chars_result written =
+      std::to_chars(text + 1, text + sizeof text - 1, std::fabs(x), std::chars_format::scientific, D - 1);
+  *written.ptr = '\0';  // to_chars writes no terminator, and the exponent is read as a string
+  text[D + 2] = 'E';
   int xe = std::atoi(text + D + 3);
   // Positions: 0 sign, 1 leading digit, 2 '.', then the other digits; move the leading digit
   // onto the '.' so the D digits lie in positions 2 .. D + 1, position 1 taking a carry.

@@ -60,7 +60,7 @@ void noteRecordChange() { recordGeneration.fetch_add(1, std::memory_order_acq_re
 }  // namespace
 
 ProcessExtraInfo* MyProcessExtraInfo() {
-  if (osIntContext()) return nullptr;
+  // Interrupt handlers run in device threads, which are no tasks: they get no record either.
   const OsTaskId self = osTaskIdSelf();
   if (self == 0) return nullptr;
   const uint64_t generation = recordGeneration.load(std::memory_order_acquire);

@@ -29,9 +29,9 @@ struct BoardConfig {
 };
 
 // Sets the board's identity and opens its state (files under the kernel's state folder, see
-// osFsConfigure): resets the internal registers (PLPRCR from the configuration), maps the
-// battery-backed RAM and flash region files (made zero-filled when missing or short) and loads the
-// real-time clock. 0, or -1 when there is no state folder or a file cannot be made or mapped.
+// osFsConfigure): resets the internal registers (PLPRCR from the configuration), opens the
+// battery-backed RAM and flash region files (made when missing; see the regions below) and loads
+// the real-time clock. 0, or -1 when there is no state folder or a file cannot be made or read.
 // Call once at start-up, after osFsConfigure; again only in tests (earlier addresses of the
 // regions are then gone).
 int boardConfigure(const BoardConfig& config);
@@ -91,22 +91,41 @@ void* cacheDmaMalloc(size_t bytes);
 int cacheDmaFree(void* block);   // 0, or -1 for a block not from cacheDmaMalloc
 
 // ---- nonvolatile regions ---------------------------------------------------------------------
-// Battery-backed RAM and the flash parameter region, each a byte window backed by a file of the
-// state folder. Reads and writes are bounded by the region; out-of-range access gives -1 and
-// changes nothing. Writes reach the file at once (the board keeps them across power cycles).
+// Battery-backed RAM and the flash parameter region, each a byte window in memory backed by a
+// file of the state folder ("bbram", "flashregion"). A new battery-backed RAM file is zero, a new
+// flash file erased (0xFF); an existing file keeps its size whatever the configuration says (a
+// console line says so), so layouts that end at a region's end never move.
+// A file only ever changes whole (a commit: temporary file, flushed, renamed over it, folder
+// flushed), so a kill leaves it as before or after a commit. Inside a write bracket, writes,
+// erases and burns stay in the window and the bracket's outermost end commits them at once;
+// outside a bracket each commits by itself. A commit with nothing changed writes nothing; a
+// failed commit leaves the file and makes the window show it again (the write did not take).
+// Stores made straight through the window pointer reach the file at the region's next commit.
+// Reads and writes are bounded by the region; out-of-range access gives -1 and changes nothing.
+// Context: tasks (a commit writes files); no call waits on a kernel object.
 size_t bspBBRamSize();
 int bspBBRamRead(size_t offset, void* buffer, size_t length);
-int bspBBRamWrite(size_t offset, const void* data, size_t length);
+int bspBBRamWrite(size_t offset, const void* data, size_t length);   // 0, or -1
+// The firmware's own access to the battery-backed RAM: one halfword at an even offset, high byte
+// first, as the board's 16-bit port gives it. 0, or -1 (odd or outside offset, null value).
+int bspBBRamRead16(size_t offset, uint16_t* value);
+int bspBBRamWrite16(size_t offset, uint16_t value);
+// Write brackets, nestable; each begin needs its end. End: 0, or -1 when its commit failed (or
+// without a begin).
+int bspBBRamWriteBegin();
+int bspBBRamWriteEnd();
 size_t bspFlashRegionSize();
 int bspFlashRegionRead(size_t offset, void* buffer, size_t length);
 int bspFlashRegionWrite(size_t offset, const void* data, size_t length);
+int bspFlashWriteBegin();
+int bspFlashWriteEnd();
 
-// The same regions as the firmware addresses them. The battery-backed RAM window is read and
-// written in place (16-bit accesses, high byte first); the flash region is read in place and
-// changed only by erasing and burning, as flash is: an erase sets bytes to 0xFF and a burn can
-// only clear bits, so a burn over bytes not erased fails (-1) leaving the AND of old and new.
+// The same regions as the firmware addresses them. The battery-backed RAM window holds the bytes
+// high byte first at even offsets; the flash region is read in place and changed only by erasing
+// and burning, as flash is: an erase sets bytes to 0xFF and a burn can only clear bits, so a burn
+// over bytes not erased fails (-1) leaving the AND of old and new.
 // Base and start are the same address: the region is the flash device's parameter sector.
-// Both calls: 0, or -1 for another base or a range outside the region.
+// Erase and burn: 0, or -1 for another base, a range outside the region or a failed commit.
 uintptr_t bspBBRamStart();
 uintptr_t bspFlashRsBase();
 uintptr_t bspFlashRsStart();

@@ -33,6 +33,7 @@ namespace {
 // rather than cut, since a cut frame would misstate its own lengths.
 constexpr size_t CAPTURE_FRAME_MAX = 65535;
 constexpr int CAPTURE_POLL_MS = -1;
+constexpr int CAPTURE_SOCKET_BYTES = 8 << 20;
 
 struct Capture {
   std::mutex m;  // start and stop
@@ -41,6 +42,9 @@ struct Capture {
   int wake = -1;  // eventfd that ends the thread
   std::string ifName;
   uint8_t boardMac[6] = {};
+  uint8_t boardIp[4] = {};  // the attached interface's address
+  bool anyAddress = false;  // 0.0.0.0: the board's ports on every host address
+  bool loopback = false;    // captured on a loopback, which shows each frame twice
   std::mutex portsLock;  // ports and peerPorts, which the thread reads for every frame
   std::set<uint16_t> ports;
   std::set<uint16_t> peerPorts;
@@ -65,14 +69,21 @@ void tellUnavailableOnce(const std::string& why) {
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// The kernel-side filter: IPv4, TCP, first fragment, source or destination port among ports.
-// Frames of other traffic never reach this process. Empty when there are too many ports for the
-// filter's 8-bit jumps; the thread's own check then stands alone.
-std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports) {
+// The kernel-side filter: IPv4, TCP, first fragment, source or destination port among ports;
+// on a loopback, only the received copy of each frame. Frames of other traffic never reach this
+// process. Empty when there are too many ports for the filter's 8-bit jumps; the thread's own
+// check then stands alone.
+std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports, bool loopback) {
   if (ports.size() > 100) return {};
   std::vector<sock_filter> code;
   std::vector<size_t> toAccept;
-  std::vector<size_t> toReject;
+  std::vector<size_t> toReject;        // jump when false
+  std::vector<size_t> toRejectIfTrue;  // jump when true
+  if (loopback) {
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)));
+    toRejectIfTrue.push_back(code.size());
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 0));
+  }
   code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12));
   toReject.push_back(code.size());
   code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, 0));  // jf -> reject
@@ -80,8 +91,8 @@ std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports) {
   toReject.push_back(code.size());
   code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 0));
   code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 20));
-  toReject.push_back(code.size());
-  code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1fff, 0, 0));  // jt -> reject
+  toRejectIfTrue.push_back(code.size());
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1fff, 0, 0));
   code.push_back(BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 14));
   for (uint32_t offset : {14u, 16u}) {
     code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_IND, offset));
@@ -95,14 +106,8 @@ std::vector<sock_filter> captureFilter(const std::set<uint16_t>& ports) {
   const size_t accept = code.size();
   code.push_back(BPF_STMT(BPF_RET | BPF_K, 0x40000));
   for (size_t at : toAccept) code[at].jt = static_cast<uint8_t>(accept - at - 1);
-  for (size_t at : toReject) {
-    uint8_t jump = static_cast<uint8_t>(reject - at - 1);
-    if (code[at].code == (BPF_JMP | BPF_JSET | BPF_K)) {
-      code[at].jt = jump;
-    } else {
-      code[at].jf = jump;
-    }
-  }
+  for (size_t at : toReject) code[at].jf = static_cast<uint8_t>(reject - at - 1);
+  for (size_t at : toRejectIfTrue) code[at].jt = static_cast<uint8_t>(reject - at - 1);
   return code;
 }
 
@@ -111,26 +116,37 @@ bool zeroMac(const uint8_t* p) {
   return std::memcmp(p, zero, 6) == 0;
 }
 
-// The frame the capture thread is handing on; only that one thread sets it, and the handler
-// below runs in that thread.
+// The frames the capture thread hands on with one interrupt; only that one thread fills the
+// batch, and the handler below runs in that thread.
 struct PendingFrame {
-  Capture* capture;
-  uint8_t* frame;
-  size_t length;
+  std::vector<uint8_t> bytes;
   bool input;
 };
-PendingFrame pendingFrame{};
+struct PendingBatch {
+  Capture* capture = nullptr;
+  std::vector<PendingFrame> frames;
+  size_t count = 0;  // frames[0..count) are this batch's; the rest keep their buffers for reuse
+};
+PendingBatch pendingBatch;
 
-void deliverPendingFrame(intptr_t) {
-  const PendingFrame& p = pendingFrame;
-  if (p.input) {
-    osEtherInput(p.capture->ifName.c_str(), p.frame, p.length);
-  } else {
-    osEtherOutput(p.capture->ifName.c_str(), p.frame, p.length);
+// Every frame already waiting is taken in with the one that woke the thread, up to this many, and
+// all of them are handed on by a single interrupt: a burst costs one hand-over of the processor.
+constexpr size_t CAPTURE_BATCH_MAX = 64;
+
+void deliverPendingFrames(intptr_t) {
+  PendingBatch& b = pendingBatch;
+  for (size_t i = 0; i < b.count; i++) {
+    const PendingFrame& f = b.frames[i];
+    if (f.input) {
+      osEtherInput(b.capture->ifName.c_str(), f.bytes.data(), static_cast<int>(f.bytes.size()));
+    } else {
+      osEtherOutput(b.capture->ifName.c_str(), f.bytes.data(), static_cast<int>(f.bytes.size()));
+    }
   }
 }
 
-// Checks one frame and hands it on; the frame buffer is the thread's own.
+// Checks one frame and, when it belongs to the chosen ports, adds it to the batch with its
+// addresses rewritten; the frame buffer is the thread's own.
 void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   if (length < 14 + 20 || get16(frame + 12) != ETH_P_IP) return;
   const uint8_t* ip = frame + 14;
@@ -140,12 +156,19 @@ void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   if (length < 14 + ipHeader + 4) return;
   const uint16_t source = get16(ip + ipHeader);
   const uint16_t destination = get16(ip + ipHeader + 2);
+  // The board's end is its address with one of its ports, or with any port towards one of the
+  // host's callback ports: another local address may use the same port numbers for connections
+  // of its own (the loopback carries them all).
+  auto isBoard = [&c](const uint8_t* address) {
+    return c.anyAddress || std::memcmp(address, c.boardIp, 4) == 0;
+  };
   bool input;
   {
     std::lock_guard<std::mutex> hold(c.portsLock);
-    if (c.ports.count(destination) != 0 || c.peerPorts.count(source) != 0) {
+    if (isBoard(ip + 16) && (c.ports.count(destination) != 0 || c.peerPorts.count(source) != 0)) {
       input = true;
-    } else if (c.ports.count(source) != 0 || c.peerPorts.count(destination) != 0) {
+    } else if (isBoard(ip + 12) &&
+               (c.ports.count(source) != 0 || c.peerPorts.count(destination) != 0)) {
       input = false;
     } else {
       return;
@@ -155,10 +178,20 @@ void captureFrame(Capture& c, uint8_t* frame, size_t length) {
   uint8_t* host = input ? frame + 6 : frame;
   std::memcpy(board, c.boardMac, 6);
   if (zeroMac(host)) std::memcpy(host, OS_NET_CAPTURE_HOST_MAC, 6);
-  // Hand the frame on as the board's Ethernet interrupt would: holding the processor, so that no
-  // task is ever caught half way through a section the hooks also use.
-  pendingFrame = PendingFrame{&c, frame, length, input};
-  if (osIntDeliver(OS_NET_CAPTURE_VECTOR) != OS_OK) deliverPendingFrame(0);
+  PendingBatch& b = pendingBatch;
+  b.capture = &c;
+  if (b.frames.size() <= b.count) b.frames.emplace_back();
+  PendingFrame& f = b.frames[b.count++];
+  f.bytes.assign(frame, frame + length);
+  f.input = input;
+}
+
+// Hands the batch on as the board's Ethernet interrupt would: holding the processor, so that no
+// task is ever caught half way through a section the hooks also use.
+void deliverBatch() {
+  if (pendingBatch.count == 0) return;
+  if (osIntDeliver(OS_NET_CAPTURE_VECTOR) != OS_OK) deliverPendingFrames(0);
+  pendingBatch.count = 0;
 }
 
 void captureThread(Capture* c) {
@@ -172,19 +205,25 @@ void captureThread(Capture* c) {
     if (fds[1].revents != 0) break;
     if (fds[0].revents & (POLLERR | POLLNVAL)) break;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    sockaddr_ll from{};
-    socklen_t fromSize = sizeof from;
-    const ssize_t n = recvfrom(c->sock, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromSize);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
+    bool failed = false;
+    for (size_t taken = 0; taken < CAPTURE_BATCH_MAX; taken++) {
+      sockaddr_ll from{};
+      socklen_t fromSize = sizeof from;
+      const ssize_t n = recvfrom(c->sock, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed = errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+      if (static_cast<size_t>(n) > CAPTURE_FRAME_MAX) continue;
+      if (from.sll_hatype != ARPHRD_ETHER && from.sll_hatype != ARPHRD_LOOPBACK) continue;
+      // The loopback shows each frame twice, as sent and as received: keep the received one.
+      if (from.sll_pkttype == PACKET_OUTGOING && c->loopbacks.count(from.sll_ifindex) != 0) continue;
+      captureFrame(*c, buffer.data(), static_cast<size_t>(n));
     }
-    if (static_cast<size_t>(n) > CAPTURE_FRAME_MAX) continue;
-    if (from.sll_hatype != ARPHRD_ETHER && from.sll_hatype != ARPHRD_LOOPBACK) continue;
-    // The loopback shows each frame twice, as sent and as received: keep one.
-    if (from.sll_pkttype == PACKET_OUTGOING && c->loopbacks.count(from.sll_ifindex) != 0) continue;
-    captureFrame(*c, buffer.data(), static_cast<size_t>(n));
+    deliverBatch();
+    if (failed) break;
   }
 }
 
@@ -245,12 +284,23 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
     tellUnavailableOnce(std::string("no host interface carries ") + text);
     return OS_ERROR;
   }
-  const int sock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IP));
+  // Every protocol, although only IPv4 passes the filter: a socket bound to one protocol sees a
+  // received frame only after the host's own stack has taken it, so the receiver's answer, sent
+  // from another processor meanwhile, could be seen first; taps of all protocols see each frame
+  // before the stack does (and see sent frames at all).
+  const int sock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
   if (sock < 0) {
     tellUnavailableOnce(std::string("cannot open a packet socket: ") + std::strerror(errno));
     return OS_ERROR;
   }
-  std::vector<sock_filter> code = captureFilter(wanted);
+  // Room for the frames of a burst while this process waits for the processor; raising the
+  // limit needs CAP_NET_ADMIN, else the host's default stands.
+  const int room = CAPTURE_SOCKET_BYTES;
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
+  const bool loopback = loopbacks.count(index) != 0;
+  std::vector<sock_filter> code = captureFilter(wanted, loopback);
   if (!code.empty()) {
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     // Without the filter the thread's own check still passes on only the chosen frames.
@@ -258,7 +308,7 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
   }
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
-  at.sll_protocol = htons(ETH_P_IP);
+  at.sll_protocol = htons(ETH_P_ALL);
   at.sll_ifindex = index;
   const int wake = eventfd(0, EFD_CLOEXEC);
   if (wake < 0 || bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
@@ -271,6 +321,9 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
   c.wake = wake;
   c.ifName = ifName;
   std::memcpy(c.boardMac, netIf.mac, 6);
+  std::memcpy(c.boardIp, netIf.ip, 4);
+  c.anyAddress = netIf.ip[0] == 0 && netIf.ip[1] == 0 && netIf.ip[2] == 0 && netIf.ip[3] == 0;
+  c.loopback = loopback;
   {
     std::lock_guard<std::mutex> portsHold(c.portsLock);
     c.ports = wanted;
@@ -278,7 +331,7 @@ int osNetCaptureStart(const char* ifName, const std::vector<uint16_t>& ports) {
   }
   c.loopbacks = loopbacks;
   c.running = true;
-  osIntConnect(OS_NET_CAPTURE_VECTOR, deliverPendingFrame, 0);
+  osIntConnect(OS_NET_CAPTURE_VECTOR, deliverPendingFrames, 0);
   c.thread = std::thread(captureThread, &c);
   return OS_OK;
 }
@@ -299,7 +352,7 @@ int osNetCapturePeerPortsSet(const std::vector<uint16_t>& ports) {
     all = c.ports;
     all.insert(c.peerPorts.begin(), c.peerPorts.end());
   }
-  std::vector<sock_filter> code = captureFilter(all);
+  std::vector<sock_filter> code = captureFilter(all, c.loopback);
   if (code.empty()) {
     // Too many ports for the kernel filter: let every TCP frame up; the thread's check chooses.
     sock_filter any = BPF_STMT(BPF_RET | BPF_K, 0x40000);

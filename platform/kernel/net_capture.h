@@ -3,16 +3,20 @@
 // they listen on (for 127.0.0.1, the loopback) are taken from a packet socket and handed to the
 // interface's input and output hooks (net_hooks.h), as the board's driver would hand them on.
 //
-// A frame to one of the board's ports is input, a frame from one is output (the reverse for the
-// host-side ports of connections the board opens itself, osNetCapturePeerPortsSet). The board
+// A frame to the interface's address and one of the board's ports is input, a frame from them is
+// output (the reverse for the host-side ports of connections the board opens itself,
+// osNetCapturePeerPortsSet; any host address when the interface's is 0.0.0.0); frames reach the
+// hooks in the order they were sent, so an answer never comes before what it answers. The board
 // side's Ethernet address becomes the attached interface's own, and an all-zero address on the
 // other side (the loopback has none) becomes OS_NET_CAPTURE_HOST_MAC, so that address filters see
 // the board's traffic with a host. Frames of other ports, other protocols and other hosts' traffic are never
 // passed on. A packet socket needs root or CAP_NET_RAW; where it cannot be had, capture is simply
 // unavailable and the console says so once per process.
 //
-// The capture runs in a device thread of its own and hands each frame on as an interrupt on
-// OS_NET_CAPTURE_VECTOR (osIntDeliver): the hooks run holding the processor, never in a task.
+// The capture runs in a device thread of its own and hands the frames on as interrupts on
+// OS_NET_CAPTURE_VECTOR (osIntDeliver): one interrupt delivers, in order, every frame that was
+// waiting when it was raised, and the hooks run holding the processor, never in a task. A capture
+// costs the host a thread wake-up per burst of frames: start it only while something logs them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The telnet server of the target shell: the listening task, the one session task, the minimal
-// telnet input (options refused, lines assembled) and the session's output sink. Every socket
+// The telnet server of the target shell: the listening task, the one session task, the login
+// dialogue and the session's output sink (the negotiation and line assembly: telnet_input.cpp). Every socket
 // wait goes through osBlockingCall, so the run token is free while a session waits for input.
 #include "platform/shell/telnet.h"
 
@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/kernel/io.h"
@@ -17,8 +18,6 @@
 #include "platform/shell/shell.h"
 
 namespace {
-
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 
 const char BANNER[] = "\r\n\r\nVxWorks target shell of the simulated controller\r\n\r\nlogin: ";
 const char BUSY[] = "Sorry, the shell is in use by another telnet session.\r\n";
@@ -62,41 +61,39 @@ void sendLines(int fd, const char* data, size_t length) {
   sendAll(fd, out.data(), out.size());
 }
 
+// The connection's input: received bytes run through the negotiation and line assembly, and
+// whatever they call for (answers, echo) goes out before the next wait for input.
 class TelnetInput {
  public:
   enum class Result { Line, TooLong, Closed };
 
   explicit TelnetInput(int fd) : fd_(fd) {}
 
-  Result readLine(std::string* line) {
-    line->clear();
-    bool tooLong = false;
+  void start() { sendText(fd_, input_.start()); }
+
+  Result readLine(std::string* line, bool echo) {
+    input_.setEcho(echo);
     for (;;) {
       int c = next();
       if (c < 0) return Result::Closed;
-      if (!telnetByte(static_cast<uint8_t>(c), &c)) continue;
-      if (afterCr_) {
-        afterCr_ = false;
-        if (c == '\n' || c == '\0') continue;
-      }
-      if (c == '\r' || c == '\n') {
-        afterCr_ = c == '\r';
-        return tooLong ? Result::TooLong : Result::Line;
-      }
-      if (c == '\0') continue;
-      if (line->size() >= SHELL_TELNET_LINE_MAX) {
-        tooLong = true;
-      } else {
-        line->push_back(static_cast<char>(c));
-      }
+      ShellTelnetInput::Result got = input_.take(static_cast<uint8_t>(c), &reply_);
+      if (got == ShellTelnetInput::Result::More) continue;
+      flush();
+      *line = input_.line();
+      return got == ShellTelnetInput::Result::Line ? Result::Line : Result::TooLong;
     }
   }
 
  private:
-  enum class State { Data, Iac, Option, Sub, SubIac };
+  void flush() {
+    if (reply_.empty()) return;
+    sendText(fd_, reply_);
+    reply_.clear();
+  }
 
   int next() {
     if (pos_ == have_) {
+      flush();
       ssize_t n;
       do {
         n = osBlockingCall([&] { return ::recv(fd_, buffer_, sizeof buffer_, 0); });
@@ -108,56 +105,12 @@ class TelnetInput {
     return buffer_[pos_++];
   }
 
-  // Runs the telnet command state machine; true with *data set when the byte is data.
-  bool telnetByte(uint8_t c, int* data) {
-    switch (state_) {
-      case State::Data:
-        if (c == IAC) {
-          state_ = State::Iac;
-          return false;
-        }
-        *data = c;
-        return true;
-      case State::Iac:
-        state_ = State::Data;
-        if (c == IAC) {
-          *data = c;
-          return true;
-        }
-        if (c == WILL || c == WONT || c == DO || c == DONT) {
-          verb_ = c;
-          state_ = State::Option;
-        } else if (c == SB) {
-          state_ = State::Sub;
-        }
-        return false;
-      case State::Option: {
-        state_ = State::Data;
-        if (verb_ == DO || verb_ == WILL) {
-          const char refusal[3] = {static_cast<char>(IAC),
-                                   static_cast<char>(verb_ == DO ? WONT : DONT),
-                                   static_cast<char>(c)};
-          sendAll(fd_, refusal, sizeof refusal);
-        }
-        return false;
-      }
-      case State::Sub:
-        if (c == IAC) state_ = State::SubIac;
-        return false;
-      case State::SubIac:
-        state_ = c == SE ? State::Data : State::Sub;
-        return false;
-    }
-    return false;
-  }
-
   int fd_;
+  ShellTelnetInput input_;
+  std::string reply_;
   uint8_t buffer_[512];
   size_t have_ = 0;
   size_t pos_ = 0;
-  State state_ = State::Data;
-  uint8_t verb_ = 0;
-  bool afterCr_ = false;
 };
 
 std::string trimmed(const std::string& text) {
@@ -167,38 +120,80 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// The name as the console shows it: printable ASCII kept, anything else escaped, and cut, so a
+// name typed at the login cannot move the console's cursor or flood it.
+std::string shownName(const std::string& name) {
+  constexpr size_t SHOWN_MAX = 64;
+  std::string shown;
+  for (size_t i = 0; i < name.size() && i < SHOWN_MAX; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  if (name.size() > SHOWN_MAX) shown += "...";
+  return shown;
+}
+
+std::string peerOf(int fd) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  char text[INET_ADDRSTRLEN] = "?";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+      peer.sin_family == AF_INET) {
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  }
+  return text;
+}
+
+// Runs the login dialogue; true once the name and secret match.
+bool logIn(int fd, TelnetInput& input) {
+  for (int attempt = 1; attempt <= SHELL_TELNET_LOGIN_TRIES; ++attempt) {
+    sendText(fd, attempt == 1 ? BANNER : "login: ");
+    std::string name;
+    std::string secret;
+    if (input.readLine(&name, true) != TelnetInput::Result::Line) return false;
+    sendText(fd, "Password: ");
+    if (input.readLine(&secret, false) != TelnetInput::Result::Line) return false;
+    sendText(fd, "\r\n");  // the secret's line end was not echoed
+    ShellLogin login;
+    {
+      std::lock_guard<std::mutex> guard(server().m);
+      login = server().login;
+    }
+    name = trimmed(name);
+    if (shellLoginCheck(login, name, secret)) return true;
+    const std::string note = "telnet: login incorrect for \"" + shownName(name) + "\" from " +
+                             peerOf(fd) + " (" + std::to_string(attempt) + " of " +
+                             std::to_string(SHELL_TELNET_LOGIN_TRIES) + ")\n";
+    osConsoleWrite(note.data(), note.size());
+    osTaskDelay(SHELL_TELNET_FAIL_DELAY_SECONDS * osClkRateGet());
+    sendText(fd, "Login incorrect\r\n");
+  }
+  return false;
+}
+
 void runSession(int fd) {
   TelnetInput input(fd);
-  sendText(fd, BANNER);
-  std::string name;
-  std::string secret;
-  if (input.readLine(&name) != TelnetInput::Result::Line) return;
-  sendText(fd, "Password: ");
-  if (input.readLine(&secret) != TelnetInput::Result::Line) return;
-  ShellLogin login;
-  {
-    std::lock_guard<std::mutex> guard(server().m);
-    login = server().login;
-  }
-  if (!shellLoginCheck(login, trimmed(name), secret)) {
-    sendText(fd, "\r\nLogin incorrect\r\n");
-    return;
-  }
-  sendText(fd, "\r\n");
+  input.start();
+  if (!logIn(fd, input)) return;
   OsOutputSink sink = [fd](const char* data, size_t length) { sendLines(fd, data, length); };
   osTaskStdSet(0, OS_STD_OUT, sink);
   osTaskStdSet(0, OS_STD_ERR, sink);
   for (;;) {
     sendText(fd, "-> ");
     std::string line;
-    TelnetInput::Result got = input.readLine(&line);
+    TelnetInput::Result got = input.readLine(&line, true);
     if (got == TelnetInput::Result::Closed) break;
     if (got == TelnetInput::Result::TooLong) {
-      sendText(fd, "\r\nline too long (at most " + std::to_string(SHELL_TELNET_LINE_MAX) +
+      sendText(fd, "line too long (at most " + std::to_string(SHELL_TELNET_LINE_MAX) +
                        " characters)\r\n");
       continue;
     }
-    sendText(fd, line + "\r\n");
     if (trimmed(line) == "logout") break;
     shellExecute(line);
   }

@@ -2,21 +2,24 @@
 // connections on a settable address and port (loopback unless set otherwise) and runs one shell
 // session at a time in a task of its own; a second connection is answered with a "Sorry" line and
 // closed. A session logs in with the name and secret of the controller's settings (checked against
-// the stored verifier, login.h); a failed login is answered "Login incorrect" and closed.
+// the stored verifier, login.h). A failed login is answered "Login incorrect" only after
+// SHELL_TELNET_FAIL_DELAY_SECONDS on the kernel clock (guessing stays slow), and the connection
+// closes after SHELL_TELNET_LOGIN_TRIES failures. Each failure is written to the console with the
+// name tried and the peer's address, never the secret.
 //
-// Minimal telnet: no option is offered, every option the client asks for is refused (DO -> WONT,
-// WILL -> DONT), sub-negotiations are skipped; input is taken a line at a time (CR LF, CR NUL or
-// LF). After the login the server echoes each command line, then runs it with the session task's
-// standard output and error sent to the connection (LF sent as CR LF), then prompts "-> " again.
-// "logout" or the end of the connection ends the session. Lines longer than
-// SHELL_TELNET_LINE_MAX are refused, not cut.
+// The server negotiates echo as a normal telnet server does (telnet_input.h): it echoes the name
+// and each command line as they are typed, never the secret. After the login each command line
+// runs with the session task's standard output and error sent to the connection (LF sent as
+// CR LF), then "-> " prompts again. "logout" or the end of the connection ends the session.
 #pragma once
 
 #include <string>
 
 #include "platform/shell/login.h"
+#include "platform/shell/telnet_input.h"
 
-constexpr size_t SHELL_TELNET_LINE_MAX = 1024;
+constexpr int SHELL_TELNET_LOGIN_TRIES = 3;
+constexpr int SHELL_TELNET_FAIL_DELAY_SECONDS = 2;
 constexpr int SHELL_TELNET_SERVER_PRIORITY = 2;
 constexpr int SHELL_TELNET_SESSION_PRIORITY = 1;
 

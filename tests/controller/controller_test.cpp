@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -218,8 +220,8 @@ TEST_F(Controller, TelnetShellTakesTheLoginOfTheSettingsAndKeepsItsOutput) {
   sendLine(refused, "target");
   ASSERT_TRUE(readInto(refused, &text, "Password: "));
   sendLine(refused, "guess");
-  EXPECT_TRUE(readInto(refused, &text, "")) << "closed after a failed login";
-  EXPECT_NE(text.find("Login incorrect"), std::string::npos) << text;
+  EXPECT_TRUE(readInto(refused, &text, "Login incorrect\r\nlogin: "))
+      << "a failed login is answered and may be tried again: " << text;
   close(refused);
 
   // The single session slot frees as the refused session's task ends.
@@ -250,6 +252,136 @@ TEST_F(Controller, TelnetShellTakesTheLoginOfTheSettingsAndKeepsItsOutput) {
   EXPECT_EQ(controller.wait(), 0);
   EXPECT_EQ(controller.output.find("nosuchname2"), std::string::npos)
       << "the session's output stays on its connection";
+}
+
+// The standard telnet client on a terminal of its own, as a person uses it.
+class TelnetTerminal {
+ public:
+  TelnetTerminal(const std::string& client, int port) {
+    const std::string portText = std::to_string(port);
+    char* const argv[] = {const_cast<char*>(client.c_str()), const_cast<char*>("127.0.0.1"),
+                          const_cast<char*>(portText.c_str()), nullptr};
+    char* const env[] = {const_cast<char*>("TERM=dumb"), nullptr};
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      execve(client.c_str(), argv, env);
+      _exit(127);
+    }
+  }
+  ~TelnetTerminal() {
+    if (master_ >= 0) close(master_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  // Keys typed on the terminal.
+  void type(const std::string& keys) {
+    if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      ADD_FAILURE() << "typing " << keys;
+    }
+  }
+  // Reads the screen until text (with carriage returns dropped) appears after what earlier calls
+  // found; false when the client ended or stayed quiet for 30 s first.
+  bool readUntil(const std::string& text) {
+    for (;;) {
+      size_t at = screen_.find(text, from_);
+      if (at != std::string::npos) {
+        from_ = at + text.size();
+        return true;
+      }
+      if (!readSome(30000)) return false;
+    }
+  }
+  // Waits for the client to end by itself; its exit status, -1 when it did not within 30 s.
+  int wait() {
+    for (int i = 0; i < 300; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      // Keeps the screen drained, so the client is never stuck writing.
+      if (!readSome(100)) usleep(100000);
+    }
+    return -1;
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  // One read of the terminal within `ms`, carriage returns dropped; false when nothing came.
+  bool readSome(int ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buffer[1024];
+    ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] != '\r') screen_.push_back(buffer[i]);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string screen_;
+  size_t from_ = 0;
+};
+
+std::string telnetClientPath() {
+  std::string path;
+  FILE* pipe = popen("command -v telnet 2>/dev/null", "r");
+  if (pipe == nullptr) return path;
+  char buffer[256];
+  if (fgets(buffer, sizeof buffer, pipe) != nullptr) path = buffer;
+  pclose(pipe);
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  return path;
+}
+
+TEST_F(Controller, StandardTelnetClientLogsInWithTheSecretHiddenAndEachLineShownOnce) {
+  const std::string client = telnetClientPath();
+  if (client.empty()) GTEST_SKIP() << "no telnet client installed (tools/setup-packages.sh)";
+  std::string secretFile = dir_ + "/secret";
+  std::ofstream(secretFile) << "known secret\n";
+  ControllerProcess controller(args({"--login-secret-file", secretFile}));
+  ASSERT_TRUE(controller.started());
+  ASSERT_TRUE(controller.readUntil("telnet shell on 127.0.0.1:")) << controller.output;
+  ASSERT_TRUE(controller.readUntil("\n"));
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(controller.output, found, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
+
+  TelnetTerminal terminal(client, std::stoi(found[1].str()));
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.readUntil("login: ")) << terminal.screen();
+  terminal.type("target\r");
+  ASSERT_TRUE(terminal.readUntil("Password: ")) << terminal.screen();
+  terminal.type("wrong guess\r");
+  ASSERT_TRUE(terminal.readUntil("Login incorrect\nlogin: ")) << terminal.screen();
+  terminal.type("target\r");
+  ASSERT_TRUE(terminal.readUntil("Password: ")) << terminal.screen();
+  terminal.type("known secret\r");
+  ASSERT_TRUE(terminal.readUntil("-> ")) << terminal.screen();
+  terminal.type("nosuchname3\r");
+  ASSERT_TRUE(terminal.readUntil("undefined symbol: nosuchname3\n-> ")) << terminal.screen();
+  terminal.type("logout\r");
+  EXPECT_EQ(terminal.wait(), 0) << "the client ends when the server closes: " << terminal.screen();
+
+  const std::string& screen = terminal.screen();
+  EXPECT_EQ(screen.find("wrong guess"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("known secret"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("login: target\nPassword: \nLogin incorrect\nlogin: target\nPassword: \n"
+                        "-> nosuchname3\nundefined symbol: nosuchname3\n-> "),
+            std::string::npos)
+      << "the name and the command shown once each, the secrets not at all:\n" << screen;
+
+  controller.closeInput();
+  EXPECT_EQ(controller.wait(), 0);
+  EXPECT_NE(controller.output.find("telnet: login incorrect for \"target\" from 127.0.0.1 (1 of 3)"),
+            std::string::npos)
+      << controller.output;
+  EXPECT_EQ(controller.output.find("wrong guess"), std::string::npos) << controller.output;
 }
 
 TEST_F(Controller, BadOptionsAreRefusedWithTheUsage) {

@@ -80,7 +80,10 @@ TEST_F(VexoStart, DefaultScriptStartsTheFirmwareWhichAnswersStopsAndStartsAgain)
       "vexo_stop\n"
       "vexo_start\n"
       "tqquery \"*ESE 32;*ESE?\"\n");
-  EXPECT_NE(output.find("ld < /flash/vexo.o\nvalue = 0 = 0x0\nvexo_start\nvalue = 0 = 0x0\n"),
+  // The server task announces its port whenever it starts, between other lines.
+  const std::string script = std::regex_replace(
+      output, std::regex("vornEngine: LAN session server on [^\n]*\n"), "");
+  EXPECT_NE(script.find("ld < /flash/vexo.o\nvalue = 0 = 0x0\nvexo_start\nvalue = 0 = 0x0\n"),
             std::string::npos)
       << output;
   const std::vector<std::string> answers = lastAnswers(output, 7);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time (FUZZ_SECONDS,
-# 60 by default) under the address and undefined-behaviour checks. Fails on any crash, leak,
-# hang or check report.
+# Builds the libFuzzer targets with clang and runs them under the address and undefined-behaviour
+# checks, all at once, each for FUZZ_SECONDS (60 by default), so the run takes FUZZ_SECONDS however
+# many targets there are. Each target starts from its seeds in tests/fuzz/seeds/<target>/ and its
+# corpus of earlier runs in the build folder. Fails on any crash, leak, hang, over-allocation or
+# check report, and then shows that target's report and the input that caused it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if ! command -v clang++ >/dev/null; then
@@ -10,10 +12,40 @@ if ! command -v clang++ >/dev/null; then
   apt-get install -y -q --no-install-recommends clang
 fi
 build=build-fuzz
+seconds="${FUZZ_SECONDS:-60}"
+targets=(parser lan_rpc shell telnet packet_print)
+# Options of single targets. The LAN records are never allowed a block over 1 MB: the largest a
+# record may make is its 256 KB data field. A telnet session runs through real sockets and tasks.
+declare -A options=(
+  [lan_rpc]="-malloc_limit_mb=1"
+  [telnet]="-timeout=30"
+)
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DINSTR_FUZZ=ON -DINSTR_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_parser
-corpus="$build/corpus-parser"
-mkdir -p "$corpus"
-"$build/tests/fuzz/fuzz_parser" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$corpus" tests/fuzz/seeds/parser
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+declare -A pids
+for target in "${targets[@]}"; do
+  corpus="$build/corpus-$target"
+  artifacts="$build/artifacts-$target"
+  mkdir -p "$corpus" "$artifacts"
+  # shellcheck disable=SC2086  # the options are words
+  "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    ${options[$target]:-} -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    "$corpus" "tests/fuzz/seeds/$target" >"$build/fuzz-$target.log" 2>&1 &
+  pids[$target]=$!
+done
+failed=()
+for target in "${targets[@]}"; do
+  if wait "${pids[$target]}"; then
+    echo "fuzz_$target: $(grep -m1 'stat::number_of_executed_units' "$build/fuzz-$target.log" |
+      awk '{print $2}') inputs, no finding"
+  else
+    failed+=("$target")
+  fi
+done
+for target in "${failed[@]}"; do
+  echo "==== fuzz_$target failed; its report ($build/fuzz-$target.log):"
+  grep -v -E '^#[0-9]+ ' "$build/fuzz-$target.log" | tail -n 80
+  ls "$build/artifacts-$target"
+done
+[ ${#failed[@]} -eq 0 ]

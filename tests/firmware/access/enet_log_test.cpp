@@ -7,6 +7,7 @@
 
 #include "access_fixture.h"
 #include "firmware/access/instrument_hooks.h"
+#include "platform/kernel/net_capture.h"
 
 namespace {
 
@@ -101,6 +102,26 @@ TEST_F(EnetLogTest, StartAndEndSwitchPromiscuousReceptionAndTheHooks) {
   clearOutput();
   enetLogEnd();
   EXPECT_EQ(output(), "Ethernet packet logging not active.\n");
+}
+
+TEST_F(EnetLogTest, HostFramesAreCapturedOnlyWhileTheLogRuns) {
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  osNetIfDetachAll();
+  ASSERT_EQ(osNetIfAttach("cpm0", ctlMac_, loopback, kMask), OS_OK);
+  if (osNetCaptureStart("cpm0", {40123}) != OS_OK) {
+    GTEST_SKIP() << "frame capture is not available on this host";
+  }
+  osNetCaptureStop();
+  // No server port known: the log runs without a capture.
+  ASSERT_EQ(enetLogStart(1), 0);
+  EXPECT_FALSE(osNetCaptureRunning());
+  enetLogEnd();
+  enetLogLanPortsHook = [] { return EnetLanPorts{40123, 0, 0}; };
+  EXPECT_FALSE(osNetCaptureRunning()) << "nothing is captured before the log starts";
+  ASSERT_EQ(enetLogStart(1), 0);
+  EXPECT_TRUE(osNetCaptureRunning());
+  enetLogEnd();
+  EXPECT_FALSE(osNetCaptureRunning()) << "the end of the log ends the capture";
 }
 
 TEST_F(EnetLogTest, CommunicationErrorEndsTheLogOnlyWhenStartedSo) {

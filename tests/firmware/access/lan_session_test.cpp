@@ -2,6 +2,7 @@
 // callback listener that speak only the protocol's records.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 
 #include <cstdio>
 #include <memory>
@@ -401,25 +402,161 @@ TEST(LanServiceRequest, StatusByteReadsClearTheRequest) {
   c.disconnect(dev.sid);
 }
 
-// The port-mapper registration, checked with the standard rpcinfo tool.
-TEST(LanPortMapper, BothProgramsShareOnePortAndAnswerTheNullProcedure) {
-  if (std::system("rpcinfo -p 127.0.0.1 >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no port mapper answers on 127.0.0.1";
+// ---- the port-mapper registration, checked with the standard rpcinfo tool ----------------------
+
+// The host's port mapper maps each program to one server only, so tests that register take turns,
+// across every copy of the suite running on the machine. Each checks only its own server's port.
+class PortMapperTurn {
+ public:
+  PortMapperTurn() {
+    fd_ = open("/tmp/instr_lan_portmapper_test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
   }
-  Controller controller(true);
-  ASSERT_GT(controller.port(), 0) << controller.output();
-  FILE* p = popen("rpcinfo -p 127.0.0.1", "r");
-  ASSERT_NE(p, nullptr);
+  ~PortMapperTurn() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool portMapperAnswers() { return std::system("rpcinfo -p 127.0.0.1 >/dev/null 2>&1") == 0; }
+
+std::string portMapperListing() {
   std::string listing;
+  FILE* p = popen("rpcinfo -p 127.0.0.1 2>&1", "r");
+  if (p == nullptr) return listing;
   char buffer[512];
   while (fgets(buffer, sizeof buffer, p) != nullptr) listing += buffer;
   pclose(p);
+  return listing;
+}
+
+bool mapsTo(const std::string& listing, const char* program, int port) {
+  const std::regex row(std::string(program) + "\\s+1\\s+tcp\\s+" + std::to_string(port) + "\\b");
+  return std::regex_search(listing, row);
+}
+
+// Both programs of the controller mapped to its port (true), or neither (false); the listing
+// otherwise, for the failure message.
+::testing::AssertionResult mappedToIt(const lanwire::Controller& c, bool mapped) {
+  const std::string listing = portMapperListing();
   for (const char* program : {"395180", "395181"}) {
-    const std::regex row(std::string(program) + "\\s+1\\s+tcp\\s+" +
-                         std::to_string(controller.port()) + "\\b");
-    EXPECT_TRUE(std::regex_search(listing, row)) << program << "\n" << listing;
+    if (mapsTo(listing, program, c.port()) != mapped) {
+      return ::testing::AssertionFailure()
+             << program << (mapped ? " not mapped to " : " still mapped to ") << c.port() << "\n"
+             << listing;
+    }
   }
+  return ::testing::AssertionSuccess();
+}
+
+// A controller that registers, or the reason the test cannot go on here (another server that
+// is no test's holds the registration).
+std::string registeredController(std::unique_ptr<Controller>* c) {
+  *c = std::make_unique<Controller>(true);
+  if ((*c)->port() <= 0) return "no port: " + (*c)->output();
+  const std::string out = (*c)->output();
+  const size_t held = out.find("where another server answers");
+  return held == std::string::npos ? "" : out.substr(out.rfind('\n', held) + 1);
+}
+
+TEST(LanPortMapper, BothProgramsShareOnePortAndAnswerTheNullProcedure) {
+  if (!portMapperAnswers()) GTEST_SKIP() << "no port mapper answers on 127.0.0.1";
+  PortMapperTurn turn;
+  std::unique_ptr<Controller> controller;
+  const std::string why = registeredController(&controller);
+  if (why.rfind("vornEngine", 0) == 0) GTEST_SKIP() << why;
+  ASSERT_EQ(why, "");
+  EXPECT_TRUE(mappedToIt(*controller, true));
   EXPECT_EQ(std::system("rpcinfo -t 127.0.0.1 395180 1 >/dev/null 2>&1"), 0);
+}
+
+TEST(LanPortMapper, EveryWayOfEndingRemovesTheRegistration) {
+  if (!portMapperAnswers()) GTEST_SKIP() << "no port mapper answers on 127.0.0.1";
+  struct Ending {
+    const char* how;
+    int signal;         // sent to the process; 0 for none
+    bool endInput;      // its standard input closed
+    const char* command;  // a shell command; the process then keeps running
+  };
+  const Ending endings[] = {
+      {"end of input", 0, true, nullptr},
+      {"SIGTERM", SIGTERM, false, nullptr},
+      {"SIGINT", SIGINT, false, nullptr},
+      {"vexo_stop", 0, false, "vexo_stop"},
+  };
+  PortMapperTurn turn;
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.how);
+    std::unique_ptr<Controller> controller;
+    const std::string why = registeredController(&controller);
+    if (why.rfind("vornEngine", 0) == 0) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    ASSERT_TRUE(mappedToIt(*controller, true));
+    if (e.signal != 0) {
+      ASSERT_EQ(kill(controller->pid(), e.signal), 0);
+    }
+    if (e.endInput) controller->endInput();
+    if (e.command != nullptr) {
+      ASSERT_TRUE(controller->command(e.command));
+      bool gone = false;
+      for (int i = 0; i < 200 && !gone; ++i) {
+        gone = mappedToIt(*controller, false);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(mappedToIt(*controller, false)) << controller->output();
+      continue;
+    }
+    const int status = controller->waitEnd(20);
+    ASSERT_NE(status, -1) << "the controller did not end";
+    if (e.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == e.signal)
+          << "ended by its signal, status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_TRUE(mappedToIt(*controller, false)) << controller->output();
+  }
+}
+
+// Another live server's registration is never taken or removed: not by a second server that
+// starts, nor by one that stops; a registration whose server is gone is taken over.
+TEST(LanPortMapper, LiveHoldersKeepTheirRegistrationAndAGoneOneIsTakenOver) {
+  if (!portMapperAnswers()) GTEST_SKIP() << "no port mapper answers on 127.0.0.1";
+  PortMapperTurn turn;
+  std::unique_ptr<Controller> holder;
+  const std::string why = registeredController(&holder);
+  if (why.rfind("vornEngine", 0) == 0) GTEST_SKIP() << why;
+  ASSERT_EQ(why, "");
+  ASSERT_TRUE(mappedToIt(*holder, true));
+
+  for (bool portMapper : {true, false}) {
+    SCOPED_TRACE(portMapper ? "a second server that would register" : "one that does not");
+    Controller second(portMapper);
+    ASSERT_GT(second.port(), 0) << second.output();
+    if (portMapper) {
+      EXPECT_NE(second.output().find("maps the LAN programs to port " +
+                                     std::to_string(holder->port()) + ", where another server"),
+                std::string::npos)
+          << second.output();
+    }
+    EXPECT_TRUE(mappedToIt(*holder, true));
+    ASSERT_TRUE(second.command("vexo_stop"));
+    ASSERT_TRUE(second.command("vexo_start"));
+    ASSERT_TRUE(second.command("vexo_stop"));
+    second.endInput();
+    EXPECT_NE(second.waitEnd(20), -1);
+    EXPECT_TRUE(mappedToIt(*holder, true)) << second.output();
+  }
+
+  // A holder killed outright cannot remove its registration; the next server takes it over.
+  ASSERT_EQ(kill(holder->pid(), SIGKILL), 0);
+  ASSERT_NE(holder->waitEnd(20), -1);
+  ASSERT_TRUE(mappedToIt(*holder, true)) << "left behind";
+  std::unique_ptr<Controller> next;
+  ASSERT_EQ(registeredController(&next), "");
+  EXPECT_TRUE(mappedToIt(*next, true));
 }
 
 }  // namespace

@@ -88,7 +88,25 @@ class Controller {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& folder() const { return dir_; }  // the board is folder() + "/board"
+  // Ends the controller's standard input, which ends the controller.
+  void endInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  // Waits up to `seconds` for the process to end: its wait status, or -1 when it did not end.
+  int waitEnd(int seconds) {
+    for (int i = 0; pid_ > 0 && i < seconds * 20; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
   // One line to the controller's shell on its standard input.
   bool command(const std::string& line) {
     const std::string text = line + "\n";

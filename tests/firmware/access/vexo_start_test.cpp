@@ -12,6 +12,8 @@
 
 #include "access_fixture.h"
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/buses/bbram_store.h"
+#include "firmware/buses/flash_store.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/vexo_start.h"
 #include "firmware/control/ms_config.h"
@@ -100,6 +102,9 @@ class ChainTest : public AccessTest {
 
   void TearDown() override {
     if (started_) stop();
+    // The stores (and the write-back task) outlive a stop, as on the instrument.
+    bbramStoreForget();
+    flashStoreForget();
     vexoChainWrapInstall(nullptr);
     msControlLevel = 0;
     cmdResetHandlerHooks();
@@ -171,7 +176,9 @@ const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
     "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
-    "initAcquisitionEngineVars", "initAcquisitionEngineIC", "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
+    "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initFlashMemory", "initBbramMemory",
+    "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems",
+    "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -362,7 +369,8 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
   EXPECT_EQ(initMassSpec(0), 0);
   EXPECT_LT(nowSeconds() - began, 0.05);
   EXPECT_EQ(names(), (std::vector<std::string>{"initAcquisitionEngineVars",
-                                               "initAcquisitionEngineIC", "startPonSettling",
+                                               "initAcquisitionEngineIC", "initFlashMemory",
+                                               "initBbramMemory", "startPonSettling",
                                                "initRunEventLog", "waitPonSettling"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "firmware/parser/arith64.h"
 
@@ -166,6 +169,25 @@ TEST(Decimal, FloatingRecords) {
   EXPECT_EQ(adjust.exponent, -13);  // the record keeps the change
   ScpiDecimal far = record(0, "1", 300);
   EXPECT_EQ(cvt_BCD2Float64(&far, &x, 0), 1);
+}
+
+TEST(Decimal, ExponentFormDigitsAreTheCLibrarysRounding) {
+  // With no resolution or digit limit the text is printf's "%+.*E" to the digit: every rounding,
+  // tie and carry of the mantissa, for all digit counts, signs and two-digit exponents.
+  std::mt19937_64 random(20261214);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-90, 90);
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, 9.5, 0.125, 1e-5, 999999.5, 1.0 / 3};
+  for (int i = 0; i < 20000; ++i) values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+  for (double x : values) {
+    for (int D = 2; D <= 17; ++D) {
+      char ours[CVT_FLOAT_BUFFER];
+      char theirs[64];
+      ASSERT_EQ(cvt_Float642String(x, ours, sizeof ours, D, 2, -400, 40), 0);
+      std::snprintf(theirs, sizeof theirs, "%+.*E", D - 1, x);
+      ASSERT_STREQ(ours, theirs) << x << " with " << D << " digits";
+    }
+  }
 }
 
 TEST(Decimal, PowersAndMagnitudes) {

@@ -1,9 +1,11 @@
 // The frame capture of an attached interface: loopback TCP frames of the chosen port reach the
 // input and output hooks once each, with the board's and the host's Ethernet addresses put in,
-// and nothing of another port; the refusals of a capture that cannot run.
+// nothing of another port or of another local address using the same port, every frame in the
+// order it was sent; the refusals of a capture that cannot run.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +163,10 @@ TEST_F(NetCaptureTest, LoopbackFramesOfThePortReachTheHooksOnce) {
   EXPECT_EQ(answers, 1);
 }
 
+uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
+  return static_cast<uint32_t>(get16(f, at)) << 16 | get16(f, at + 2);
+}
+
 // Waits until the frames seen hold `count` FINs; the number seen.
 int waitForFins(int count) {
   int fins = 0;
@@ -222,6 +228,106 @@ TEST_F(NetCaptureTest, HostSidePortsCarryTheBoardsOwnConnections) {
   }
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(acks, 1);
+}
+
+// A request and answer played many times over one connection, each side answering as soon as it
+// has read: a frame handed on after the answer it caused shows as an acknowledgement of bytes the
+// hooks have not been given yet. Another local address using the board's port number meanwhile
+// is no traffic of the board's.
+TEST_F(NetCaptureTest, FramesReachTheHooksInTheOrderTheyWereSentAndOnlyTheBoardsAddress) {
+  if (!packetSocketAllowed()) GTEST_SKIP() << "no packet socket here (needs root or CAP_NET_RAW)";
+  int served = -1;
+  int other = -1;
+  const int port = listener(&served);
+  const int otherPort = listener(&other);
+  ASSERT_GT(port, 0);
+  ASSERT_GT(otherPort, 0);
+  ASSERT_EQ(osNetCaptureStart("cpm0", {static_cast<uint16_t>(port)}), OS_OK);
+
+  // 127.0.0.2 with the board's port number, talking to another port.
+  int stranger = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(otherPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(stranger, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int strangerPeer = accept(other, nullptr, nullptr);
+  ASSERT_GE(strangerPeer, 0);
+  ASSERT_EQ(write(stranger, "stranger", 8), 8);
+
+  constexpr int ROUNDS = 500;
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int peer = accept(served, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  const int one = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::thread answering([peer] {
+    char byte;
+    while (read(peer, &byte, 1) == 1 && write(peer, "a", 1) == 1) {
+    }
+    close(peer);
+  });
+  for (int i = 0; i < ROUNDS; ++i) {
+    char byte;
+    ASSERT_EQ(write(client, "q", 1), 1);
+    ASSERT_EQ(read(client, &byte, 1), 1);
+  }
+  close(client);
+  answering.join();
+  const int fins = waitForFins(2);
+  EXPECT_EQ(osNetCaptureStop(), OS_OK);
+  close(stranger);
+  close(strangerPeer);
+  close(served);
+  close(other);
+
+  std::lock_guard<std::mutex> hold(seenLock);
+  ASSERT_EQ(fins, 2) << seen.size() << " frames seen";
+  // A frame acknowledging bytes of the other side that a later frame carries was handed on
+  // before the frame it answers.
+  struct Segment {
+    int side;  // 0 input, 1 output
+    uint32_t begin, end, ack;
+    bool acks;
+  };
+  std::vector<Segment> segments;
+  int answers = 0;
+  for (const Seen& s : seen) {
+    const std::vector<uint8_t>& f = s.frame;
+    ASSERT_GE(f.size(), 14u + 20u + 20u);
+    EXPECT_EQ(get32(f, 14 + 12), 0x7F000001u) << "only the board's address";
+    EXPECT_EQ(get32(f, 14 + 16), 0x7F000001u) << "only the board's address";
+    const size_t tcp = 14 + static_cast<size_t>(f[14] & 0x0f) * 4;
+    const uint8_t flags = f[tcp + 13];
+    const size_t payload = f.size() - tcp - (f[tcp + 12] >> 4) * 4u;
+    const uint32_t begin = get32(f, tcp + 4);
+    const uint32_t end = begin + static_cast<uint32_t>(payload) +
+                         ((flags & 0x03) != 0 ? 1u : 0u);  // SYN and FIN count one
+    segments.push_back({s.input ? 0 : 1, begin, end, get32(f, tcp + 8), (flags & 0x10) != 0});
+    answers += !s.input && payload == 1;
+  }
+  int early = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (!segments[i].acks) continue;
+    for (size_t j = i + 1; j < segments.size(); ++j) {
+      const Segment& later = segments[j];
+      if (later.side != segments[i].side && later.end != later.begin &&
+          later.end == segments[i].ack) {
+        ++early;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(early, 0) << "frames handed on after an answer to them, of " << seen.size();
+  EXPECT_EQ(answers, ROUNDS);
 }
 
 TEST_F(NetCaptureTest, Refusals) {

@@ -1,5 +1,6 @@
-// The telnet shell over loopback: the login refused and accepted, each session's output going to
-// its own connection, telnet options refused, one session at a time, and line handling.
+// The telnet shell over loopback: the login refused and accepted, the echo negotiated and the
+// secret never echoed, slow and limited failed logins written to the console without the secret,
+// each session's output going to its own connection, one session at a time, and line handling.
 #include "platform/shell/telnet.h"
 
 #include <arpa/inet.h>
@@ -53,6 +54,8 @@ class TelnetClient {
     }
     return closed_;
   }
+
+  const std::string& received() const { return received_; }
 
   // What arrived since the previous call.
   std::string fresh() {
@@ -130,19 +133,29 @@ TEST_F(ShellTelnet, LoginIsAcceptedOnlyWithTheSettingsNameAndSecret) {
     ASSERT_TRUE(client.readUntil("login: ")) << client.fresh();
     EXPECT_NE(client.fresh().find("VxWorks"), std::string::npos)
         << "the update tool recognises the controller by its banner";
-    client.line(c.name);
-    ASSERT_TRUE(client.readUntil("Password: "));
-    client.line(c.secret);
-    if (c.accepted) {
-      EXPECT_TRUE(client.readUntil("-> ")) << c.name << "/" << c.secret;
-      client.line("logout");
-      EXPECT_TRUE(client.readToClose());
-    } else {
-      EXPECT_TRUE(client.readToClose())
-          << "a failed login is closed: " << c.name << "/" << c.secret;
-      std::string answer = client.fresh();
-      EXPECT_NE(answer.find("Login incorrect"), std::string::npos) << answer;
-      EXPECT_EQ(answer.find("->"), std::string::npos) << "no shell after a failed login";
+    // A wrong login is tried the allowed number of times; the connection then closes.
+    const int tries = c.accepted ? 1 : SHELL_TELNET_LOGIN_TRIES;
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+      client.line(c.name);
+      ASSERT_TRUE(client.readUntil("Password: "));
+      client.line(c.secret);
+      if (c.accepted) {
+        EXPECT_TRUE(client.readUntil("-> ")) << c.name << "/" << c.secret;
+        client.line("logout");
+        EXPECT_TRUE(client.readToClose());
+      } else if (attempt < tries) {
+        ASSERT_TRUE(client.readUntil("login: ")) << c.name << "/" << c.secret;
+        EXPECT_NE(client.fresh().find("Login incorrect\r\nlogin: "), std::string::npos);
+      } else {
+        EXPECT_TRUE(client.readToClose())
+            << "the last failed login is closed: " << c.name << "/" << c.secret;
+        std::string answer = client.fresh();
+        EXPECT_NE(answer.find("Login incorrect"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("login:"), std::string::npos) << "no further try";
+      }
+    }
+    if (!c.accepted) {
+      EXPECT_EQ(client.received().find("->"), std::string::npos) << "no shell after a failed login";
     }
   }
 }
@@ -165,17 +178,20 @@ TEST_F(ShellTelnet, SessionGetsTheOutputOfItsOwnCommands) {
   EXPECT_TRUE(client.readToClose());
 }
 
-TEST_F(ShellTelnet, OptionsAreRefusedAndLineEndsOfEveryKindWork) {
+TEST_F(ShellTelnet, OptionsAreNegotiatedAndLineEndsOfEveryKindWork) {
   TelnetClient client(port_);
   ASSERT_TRUE(client.readUntil("login: "));
-  client.fresh();
-  // DO ECHO, WILL TERMINAL-TYPE, a sub-negotiation, then the name ended by CR NUL.
-  client.send(std::string("\xff\xfd\x01\xff\xfb\x18\xff\xfa\x18\x01\xff\xf0", 12) + "target" +
-              std::string("\r\0", 2));
+  EXPECT_EQ(client.fresh().substr(0, 6), std::string("\xff\xfb\x01\xff\xfb\x03", 6))
+      << "the server offers WILL ECHO and WILL SUPPRESS-GO-AHEAD before anything else";
+  // DO ECHO and DO SGA take the offers, WILL TERMINAL-TYPE and DO NAWS are refused, a
+  // sub-negotiation is skipped, then the name ended by CR NUL.
+  client.send(std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18\xff\xfd\x1f"
+                          "\xff\xfa\x18\x01\xff\xf0",
+                          18) +
+              "target" + std::string("\r\0", 2));
   ASSERT_TRUE(client.readUntil("Password: "));
-  std::string answer = client.fresh();
-  EXPECT_NE(answer.find(std::string("\xff\xfc\x01", 3)), std::string::npos) << "WONT ECHO";
-  EXPECT_NE(answer.find(std::string("\xff\xfe\x18", 3)), std::string::npos) << "DONT TERMINAL-TYPE";
+  EXPECT_EQ(client.fresh(), std::string("\xff\xfe\x18\xff\xfc\x1f", 6) + "target\r\nPassword: ")
+      << "refusals, then the name echoed; the accepted offers are not answered again";
   client.send("right secret\n");
   ASSERT_TRUE(client.readUntil("-> "));
   client.fresh();
@@ -196,6 +212,98 @@ TEST_F(ShellTelnet, OptionsAreRefusedAndLineEndsOfEveryKindWork) {
   ASSERT_TRUE(client.readUntil("-> "));
   EXPECT_NE(client.fresh().find("value = 2 = 0x2"), std::string::npos)
       << "a line of the largest size still runs";
+}
+
+TEST_F(ShellTelnet, EchoFollowsTheNegotiationAndTheSecretIsNeverEchoed) {
+  TelnetClient client(port_);
+  ASSERT_TRUE(client.readUntil("login: "));
+  client.fresh();
+  client.send("\xff\xfd\x01\xff\xfd\x03");
+  // A client in character mode sends each key as it is typed: the echo must not wait for the
+  // line's end.
+  client.send("tar");
+  ASSERT_TRUE(client.readUntil("tar"));
+  client.send(std::string("get\r\0", 5));
+  ASSERT_TRUE(client.readUntil("Password: "));
+  EXPECT_EQ(client.fresh(), "target\r\nPassword: ");
+  client.send(std::string("right secret\r\0", 14));
+  ASSERT_TRUE(client.readUntil("-> "));
+  EXPECT_EQ(client.fresh(), "\r\n-> ") << "the secret is not echoed";
+
+  client.send("greex\x7ft\r\n");  // DEL erases the character before it
+  ASSERT_TRUE(client.readUntil("-> "));
+  EXPECT_EQ(client.fresh(), "greex\b \bt\r\nhello from the firmware\r\nvalue = 2 = 0x2\r\n-> ");
+
+  // A client that takes the echo back (DONT ECHO) echoes for itself: the server stops.
+  client.send("\xff\xfe\x01greet\r\n");
+  ASSERT_TRUE(client.readUntil("-> "));
+  EXPECT_EQ(client.fresh(), "\xff\xfc\x01hello from the firmware\r\nvalue = 2 = 0x2\r\n-> ");
+  client.line("logout");
+  EXPECT_TRUE(client.readToClose());
+}
+
+TEST_F(ShellTelnet, FailedLoginsAreSlowWrittenWithoutTheSecretAndTheThirdCloses) {
+  std::mutex consoleLock;
+  std::string console;
+  osConsoleSinkSet([&](const char* data, size_t length) {
+    std::lock_guard<std::mutex> guard(consoleLock);
+    console.append(data, length);
+  });
+  struct RestoreConsole {
+    ~RestoreConsole() { osConsoleSinkSet(OsOutputSink{}); }
+  } restore;
+  const std::string name = std::string("in\x1b[2Jtruder", 12);
+  const std::string secret = "guess-8841";
+  {
+    TelnetClient client(port_);
+    ASSERT_TRUE(client.readUntil("login: "));
+    for (int attempt = 1; attempt <= SHELL_TELNET_LOGIN_TRIES; ++attempt) {
+      client.line(name);
+      ASSERT_TRUE(client.readUntil("Password: "));
+      const uint64_t sent = osTickGet();
+      client.line(secret);
+      ASSERT_TRUE(client.readUntil("Login incorrect\r\n")) << attempt;
+      EXPECT_GE(osTickGet() - sent,
+                static_cast<uint64_t>(SHELL_TELNET_FAIL_DELAY_SECONDS * osClkRateGet()))
+          << "the answer waits on the kernel clock, attempt " << attempt;
+      if (attempt < SHELL_TELNET_LOGIN_TRIES) {
+        ASSERT_TRUE(client.readUntil("login: "));
+      }
+    }
+    EXPECT_TRUE(client.readToClose());
+    EXPECT_EQ(client.fresh().find(secret), std::string::npos);
+  }
+  {
+    std::lock_guard<std::mutex> guard(consoleLock);
+    for (int attempt = 1; attempt <= SHELL_TELNET_LOGIN_TRIES; ++attempt) {
+      const std::string line = "telnet: login incorrect for \"in\\x1b[2Jtruder\" from 127.0.0.1 (" +
+                               std::to_string(attempt) + " of 3)\n";
+      EXPECT_NE(console.find(line), std::string::npos) << console;
+    }
+    EXPECT_EQ(console.find(secret), std::string::npos) << "never the secret: " << console;
+  }
+
+  // Failures are counted per connection: a new one may fail once and still log in.
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    TelnetClient again(port_);
+    served = again.readUntil("login: ");
+    if (!served) {
+      osTaskDelay(1);
+      continue;
+    }
+    again.line("target");
+    ASSERT_TRUE(again.readUntil("Password: "));
+    again.line("wrong");
+    ASSERT_TRUE(again.readUntil("login: "));
+    again.line("target");
+    ASSERT_TRUE(again.readUntil("Password: "));
+    again.line("right secret");
+    EXPECT_TRUE(again.readUntil("-> "));
+    again.line("logout");
+    EXPECT_TRUE(again.readToClose());
+  }
+  EXPECT_TRUE(served);
 }
 
 TEST_F(ShellTelnet, SecondConnectionIsTurnedAwayWhileASessionRuns) {
