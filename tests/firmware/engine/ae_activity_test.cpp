@@ -1,5 +1,6 @@
 // Mass-axis lock and MS activity times on the virtual clock: lock counts, the axis-used flag,
 // processes whose activity does not count, and the registration limit.
+#include "firmware/buses/bus_hooks.h"
 #include "tests/firmware/engine/engine_fixture.h"
 
 namespace {
@@ -55,6 +56,25 @@ TEST_F(AeActivityTest, TwentyRegistrationsAtMost) {
   osTaskDelay(60);
   EXPECT_EQ(NoteAbundanceRead(), 0);  // this task is not in the list
   EXPECT_NEAR(SecSinceAbundanceRead(), 0.0, 0.001);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AeActivityTest, StoresReachTheEngineThroughTheBusHooks) {
+  ASSERT_EQ(bootEngine(), 0);
+  msControlLevel = 2;
+  EXPECT_EQ(BusMsControlLevel(), 2);
+  EXPECT_EQ(BusNoteNewControlLevel(0), 0);
+  EXPECT_EQ(msControlLevel, 0);
+  EXPECT_EQ(engineControlLevel(), 0);
+  EXPECT_EQ(BusMsControlLevel(), 0);
+  EXPECT_EQ(BusNoteNewControlLevel(2), 0);
+  osTaskDelay(60);
+  EXPECT_EQ(BusRegisterProcWNMSTOE(MyProcessID()), 0);
+  EXPECT_EQ(NoteAbundanceRead(), 0);
+  EXPECT_GT(SecSinceAbundanceRead(), 0.9);
 }
 
 }  // namespace
