@@ -12,7 +12,10 @@ makes them from a deterministic filler in the exact forms the firmware sends:
 The model compares what it was sent with these digests: the boot byte stream as sent, and each
 bitstream's bits packed eight to a byte, first bit in the most significant position.
 
-usage: gen_ae_images.py FIRMWARE_CPP MODEL_HEADER
+It also writes AEFPGAImage2's bitstream as an .RBT text file (header lines, then the bits as '0'
+and '1' characters, 32 to a line), the form the flash disk's override file takes.
+
+usage: gen_ae_images.py FIRMWARE_CPP MODEL_HEADER [RBT_FILE]
 """
 import hashlib
 import struct
@@ -98,6 +101,12 @@ def main():
         f.write(digest("AE_FPGA1_DIGEST", fpga1_digest))
         f.write("inline constexpr uint32_t AE_FPGA2_BITS = %d;\n" % FPGA2_BITS)
         f.write(digest("AE_FPGA2_DIGEST", fpga2_digest))
+    if len(sys.argv) > 3:
+        bits = "".join(format(b, "08b") for b in fpga2[4:4 + FPGA2_BITS // 8])
+        with open(sys.argv[3], "w") as f:
+            f.write("Xilinx ASCII Bitstream\nCreated by gen_ae_images.py\nBits: %d\n" % FPGA2_BITS)
+            for i in range(0, len(bits), 32):
+                f.write(bits[i:i + 32] + "\n")
 
 
 if __name__ == "__main__":
