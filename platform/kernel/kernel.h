@@ -90,8 +90,10 @@ void osClockRelease();
 // When the time comes (or the timer is kicked) the clock is held for the model until the model's
 // next wait or osDeviceTimerDone, so the work now due runs before time moves on again.
 struct OsDeviceTimer;
-// A new timer (never freed: a model's thread may outlive main). Context: any.
+// A new timer. Context: any.
 OsDeviceTimer* osDeviceTimerCreate();
+// Frees a timer (and any hold it has) once no thread waits on it or will. Context: any.
+void osDeviceTimerDestroy(OsDeviceTimer* timer);
 // Blocks the calling device thread until kernel time atUs (microseconds of osMicrosecondsGet;
 // UINT64_MAX: no time, only a kick) or a kick. True when the time came, false for a kick. Any hold
 // the timer had is released first. Context: device thread only; blocks that thread.

@@ -422,6 +422,16 @@ static void releaseDeviceHoldLocked(OsDeviceTimer* d) {
 
 OsDeviceTimer* osDeviceTimerCreate() { return new OsDeviceTimer; }
 
+void osDeviceTimerDestroy(OsDeviceTimer* d) {
+  if (d == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(K().m);
+    K().deviceTimers.erase(d);
+    releaseDeviceHoldLocked(d);
+  }
+  delete d;
+}
+
 bool osDeviceTimerWait(OsDeviceTimer* d, uint64_t atUs) {
   std::unique_lock<std::mutex> lock(K().m);
   Kernel& k = K();

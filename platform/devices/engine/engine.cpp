@@ -568,6 +568,8 @@ void engineDetach() {
   }
   osDeviceTimerKick(e->timer);
   if (e->thread.joinable()) e->thread.join();
+  osDeviceTimerDestroy(e->timer);
+  e->timer = nullptr;
   boardIdmaRequest(false);
 }
 

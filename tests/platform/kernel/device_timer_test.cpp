@@ -29,6 +29,7 @@ TEST_F(DeviceTimerTest, ClockJumpsToTheDeviceDeadlineAndWaitsForItsWork) {
   untilWaiting(timer);
   osTaskDelay(600);
   device.join();
+  osDeviceTimerDestroy(timer);
   EXPECT_EQ(actedAt.load(), 2500000u);
   EXPECT_GE(osMicrosecondsGet(), 10000000u);
 }
@@ -48,6 +49,7 @@ TEST_F(DeviceTimerTest, TableOfDeadlinesInOrder) {
   untilWaiting(timer);
   osTaskDelay(6 * 60);
   device.join();
+  osDeviceTimerDestroy(timer);
   ASSERT_EQ(seen.size(), std::size(deadlines));
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], deadlines[i]) << i;
 }
@@ -71,6 +73,7 @@ TEST_F(DeviceTimerTest, KickWakesEarlyAndHoldsTheClock) {
   osTaskDelay(1);  // the clock may not move on before the device has worked
   EXPECT_EQ(phase.load(), 1);
   device.join();
+  osDeviceTimerDestroy(timer);
   EXPECT_EQ(wokeAt.load(), 1000000u);
 }
 
