@@ -81,13 +81,12 @@ int32_t updateBlock(uint32_t id, const uint32_t* block, uint32_t* sent, int coun
 constexpr uint32_t CONFIG_FLOATS = (1u << 0) | (1u << 1) | (1u << 7) | (1u << 8);
 constexpr uint32_t CORR_FLOATS = 1u << 1;
 
-// Processor cycles in a bus time: the nanoseconds per cycle in single precision, truncated.
-uint32_t cyclesIn(double nanoseconds) {
+}  // namespace
+
+uint32_t aeBusCycles(double nanoseconds) {
   const float perCycle = static_cast<float>(1e9 / static_cast<double>(TesselBoardSpeed));
   return static_cast<uint32_t>(nanoseconds / static_cast<double>(perCycle));
 }
-
-}  // namespace
 
 void aeConfigInit() {
   std::memset(aeConfigBlock, 0, sizeof aeConfigBlock);
@@ -160,7 +159,7 @@ int32_t AEUpdateConfiguration() {
   // configuration again when it changes the format).
   w[9] = msConfig.dataFormat;
   w[10] = 10;
-  w[11] = cyclesIn(400.0);
+  w[11] = aeBusCycles(400.0);
   w[12] = amuToDac(static_cast<float>(msConfig.minMass), 0, 0);
   w[13] = amuToDac(static_cast<float>(msConfig.maxMass), 0, 0);
   w[14] = quill ? 2 : 0;

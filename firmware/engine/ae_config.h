@@ -46,6 +46,9 @@ float AEMaximumUsecPerTic();
 float AEMaximumUsecPerSample();
 float AEMaximumUsecPerMass();
 int32_t AESetMinimumUsecPerTic(float usec);
+// Processor clock cycles in a bus time of that many nanoseconds: the nanoseconds per cycle
+// (1e9 / TesselBoardSpeed) taken in single precision, the quotient truncated.
+uint32_t aeBusCycles(double nanoseconds);
 // Sends the correction block, or the fake-status block, whatever was sent before (start-up).
 int32_t aeSendCorrBlock();
 int32_t aeSendFakeStatusBlock();

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "firmware/engine/ae_activity.h"
+#include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_port.h"
-#include "firmware/services/board_ident.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -25,11 +25,6 @@ constexpr uint32_t READ_REG0 = 0x800, READ_REG1 = 0x801;
 uint32_t filterValue[2] = {};
 uint32_t filterMask[2] = {};
 uint8_t filterOn = 0;
-
-uint32_t cyclesFor(double nanoseconds) {
-  const float perCycle = static_cast<float>(1e9 / static_cast<double>(TesselBoardSpeed));
-  return static_cast<uint32_t>(nanoseconds / static_cast<double>(perCycle));
-}
 
 uint32_t limitUsec(double base) {
   const double t = 2.0 * AELastEstimatedAcqUsec() + base;
@@ -74,7 +69,7 @@ int AE_FillInOPCList(const OPCList* list, uint16_t first, uint16_t count, uint32
     const uint32_t address = o.opcode & 0xFF;
     uint32_t* w = &block[2 + 5 * i];
     w[0] = (o.opcode & OPC_READ) ? 0 : 1;
-    w[1] = cyclesFor((address >= 0x30 && address <= 0x3F) || address == 0x22 ? 400.0 : 300.0);
+    w[1] = aeBusCycles((address >= 0x30 && address <= 0x3F) || address == 0x22 ? 400.0 : 300.0);
     w[2] = address;
     w[3] = o.data;
     w[4] = list->waitUsec[first + i];
