@@ -40,12 +40,6 @@ void busyLoop(int loops) {
   for (int i = 0; i < loops; ++i) spin = spin + 1;
 }
 
-void modifyPortA(uint32_t offset, uint16_t clear, uint16_t set) {
-  beginMPURegUse();
-  immrWrite16(offset, static_cast<uint16_t>((immrRead16(offset) & ~clear) | set));
-  endMPURegUse();
-}
-
 bool doneHigh() { return (immrRead16(PADAT) & DONE) != 0; }
 
 // One bit: data stable before the rising clock edge. Called inside a guarded section.
@@ -207,24 +201,24 @@ void mapPort() {
 }  // namespace
 
 int32_t aeFPGAProgram() {
-  modifyPortA(PAODR, 0xF0, 0);
-  modifyPortA(PADIR, 0, 0xE0);
-  modifyPortA(PAPAR, 0xF0, 0);
-  modifyPortA(PADAT, CCLK | DIN | DONE, 0);
-  modifyPortA(PADAT, 0, PROGRAM);
+  aeRegModify16(PAODR, 0xF0, 0);
+  aeRegModify16(PADIR, 0, 0xE0);
+  aeRegModify16(PAPAR, 0xF0, 0);
+  aeRegModify16(PADAT, CCLK | DIN | DONE, 0);
+  aeRegModify16(PADAT, 0, PROGRAM);
   delayUsec(PIN_SETTLE_USEC);
-  modifyPortA(PADAT, PROGRAM, 0);
+  aeRegModify16(PADAT, PROGRAM, 0);
   delayUsec(PIN_SETTLE_USEC);
   if (doneHigh()) {
     postError(-310, "Error programming FPGA: done bit set before start.");
     return -1;
   }
   delayUsec(PIN_SETTLE_USEC);
-  modifyPortA(PADAT, 0, PROGRAM);
+  aeRegModify16(PADAT, 0, PROGRAM);
   delayUsec(PIN_SETTLE_USEC);
   sendBitstream();
   delayUsec(PIN_SETTLE_USEC);
-  modifyPortA(PADIR, DIN, 0);
+  aeRegModify16(PADIR, DIN, 0);
   delayUsec(PIN_SETTLE_USEC);
   if (doneHigh()) return 0;
   postError(-310, "Error programming FPGA: Done not set after program.");

@@ -47,18 +47,6 @@ uint32_t armedBus = 0;
 void* lastStopDestination = nullptr;
 uint32_t lastStopWords = 0;
 
-// Guarded read-modify-writes of the internal registers.
-void modify16(uint32_t offset, uint16_t clear, uint16_t set) {
-  beginMPURegUse();
-  immrWrite16(offset, static_cast<uint16_t>((immrRead16(offset) & ~clear) | set));
-  endMPURegUse();
-}
-void modify32(uint32_t offset, uint32_t clear, uint32_t set) {
-  beginMPURegUse();
-  immrWrite32(offset, (immrRead32(offset) & ~clear) | set);
-  endMPURegUse();
-}
-
 void pulseAcknowledge() {
   aeClearControlBits(AE_CONTROL_ACK);
   aeSetControlBits(AE_CONTROL_ACK);
@@ -92,16 +80,16 @@ uint32_t AEReqDMALen(uint32_t bytes) { return (bytes + 15u) / 16u * 16u; }
 
 int aeInitDMA_A() {
   const Channel& c = channelA;
-  modify16(PCSO, 0x0002 | 0x0100, 0);
-  modify16(RCCR, 0, 0x0080);
-  modify16(PCDIR, 0x0002, 0x0100);
-  modify16(PCPAR, 0x0002, 0x0100);
-  modify16(PCINT, 0, 0x0002);
-  modify32(PBPAR, 0, 0x00000200);
-  modify32(PBDIR, 0, 0x00000200);
+  aeRegModify16(PCSO, 0x0002 | 0x0100, 0);
+  aeRegModify16(RCCR, 0, 0x0080);
+  aeRegModify16(PCDIR, 0x0002, 0x0100);
+  aeRegModify16(PCPAR, 0x0002, 0x0100);
+  aeRegModify16(PCINT, 0, 0x0002);
+  aeRegModify32(PBPAR, 0, 0x00000200);
+  aeRegModify32(PBDIR, 0, 0x00000200);
   osIntConnect(c.cpmVector, ae860DMAIntrptHandler, 0);
   osIntConnect(c.engineVector, aeDSPDMAIntrptHandler, 0);
-  modify32(SIEL, 0, 0x00020000);
+  aeRegModify32(SIEL, 0, 0x00020000);
   pulseAcknowledge();
   pulseAcknowledge();
   return 0;
@@ -109,19 +97,19 @@ int aeInitDMA_A() {
 
 int aeInitDMA_B() {
   const Channel& c = channelB;
-  modify32(SIUMCR, 0x00002C00, 0);
-  modify32(SIUMCR, 0, 0x00000400);
-  modify16(PCSO, 0x0001 | 0x0100, 0);
-  modify16(RCCR, 0x0030, 0);
-  modify16(RCCR, 0, 0x0060);
-  modify16(PCDIR, 0x0001, 0);
-  modify16(PCPAR, 0x0001, 0);
-  modify16(PCINT, 0, 0x0001);
-  modify32(PBPAR, 0, 0x00000100);
-  modify32(PBDIR, 0, 0x00000100);
+  aeRegModify32(SIUMCR, 0x00002C00, 0);
+  aeRegModify32(SIUMCR, 0, 0x00000400);
+  aeRegModify16(PCSO, 0x0001 | 0x0100, 0);
+  aeRegModify16(RCCR, 0x0030, 0);
+  aeRegModify16(RCCR, 0, 0x0060);
+  aeRegModify16(PCDIR, 0x0001, 0);
+  aeRegModify16(PCPAR, 0x0001, 0);
+  aeRegModify16(PCINT, 0, 0x0001);
+  aeRegModify32(PBPAR, 0, 0x00000100);
+  aeRegModify32(PBDIR, 0, 0x00000100);
   osIntConnect(c.cpmVector, ae860DMAIntrptHandler, 0);
   osIntConnect(c.engineVector, aeDSPDMAIntrptHandler, 0);
-  modify32(SIEL, 0, 0x00800000);
+  aeRegModify32(SIEL, 0, 0x00800000);
   pulseAcknowledge();
   pulseAcknowledge();
   return 0;
@@ -151,7 +139,7 @@ int32_t AEArmDMA(void* destination, int32_t words, uint8_t acknowledge) {
   }
   const Channel& c = channel();
   reason = 0;
-  modify16(PCSO, c.pin, 0);
+  aeRegModify16(PCSO, c.pin, 0);
   immrWrite16(c.pram, BD_TABLE);
   immrWrite16(c.pram + 2, mode);
   armedDestination = destination;
@@ -163,11 +151,11 @@ int32_t AEArmDMA(void* destination, int32_t words, uint8_t acknowledge) {
   immrWrite16(BD, 0xB800);
   immrWrite8(c.idmr, 0x02);
   immrWrite8(c.idsr, 0x07);
-  modify32(CIMR, 0, c.cimrBit);
+  aeRegModify32(CIMR, 0, c.cimrBit);
   cpCommand(c.initCommand);
-  modify16(PCSO, 0, c.pin);
+  aeRegModify16(PCSO, 0, c.pin);
   if (acknowledge) pulseAcknowledge();
-  modify32(SIMASK, 0, c.siuBit);
+  aeRegModify32(SIMASK, 0, c.siuBit);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
+#include "platform/board/board.h"
 #include "platform/board/board_units.h"
 #include "platform/kernel/kernel.h"
 
@@ -119,6 +120,18 @@ void waitOrRaise(bool obe, uint32_t usec, const char* format, uint32_t id, int32
 }
 
 }  // namespace
+
+void aeRegModify16(uint32_t offset, uint16_t clear, uint16_t set) {
+  beginMPURegUse();
+  immrWrite16(offset, static_cast<uint16_t>((immrRead16(offset) & ~clear) | set));
+  endMPURegUse();
+}
+
+void aeRegModify32(uint32_t offset, uint32_t clear, uint32_t set) {
+  beginMPURegUse();
+  immrWrite32(offset, (immrRead32(offset) & ~clear) | set);
+  endMPURegUse();
+}
 
 uint32_t aePortStatus() { return boardCsRead32(aePortBase + 4); }
 uint32_t aePortReadData() { return boardCsRead32(aePortBase); }

@@ -102,5 +102,9 @@ const char* cmdName(uint32_t id);
 uint32_t aePortStatus();
 uint32_t aePortReadData();
 void aePortWriteData(uint32_t word);
+// One guarded read-modify-write of an internal register (beginMPURegUse/endMPURegUse): the clear
+// bits removed, then the set bits added.
+void aeRegModify16(uint32_t offset, uint16_t clear, uint16_t set);
+void aeRegModify32(uint32_t offset, uint32_t clear, uint32_t set);
 // Chooses the base by the board version and zeroes the port state (no register is written).
 void aePortInitState();
