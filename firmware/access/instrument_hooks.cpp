@@ -1,8 +1,8 @@
 // Instrument hooks of the generic layers and the firmware's standard wait. The hooks reach the
 // subsystems above this layer only through the targets those install; run-control hooks whose
 // targets (acquisition engine, status light, zones) are not part of the firmware yet are absent
-// rather than faked, and the standard wait uses no acquisition estimate until the engine
-// interface supplies one.
+// rather than faked, and the standard wait scales with the engine's estimate of one acquisition
+// set once the engine installs it.
 #include "firmware/access/instrument_hooks.h"
 
 #include <algorithm>
@@ -26,18 +26,21 @@ constexpr int COMM_ERROR_TEXT = 256;
 std::atomic<int (*)(int32_t)> unlockTarget{nullptr};
 std::atomic<void (*)()> termInfoTarget{nullptr};
 std::atomic<int (*)(double)> setTimeTarget{nullptr};
+std::atomic<double (*)()> estimateTarget{nullptr};
 }  // namespace
 
 void InstrumentTargetsInstall(const InstrumentTargets& targets) {
   if (targets.unlockInstrumentIfOwner != nullptr) unlockTarget = targets.unlockInstrumentIfOwner;
   if (targets.termTaskInstrumentInfo != nullptr) termInfoTarget = targets.termTaskInstrumentInfo;
   if (targets.setTimeCount != nullptr) setTimeTarget = targets.setTimeCount;
+  if (targets.lastEstimatedAcqUsec != nullptr) estimateTarget = targets.lastEstimatedAcqUsec;
 }
 
 void InstrumentTargetsReset() {
   unlockTarget = nullptr;
   termInfoTarget = nullptr;
   setTimeTarget = nullptr;
+  estimateTarget = nullptr;
 }
 
 void InstrumentCloseScpiSessionHook(int32_t sessionId) {
@@ -63,7 +66,10 @@ uint32_t InstrumentTimeoutForEstimate(double estimateUsec) {
   return std::max(value, LEAST_TIMEOUT_USEC);
 }
 
-uint32_t InstrumentRecommendedTimeout() { return InstrumentTimeoutForEstimate(0.0); }
+uint32_t InstrumentRecommendedTimeout() {
+  auto estimate = estimateTarget.load();
+  return InstrumentTimeoutForEstimate(estimate != nullptr ? estimate() : 0.0);
+}
 
 void InstrumentCommErrorHook(const char* format, ...) {
   char text[COMM_ERROR_TEXT];

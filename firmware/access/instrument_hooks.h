@@ -34,6 +34,9 @@ struct InstrumentTargets {
   void (*termTaskInstrumentInfo)() = nullptr;
   // AESetTimeCount, a status. Not installed: see InstrumentSetTimeHook.
   int (*setTimeCount)(double seconds) = nullptr;
+  // AELastEstimatedAcqUsec: microseconds of one acquisition set of the block last sent to the
+  // engine. Not installed: 0.0 (the standard wait is then its least, 120 s).
+  double (*lastEstimatedAcqUsec)() = nullptr;
 };
 // Installs every non-null entry; the others stay as they were.
 void InstrumentTargetsInstall(const InstrumentTargets& targets);

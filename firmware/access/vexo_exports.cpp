@@ -18,6 +18,7 @@
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_status.h"
+#include "firmware/engine/ae_boot.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
 #include "firmware/services/trace.h"
@@ -39,6 +40,9 @@ const std::vector<ShellSymbol>& vexoServiceCommands() {
       shellFunc("chk_dp", &chk_dp),
       shellFunc("printBDs", &printBDs),
       shellFunc("find_bds", &find_bds),
+      // The acquisition engine's reload and reset.
+      shellFunc("aeRestart", &aeRestart),
+      shellFunc("aeHalt", &aeHalt),
   };
   return commands;
 }

@@ -15,6 +15,9 @@
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/control/ms_config.h"
+#include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_init.h"
 #include "firmware/parser/evaluator.h"
 #include "firmware/parser/istate.h"
 #include "firmware/parser/status_tables.h"
@@ -30,8 +33,6 @@
 #include "firmware/services/trace.h"
 #include "platform/kernel/io.h"
 
-uint16_t msControlLevel = 0;
-
 namespace {
 
 constexpr int BOOT_PRIORITY = 100;
@@ -44,7 +45,6 @@ constexpr int LOG_DISK_BLOCKS = 256;
 constexpr int LOG_DISK_BLOCKS_PER_TRACK = 256;
 constexpr const char* LOG_DISK_NAME = "/log/";
 constexpr uint32_t PON_SETTLING_USEC = 5000000;
-constexpr uint16_t CONTROL_LEVEL_NORMAL = 2;
 
 bool hooksInstalled = false;
 VexoChainWrap chainWrap = nullptr;
@@ -97,10 +97,11 @@ int initParserLibrary(uint8_t powerOn) {
                  &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi);
 }
 
-// The engine's keep-alive restart and the clearing of latched faults join the settling start
-// when the engine and fault control are built.
+// At power-on the engine's MS keep-alive time-out restarts; the clearing of latched faults joins
+// the settling start when fault control is built.
 int startPonSettling(uint8_t powerOn) {
   if (powerOn) {
+    AEResetMSTimeout();
     readTqTimer(&ponSettled);
     timeAdd(&ponSettled, PON_SETTLING_USEC);
   }
@@ -111,7 +112,7 @@ int startPonSettling(uint8_t powerOn) {
 // clearing of the parameter fault mask joins here when fault control is built.
 int waitPonSettling(uint8_t powerOn) {
   if (!powerOn) return 0;
-  if (msControlLevel == CONTROL_LEVEL_NORMAL) {
+  if (msControlLevel == MS_CONTROL_NORMAL) {
     traceMsg("Waiting for hardware to be stable after PON . . .");
     TqTimerValue now;
     readTqTimer(&now);
@@ -143,6 +144,10 @@ const ChainStep commonSteps[] = {
 // zone, acquisition, fault, calibration, storage, remote cable, run and watchdog subsystems take
 // their places around these as they are built; the order of those present is the chain's.
 const ChainStep massSpecSteps[] = {
+    // The acquisition engine: its variables, then its bring-up with the memory report and the
+    // first configuration.
+    {"initAcquisitionEngineVars", initAcquisitionEngineVars},
+    {"initAcquisitionEngineIC", initAcquisitionEngineIC},
     // The LON network: after the model and control level are known, before the configuration.
     {"initLONConverterVars", [](uint8_t p) { initLONConverterVars(p); return 0; }},
     {"initLONConverter", initLONConverter},
@@ -151,6 +156,7 @@ const ChainStep massSpecSteps[] = {
     // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},
     {"initBbramMemory", initBbramMemory},
+    // The settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},
     {"waitPonSettling", waitPonSettling},

@@ -15,11 +15,6 @@ struct IsvTable;
 // The instrument-state table handed to the parser library.
 extern const IsvTable inst_isvector;
 
-// The engine control level: 2 real MS electronics, 1 simulated electronics, 0 electronics not
-// touched (0 until the control core sets it at power-on). Only at 2 does the power-on chain wait
-// for the electronics to settle.
-extern uint16_t msControlLevel;
-
 int vexo_start();
 int vexo_stop();
 void bootEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,

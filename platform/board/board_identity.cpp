@@ -92,6 +92,8 @@ int boardConfigure(const BoardConfig& newConfig) {
     mpuGuard().keys.clear();
   }
   boardsim::scc2Reset();
+  boardsim::siuReset();
+  boardsim::idmaReset();
   if (boardsim::nvramOpen(state, newConfig) != 0) return -1;
   if (boardsim::clockOpen(state) != 0) return -1;
   return 0;

@@ -32,6 +32,9 @@ uint32_t busAssign(uintptr_t host, size_t length);
 void busRelease(uint32_t busAddress);
 // The SCC2 unit's reset at boardConfigure: registers its watchers once and forgets its state.
 void scc2Reset();
+// The interface unit's interrupt lines and the IDMA unit, reset likewise.
+void siuReset();
+void idmaReset();
 bool nvramContains(uintptr_t address, size_t length);
 
 }  // namespace boardsim

@@ -59,3 +59,39 @@ size_t boardBusWindowCount();
 // The next number of the board-wide event sequence (1, 2, ...): every model numbers its log
 // entries from it, so the order of events across models can be checked.
 uint64_t boardEventSequenceNext();
+
+// ---- chip-select windows ------------------------------------------------------------------------
+// A device on the processor's external bus: 32-bit registers at a bus address, reached by the
+// firmware through boardCsRead32/boardCsWrite32. A window answers only while one of the memory
+// controller's base registers (BR0..BR7 at 0x100 + 8n) holds its base with the valid bit (base |
+// 1); otherwise reads give 0xFFFFFFFF and writes go nowhere, as on an unmapped bus.
+// The device's handlers run in the accessing thread (a task, or the IDMA unit's thread), with no
+// board lock held; they must not block.
+struct BoardCsDevice {
+  uint32_t (*read)(void* context, uint32_t offset) = nullptr;
+  void (*write)(void* context, uint32_t offset, uint32_t value) = nullptr;
+  void* context = nullptr;
+};
+constexpr uint32_t BOARD_BR0 = 0x100;
+constexpr uint32_t BOARD_OR0 = 0x104;
+// Attaches a device at [base, base + size). 0, or -1 for a window that overlaps another.
+int boardCsAttach(uint32_t base, uint32_t size, const BoardCsDevice& device);
+// Removes the window at that base (nothing when none).
+void boardCsDetach(uint32_t base);
+uint32_t boardCsRead32(uint32_t busAddress);
+void boardCsWrite32(uint32_t busAddress, uint32_t value);
+
+// ---- interrupt lines of the interface unit (SIU) ------------------------------------------------
+// External line IRQn has its bit 0x80000000 >> (2n) in SIPEND, SIMASK and SIEL and the
+// operating-system vector 2n. A raise latches the bit in SIPEND (write one to clear); the vector
+// is delivered once per raise while SIMASK has the bit (also when SIMASK is set later), from the
+// board's own interrupt thread, which holds the virtual clock until the handler has run.
+constexpr uint32_t BOARD_SIPEND = 0x010;
+constexpr uint32_t BOARD_SIMASK = 0x014;
+constexpr uint32_t BOARD_SIEL = 0x018;
+constexpr uint32_t boardIrqBit(int irq) { return 0x80000000u >> (2 * irq); }
+constexpr int boardIrqVector(int irq) { return 2 * irq; }
+void boardIrqRaise(int irq);
+// Delivers an operating-system vector from the board's interrupt thread (units whose interrupt
+// is raised in a task's thread, where osIntDeliver may not be called).
+void boardIntDeliverLater(int vector);

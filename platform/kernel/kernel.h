@@ -84,6 +84,28 @@ void osClockAdvanceUs(uint64_t microseconds);
 void osClockHold();
 void osClockRelease();
 
+// ---- device timers ----------------------------------------------------------------------------
+// A device model's thread waits for a kernel time the way a task waits for its deadline: in
+// virtual mode the time counts as a deadline, so when every task is blocked the clock jumps to it.
+// When the time comes (or the timer is kicked) the clock is held for the model until the model's
+// next wait or osDeviceTimerDone, so the work now due runs before time moves on again.
+struct OsDeviceTimer;
+// A new timer. Context: any.
+OsDeviceTimer* osDeviceTimerCreate();
+// Frees a timer (and any hold it has) once no thread waits on it or will. Context: any.
+void osDeviceTimerDestroy(OsDeviceTimer* timer);
+// Blocks the calling device thread until kernel time atUs (microseconds of osMicrosecondsGet;
+// UINT64_MAX: no time, only a kick) or a kick. True when the time came, false for a kick. Any hold
+// the timer had is released first. Context: device thread only; blocks that thread.
+bool osDeviceTimerWait(OsDeviceTimer* timer, uint64_t atUs);
+// Wakes the timer's thread now and holds the clock for it until its next wait. Context: any; never
+// blocks.
+void osDeviceTimerKick(OsDeviceTimer* timer);
+// Releases the hold taken at expiry or kick (nothing when none). Context: any.
+void osDeviceTimerDone(OsDeviceTimer* timer);
+// True while the timer's thread waits in osDeviceTimerWait (tests, set-up). Context: any.
+bool osDeviceTimerWaiting(OsDeviceTimer* timer);
+
 // ---- tasks ----------------------------------------------------------------------------------
 
 using OsTaskId = int;  // 0 is never a task; in calls "0" means the calling task

@@ -103,6 +103,7 @@ struct Kernel {
   int clockHolds = 0;
 
   WaitQueue endWaiters;  // tasks in osTaskWaitEnd, whatever task each awaits
+  std::set<OsDeviceTimer*> deviceTimers;  // timers whose thread waits now
 };
 
 Kernel& K();

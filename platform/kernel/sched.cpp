@@ -11,6 +11,14 @@
 
 #include "platform/kernel/kernel_internal.h"
 
+struct OsDeviceTimer {
+  std::condition_variable cv;
+  uint64_t deadlineUs = UINT64_MAX;
+  bool fired = false;
+  bool kicked = false;
+  bool holding = false;
+};
+
 namespace oskernel {
 
 Kernel& K() {
@@ -67,6 +75,16 @@ static void expireUntilLocked() {
   for (auto& [id, t] : k.tasks)
     if (t->run == Run::Blocked && t->deadline <= now) due.push_back(t);
   for (Tcb* t : due) wake(t, OS_ERROR, OS_E_TIMEOUT);
+  // Device timers fire on the microsecond and hold the clock for their model.
+  for (OsDeviceTimer* d : k.deviceTimers) {
+    if (d->fired || d->deadlineUs > k.virtualUs) continue;
+    d->fired = true;
+    if (!d->holding) {
+      d->holding = true;
+      ++k.clockHolds;
+    }
+    d->cv.notify_one();
+  }
 }
 
 static bool advanceVirtualToNextDeadline() {
@@ -74,9 +92,13 @@ static bool advanceVirtualToNextDeadline() {
   uint64_t next = UINT64_MAX;
   for (auto& [id, t] : k.tasks)
     if (t->run == Run::Blocked && t->deadline != UINT64_MAX) next = std::min(next, t->deadline);
-  if (next == UINT64_MAX) return false;
   uint64_t rate = static_cast<uint64_t>(k.rate);
-  uint64_t us = next / rate * 1000000u + (next % rate * 1000000u + rate - 1) / rate;
+  uint64_t us = next == UINT64_MAX
+                    ? UINT64_MAX
+                    : next / rate * 1000000u + (next % rate * 1000000u + rate - 1) / rate;
+  for (OsDeviceTimer* d : k.deviceTimers)
+    if (!d->fired) us = std::min(us, d->deadlineUs);
+  if (us == UINT64_MAX) return false;
   k.virtualUs = std::max(k.virtualUs, us);
   expireUntilLocked();
   return true;
@@ -387,6 +409,88 @@ void osClockRelease() {
   std::lock_guard<std::mutex> g(K().m);
   Kernel& k = K();
   if (k.clockHolds > 0 && --k.clockHolds == 0) dispatch();
+}
+
+// ---- device timers --------------------------------------------------------------------------
+
+static void releaseDeviceHoldLocked(OsDeviceTimer* d) {
+  Kernel& k = K();
+  if (!d->holding) return;
+  d->holding = false;
+  if (k.clockHolds > 0 && --k.clockHolds == 0) dispatch();
+}
+
+OsDeviceTimer* osDeviceTimerCreate() { return new OsDeviceTimer; }
+
+void osDeviceTimerDestroy(OsDeviceTimer* d) {
+  if (d == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(K().m);
+    K().deviceTimers.erase(d);
+    releaseDeviceHoldLocked(d);
+  }
+  delete d;
+}
+
+bool osDeviceTimerWait(OsDeviceTimer* d, uint64_t atUs) {
+  std::unique_lock<std::mutex> lock(K().m);
+  Kernel& k = K();
+  if (d->kicked) {  // a kick that came while the model worked is not lost; its hold stays
+    d->kicked = false;
+    if (!d->holding) {
+      d->holding = true;
+      ++k.clockHolds;
+    }
+    return false;
+  }
+  // The new deadline is in place before the hold goes, so an idle processor jumps to it and not
+  // past it.
+  d->deadlineUs = atUs;
+  d->fired = false;
+  k.deviceTimers.insert(d);
+  releaseDeviceHoldLocked(d);
+  if (k.mode == OsClockMode::Virtual) {
+    expireUntilLocked();  // a time already reached fires at once
+    dispatch();           // an idle processor may now jump to this deadline
+    d->cv.wait(lock, [&] { return d->fired || d->kicked; });
+  } else {
+    const auto until = atUs == UINT64_MAX
+                           ? std::chrono::steady_clock::time_point::max()
+                           : k.start + std::chrono::microseconds(atUs);
+    while (!d->kicked && !d->fired) {
+      if (until == std::chrono::steady_clock::time_point::max()) {
+        d->cv.wait(lock);
+      } else if (d->cv.wait_until(lock, until) == std::cv_status::timeout) {
+        d->fired = true;
+      }
+    }
+  }
+  k.deviceTimers.erase(d);
+  const bool came = !d->kicked;
+  d->kicked = false;
+  d->fired = false;
+  d->deadlineUs = UINT64_MAX;
+  return came;
+}
+
+void osDeviceTimerKick(OsDeviceTimer* d) {
+  std::lock_guard<std::mutex> g(K().m);
+  d->kicked = true;
+  if (!d->holding) {
+    d->holding = true;
+    ++K().clockHolds;
+  }
+  d->cv.notify_one();
+}
+
+bool osDeviceTimerWaiting(OsDeviceTimer* d) {
+  std::lock_guard<std::mutex> g(K().m);
+  return K().deviceTimers.count(d) > 0;
+}
+
+void osDeviceTimerDone(OsDeviceTimer* d) {
+  std::lock_guard<std::mutex> g(K().m);
+  releaseDeviceHoldLocked(d);
 }
 
 // ---- blocking host calls --------------------------------------------------------------------

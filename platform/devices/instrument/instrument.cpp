@@ -7,10 +7,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/board/board.h"
+#include "platform/devices/engine/engine.h"
 #include "platform/devices/lon/lon_network.h"
 #include "platform/devices/tarn/tarn_bus.h"
 
@@ -21,6 +24,26 @@ const std::array<const char*, PRESET_COUNT> PRESETS = {"heron-1d", "heron-1c",  
                                                        "heron-1a", "quill",     "quill-turbo"};
 
 using Check = bool (*)(const std::string& value);
+
+// Six words of the engine's memory report, each a decimal or 0x hexadecimal number, separated by
+// commas.
+bool memoryWords(const std::string& value) {
+  std::stringstream list(value);
+  std::string item;
+  int count = 0;
+  while (std::getline(list, item, ',')) {
+    size_t first = item.find_first_not_of(' ');
+    size_t last = item.find_last_not_of(' ');
+    if (first == std::string::npos) return false;
+    item = item.substr(first, last - first + 1);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(item.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || item[0] == '-' || v > 0xFFFFFFFFull) return false;
+    ++count;
+  }
+  return count == 6;
+}
 
 bool idText(const std::string& value) {
   if (value.size() > TARN_MAX_ID) return false;
@@ -72,6 +95,21 @@ const std::vector<KeyRow>& keyTable() {
         {"family", "heron|quill", nullptr, "heron or quill",
          {"heron", "heron", "heron", "heron", "quill", "quill"}},
     };
+    // The acquisition engine and the MS electronics behind it.
+    const std::string offline = "0x20000,0x10000,0x100000,0x100000,0x100000,9";
+    r.push_back({"engine", "present|absent", nullptr, "present or absent",
+                 {"present", "present", "present", "present", "present", "present"}});
+    r.push_back({"engine.memory", nullptr, memoryWords, "six numbers separated by commas",
+                 {offline, offline, offline, offline, offline, offline}});
+    r.push_back({"mse", "present|absent", nullptr, "present or absent",
+                 {"present", "present", "present", "present", "present", "present"}});
+    r.push_back({"mse.logamp", "calibrated|uncalibrated", nullptr, "calibrated or uncalibrated",
+                 {"calibrated", "calibrated", "calibrated", "calibrated", "calibrated",
+                  "calibrated"}});
+    r.push_back({"quill.pump", "diff|turbo", nullptr, "diff or turbo",
+                 {"diff", "diff", "diff", "diff", "diff", "turbo"}});
+    r.push_back({"heron.revision", "1a|1b|1c|1d", nullptr, "1a, 1b, 1c or 1d",
+                 {"1d", "1c", "1b", "1a", "1d", "1d"}});
     // Every Heron carries the LON converter at address 3; no other bus node comes with a preset.
     for (int n = 1; n <= 7; ++n) {
       const std::string node = "tarn." + std::to_string(n);
@@ -213,7 +251,9 @@ std::string instrumentText(const Instrument& instrument) {
       "# tarn.N: the serial command bus node at address N (none, generic, lon-converter);\n"
       "# tarn.N.id: its identification, at most 32 characters (empty: the kind's own).\n"
       "# lon.hardware, lon.firmware: the LON converter's revision texts; lon.nodes: the LON\n"
-      "# nodes that answer (cg, cg2, ig, ig2, tpc, pdb).\n";
+      "# nodes that answer (cg, cg2, ig, ig2, tpc, pdb).\n"
+      "# engine, mse: present or absent; engine.memory: the engine's six memory report words;\n"
+      "# mse.logamp: calibrated or uncalibrated; quill.pump: diff or turbo; heron.revision: 1a-1d.\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
   }
@@ -247,7 +287,30 @@ int instrumentSetUp(const std::string& stateFolder, const std::string& preset, I
   return 0;
 }
 
+// The engine model as the description gives it, on the board the controller runs.
+EngineConfig engineConfigOf(const Instrument& instrument) {
+  EngineConfig c;
+  const BoardConfig& board = boardConfig();
+  c.boardVersion1 = board.version != 1 && board.model.find("Motorola ADS") != std::string::npos;
+  c.mse.present = instrument.value("mse") != "absent";
+  c.mse.heron = instrument.value("family") != "quill";
+  c.mse.diffPump = instrument.value("quill.pump") != "turbo";
+  const std::string revision = instrument.value("heron.revision");
+  c.mse.heronRevision = revision.size() == 2 ? revision[1] : 'd';
+  c.mse.logAmpCalibrated = instrument.value("mse.logamp") != "uncalibrated";
+  std::stringstream list(instrument.value("engine.memory"));
+  std::string item;
+  for (int i = 0; i < 6 && std::getline(list, item, ','); ++i)
+    c.memory[i] = static_cast<uint32_t>(std::strtoull(item.c_str(), nullptr, 0));
+  return c;
+}
+
 int instrumentAttach(const Instrument& instrument, std::string* error) {
+  engineDetach();
+  if (instrument.value("engine") != "absent" && engineAttach(engineConfigOf(instrument)) != 0) {
+    *error = "cannot attach the acquisition engine";
+    return -1;
+  }
   tarnBusClear();
   for (int n = 1; n <= 7; ++n) {
     const std::string key = "tarn." + std::to_string(n);

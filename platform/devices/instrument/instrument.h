@@ -8,7 +8,9 @@
 // address (none, generic, lon-converter); tarn.N.id, the node's identification (at most 32
 // characters; empty for the kind's own); lon.hardware and lon.firmware, the LON converter's
 // revision texts ("1.00.00", "1.01.00", "1.02.00"; hardware also "2.00.00"); lon.nodes, the LON
-// nodes that answer (comma-separated, of cg, cg2, ig, ig2, tpc, pdb).
+// nodes that answer (comma-separated, of cg, cg2, ig, ig2, tpc, pdb); engine and mse (present,
+// absent), engine.memory (the engine's six memory report words), mse.logamp (calibrated,
+// uncalibrated), quill.pump (diff, turbo), heron.revision (1a to 1d).
 // Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
 // quill, quill-turbo (no bus device).
 //
@@ -44,5 +46,6 @@ std::string instrumentText(const Instrument& instrument);
 int instrumentSetUp(const std::string& stateFolder, const std::string& preset, Instrument* out,
                     std::string* note, std::string* error);
 // Builds the device models the description names and attaches them to the board (the serial
-// command bus and its nodes to the SCC2 unit). 0, or -1 with *error.
+// command bus and its nodes to the SCC2 unit, the acquisition engine unless it is absent). 0, or
+// -1 with *error.
 int instrumentAttach(const Instrument& instrument, std::string* error);

@@ -16,6 +16,7 @@
 #include "firmware/buses/flash_store.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/control/ms_config.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/services/tq_timer.h"
 
@@ -175,9 +176,10 @@ const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
     "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
-    "initLONConverterVars", "initLONConverter", "setupLONConverter", "initFlashMemory",
-    "initBbramMemory", "startPonSettling",
-    "initRunEventLog", "waitPonSettling", "initCommandSubsystems", "initErrSubsys", "initVorn",
+    "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initLONConverterVars",
+    "initLONConverter", "setupLONConverter", "initFlashMemory", "initBbramMemory",
+    "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems",
+    "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -367,9 +369,10 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
   const double began = nowSeconds();
   EXPECT_EQ(initMassSpec(0), 0);
   EXPECT_LT(nowSeconds() - began, 0.05);
-  EXPECT_EQ(names(), (std::vector<std::string>{"initLONConverterVars", "initLONConverter",
-                                               "setupLONConverter", "initFlashMemory",
-                                               "initBbramMemory",
+  EXPECT_EQ(names(), (std::vector<std::string>{"initAcquisitionEngineVars",
+                                               "initAcquisitionEngineIC", "initLONConverterVars",
+                                               "initLONConverter", "setupLONConverter",
+                                               "initFlashMemory", "initBbramMemory",
                                                "startPonSettling", "initRunEventLog",
                                                "waitPonSettling"}));
   const std::string trace = traceSinceStart();

@@ -40,6 +40,21 @@ TEST(Instrument, ParseTakesPresetValuesAndRefusesWithFileAndLine) {
       {"preset = heron-2\n", "F:1: bad value 'heron-2' for preset", "", ""},
       {"tarn.1.id = 012345678901234567890123456789012\n", "F:1: bad value", "", ""},
       {"#\n#\npreset\n", "F:3: expected 'key = value'", "", ""},
+      {"", "", "engine", "present"},
+      {"engine = absent\n", "", "engine", "absent"},
+      {"engine = gone\n", "F:1: bad value 'gone' for engine", "", ""},
+      {"mse = absent\n", "", "mse", "absent"},
+      {"preset = quill-turbo\n", "", "quill.pump", "turbo"},
+      {"preset = quill\n", "", "quill.pump", "diff"},
+      {"preset = heron-1b\n", "", "heron.revision", "1b"},
+      {"heron.revision = 1e\n", "F:1: bad value '1e' for heron.revision", "", ""},
+      {"mse.logamp = uncalibrated\n", "", "mse.logamp", "uncalibrated"},
+      {"", "", "engine.memory", "0x20000,0x10000,0x100000,0x100000,0x100000,9"},
+      {"engine.memory = 1, 2,3,4,5,0x6\n", "", "engine.memory", "1, 2,3,4,5,0x6"},
+      {"engine.memory = 1,2,3,4,5\n", "F:1: bad value", "", ""},
+      {"engine.memory = 1,2,3,4,5,-6\n", "F:1: bad value", "", ""},
+      {"engine.memory = 1,2,3,4,5,0x100000000\n", "F:1: bad value", "", ""},
+      {"engine.memory = 1,2,,4,5,6\n", "F:1: bad value", "", ""},
   };
   for (const Case& c : cases) {
     Instrument in;

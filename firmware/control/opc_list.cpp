@@ -1,0 +1,26 @@
+// Building opcode lists: appending with the merge rule and the 100-opcode limit.
+#include "firmware/control/opc_list.h"
+
+#include "firmware/services/error_post.h"
+
+void opcListInit(OPCList* list) { list->count = 0; }
+
+int opcListAppendOPC(OPCList* list, const OPCWord* opcTemplate, uint32_t bits, uint32_t waitUsec,
+                     uint8_t keepWithPrevious, uint8_t merge) {
+  const uint32_t data = opcTemplate->data | bits;
+  uint16_t at = list->count;
+  if (merge && at > 0 && list->opc[at - 1].opcode == opcTemplate->opcode &&
+      list->waitUsec[at - 1] == 0) {
+    --at;  // a write followed at once by another to the same register is sent once
+  } else if (at >= OPC_LIST_MAX) {
+    errorRaise(-310, "Attempt to append more than %d OPCs to an OPCList.", OPC_LIST_MAX);
+  } else {
+    ++list->count;
+  }
+  list->opc[at] = OPCWord{opcTemplate->opcode, data};
+  list->waitUsec[at] = waitUsec;
+  list->sdly[at] = 0;
+  list->keepWithPrevious[at] = keepWithPrevious;
+  list->reply[at] = 0;
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Opcode lists for the MS electronics: each opcode addresses one register (bits 0 to 7; 0x800
+// makes it a read) with a data word, a wait after it, a stable delay and a keep-with-previous
+// flag; the engine writes each opcode's reply. Lists are owned by their callers.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t OPC_LIST_MAX = 100;
+constexpr uint32_t OPC_READ = 0x800;
+
+struct OPCWord {
+  uint32_t opcode;
+  uint32_t data;
+};
+
+struct OPCList {
+  uint16_t count;
+  OPCWord opc[OPC_LIST_MAX];
+  uint32_t waitUsec[OPC_LIST_MAX];
+  uint32_t sdly[OPC_LIST_MAX];
+  uint8_t keepWithPrevious[OPC_LIST_MAX];
+  uint32_t reply[OPC_LIST_MAX];
+};
+
+// Empties the list.
+void opcListInit(OPCList* list);
+// Appends {template opcode, template data | bits} with the wait and flag; with merge set, a last
+// opcode of the same word and no wait is replaced instead. A 101st opcode raises -310 "Attempt to
+// append more than %d OPCs to an OPCList." (the list keeps its 100). 0.
+int opcListAppendOPC(OPCList* list, const OPCWord* opcTemplate, uint32_t bits, uint32_t waitUsec,
+                     uint8_t keepWithPrevious, uint8_t merge);

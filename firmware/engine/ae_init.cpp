@@ -1,0 +1,66 @@
+// The engine's variable and bring-up steps of the start-up chain.
+#include "firmware/engine/ae_init.h"
+
+#include "firmware/access/instrument_hooks.h"
+#include "firmware/buses/bus_hooks.h"
+#include "firmware/control/ms_config.h"
+#include "firmware/engine/ae_activity.h"
+#include "firmware/engine/ae_boot.h"
+#include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_opcodes.h"
+#include "firmware/services/error_post.h"
+#include "firmware/services/resources.h"
+#include "firmware/services/task_info.h"
+
+namespace {
+double lastEstimatedAcqUsec = 0.0;
+
+OsSemId registerOrPost(const char* name, uint8_t kind, const char* message) {
+  OsSemId id = RegisterResource(name, 1, kind);
+  if (id == nullptr) postError(-310, "%s", message);
+  return id;
+}
+
+// The stores below the engine lower the control level while the flash store loads (and restore
+// the level they read) and register their update task as no MS activity.
+void installBusHooks() {
+  BusHooks hooks;
+  hooks.msControlLevel = [] { return msControlLevel; };
+  hooks.noteNewControlLevel = AENoteNewControlLevel;
+  hooks.registerProcWNMSTOE = RegisterProcWNMSTOE;
+  BusHooksInstall(hooks);
+}
+}  // namespace
+
+double AELastEstimatedAcqUsec() { return lastEstimatedAcqUsec; }
+
+int initAcquisitionEngineVars(uint8_t powerOn) {
+  if (powerOn) {
+    InstrumentTargets targets;
+    targets.lastEstimatedAcqUsec = AELastEstimatedAcqUsec;
+    InstrumentTargetsInstall(targets);
+    installBusHooks();
+    aeMsStatusResource = registerOrPost("MSSW", 1, "Error registering MS Stat resource.");
+    aeLastMassUseResource = registerOrPost("LMUR", 1, "Error registering Last Mass Use resource.");
+    aeLastAbunReadResource =
+        registerOrPost("LARR", 1, "Error registering Last Abun Read resource.");
+    aeLastOpcodeResource =
+        registerOrPost("LOPS", 1, "Error registering Last Opcode Sent resource.");
+    // A binary semaphore, not a mutex: a set held off in one task may be released by another.
+    aeOpcodeSetResource = registerOrPost("EOPC", 0, "Error registering EOS OPC resource.");
+    aeConfigInit();
+    aeOpcodesInit();
+    lastEstimatedAcqUsec = 0.0;
+    aeActivityInit();
+  }
+  return 0;
+}
+
+int initAcquisitionEngineIC(uint8_t powerOn) {
+  CatchLongJump([&] {
+    ThrowOnStatus(initAcquisitionEngineIO(powerOn));
+    ThrowOnStatus(AE_GetExtRAMInfo(1));
+    ThrowOnStatus(AEUpdateConfiguration());
+  });
+  return 0;
+}

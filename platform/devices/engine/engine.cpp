@@ -1,0 +1,663 @@
+// The acquisition engine model: host-port registers served in the accessing thread, the FPGA's
+// serial configuration on port A, the boot download, and the signal processor's thread that
+// takes command frames, answers them, runs opcode sets in kernel time and sends records through
+// the FIFO. What it answers is computed from what it was sent and from its own state.
+#include "platform/devices/engine/engine.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ae_image_digests.h"
+#include "platform/board/board.h"
+#include "platform/board/board_units.h"
+#include "platform/board/idma.h"
+#include "platform/devices/engine/engine_control.h"
+#include "platform/devices/engine/engine_mse.h"
+#include "platform/kernel/kernel.h"
+#include "platform/shell/sha256.h"
+
+namespace {
+
+constexpr uint32_t WINDOW = 0x8000;
+constexpr uint32_t PADAT = 0x956;
+constexpr uint16_t PIN_CCLK = 0x80, PIN_DIN = 0x40, PIN_PROGRAM = 0x20, PIN_DONE = 0x10;
+constexpr uint32_t ST_IBF = 0x1, ST_OBE = 0x2, ST_BOOT_READY = 0x8;
+constexpr uint32_t CT_ACK = 0x4, CT_RESET = 0x8, CT_ERROR = 0x8000;
+constexpr uint32_t STATUS_UNKNOWN_ID = 0xE0000001;
+constexpr uint32_t STATUS_BAD_COUNT = 0xE0000002;
+constexpr uint32_t STATUS_BAD_LEVEL = 0xE0000003;
+constexpr uint32_t PENDING_AT_US = 1000;  // sets whose waits reach this answer pending first
+constexpr uint32_t MAX_OPCODES = 100;
+constexpr uint32_t FAILED_BOOT_STOPS_AT = 1000;  // byte at which an injected failing boot stops
+constexpr uint32_t BOOT_HELLO = 0x00000001;      // the word the program leaves after starting
+constexpr uint32_t REG_MASS_DAC = 0x24;
+
+struct OpcodeSet {
+  struct Op {
+    bool write;
+    uint32_t address;
+    uint32_t data;
+    uint32_t wait;
+    uint32_t response = 0;
+  };
+  std::vector<Op> ops;
+  size_t next = 0;
+  uint64_t nextAtUs = 0;
+  bool answerAtEnd = false;  // the answer is given when the set is done (short sets)
+  bool done() const { return next >= ops.size(); }
+};
+
+struct Engine {
+  std::mutex m;
+  EngineConfig config;
+  std::unique_ptr<EngineMse> mse;
+  uint32_t base = ENGINE_BASE;
+  int irq = 4;
+  OsDeviceTimer* timer = nullptr;
+  bool stop = false;
+  std::thread thread;
+
+  EngineState state = EngineState::Unconfigured;
+  // FPGA
+  std::vector<uint8_t> fpgaPacked;
+  uint32_t fpgaBits = 0;
+  bool done = false;
+  uint16_t lastPadat = 0;
+  EngineDone doneMode = EngineDone::Normal;
+  // boot
+  std::vector<uint8_t> bootBytes;
+  uint32_t failBoots = 0;
+  bool bootFailing = false;
+  uint32_t boots = 0;
+  uint32_t bootAttempts = 0;
+  // port
+  std::optional<uint32_t> in;  // the word written and not yet taken
+  std::deque<uint32_t> out;
+  std::vector<uint32_t> frame;
+  uint32_t control = 0;
+  bool ackLow = false;
+  uint32_t acks = 0;
+  std::vector<std::string> violations;
+  EngineNextAnswer next;
+  bool nextArmed = false;
+  bool stalled = false;
+  // records
+  std::deque<uint32_t> fifo;
+  bool interruptDue = false;
+  uint32_t interrupts = 0;
+  // program state
+  std::vector<EngineFrame> frames;
+  std::map<uint32_t, std::vector<uint32_t>> blocks;
+  uint16_t controlLevel = 2;
+  std::optional<OpcodeSet> set;
+  std::vector<EngineOpcode> opcodeLog;
+  uint32_t memFail[3] = {0, 0, 0};
+  std::deque<std::string> logLines;
+};
+
+std::mutex engineLock;          // guards the pointer below, never held across the model's work
+std::shared_ptr<Engine> current;
+
+std::shared_ptr<Engine> engine() {
+  std::lock_guard<std::mutex> g(engineLock);
+  return current;
+}
+
+uint32_t expectedBits(const Engine& e) { return e.config.boardVersion1 ? AE_FPGA1_BITS : AE_FPGA2_BITS; }
+const uint8_t* expectedDigest(const Engine& e) {
+  return e.config.boardVersion1 ? AE_FPGA1_DIGEST : AE_FPGA2_DIGEST;
+}
+
+void driveDone(const Engine& e) {
+  const bool high = e.doneMode == EngineDone::Stuck || (e.doneMode == EngineDone::Normal && e.done);
+  boardRegModify(PADAT, 2, PIN_DONE, high ? PIN_DONE : 0);
+}
+
+void violation(Engine& e, const std::string& what) { e.violations.push_back(what); }
+
+// ---- FPGA configuration ------------------------------------------------------------------------
+
+void onPadat(void* context, uint32_t, uint32_t, uint32_t) {
+  Engine* e = static_cast<Engine*>(context);
+  std::lock_guard<std::mutex> g(e->m);
+  const uint16_t now = immrRead16(PADAT);
+  const uint16_t was = e->lastPadat;
+  e->lastPadat = now;
+  if (!(now & PIN_PROGRAM)) {
+    if (was & PIN_PROGRAM) {  // PROGRAM pulled low: the FPGA forgets its configuration
+      e->fpgaPacked.clear();
+      e->fpgaBits = 0;
+      e->done = false;
+      e->state = EngineState::Unconfigured;
+    }
+  } else if ((now & PIN_CCLK) && !(was & PIN_CCLK) && !e->done) {
+    if (e->fpgaBits % 8 == 0) e->fpgaPacked.push_back(0);
+    if (now & PIN_DIN) e->fpgaPacked.back() |= static_cast<uint8_t>(0x80 >> (e->fpgaBits % 8));
+    ++e->fpgaBits;
+    if (e->fpgaBits == expectedBits(*e)) {
+      const ShellDigest d = shellSha256(e->fpgaPacked.data(), e->fpgaPacked.size());
+      e->done = std::memcmp(d.data(), expectedDigest(*e), d.size()) == 0;
+      if (e->done) e->state = EngineState::Boot;  // the processor waits for its program
+    }
+  }
+  driveDone(*e);
+}
+
+// ---- records -------------------------------------------------------------------------------------
+
+// Puts a package into the FIFO (padded to whole 16-byte bursts) and raises the data interrupt once
+// it has drained. Lock held.
+void sendPackage(Engine& e, std::vector<uint8_t> bytes) {
+  while (bytes.size() % 16 != 0 || bytes.empty()) bytes.push_back(0);
+  for (size_t i = 0; i < bytes.size(); i += 4)
+    e.fifo.push_back(uint32_t{bytes[i]} << 24 | uint32_t{bytes[i + 1]} << 16 |
+                     uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+  e.interruptDue = true;
+}
+
+// The pattern record of REP_PATTERN_DIO_TEST: a record without header, 45 words long, four zero
+// words, then the 20 pattern words.
+std::vector<uint8_t> patternRecord(const std::vector<uint32_t>& pattern) {
+  std::vector<uint8_t> r = {0, 45, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (uint32_t w : pattern)
+    for (int s = 24; s >= 0; s -= 8) r.push_back(static_cast<uint8_t>(w >> s));
+  return r;
+}
+
+// ---- commands ------------------------------------------------------------------------------------
+
+bool countFits(uint32_t id, const std::vector<uint32_t>& a) {
+  const size_t n = a.size();
+  switch (id) {
+    case 1: case 4: case 24: case 27: case 33: case 34: case 35: case 39: case 46: return n == 1;
+    case 2: case 3: return n == 20;
+    case 17: return n == 18;
+    case 18: case 23: case 50: case 84: return n == 2;
+    case 20: return n >= 506 && (n - 506) % 1546 == 0 && (n - 506) / 1546 <= 4;
+    case 21: return n == 850;
+    case 22: return n >= 1 && (n - 1) % 66 == 0;
+    case 25: return n >= 1 && n - 1 == a[0];
+    case 26: return n >= 2;
+    case 41: return n >= 2 && n <= 2 + 5 * MAX_OPCODES && (n - 2) % 5 == 0 && a[1] == (n - 2) / 5;
+    case 47: return n == 24;
+    case 36: case 37: case 38: case 42: case 43: case 44: case 45: case 51: case 52: case 65:
+    case 81: case 82: case 83: case 97: case 98:
+      return n == 0;
+    default: return false;
+  }
+}
+
+bool idKnown(uint32_t id) {
+  return (id >= 1 && id <= 4) || (id >= 17 && id <= 27 && id != 19) ||
+         (id >= 33 && id <= 52 && id != 40 && id != 48 && id != 49) || id == 65 ||
+         (id >= 81 && id <= 84) || id == 97 || id == 98;
+}
+
+uint32_t executeOpcode(Engine& e, bool write, uint32_t address, uint32_t data, uint32_t wait,
+                       const char* origin) {
+  uint32_t response = 0;
+  if (write) {
+    e.mse->write(address, data);
+  } else {
+    response = e.mse->read(address);
+  }
+  e.opcodeLog.push_back(EngineOpcode{osMicrosecondsGet(), boardEventSequenceNext(), address & 0xFF,
+                                     write, data, wait, response, origin});
+  return response;
+}
+
+std::vector<uint32_t> setAnswer(const OpcodeSet& s) {
+  std::vector<uint32_t> r = {0};  // word 0 is set by the caller
+  for (const OpcodeSet::Op& op : s.ops) {
+    r.push_back(op.address);
+    r.push_back(op.response);
+  }
+  return r;
+}
+
+// Runs the opcodes of the set that are due now, each after the wait of the one before.
+void stepSet(Engine& e) {
+  if (!e.set) return;
+  const uint64_t now = osMicrosecondsGet();
+  while (!e.set->done() && e.set->nextAtUs <= now) {
+    OpcodeSet::Op& op = e.set->ops[e.set->next++];
+    op.response = executeOpcode(e, op.write, op.address, op.data, op.wait, "set");
+    e.set->nextAtUs = now + op.wait;
+  }
+}
+
+// A set is done for the host once its last opcode ran and that opcode's wait passed.
+bool setFinished(const Engine& e) {
+  return e.set && e.set->done() && e.set->nextAtUs <= osMicrosecondsGet();
+}
+
+void answer(Engine& e, uint32_t status, std::vector<uint32_t> reply) {
+  if (e.nextArmed) {
+    const EngineNextAnswer n = e.next;
+    e.nextArmed = false;
+    if (n.silence) return;
+    if (n.zeroLength) {
+      e.out.push_back(0);
+      return;
+    }
+    if (n.statusSet) status = n.status;
+    for (int32_t i = 0; i < n.extraWords; ++i) reply.push_back(0xA5A50000u + static_cast<uint32_t>(i));
+    for (int32_t i = 0; i > n.extraWords && !reply.empty(); --i) reply.pop_back();
+  }
+  e.out.push_back(static_cast<uint32_t>(reply.size() + 1));
+  e.out.push_back(status);
+  for (uint32_t w : reply) e.out.push_back(w);
+}
+
+void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
+  e.frames.push_back(EngineFrame{osMicrosecondsGet(), id, a});
+  if (!idKnown(id)) return answer(e, STATUS_UNKNOWN_ID, {});
+  if (!countFits(id, a)) return answer(e, STATUS_BAD_COUNT, {});
+  std::vector<uint32_t> r;
+  switch (id) {
+    case 1:
+      for (uint32_t i = 0; i < a[0]; ++i) r.push_back(i % 3);
+      break;
+    case 2:
+      r = a;
+      break;
+    case 3:
+      sendPackage(e, patternRecord(a));
+      break;
+    case 4:
+      r.assign(e.memFail, e.memFail + 3);
+      break;
+    case 33:
+      if (a[0] > 2) return answer(e, STATUS_BAD_LEVEL, {});
+      e.controlLevel = static_cast<uint16_t>(a[0]);
+      break;
+    case 38: {
+      auto fake = e.blocks.find(24);
+      r.push_back(e.mse->status() | (fake == e.blocks.end() ? 0 : fake->second[0]));
+      break;
+    }
+    case 39:
+      if (e.controlLevel == 2) {
+        auto corr = e.blocks.find(18);
+        const int32_t masos = corr == e.blocks.end() ? 0 : static_cast<int32_t>(corr->second[0]);
+        executeOpcode(e, true, REG_MASS_DAC, static_cast<uint32_t>(a[0] + masos) & 0xFFFF, 0, "dac");
+      }
+      break;
+    case 41: {
+      OpcodeSet s;
+      uint64_t waits = 0;
+      for (uint32_t i = 0; i < a[1]; ++i) {
+        const uint32_t* w = &a[2 + 5 * i];
+        s.ops.push_back(OpcodeSet::Op{w[0] != 0, w[2] & 0xFF, w[3], w[4]});
+        waits += w[4];
+      }
+      s.nextAtUs = osMicrosecondsGet();
+      if (e.controlLevel < 2) {  // nothing is touched below level 2; responses are 0
+        s.next = s.ops.size();
+        e.set = s;
+        std::vector<uint32_t> done = setAnswer(s);
+        done[0] = 1;
+        return answer(e, 0, done);
+      }
+      s.answerAtEnd = waits < PENDING_AT_US;
+      e.set = s;
+      stepSet(e);
+      if (e.set->answerAtEnd && !setFinished(e)) return;  // answered when the set ends
+      e.set->answerAtEnd = false;
+      std::vector<uint32_t> first = setAnswer(*e.set);
+      first[0] = setFinished(e) ? 1 : 0;
+      return answer(e, 0, first);
+    }
+    case 42:
+      if (!e.set) return answer(e, 0, {1});
+      r = setAnswer(*e.set);
+      r[0] = setFinished(e) ? 1 : 0;
+      break;
+    case 43:
+      r.assign(e.config.memory, e.config.memory + 6);
+      break;
+    case 65: {
+      std::string line = "EMPTY LOG";
+      if (!e.logLines.empty()) {
+        line = e.logLines.front();
+        e.logLines.pop_front();
+      }
+      for (char c : line) r.push_back(static_cast<uint8_t>(c));
+      break;
+    }
+    default:
+      e.blocks[id] = a;  // kept; the engine's use of it comes with later steps
+      break;
+  }
+  answer(e, 0, r);
+}
+
+// ---- the signal processor ------------------------------------------------------------------------
+
+void takeWord(Engine& e) {
+  if (!e.in || e.stalled) return;
+  if (e.nextArmed && e.next.stallAtWord >= 0 &&
+      static_cast<size_t>(e.next.stallAtWord) == e.frame.size()) {
+    e.stalled = true;  // this word is never taken
+    e.nextArmed = false;
+    return;
+  }
+  e.frame.push_back(*e.in);
+  e.in.reset();
+  if (e.frame[0] == 0) {
+    violation(e, "frame with length word 0");
+    e.frame.clear();
+    return;
+  }
+  if (e.frame.size() < e.frame[0] + 1) return;
+  const uint32_t id = e.frame[1];
+  std::vector<uint32_t> args(e.frame.begin() + 2, e.frame.end());
+  e.frame.clear();
+  command(e, id, args);
+}
+
+void processorThread(std::shared_ptr<Engine> e) {
+  for (;;) {
+    uint64_t at = UINT64_MAX;
+    {
+      std::lock_guard<std::mutex> g(e->m);
+      if (e->set && !setFinished(*e)) at = e->set->nextAtUs;
+    }
+    osDeviceTimerWait(e->timer, at);
+    bool raise = false;
+    {
+      std::lock_guard<std::mutex> g(e->m);
+      if (e->stop) break;
+      if (e->state == EngineState::Running) {
+        takeWord(*e);
+        if (e->set && e->set->answerAtEnd) {
+          stepSet(*e);
+          if (setFinished(*e)) {
+            e->set->answerAtEnd = false;
+            std::vector<uint32_t> last = setAnswer(*e->set);
+            last[0] = 1;
+            answer(*e, 0, last);
+          }
+        } else {
+          stepSet(*e);
+        }
+      }
+      if (!e->fifo.empty()) boardIdmaRequest(e->fifo.size() >= 4);
+      if (e->interruptDue && e->fifo.empty()) {
+        e->interruptDue = false;
+        ++e->interrupts;
+        raise = true;
+      }
+    }
+    if (raise) boardIrqRaise(e->irq);
+  }
+  osDeviceTimerDone(e->timer);
+}
+
+// ---- registers -----------------------------------------------------------------------------------
+
+void resetEngine(Engine& e) {
+  e.in.reset();
+  e.out.clear();
+  e.frame.clear();
+  e.fifo.clear();
+  e.interruptDue = false;
+  e.set.reset();
+  e.stalled = false;
+  e.bootBytes.clear();
+  boardIdmaRequest(false);
+  e.bootFailing = false;
+  if (e.state != EngineState::Unconfigured) e.state = EngineState::Boot;
+}
+
+// Boot download: one byte per write while boot-ready is shown.
+void bootByte(Engine& e, uint32_t value) {
+  if (e.bootBytes.empty()) {  // a download begins; an injected failure takes this one
+    ++e.bootAttempts;
+    e.bootFailing = e.failBoots > 0;
+    if (e.failBoots > 0) --e.failBoots;
+  }
+  if (e.bootFailing && e.bootBytes.size() >= FAILED_BOOT_STOPS_AT) return;
+  if (value > 0xFF) violation(e, "boot byte above 0xFF");
+  e.bootBytes.push_back(static_cast<uint8_t>(value));
+  if (e.bootBytes.size() != AE_BOOT_STREAM_BYTES) return;
+  const ShellDigest d = shellSha256(e.bootBytes.data(), e.bootBytes.size());
+  if (std::memcmp(d.data(), AE_BOOT_STREAM_DIGEST, d.size()) == 0) {
+    e.state = EngineState::Running;
+    ++e.boots;
+    e.controlLevel = 2;
+    e.out.push_back(BOOT_HELLO);
+  } else {
+    e.state = EngineState::Silent;  // never run what was downloaded
+  }
+}
+
+bool bootReady(const Engine& e) {
+  return e.state == EngineState::Boot &&
+         !(e.bootFailing && e.bootBytes.size() >= FAILED_BOOT_STOPS_AT);
+}
+
+// True while the model has work due now (a word to take, an opcode due).
+bool dueNow(const Engine& e) {
+  if (e.in && !e.stalled && e.state == EngineState::Running) return true;
+  return e.set && !setFinished(e) && e.set->nextAtUs <= osMicrosecondsGet();
+}
+
+// While nothing is due, every access costs a microsecond, so a poll without a sleep also runs out
+// on the virtual clock.
+void accessCost(bool due) {
+  if (!due && osClockMode() == OsClockMode::Virtual) osClockAdvanceUs(1);
+}
+
+uint32_t regRead(void* context, uint32_t offset) {
+  Engine* e = static_cast<Engine*>(context);
+  uint32_t value = 0;
+  bool due;
+  bool drained = false;
+  {
+    std::lock_guard<std::mutex> g(e->m);
+    due = dueNow(*e);
+    if (e->state == EngineState::Unconfigured) {
+      value = 0;  // an unconfigured FPGA drives nothing onto the port
+    } else if (offset == 0) {
+      if (e->out.empty()) {
+        violation(*e, "data read with no word");
+      } else {
+        value = e->out.front();
+        e->out.pop_front();
+      }
+    } else if (offset == 4) {
+      if (e->state == EngineState::Boot) value = bootReady(*e) ? ST_BOOT_READY : 0;
+      else if (e->state == EngineState::Running) value = (e->in ? 0 : ST_OBE) | (e->out.empty() ? 0 : ST_IBF);
+      else value = ST_OBE;  // silent: takes words and never answers
+    } else if (offset == 8) {
+      if (!e->fifo.empty()) {
+        value = e->fifo.front();
+        e->fifo.pop_front();
+      }
+      if (e->fifo.size() < 4) boardIdmaRequest(false);
+      drained = e->fifo.empty() && e->interruptDue;
+      due = true;  // the DMA's reads cost nothing
+    }
+  }
+  if (drained) osDeviceTimerKick(e->timer);
+  accessCost(due);
+  return value;
+}
+
+void regWrite(void* context, uint32_t offset, uint32_t value) {
+  Engine* e = static_cast<Engine*>(context);
+  bool kick = false;
+  bool due;
+  {
+    std::lock_guard<std::mutex> g(e->m);
+    due = dueNow(*e);
+    if (e->state == EngineState::Unconfigured) {
+    } else if (offset == 0) {
+      if (e->state == EngineState::Boot) {
+        if (bootReady(*e)) bootByte(*e, value);
+        else violation(*e, "boot byte while not ready");
+      } else if (e->state == EngineState::Running) {
+        if (e->in) {
+          violation(*e, "word written before the last was taken");
+        } else {
+          e->in = value;
+          kick = !e->stalled;
+        }
+      }
+    } else if (offset == 4) {
+      const uint32_t was = e->control;
+      e->control = value;
+      if ((value & CT_RESET) && !(was & CT_RESET)) resetEngine(*e);
+      if ((value & CT_ERROR) && !(was & CT_ERROR)) {  // drop a partial frame and unread answers
+        e->frame.clear();
+        e->out.clear();
+        e->in.reset();
+        e->stalled = false;
+      }
+      if (!(value & CT_ACK) && (was & CT_ACK)) e->ackLow = true;
+      if ((value & CT_ACK) && !(was & CT_ACK) && e->ackLow) {
+        e->ackLow = false;
+        ++e->acks;
+      }
+    }
+  }
+  if (kick) osDeviceTimerKick(e->timer);
+  accessCost(due || kick);
+}
+
+}  // namespace
+
+int engineAttach(const EngineConfig& config) {
+  engineDetach();
+  auto e = std::make_shared<Engine>();
+  e->config = config;
+  e->mse = std::make_unique<EngineMse>(config.mse);
+  e->base = config.boardVersion1 ? ENGINE_BASE_V1 : ENGINE_BASE;
+  e->irq = config.boardVersion1 ? 7 : 4;
+  e->timer = osDeviceTimerCreate();
+  if (boardCsAttach(e->base, WINDOW, BoardCsDevice{regRead, regWrite, e.get()}) != 0) return -1;
+  boardRegWatch(PADAT, 2, BoardRegMode::Plain, onPadat, e.get());
+  e->lastPadat = immrRead16(PADAT);
+  driveDone(*e);
+  e->thread = std::thread(processorThread, e);
+  std::lock_guard<std::mutex> g(engineLock);
+  current = e;
+  return 0;
+}
+
+void engineDetach() {
+  std::shared_ptr<Engine> e;
+  {
+    std::lock_guard<std::mutex> g(engineLock);
+    e.swap(current);
+  }
+  if (!e) return;
+  boardCsDetach(e->base);
+  boardRegUnwatch(e.get());
+  {
+    std::lock_guard<std::mutex> g(e->m);
+    e->stop = true;
+  }
+  osDeviceTimerKick(e->timer);
+  if (e->thread.joinable()) e->thread.join();
+  osDeviceTimerDestroy(e->timer);
+  e->timer = nullptr;
+  boardIdmaRequest(false);
+}
+
+// ---- test control ----------------------------------------------------------------------------------
+
+namespace {
+template <typename F>
+auto withEngine(F&& f, decltype(f(std::declval<Engine&>())) none) {
+  auto e = engine();
+  if (!e) return none;
+  std::lock_guard<std::mutex> g(e->m);
+  return f(*e);
+}
+}  // namespace
+
+EngineState engineState() {
+  return withEngine([](Engine& e) { return e.state; }, EngineState::Absent);
+}
+uint32_t engineBoots() {
+  return withEngine([](Engine& e) { return e.boots; }, 0u);
+}
+uint32_t engineBootAttempts() {
+  return withEngine([](Engine& e) { return e.bootAttempts; }, 0u);
+}
+std::vector<EngineFrame> engineFrames() {
+  return withEngine([](Engine& e) { return e.frames; }, std::vector<EngineFrame>{});
+}
+std::vector<uint32_t> engineBlock(uint32_t id) {
+  return withEngine(
+      [id](Engine& e) {
+        auto it = e.blocks.find(id);
+        return it == e.blocks.end() ? std::vector<uint32_t>{} : it->second;
+      },
+      std::vector<uint32_t>{});
+}
+std::vector<EngineOpcode> engineOpcodeLog() {
+  return withEngine([](Engine& e) { return e.opcodeLog; }, std::vector<EngineOpcode>{});
+}
+uint16_t engineControlLevel() {
+  return withEngine([](Engine& e) { return e.controlLevel; }, uint16_t{0});
+}
+EngineFpga engineFpga() {
+  return withEngine([](Engine& e) { return EngineFpga{e.fpgaPacked, e.fpgaBits, e.done}; },
+                    EngineFpga{});
+}
+std::vector<std::string> engineViolations() {
+  return withEngine([](Engine& e) { return e.violations; }, std::vector<std::string>{});
+}
+uint32_t engineInterruptAcks() {
+  return withEngine([](Engine& e) { return e.acks; }, 0u);
+}
+uint32_t engineInterrupts() {
+  return withEngine([](Engine& e) { return e.interrupts; }, 0u);
+}
+
+void engineInjectNext(const EngineNextAnswer& next) {
+  withEngine([&](Engine& e) { e.next = next; e.nextArmed = true; e.stalled = false; return 0; }, 0);
+}
+void engineFailBoots(uint32_t count) {
+  withEngine([&](Engine& e) { e.failBoots = count; return 0; }, 0);
+}
+void engineDoneMode(EngineDone mode) {
+  withEngine([&](Engine& e) { e.doneMode = mode; driveDone(e); return 0; }, 0);
+}
+void engineMemoryFailure(uint32_t address, uint32_t written, uint32_t read) {
+  withEngine([&](Engine& e) { e.memFail[0] = address; e.memFail[1] = written; e.memFail[2] = read; return 0; }, 0);
+}
+void engineReportWords(const uint32_t words[6]) {
+  withEngine([&](Engine& e) { std::copy(words, words + 6, e.config.memory); return 0; }, 0);
+}
+void engineStatusBits(uint32_t bits) {
+  withEngine([&](Engine& e) { e.mse->setStatusBits(bits); return 0; }, 0);
+}
+void engineMseRead(uint32_t address, uint32_t value) {
+  withEngine([&](Engine& e) { e.mse->setRead(address, value); return 0; }, 0);
+}
+void engineMseAdc(uint32_t channel, uint32_t value) {
+  withEngine([&](Engine& e) { e.mse->setAdc(channel, value); return 0; }, 0);
+}
+void engineCannedPackage(const std::vector<uint8_t>& bytes) {
+  auto e = engine();
+  if (!e) return;
+  {
+    std::lock_guard<std::mutex> g(e->m);
+    sendPackage(*e, bytes);
+  }
+  osDeviceTimerKick(e->timer);
+}
+void engineLogLine(const std::string& line) {
+  withEngine([&](Engine& e) { e.logLines.push_back(line); return 0; }, 0);
+}

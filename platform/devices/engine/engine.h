@@ -1,0 +1,42 @@
+// The acquisition engine's device model: a signal processor with an FPGA on the controller board,
+// reached by the firmware only through the board: its host port is a chip-select window (data at
+// +0, status/control at +4, the record FIFO at +8), its FPGA is configured through port A's pins
+// (CCLK 0x80, DIN 0x40, PROGRAM 0x20, DONE 0x10 of PADAT), its records leave the FIFO by the IDMA
+// unit on the external request line, and its data interrupt is an SIU line (IRQ4, or IRQ7 on
+// board version 1). Behind it, a model of the MS electronics answers the opcodes it executes.
+//
+// Step one of the engine: it boots, answers the port protocol and the commands of the host port,
+// keeps the configuration and correction blocks, runs opcode sets, reports memory and status,
+// and delivers the pattern record. Other commands are taken, kept and answered 0.
+//
+// Contexts: engineAttach/engineDetach from the controller's set-up or a test's, with the board
+// configured; the model's registers are served in the accessing thread; its own work runs on its
+// thread (the signal processor) with device timers on the kernel clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct MseConfig {
+  bool present = true;
+  bool heron = true;           // else the Quill family
+  bool diffPump = true;        // Quill: the diffusion pump (ID bit 0x4000); else a turbo pump
+  char heronRevision = 'd';    // 'a' to 'd'
+  bool logAmpCalibrated = true;
+};
+
+struct EngineConfig {
+  bool boardVersion1 = false;  // base 0x03300000, IRQ7, IDMA2; else 0x04300000, IRQ4, IDMA1
+  MseConfig mse;
+  // The memory report (GET_EXT_RAM_INFO), in 32-bit words.
+  uint32_t memory[6] = {0x20000, 0x10000, 0x100000, 0x100000, 0x100000, 9};
+};
+
+constexpr uint32_t ENGINE_BASE = 0x04300000;
+constexpr uint32_t ENGINE_BASE_V1 = 0x03300000;
+
+// Builds the model and attaches it to the board (window, port A watcher, its thread). A second
+// attach replaces the first. 0, or -1 when the window cannot be attached.
+int engineAttach(const EngineConfig& config);
+// Takes the model off the board (tests). Its thread ends.
+void engineDetach();

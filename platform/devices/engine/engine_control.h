@@ -1,0 +1,79 @@
+// Test control of the acquisition engine model: what it took and did, and faults to inject. Used
+// by tests and the controller's set-up only. Context: any thread; none blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class EngineState {
+  Absent,        // not attached
+  Unconfigured,  // FPGA not configured: the port does not answer
+  Boot,          // reset: waiting for the program download
+  Running,       // its own program runs
+  Silent,        // a download that was not the boot image: nothing is run, nothing answered
+};
+
+struct EngineFrame {
+  uint64_t timeUs = 0;
+  uint32_t id = 0;
+  std::vector<uint32_t> args;
+};
+
+struct EngineOpcode {
+  uint64_t timeUs = 0;
+  uint64_t sequence = 0;  // the board's event sequence
+  uint32_t address = 0;   // MSE register (low 8 bits)
+  bool write = false;
+  uint32_t data = 0;
+  uint32_t waitUs = 0;
+  uint32_t response = 0;
+  std::string origin;     // "set" (an opcode set) or "dac" (the mass-DAC command)
+};
+
+EngineState engineState();
+uint32_t engineBoots();               // downloads that started the program
+uint32_t engineBootAttempts();        // downloads begun after a reset
+std::vector<EngineFrame> engineFrames();
+// The last block taken with the command id (configuration, corrections, masks ...); empty when
+// none was taken since the attach.
+std::vector<uint32_t> engineBlock(uint32_t id);
+std::vector<EngineOpcode> engineOpcodeLog();
+uint16_t engineControlLevel();
+// FPGA: the bits clocked since PROGRAM was last pulsed low, packed first bit most significant,
+// their count, and DONE.
+struct EngineFpga {
+  std::vector<uint8_t> packed;
+  uint32_t bits = 0;
+  bool done = false;
+};
+EngineFpga engineFpga();
+// Handshake violations: a word written while the port was not empty, a read with no word, a boot
+// byte out of turn, in words.
+std::vector<std::string> engineViolations();
+uint32_t engineInterruptAcks();
+uint32_t engineInterrupts();
+
+// ---- injections ------------------------------------------------------------------------------
+struct EngineNextAnswer {
+  bool silence = false;        // the next frame is taken and not answered
+  int stallAtWord = -1;        // the next frame's word k (0 = its length word) is never taken
+  bool zeroLength = false;     // the next answer's length word is 0 (and nothing follows)
+  bool statusSet = false;
+  uint32_t status = 0;         // the next answer's status word
+  int32_t extraWords = 0;      // the next answer carries this many more reply words (fewer
+                               // when negative)
+};
+void engineInjectNext(const EngineNextAnswer& next);
+void engineFailBoots(uint32_t count);  // the next count downloads stop taking bytes part-way
+enum class EngineDone { Normal, Stuck, Never };
+void engineDoneMode(EngineDone mode);
+void engineMemoryFailure(uint32_t address, uint32_t written, uint32_t read);  // 0,0,0 clears
+void engineReportWords(const uint32_t words[6]);
+void engineStatusBits(uint32_t bits);                   // the MS status word's own bits
+void engineMseRead(uint32_t address, uint32_t value);   // a register's read value
+void engineMseAdc(uint32_t channel, uint32_t value);    // an ADC channel's reading
+// Puts the bytes (padded with zeros to 16) into the FIFO, then raises the data interrupt once the
+// FIFO has drained.
+void engineCannedPackage(const std::vector<uint8_t>& bytes);
+void engineLogLine(const std::string& line);            // a line of the engine's text log
