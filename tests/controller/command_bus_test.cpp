@@ -12,53 +12,11 @@
 #include <fstream>
 #include <string>
 
+#include "tests/controller/controller_run.h"
+
 namespace {
 
-class CommandBusStart : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/command_bus_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  // Runs the controller with the options and commands; *status gets its exit status.
-  std::string run(const std::string& options, const std::string& commands, int* status) {
-    const std::string input = dir_ + "/input";
-    std::ofstream(input) << commands;
-    const std::string command = std::string(CONTROLLER_PATH) + " --state " + dir_ +
-                                "/board --clock virtual --telnet-port 0 --lan-port 0"
-                                " --no-portmap --no-console " +
-                                options + " < " + input + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    if (pipe == nullptr) return output;
-    char buffer[1024];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    *status = pclose(pipe);
-    return output;
-  }
-  std::string runOk(const std::string& options, const std::string& commands) {
-    int status = -1;
-    std::string output = run(options, commands, &status);
-    EXPECT_EQ(status, 0) << output;
-    return output;
-  }
-
-  static size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
-
-  std::string dir_;
-};
+class CommandBusStart : public ControllerRunTest {};
 
 TEST_F(CommandBusStart, StartUpTraceTellsWhatTheBusHolds) {
   struct Case {

@@ -11,49 +11,18 @@
 #include <sstream>
 #include <string>
 
+#include "tests/controller/controller_run.h"
+
 namespace {
 
-class EngineStart : public ::testing::Test {
+class EngineStart : public ControllerRunTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/engine_start_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string runOk(const std::string& options, const std::string& commands) {
-    const std::string input = dir_ + "/input";
-    std::ofstream(input) << commands;
-    const std::string command = std::string(CONTROLLER_PATH) + " --state " + dir_ +
-                                "/board --clock virtual --telnet-port 0 --lan-port 0"
-                                " --no-portmap --no-console " +
-                                options + " < " + input + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    if (pipe == nullptr) return output;
-    char buffer[1024];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    return output;
-  }
-  static size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
   static std::string builtRbt() {
     std::ifstream in(AE_FPGA_RBT);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-
-  std::string dir_;
 };
 
 constexpr const char* kFpgaError = "Error programming FPGA: Done not set after program.";

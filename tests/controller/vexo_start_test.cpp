@@ -11,40 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/controller/controller_run.h"
+
 namespace {
 
-class VexoStart : public ::testing::Test {
+class VexoStart : public ControllerRunTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vexo_start_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // Runs the controller on a fresh board with the commands on its standard input.
-  std::string run(const std::string& commands) {
-    const std::string input = dir_ + "/input";
-    std::ofstream(input) << commands;
-    // Free ports and no port-mapper registration, so that tests may run side by side.
-    const std::string command = std::string(CONTROLLER_PATH) + " --state " + dir_ +
-                                "/board --clock virtual --telnet-port 0 --lan-port 0"
-                                " --no-portmap --no-console < " + input + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    if (pipe == nullptr) return output;
-    char buffer[1024];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    return output;
-  }
-
-  std::string dir_;
+  std::string run(const std::string& commands) { return runOk("", commands); }
 };
 
 // The shell echoes only the start-up script; each command typed after it ends with one
