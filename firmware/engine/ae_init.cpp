@@ -4,6 +4,7 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
@@ -13,7 +14,6 @@
 #include "firmware/services/task_info.h"
 
 namespace {
-double lastEstimatedAcqUsec = 0.0;
 
 OsSemId registerOrPost(const char* name, uint8_t kind, const char* message) {
   OsSemId id = RegisterResource(name, 1, kind);
@@ -32,8 +32,6 @@ void installBusHooks() {
 }
 }  // namespace
 
-double AELastEstimatedAcqUsec() { return lastEstimatedAcqUsec; }
-
 int initAcquisitionEngineVars(uint8_t powerOn) {
   if (powerOn) {
     InstrumentTargets targets;
@@ -50,7 +48,7 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeOpcodeSetResource = registerOrPost("EOPC", 0, "Error registering EOS OPC resource.");
     aeConfigInit();
     aeOpcodesInit();
-    lastEstimatedAcqUsec = 0.0;
+    aeAcqParmsInit();
     aeActivityInit();
   }
   return 0;
