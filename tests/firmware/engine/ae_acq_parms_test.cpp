@@ -8,6 +8,7 @@
 
 #include "firmware/control/mass_axis.h"
 #include "firmware/engine/ae_acq_parms.h"
+#include "firmware/engine/ae_estimates.h"
 #include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/engine/engine_fixture.h"
 
@@ -319,5 +320,42 @@ TEST_F(AcqParmsTest, ErsSetsAreBoundedAndSentNowhere) {
   const size_t frames = engineFrames().size();
   EXPECT_EQ(AEUpdateERSOPCList(), 0);
   EXPECT_EQ(engineFrames().size(), frames);
+}
+}  // namespace
+
+namespace {
+TEST_F(AcqParmsTest, EstimatesUseTheFillAndChangeNothing) {
+  const AcqRecipe sent = oneSignal();
+  ASSERT_EQ(AE_SetAcqParameters(&sent), 0);
+  const std::vector<uint32_t> block(AE_AcqParms, AE_AcqParms + AE_ACQ_PARMS_WORDS);
+  const std::vector<uint32_t> last(AE_AcqParms_last, AE_AcqParms_last + AE_ACQ_PARMS_WORDS);
+  const double estimate = AELastEstimatedAcqUsec();
+  const size_t frames = engineFrames().size();
+
+  AcqRecipe recipe = oneSignal();
+  recipe.signals[0].ranges[0].moveDelay = 70;
+  recipe.signals[0].reserved = 9;
+  // ((4820 x 3 + 100) x 2 - 100 + 70) + 1000 + 9 + 20000
+  EXPECT_DOUBLE_EQ(EstimatedAcqTime(&recipe), 50099.0);
+  EXPECT_DOUBLE_EQ(EstimatedInterSetTime(&recipe), 1000.0 + 70.0 + 9.0 + 20000.0);
+  EXPECT_DOUBLE_EQ(EstimatedRangeRetraceAcqTime(&recipe.signals[0], 0), 4820.0);
+  EXPECT_DOUBLE_EQ(EstimatedRangeAcqTime(&recipe.signals[0], 0), 3 * 4820.0);
+  AcqRecipe still = oneSignal(0);
+  AcqRange& at = still.signals[0].ranges[0];
+  at.preStartMass = at.filterStartMass = at.startMass = at.endMass = 25.0f;
+  at.filterEndMass = at.postEndMass = 25.0f;
+  EXPECT_DOUBLE_EQ(EstimatedRangeRetraceAcqTime(&still.signals[0], 0), 4 * 10.0);
+  msConfig.oldUsecPerTic = 12.5f;
+  EXPECT_NEAR(AEUsecPerSIMIteration(1000), 12.5f, 1.0f / 1000);
+  EXPECT_EQ(AEUsecPerSIMIteration(0), 0.0f);
+  expectedBytes = AEAcqMemoryLimitBytes() + 1;
+  EXPECT_EQ(EstimatedAcqTime(&recipe), 0.0);
+  EXPECT_TRUE(isPosted("Insufficent AE SRAM installed for acquire"));
+
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), AE_AcqParms));
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), AE_AcqParms_last));
+  EXPECT_EQ(AELastEstimatedAcqUsec(), estimate);
+  EXPECT_EQ(engineFrames().size(), frames);
+  EXPECT_EQ(engineSends(20), 1u);
 }
 }  // namespace
