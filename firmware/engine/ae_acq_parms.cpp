@@ -13,6 +13,7 @@
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_port.h"
+#include "firmware/engine/ae_ramps.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
@@ -226,6 +227,16 @@ int32_t AE_FillInExtAcqParms(uint32_t block[]) {
     uint32_t* sig = signalBlock(block, i);
     AE_FillInOPCList(&empty, 0, 0, sig + AE_SIG_OPCS, 0);
     sig[AE_SIG_N_RAMPS] = 0;
+    const int32_t number = iw(sig[AE_SIG_NUMBER]);
+    if (number <= 0 || number > ACQ_MAX_SIGNALS || msConfig.maxSignals <= 1) continue;
+    const uint16_t ramps = aeLensRampCount[number];
+    for (uint16_t k = 0; k < ramps; ++k) {
+      const int32_t status = AE_FillInLinearRamp(sig + AE_SIG_RAMPS + AE_RAMP_SLOT_WORDS * k,
+                                                 static_cast<uint16_t>(number),
+                                                 &AcqLensRamp[number - 1][k]);
+      if (status != 0) return status;
+    }
+    sig[AE_SIG_N_RAMPS] = ramps;
   }
   block[AE_HDR_INTER_SET] = wi(static_cast<int32_t>(minInterSetUsec));
   block[AE_HDR_SET_USEC] = wi(AE_AcqSetUsec(block));
@@ -287,16 +298,25 @@ int32_t AE_SetAcqParameters(const AcqRecipe* recipe) {
     if (status != 0) return status;
   }
   std::memcpy(scratchBlock, AE_AcqParms, sizeof scratchBlock);
-  if (AE_FillInAcqParms(recipe, scratchBlock) != 0) return -1;
+  const int32_t status = AE_FillInAcqParms(recipe, scratchBlock);
+  if (status != 0) return status;
   std::memcpy(AE_AcqParms, scratchBlock, sizeof AE_AcqParms);
   return sendWhenChanged();
+}
+
+int32_t aeRefillAcqParmsExtension() {
+  std::memcpy(scratchBlock, AE_AcqParms, sizeof scratchBlock);
+  const int32_t status = AE_FillInExtAcqParms(scratchBlock);
+  if (status != 0) return status;
+  std::memcpy(AE_AcqParms, scratchBlock, sizeof AE_AcqParms);
+  sendWhenChanged();
+  return 0;
 }
 
 int32_t AESetMinimumInterSetTime(float ms) {
   if (ms <= 0.0f) ms = 20.0f;
   minInterSetUsec = ms * 1000.0f;
-  AE_FillInExtAcqParms(AE_AcqParms);
-  sendWhenChanged();
+  aeRefillAcqParmsExtension();
   return 0;
 }
 

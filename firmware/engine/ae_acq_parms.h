@@ -85,6 +85,9 @@ int AEUpdateERSOPCList();
 // current block's extension is refilled and sent when it changed. 0.
 int32_t AESetMinimumInterSetTime(float ms);
 float AEInterSetUsec();
+// Refills the extension of the current block and sends it when it changed; a refused fill leaves
+// the block as it was. The fill's status (the send's failure is posted by the exchange).
+int32_t aeRefillAcqParmsExtension();
 // The words of a block that are sent: the header and the filled signal blocks.
 uint32_t aeAcqParmsWords(const uint32_t block[]);
 // Power-on: the block zeroed, its last copy 0xFF bytes, the ERS sets cleared, minimum inter-set

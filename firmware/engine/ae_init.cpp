@@ -9,6 +9,7 @@
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_opcodes.h"
+#include "firmware/engine/ae_ramps.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -49,6 +50,7 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeConfigInit();
     aeOpcodesInit();
     aeAcqParmsInit();
+    aeRampsInit();
     aeActivityInit();
   }
   return 0;
@@ -59,6 +61,7 @@ int initAcquisitionEngineIC(uint8_t powerOn) {
     ThrowOnStatus(initAcquisitionEngineIO(powerOn));
     ThrowOnStatus(AE_GetExtRAMInfo(1));
     ThrowOnStatus(AEUpdateConfiguration());
+    ThrowOnStatus(AEUpdateRampTable());
   });
   return 0;
 }
