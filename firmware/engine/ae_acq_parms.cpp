@@ -10,6 +10,7 @@
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_port.h"
@@ -273,7 +274,13 @@ int32_t AE_AcqSetUsec(const uint32_t block[]) {
 
 int32_t AE_UpdateEstimatedAcqUsec() {
   const double estimate = static_cast<double>(iw(AE_AcqParms[AE_HDR_SET_USEC]));
-  if (estimate != lastEstimatedAcqUsec) lastEstimatedAcqUsec = estimate;
+  if (estimate == lastEstimatedAcqUsec) return 0;
+  lastEstimatedAcqUsec = estimate;
+  // The time filters' Gaussian and low-pass designs follow the scan period.
+  for (uint16_t s = 0; s < ACQ_MAX_SIGNALS; ++s) {
+    const int32_t status = RecomputeTimeFilter(s);
+    if (status != 0) return status;
+  }
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/services/error_post.h"
@@ -51,6 +52,7 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeOpcodesInit();
     aeAcqParmsInit();
     aeRampsInit();
+    aeFiltersInit();
     aeActivityInit();
   }
   return 0;

@@ -9,6 +9,7 @@
 #include "firmware/control/mass_axis.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_estimates.h"
+#include "firmware/engine/ae_filters.h"
 #include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/engine/engine_fixture.h"
 
@@ -99,7 +100,9 @@ TEST_F(AcqParmsTest, OneSignalRecipeAsTheEngineTakesIt) {
   EXPECT_FLOAT_EQ(s.baselines[0], -3.0f);
   EXPECT_TRUE(s.opcodes.empty());
   EXPECT_TRUE(s.ramps.empty());
-  EXPECT_EQ(s.history, 0u);
+  // the new estimate recomputed the initial time filter (1.0) into the block before the send
+  EXPECT_EQ(s.timeCoefs, std::vector<float>{1.0f});
+  EXPECT_EQ(s.history, 1u);
   ASSERT_EQ(s.ranges.size(), 1u);
   const EngineAcqRange& r = s.ranges[0];
   EXPECT_EQ(r.lowSettle, 381);
@@ -270,6 +273,7 @@ TEST_F(AcqParmsTest, HistoryModeOfTheTimeFilter) {
   const Case cases[] = {
       {0.0f, true, 1.0, 0}, {4.0f, false, 0.0, 1}, {4.0f, true, 0.0, 1}, {4.0f, true, 3.0, 2},
   };
+  ASSERT_EQ(AEUpdateTimeFilter(0, FILTER_COEF, 0, nullptr), 0);  // no time coefficients
   for (const Case& c : cases) {
     parms.clear();
     if (c.hasLtfro) parms["ltfro"] = c.ltfro;
