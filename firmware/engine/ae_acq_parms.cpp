@@ -109,6 +109,7 @@ void aeAcqParmsInit() {
   std::memset(&ERSOPCDef, 0, sizeof ERSOPCDef);
   lastEstimatedAcqUsec = 0.0;
   minInterSetUsec = 20000.0f;
+  AEContinuousFlag = 0;
 }
 
 int AEAdjustScanAcqRange(int32_t step, int32_t& outerStart, int32_t& filterStart,
@@ -217,16 +218,116 @@ int32_t AE_FillInAcqParms(const AcqRecipe* recipe, uint32_t block[]) {
   return AE_FillInExtAcqParms(block);
 }
 
+namespace {
+// Opcode-set entry k's wait word.
+uint32_t& setWait(uint32_t set[], uint32_t k) { return set[2 + 5 * k + 4]; }
+
+// The previous signal of a signal block in the ring (itself for a number of 0 or less).
+int previousSignal(const uint32_t block[], int i, int n) {
+  return iw(signalBlock(block, i)[AE_SIG_NUMBER]) > 0 ? (i == 0 ? n - 1 : i - 1) : i;
+}
+
+uint16_t signalNumber(const uint32_t sig[]) { return static_cast<uint16_t>(sig[AE_SIG_NUMBER]); }
+
+// The start-of-acquisition set: parameters equal across the signals of the mask and not ramped,
+// at signal block 0's values; while a continuous acquisition runs they wait out their full-range
+// settling (except on the electronics revisions that settle by themselves).
+void fillStartOfAcquisition(uint32_t block[], int n, uint32_t mask) {
+  OPCList list;
+  opcListInit(&list);
+  if (n > 0 && iw(signalBlock(block, 0)[AE_SIG_NUMBER]) > 0 && msConfig.maxSignals > 1) {
+    const uint16_t signal = signalNumber(signalBlock(block, 0));
+    const bool fullSettle =
+        AEContinuousFlag != 0 && !EngineOptionIs("erev", "s1b1") && !EngineOptionIs("erev", "s1d1");
+    for (uint16_t k = 0;; ++k) {
+      const Parm* parm = EngineSignalSpecificMseParm(k);
+      if (parm == nullptr) break;
+      if (EngineParmOnValuesDifferBySignal(parm, mask) || AELensBeingRampedForAny(mask, parm))
+        continue;
+      EngineAppendParmOPCs(&list, signal, parm);
+      opcListAppendStableDelay(&list, fullSettle ? EngineParmMaxDelay(parm) : 0);
+    }
+    if (list.count != 0) opcListFlushExtraStableDelay(&list);
+  }
+  uint32_t* set = block + AE_HDR_SOA_OPCS;
+  AE_FillInOPCList(&list, 0, list.count, set, 0);
+  if (tracingTask())
+    traceMsg("AEFIEAP: SOA Stable Wait = %ld usec.",
+             list.count != 0 ? static_cast<long>(setWait(set, list.count - 1)) : 0L);
+}
+
+// One signal's set: parameters whose values differ between the signals, or that only other
+// signals ramp, at this signal's values with the settling from the previous signal's values.
+// Returns whether the polarity changes from the previous signal.
+bool fillSignalSet(uint32_t block[], int i, int n, uint32_t mask) {
+  uint32_t* sig = signalBlock(block, i);
+  OPCList list;
+  opcListInit(&list);
+  bool polaritySwitch = false;
+  if (iw(sig[AE_SIG_NUMBER]) > 0 && msConfig.maxSignals > 1) {
+    const uint16_t signal = signalNumber(sig);
+    const uint16_t previous = signalNumber(signalBlock(block, previousSignal(block, i, n)));
+    double mine = 0.0, theirs = 0.0;
+    if (EngineParmOnValue("osgn", signal, &mine) && EngineParmOnValue("osgn", previous, &theirs))
+      polaritySwitch = mine != theirs;
+    for (uint16_t k = 0;; ++k) {
+      const Parm* parm = EngineSignalSpecificMseParm(k);
+      if (parm == nullptr) break;
+      if (AELensBeingRampedSS(signal, parm)) continue;
+      if (!EngineParmOnValuesDifferBySignal(parm, mask) &&
+          !AELensBeingRampedOnlyForOtherSignals(signal, parm))
+        continue;
+      EngineAppendParmOPCs(&list, signal, parm);
+      opcListAppendStableDelay(&list, EngineParmSignalChangeDelay(parm, previous, signal));
+    }
+    if (list.count != 0) opcListFlushExtraStableDelay(&list);
+  }
+  AE_FillInOPCList(&list, 0, list.count, sig + AE_SIG_OPCS, 0);
+  return polaritySwitch;
+}
+
+// The settle wait after a signal switch, µs: "mpst" after a polarity switch, else "msst" (ms).
+void applySettleWait(uint32_t sig[], bool polaritySwitch) {
+  const char* name = polaritySwitch ? "mpst" : "msst";
+  double ms = 0.0;
+  const uint32_t settle =
+      EngineParmOnValue(name, signalNumber(sig), &ms) ? static_cast<uint32_t>(ms * 1000.0) : 0;
+  uint32_t* set = sig + AE_SIG_OPCS;
+  const uint32_t count = set[1];
+  const long number = static_cast<long>(iw(sig[AE_SIG_NUMBER]));
+  if (count != 0 && setWait(set, count - 1) < settle) {
+    const uint32_t old = setWait(set, count - 1);
+    setWait(set, count - 1) = settle;
+    if (tracingTask())
+      traceMsg("AEFIEAP: S%02ld Stable Wait = %ld usec. (%ld -> %s)", number,
+               static_cast<long>(settle), static_cast<long>(old), name);
+  } else if (tracingTask()) {
+    traceMsg("AEFIEAP: S%02ld Stable Wait = %ld usec.", number,
+             count != 0 ? static_cast<long>(setWait(set, count - 1)) : 0L);
+  }
+  // The engine waits out a longer last wait as the signal's flyback.
+  if (count != 0 && setWait(set, count - 1) > sig[AE_SIG_FLYBACK]) {
+    sig[AE_SIG_FLYBACK] = setWait(set, count - 1);
+    setWait(set, count - 1) = 0;
+  }
+}
+}  // namespace
+
+uint8_t AEContinuousFlag = 0;
+
 int32_t AE_FillInExtAcqParms(uint32_t block[]) {
   const int n = signalCount(block);
-  // No opcode set has anything to carry while the model offers no signal-specific electronics
-  // parameter: both sets go out empty and the flyback delays stay the recipe's.
-  OPCList empty;
-  opcListInit(&empty);
-  AE_FillInOPCList(&empty, 0, 0, block + AE_HDR_SOA_OPCS, 0);
+  uint32_t mask = 0;
+  for (int i = 0; i < n; ++i) {
+    const int32_t number = iw(signalBlock(block, i)[AE_SIG_NUMBER]);
+    if (number >= 0 && number <= ACQ_MAX_SIGNALS) mask |= 1u << number;
+  }
+  fillStartOfAcquisition(block, n, mask);
+  bool polaritySwitch[ACQ_MAX_SIGNALS] = {};
+  for (int i = 0; i < n; ++i) polaritySwitch[i] = fillSignalSet(block, i, n, mask);
+  for (int i = 0; i < n; ++i) applySettleWait(signalBlock(block, i), polaritySwitch[i]);
   for (int i = 0; i < n; ++i) {
     uint32_t* sig = signalBlock(block, i);
-    AE_FillInOPCList(&empty, 0, 0, sig + AE_SIG_OPCS, 0);
     sig[AE_SIG_N_RAMPS] = 0;
     const int32_t number = iw(sig[AE_SIG_NUMBER]);
     if (number <= 0 || number > ACQ_MAX_SIGNALS || msConfig.maxSignals <= 1) continue;

@@ -64,6 +64,8 @@ struct ERSOPCSets {
   uint32_t waitUsec[4][OPC_LIST_MAX];
 };
 extern ERSOPCSets ERSOPCDef;
+// Set while a continuous acquisition runs (the recipe execution sets it); 0 at power-on.
+extern uint8_t AEContinuousFlag;
 
 int32_t AE_SetAcqParameters(const AcqRecipe* recipe);
 int32_t AE_FillInAcqParms(const AcqRecipe* recipe, uint32_t block[]);

@@ -13,6 +13,12 @@ std::atomic<uint32_t (*)(uint16_t, const Parm*, double, int)> dacBitsHook{nullpt
 std::atomic<double (*)(uint16_t, const Parm*, double)> dacUnitsHook{nullptr};
 std::atomic<double (*)(uint16_t, const Parm*)> minHook{nullptr};
 std::atomic<double (*)(uint16_t, const Parm*)> maxHook{nullptr};
+std::atomic<const Parm* (*)(uint16_t)> walkHook{nullptr};
+std::atomic<bool (*)(const Parm*, uint32_t)> differHook{nullptr};
+std::atomic<void (*)(OPCList*, uint16_t, const Parm*)> appendHook{nullptr};
+std::atomic<uint32_t (*)(const Parm*)> maxDelayHook{nullptr};
+std::atomic<uint32_t (*)(const Parm*, uint16_t, uint16_t)> changeDelayHook{nullptr};
+std::atomic<bool (*)(const char*, const char*)> optionHook{nullptr};
 }  // namespace
 
 void EngineHooksInstall(const EngineHooks& hooks) {
@@ -24,6 +30,12 @@ void EngineHooksInstall(const EngineHooks& hooks) {
   if (hooks.parmToDacUnits != nullptr) dacUnitsHook = hooks.parmToDacUnits;
   if (hooks.parmMinValueSS != nullptr) minHook = hooks.parmMinValueSS;
   if (hooks.parmMaxValueSS != nullptr) maxHook = hooks.parmMaxValueSS;
+  if (hooks.signalSpecificMseParm != nullptr) walkHook = hooks.signalSpecificMseParm;
+  if (hooks.parmOnValuesDifferBySignal != nullptr) differHook = hooks.parmOnValuesDifferBySignal;
+  if (hooks.appendParmOPCs != nullptr) appendHook = hooks.appendParmOPCs;
+  if (hooks.parmMaxDelay != nullptr) maxDelayHook = hooks.parmMaxDelay;
+  if (hooks.parmSignalChangeDelay != nullptr) changeDelayHook = hooks.parmSignalChangeDelay;
+  if (hooks.optionIs != nullptr) optionHook = hooks.optionIs;
 }
 
 void EngineHooksReset() {
@@ -35,6 +47,12 @@ void EngineHooksReset() {
   dacUnitsHook = nullptr;
   minHook = nullptr;
   maxHook = nullptr;
+  walkHook = nullptr;
+  differHook = nullptr;
+  appendHook = nullptr;
+  maxDelayHook = nullptr;
+  changeDelayHook = nullptr;
+  optionHook = nullptr;
 }
 
 int32_t EngineRestoreShutdownClearedParms() {
@@ -75,4 +93,34 @@ double EngineParmMinValueSS(uint16_t signal, const Parm* parm) {
 double EngineParmMaxValueSS(uint16_t signal, const Parm* parm) {
   auto hook = maxHook.load();
   return hook != nullptr ? hook(signal, parm) : HUGE_VAL;
+}
+
+const Parm* EngineSignalSpecificMseParm(uint16_t k) {
+  auto hook = walkHook.load();
+  return hook != nullptr ? hook(k) : nullptr;
+}
+
+bool EngineParmOnValuesDifferBySignal(const Parm* parm, uint32_t signalMask) {
+  auto hook = differHook.load();
+  return hook != nullptr && hook(parm, signalMask);
+}
+
+void EngineAppendParmOPCs(OPCList* list, uint16_t signal, const Parm* parm) {
+  auto hook = appendHook.load();
+  if (hook != nullptr) hook(list, signal, parm);
+}
+
+uint32_t EngineParmMaxDelay(const Parm* parm) {
+  auto hook = maxDelayHook.load();
+  return hook != nullptr ? hook(parm) : 0;
+}
+
+uint32_t EngineParmSignalChangeDelay(const Parm* parm, uint16_t from, uint16_t to) {
+  auto hook = changeDelayHook.load();
+  return hook != nullptr ? hook(parm, from, to) : 0;
+}
+
+bool EngineOptionIs(const char* name, const char* value) {
+  auto hook = optionHook.load();
+  return hook != nullptr && hook(name, value);
 }

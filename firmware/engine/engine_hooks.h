@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct AcqRecipe;
+struct OPCList;
 struct Parm;
 
 struct EngineHooks {
@@ -30,6 +31,23 @@ struct EngineHooks {
   double (*parmToDacUnits)(uint16_t signal, const Parm* parm, double value) = nullptr;
   double (*parmMinValueSS)(uint16_t signal, const Parm* parm) = nullptr;
   double (*parmMaxValueSS)(uint16_t signal, const Parm* parm) = nullptr;
+  // What the opcode sets of the parameter block ask of the model's parameters. Not installed:
+  // no parameter is walked, so the sets stay empty.
+  // signalSpecificMseParm: the k-th signal-specific HARD parameter on the MS-electronics bus in
+  // table order; nullptr past the last.
+  const Parm* (*signalSpecificMseParm)(uint16_t k) = nullptr;
+  // parmOnValuesDifferBySignal: its on values differ between the signals of the mask.
+  bool (*parmOnValuesDifferBySignal)(const Parm* parm, uint32_t signalMask) = nullptr;
+  // appendParmOPCs: appends the opcodes that set it to its on value for the signal (enable 1,
+  // keep-first 0); the opcode list's errors are posted.
+  void (*appendParmOPCs)(OPCList* list, uint16_t signal, const Parm* parm) = nullptr;
+  // parmMaxDelay: its full-range settling time, µs.
+  uint32_t (*parmMaxDelay)(const Parm* parm) = nullptr;
+  // parmSignalChangeDelay: its settling time, µs, for the change from its on value for one
+  // signal to that for another, both with its sign link applied.
+  uint32_t (*parmSignalChangeDelay)(const Parm* parm, uint16_t from, uint16_t to) = nullptr;
+  // optionIs: the option of that name has the value. Not installed: false.
+  bool (*optionIs)(const char* name, const char* value) = nullptr;
 };
 
 // Installs every non-null hook of the argument; the others stay as they were.
@@ -45,3 +63,9 @@ uint32_t EngineParmToDacBits(uint16_t signal, const Parm* parm, double value, in
 double EngineParmToDacUnits(uint16_t signal, const Parm* parm, double value);
 double EngineParmMinValueSS(uint16_t signal, const Parm* parm);
 double EngineParmMaxValueSS(uint16_t signal, const Parm* parm);
+const Parm* EngineSignalSpecificMseParm(uint16_t k);
+bool EngineParmOnValuesDifferBySignal(const Parm* parm, uint32_t signalMask);
+void EngineAppendParmOPCs(OPCList* list, uint16_t signal, const Parm* parm);
+uint32_t EngineParmMaxDelay(const Parm* parm);
+uint32_t EngineParmSignalChangeDelay(const Parm* parm, uint16_t from, uint16_t to);
+bool EngineOptionIs(const char* name, const char* value);
