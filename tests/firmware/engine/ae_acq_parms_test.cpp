@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "firmware/access/instrument_hooks.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_estimates.h"
@@ -361,5 +362,44 @@ TEST_F(AcqParmsTest, EstimatesUseTheFillAndChangeNothing) {
   EXPECT_EQ(AELastEstimatedAcqUsec(), estimate);
   EXPECT_EQ(engineFrames().size(), frames);
   EXPECT_EQ(engineSends(20), 1u);
+}
+}  // namespace
+
+namespace {
+TEST_F(AcqParmsTest, TheSelfTestTaskDefinesWithoutTracing) {
+  static AcqRecipe recipe;
+  recipe = oneSignal();
+  const OsTaskId id = osTaskSpawn("TEST", 50, 0, 0,
+                                  [](intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                                     intptr_t, intptr_t, intptr_t, intptr_t) {
+                                    AE_SetAcqParameters(&recipe);
+                                  });
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(osWaitAllTasksEnded(600));
+  EXPECT_EQ(engineSends(20), 1u);
+  EXPECT_EQ(traced("tAP:"), 0);
+  EXPECT_EQ(traced("AEFIEAP:"), 0);
+  recipe.signals[0].flybackDelay = 1;
+  ASSERT_EQ(AE_SetAcqParameters(&recipe), 0);  // the same from another task traces
+  EXPECT_EQ(engineSends(20), 2u);
+  EXPECT_GT(traced("tAP:"), 0);
+  EXPECT_GT(traced("AEFIEAP:"), 0);
+}
+
+TEST_F(AcqParmsTest, TheStandardWaitFollowsTheBlockLastSent) {
+  struct Case {
+    uint32_t flyback;
+    uint32_t wait;
+  };
+  // set time = flyback + the 20000 µs inter-set time (no ranges)
+  const Case cases[] = {{100000000 - 20000, 320000000}, {10000000 - 20000, 120000000}};
+  for (const Case& c : cases) {
+    AcqRecipe recipe{};
+    recipe.nSignals = 1;
+    recipe.signals[0].code = 1;
+    recipe.signals[0].flybackDelay = c.flyback;
+    ASSERT_EQ(AE_SetAcqParameters(&recipe), 0);
+    EXPECT_EQ(InstrumentRecommendedTimeout(), c.wait) << c.flyback;
+  }
 }
 }  // namespace
