@@ -2,6 +2,7 @@
 #include "firmware/engine/ae_ramps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
+#include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
 
 LensRampDef LensRamp[AE_MAX_GLOBAL_RAMPS];
@@ -270,5 +272,18 @@ int AEAppendDynamicRampOPCs(OPCList* list, uint16_t dac) {
     const OPCWord opcode{s[0], 0};
     opcListAppendOPC(list, &opcode, static_cast<uint32_t>(lens), 0, 1, 0);
   }
+  return 0;
+}
+
+int32_t AEGetAccumulatedAbundanceCount(double* count) {
+  *count = 0.0;
+  uint32_t word = 0, n = 0;
+  int32_t status = 0;
+  const int32_t caught = CatchLongJump([&] {
+    status = AESendQuery(GET_ACCUM_ABUNDANCE, nullptr, 0, &word, 1, &n);
+  });
+  if (caught != 0) return caught;
+  if (status != 0) return status;
+  if (n > 0) *count = static_cast<double>(std::bit_cast<float>(word));
   return 0;
 }

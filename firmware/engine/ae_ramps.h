@@ -47,5 +47,8 @@ bool AELensBeingRampedSS(uint16_t signal, const Parm* parm);
 bool AELensBeingRampedForAny(uint32_t signalMask, const Parm* parm);
 bool AELensBeingRampedOnlyForOtherSignals(uint16_t signal, const Parm* parm);
 int AEAppendDynamicRampOPCs(OPCList* list, uint16_t massDac);
+// The engine's accumulated abundance count (the reply word read as a single-precision value);
+// 0.0 with the failing status, or when the reply has no word.
+int32_t AEGetAccumulatedAbundanceCount(double* count);
 // Power-on: both tables, the counts and the wire table zeroed.
 void aeRampsInit();

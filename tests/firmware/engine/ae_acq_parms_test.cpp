@@ -403,3 +403,30 @@ TEST_F(AcqParmsTest, TheStandardWaitFollowsTheBlockLastSent) {
   }
 }
 }  // namespace
+
+namespace {
+TEST_F(AcqParmsTest, TheEngineRefusesBlocksOfAWrongLength) {
+  struct Case {
+    uint32_t id;
+    size_t words;
+    uint32_t countWord;  // word 505 of a parameter block, word 0 of a ramp table
+  };
+  const Case cases[] = {
+      {20, 506, 1}, {20, 506 + 1546, 0}, {20, 506 + 5 * 1546, 5}, {20, 506 + 1546, 2},
+      {22, 1 + 66 * 9, 9}, {22, 1 + 66, 2}, {22, 1 + 66 * 2, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> block(c.words, 0);
+    block[c.id == 20 ? 505 : 0] = c.countWord;
+    posted().clear();
+    EXPECT_NE(AESendCommand(c.id, block.data(), static_cast<uint32_t>(block.size())), 0)
+        << c.id << " " << c.words;
+  }
+  EXPECT_EQ(engineSends(20), 0u);
+  EXPECT_EQ(engineSends(22), 0u);
+  std::vector<uint32_t> good(506 + 2 * 1546, 0);
+  good[505] = 2;
+  EXPECT_EQ(AESendCommand(20, good.data(), static_cast<uint32_t>(good.size())), 0);
+  EXPECT_EQ(engineSends(20), 1u);
+}
+}  // namespace

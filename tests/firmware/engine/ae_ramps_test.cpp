@@ -2,6 +2,7 @@
 // per-signal slots of the parameter block, the queries and the lens values at a mass DAC.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <string>
@@ -245,5 +246,26 @@ TEST_F(RampsTest, ShiftClipsEachValueAndResendsTheTable) {
   EXPECT_EQ(engineRampTable()[0].levels[1].second, 275u);
   EXPECT_EQ(AEShiftLensRamp(0, lens(2), 1.0f, 0.0f, 10.0f), 0);  // not ramped: nothing sent
   EXPECT_EQ(engineSends(22), sends + 1);
+}
+}  // namespace
+
+namespace {
+TEST_F(RampsTest, AccumulatedAbundanceCount) {
+  double count = -1.0;
+  EXPECT_EQ(AEGetAccumulatedAbundanceCount(&count), 0);  // no reply word
+  EXPECT_EQ(count, 0.0);
+  EngineNextAnswer one;
+  one.extraWords = 1;  // the word 0xA5A50000
+  engineInjectNext(one);
+  EXPECT_EQ(AEGetAccumulatedAbundanceCount(&count), 0);
+  EXPECT_EQ(count, static_cast<double>(std::bit_cast<float>(0xA5A50000u)));
+  EngineNextAnswer refuse;
+  refuse.statusSet = true;
+  refuse.status = 3;
+  refuse.extraWords = 1;
+  engineInjectNext(refuse);
+  count = -1.0;
+  EXPECT_NE(AEGetAccumulatedAbundanceCount(&count), 0);
+  EXPECT_EQ(count, 0.0);
 }
 }  // namespace
