@@ -117,6 +117,10 @@ TEST_F(AcqOpcodesTest, EqualParametersStartTheAcquisitionDifferingOnesFollowEach
     EXPECT_EQ(s.flybackUs, expect[i].flyback) << i;
   }
   EXPECT_EQ(traced("AEFIEAP: S01 Stable Wait = 350 usec."), 1);
+  EXPECT_EQ(traced("AEFIEAP: SOA Stable Wait = 0 usec."), 1);
+  EXPECT_EQ(traced("tAP: SOA OPC[0: 1]=0x40000a,42000a,000000,000000,000000"), 1);
+  EXPECT_EQ(traced("tAP: S[3]: OPC[0: 0]=0x410014,000000,000000,000000,"), 1);
+  EXPECT_EQ(traced("tAP: S[0]: MassCoef=[0]0,0,0,0,0"), 1);
   EXPECT_EQ(traced("AEFIEAP: S02 Stable Wait = 200 usec. (150 -> msst)"), 1);
 }
 
@@ -167,6 +171,7 @@ TEST_F(AcqOpcodesTest, ARampInOneSignalMovesTheParameterIntoTheOthersSets) {
   EXPECT_EQ(opcodesOf(p.signals[1].opcodes), (std::vector<uint32_t>{0x41000A}));
   EXPECT_EQ(p.signals[1].ramps.size(), 1u);
   EXPECT_EQ(opcodesOf(p.signals[2].opcodes), (std::vector<uint32_t>{0x41000F, 0x42000A}));
+  EXPECT_EQ(traced("tAP: S[1]: DR0[0:3]=0x0042 0/1,400/1,600,2"), 1);
 }
 
 TEST_F(AcqOpcodesTest, ASingleSignalModelHasNoSets) {
