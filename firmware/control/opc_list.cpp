@@ -24,3 +24,38 @@ int opcListAppendOPC(OPCList* list, const OPCWord* opcTemplate, uint32_t bits, u
   list->reply[at] = 0;
   return 0;
 }
+
+namespace {
+bool emptyList(const OPCList* list, const char* what) {
+  if (list->count != 0) return false;
+  postError(-310, "Attempt to add %s to 0-length OPC list.", what);
+  return true;
+}
+}  // namespace
+
+int opcListAppendWait(OPCList* list, uint32_t usec) {
+  if (emptyList(list, "wait")) return -1;
+  list->waitUsec[list->count - 1] += usec;
+  return 0;
+}
+
+int opcListAppendStableDelay(OPCList* list, uint32_t usec) {
+  if (emptyList(list, "sdly")) return -1;
+  list->sdly[list->count - 1] += usec;
+  return 0;
+}
+
+uint32_t opcListExtraStableDelay(const OPCList* list) {
+  uint32_t d = 0;
+  for (uint16_t i = 0; i < list->count && i < OPC_LIST_MAX; ++i) {
+    if (list->sdly[i] > d) d = list->sdly[i];
+    d = d > list->waitUsec[i] ? d - list->waitUsec[i] : 0;
+  }
+  return d;
+}
+
+int opcListFlushExtraStableDelay(OPCList* list) {
+  if (emptyList(list, "wait")) return -1;
+  list->waitUsec[list->count - 1] += opcListExtraStableDelay(list);
+  return 0;
+}

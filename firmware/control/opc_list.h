@@ -29,3 +29,12 @@ void opcListInit(OPCList* list);
 // append more than %d OPCs to an OPCList." (the list keeps its 100). 0.
 int opcListAppendOPC(OPCList* list, const OPCWord* opcTemplate, uint32_t bits, uint32_t waitUsec,
                      uint8_t keepWithPrevious, uint8_t merge);
+// Waits and stable delays on the last opcode; an empty list posts -310 "Attempt to add wait to
+// 0-length OPC list." (or "sdly") and returns -1.
+int opcListAppendWait(OPCList* list, uint32_t usec);
+int opcListAppendStableDelay(OPCList* list, uint32_t usec);
+// The settling still outstanding after the list's waits: over the opcodes in order, d takes the
+// larger of d and the opcode's stable delay, then runs down by its wait (not below 0).
+uint32_t opcListExtraStableDelay(const OPCList* list);
+// Adds the outstanding settling to the last opcode's wait; 0, or -1 (posted) on an empty list.
+int opcListFlushExtraStableDelay(OPCList* list);

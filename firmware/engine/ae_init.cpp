@@ -4,16 +4,18 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_opcodes.h"
+#include "firmware/engine/ae_ramps.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
 
 namespace {
-double lastEstimatedAcqUsec = 0.0;
 
 OsSemId registerOrPost(const char* name, uint8_t kind, const char* message) {
   OsSemId id = RegisterResource(name, 1, kind);
@@ -32,8 +34,6 @@ void installBusHooks() {
 }
 }  // namespace
 
-double AELastEstimatedAcqUsec() { return lastEstimatedAcqUsec; }
-
 int initAcquisitionEngineVars(uint8_t powerOn) {
   if (powerOn) {
     InstrumentTargets targets;
@@ -50,7 +50,9 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeOpcodeSetResource = registerOrPost("EOPC", 0, "Error registering EOS OPC resource.");
     aeConfigInit();
     aeOpcodesInit();
-    lastEstimatedAcqUsec = 0.0;
+    aeAcqParmsInit();
+    aeRampsInit();
+    aeFiltersInit();
     aeActivityInit();
   }
   return 0;
@@ -61,6 +63,7 @@ int initAcquisitionEngineIC(uint8_t powerOn) {
     ThrowOnStatus(initAcquisitionEngineIO(powerOn));
     ThrowOnStatus(AE_GetExtRAMInfo(1));
     ThrowOnStatus(AEUpdateConfiguration());
+    ThrowOnStatus(AEUpdateRampTable());
   });
   return 0;
 }

@@ -1,6 +1,6 @@
 // The acquisition engine at the controller's start, end to end: the default instrument's engine
 // is configured and booted at once, aeHalt and aeRestart reload it, the flash disk's FPGA.RBT with
-// the built bitstream is used and named, and a corrupt file or an absent engine leaves the
+// the built bitstream is used and named, the bring-up sends the default lens ramp, and a corrupt file or an absent engine leaves the
 // firmware offline with the FPGA error while start-up goes on.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -35,6 +35,8 @@ TEST_F(EngineStart, DefaultEngineBootsAndHaltRestartRestoresIt) {
   EXPECT_EQ(output.find(kFpgaError), std::string::npos) << output;
   EXPECT_EQ(output.find("Timeout waiting"), std::string::npos) << output;
   EXPECT_NE(output.find(kDone), std::string::npos) << output;
+  // the bring-up sends the dynamic ramp table with its default ramp (min to max mass)
+  EXPECT_NE(output.find("AEURT: DR0[0:4]=0x00ff 0/"), std::string::npos) << output;
 }
 
 TEST_F(EngineStart, FlashFileIsUsedAndACorruptOneLeavesTheEngineOffline) {

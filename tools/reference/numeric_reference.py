@@ -3,7 +3,8 @@
 
 Computes expected results with standard numerical libraries (numpy's linear algebra and FFT,
 scipy's cubic spline and Savitzky-Golay coefficients, exact rational arithmetic) and writes them
-as constant tables into tests/firmware/services/*_reference.h, which are checked in: the build
+as constant tables into tests/firmware/services/*_reference.h and
+tests/firmware/engine/ae_filters_reference.h, which are checked in: the build
 and CI never need numpy or scipy.
 
 Needs Debian's python3-numpy and python3-scipy. Run from the repository root:
@@ -415,6 +416,59 @@ def filter_cases():
     return out
 
 
+def engine_filter_cases():
+    """The engine's mass and time filter designs: the design values from the signal's step (mass)
+    or the scan period (time), then the kernels as above."""
+    mass_step = f32(0.05)
+    cases = []
+
+    def interval(step):
+        return f32(f32(abs(step) if step else 2.0) * mass_step)
+
+    def period(estimate_usec):
+        return f32(estimate_usec / 1e6) if estimate_usec else 10.0
+
+    def gauss(p0, sigma, hi):
+        n = clamp(int(2.0 * sigma * p0 / FWHM_RATIO), 1, hi)
+        n = 2 * (n // 2) + 1
+        return n, gaussian(p0, n)
+
+    for width, sigma, step in ((0.5, 2.0, 1), (0.5, 2.0, 0), (1.5, 3.0, -4)):
+        width, sigma = f32(width), f32(sigma)
+        p0 = f32(width / interval(step))
+        n, c = gauss(p0, sigma, 18)
+        cases.append((f"mass_gauss_{width:g}_{sigma:g}_step{step}", "true", 2,
+                      [width, sigma, 0, 0], step, 0.0, n, c))
+    for width, sigma, estimate in ((1.0, 2.0, 0.0), (60.0, 2.0, 0.0), (3.0, 4.0, 500000.0)):
+        width, sigma = f32(width), f32(sigma)
+        p0 = max(f32(width / period(estimate)), 2.0)
+        n, c = gauss(p0, sigma, 8)
+        cases.append((f"time_gauss_{width:g}_{sigma:g}_{int(estimate)}", "false", 2,
+                      [width, sigma, 0, 0], 2, estimate, n, c))
+    for mass, ftype, width in (("true", 3, 9), ("true", 4, 7), ("false", 3, 7), ("false", 4, 5)):
+        cases.append((f"{'mass' if mass == 'true' else 'time'}_sg{ftype}_{width}", mass, ftype,
+                      [float(width), 0, 0, 0], 2, 0.0, width,
+                      savgol_coeffs(width, 4 if ftype == 3 else 2)))
+    p = [f32(v) for v in (0.6, 1.03, 0.9, 0.0)]
+    n, c = low_pass(interval(2), *p, 1, 18)
+    cases.append(("mass_low_pass_step2", "true", 5, p, 2, 0.0, n, c))
+    p = [f32(v) for v in (0.9, 4.1, 0.99, 0.5)]
+    n, c = low_pass(period(200000.0), *p, 1, 8)
+    cases.append(("time_low_pass_0.2s", "false", 5, p, 2, 200000.0, n, c))
+
+    out, rows = "", []
+    for i, (name, mass, ftype, parms, step, estimate, n, c) in enumerate(cases):
+        out += arr(f"kDesign{i}", list(c))
+        rows.append(f'    {{"{name}", {mass}, {ftype}, {{' + ", ".join(lit(v) + "f" for v in parms) +
+                    f"}}, {step}, {lit(estimate)}, {n}, kDesign{i}}},\n")
+    out += ("struct DesignCase {\n  const char* name;\n  bool mass;\n  int type;\n"
+            "  float parms[4];\n  int step;                // the signal's first range step\n"
+            "  double estimateUsec;     // the last estimated set time (0: none yet)\n"
+            "  int count;\n  const double* c;\n};\n\n")
+    out += "inline constexpr DesignCase kDesignCases[] = {\n" + "".join(rows) + "};\n"
+    return out
+
+
 def main():
     rng = np.random.default_rng(20240611)
     write(os.path.join(OUT_DIR, "linalg_reference.h"),
@@ -427,6 +481,10 @@ def main():
     write(os.path.join(OUT_DIR, "smoothing_filters_reference.h"),
           header("smoothing_ref", "Reference kernels of the smoothing filter tests.",
                  filter_cases()))
+    write(os.path.join(ROOT, "tests", "firmware", "engine", "ae_filters_reference.h"),
+          header("filter_design_ref",
+                 "Reference coefficients of the engine's mass and time filter designs.",
+                 engine_filter_cases()))
     return 0
 
 

@@ -95,6 +95,7 @@ struct Engine {
   // program state
   std::vector<EngineFrame> frames;
   std::map<uint32_t, std::vector<uint32_t>> blocks;
+  std::map<uint32_t, uint32_t> sends;  // blocks taken per id since the attach
   uint16_t controlLevel = 2;
   std::optional<OpcodeSet> set;
   std::vector<EngineOpcode> opcodeLog;
@@ -180,9 +181,11 @@ bool countFits(uint32_t id, const std::vector<uint32_t>& a) {
     case 2: case 3: return n == 20;
     case 17: return n == 18;
     case 18: case 23: case 50: case 84: return n == 2;
-    case 20: return n >= 506 && (n - 506) % 1546 == 0 && (n - 506) / 1546 <= 4;
+    // The header's signal count (word 505) and the ramp table's ramp count (word 0) size them.
+    case 20: return n > 505 && a[505] >= 1 && a[505] <= 4 && n == 506 + 1546 * size_t{a[505]};
+
     case 21: return n == 850;
-    case 22: return n >= 1 && (n - 1) % 66 == 0;
+    case 22: return n >= 1 && a[0] <= 8 && n == 1 + 66 * size_t{a[0]};
     case 25: return n >= 1 && n - 1 == a[0];
     case 26: return n >= 2;
     case 41: return n >= 2 && n <= 2 + 5 * MAX_OPCODES && (n - 2) % 5 == 0 && a[1] == (n - 2) / 5;
@@ -334,6 +337,7 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
     }
     default:
       e.blocks[id] = a;  // kept; the engine's use of it comes with later steps
+      ++e.sends[id];
       break;
   }
   answer(e, 0, r);
@@ -604,6 +608,14 @@ std::vector<uint32_t> engineBlock(uint32_t id) {
         return it == e.blocks.end() ? std::vector<uint32_t>{} : it->second;
       },
       std::vector<uint32_t>{});
+}
+uint32_t engineSends(uint32_t id) {
+  return withEngine(
+      [id](Engine& e) {
+        auto it = e.sends.find(id);
+        return it == e.sends.end() ? 0u : it->second;
+      },
+      0u);
 }
 std::vector<EngineOpcode> engineOpcodeLog() {
   return withEngine([](Engine& e) { return e.opcodeLog; }, std::vector<EngineOpcode>{});

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class EngineState {
@@ -38,6 +39,8 @@ std::vector<EngineFrame> engineFrames();
 // The last block taken with the command id (configuration, corrections, masks ...); empty when
 // none was taken since the attach.
 std::vector<uint32_t> engineBlock(uint32_t id);
+// Blocks taken with the command id since the attach (a refused count is not taken).
+uint32_t engineSends(uint32_t id);
 std::vector<EngineOpcode> engineOpcodeLog();
 uint16_t engineControlLevel();
 // FPGA: the bits clocked since PROGRAM was last pulsed low, packed first bit most significant,
@@ -77,3 +80,43 @@ void engineMseAdc(uint32_t channel, uint32_t value);    // an ADC channel's read
 // FIFO has drained.
 void engineCannedPackage(const std::vector<uint8_t>& bytes);
 void engineLogLine(const std::string& line);            // a line of the engine's text log
+
+// ---- the acquisition blocks as the engine reads them -----------------------------------------
+struct EngineOpcEntry {
+  uint32_t write = 0, cycles = 0, opcode = 0, data = 0, waitUs = 0;
+};
+struct EngineRamp {
+  uint32_t lensOpcode = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> levels;  // {mass DAC, lens data}
+};
+struct EngineAcqRange {
+  float usecPerTic = 0;
+  uint32_t sweeps = 0, settleUs = 0, retraceUs = 0, passes = 0;
+  int32_t tics = 0, step = 0;
+  int32_t lowSettle = 0, lowFilter = 0, lowData = 0, highData = 0, highFilter = 0, highSettle = 0;
+  int32_t nextStart = 0, spare = 0;
+  float dynamicOffset = 0, burst = 0;
+  uint32_t flagA = 0, flagB = 0, peak = 0;
+  float threshold = 0, ceiling = 0;
+};
+struct EngineAcqSignal {
+  int32_t number = 0;
+  uint32_t code = 0;
+  float inverseStep = 0;
+  uint32_t flybackUs = 0, extraUs = 0;
+  float gain = 0, baselines[4] = {}, timeBurst = 0;
+  std::vector<EngineAcqRange> ranges;
+  std::vector<float> massCoefs, timeCoefs;  // the counted ones
+  uint32_t history = 0;
+  std::vector<EngineRamp> ramps;
+  std::vector<EngineOpcEntry> opcodes;
+};
+struct EngineAcqParms {
+  bool valid = false;  // a block was taken
+  uint32_t interSetUs = 0, setUs = 0, expectedBytes = 0;
+  std::vector<EngineOpcEntry> soaOpcodes;
+  std::vector<EngineAcqSignal> signals;
+};
+// The last NEW_ACQ_PARMS (20) and NEW_DYNAMIC_RAMP_PARMS (22) blocks, decoded.
+EngineAcqParms engineAcqParms();
+std::vector<EngineRamp> engineRampTable();
