@@ -39,7 +39,7 @@ OsEventSink eventSink = nullptr;
 }  // namespace
 
 int osIntConnect(int vector, OsIsr isr, intptr_t arg) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   if (vector < 0 || vector >= OS_NUM_VECTORS) {
     setErrno(OS_E_INVALID_OPTION);
     return OS_ERROR;
@@ -49,7 +49,7 @@ int osIntConnect(int vector, OsIsr isr, intptr_t arg) {
 }
 
 int osIntDeliver(int vector) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Kernel& k = K();
   if (self() || inIsr()) {  // only device threads raise interrupts
     setErrno(OS_E_INVALID_CONTEXT);
@@ -81,19 +81,19 @@ int osIntDeliver(int vector) {
 bool osIntContext() { return inIsr(); }
 
 int osIntPending() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return static_cast<int>(K().isrQueue.size());
 }
 
 int osIntLock() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = self();
   int& depth = t ? t->intLockDepth : threadIntLockDepth();
   return depth++;
 }
 
 void osIntUnlock(int key) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = self();
   int& depth = t ? t->intLockDepth : threadIntLockDepth();
   depth = std::max(key, 0);
@@ -101,13 +101,13 @@ void osIntUnlock(int key) {
 }
 
 int osIntLockLevel() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = self();
   return t ? t->intLockDepth : threadIntLockDepth();
 }
 
 int osExcHookAdd(OsExcHook hook) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   if (!hook) return OS_ERROR;
   excHooks().push_back(hook);
   return OS_OK;
@@ -117,7 +117,7 @@ void osExcRaise(const OsExcInfo& info) {
   std::vector<OsExcHook> hooks;
   OsTaskId id;
   {
-    std::lock_guard<std::mutex> g(K().m);
+    std::lock_guard<KernelMutex> g(K().m);
     hooks = excHooks();
     id = self() ? self()->id : 0;
   }
@@ -131,7 +131,7 @@ void osExcRaise(const OsExcInfo& info) {
 }
 
 int osRebootHookAdd(OsRebootHook hook) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   if (!hook) return OS_ERROR;
   rebootHooks().push_back(hook);
   return OS_OK;
@@ -141,7 +141,7 @@ void osReboot(int startType) {
   std::vector<OsRebootHook> hooks;
   void (*action)(int);
   {
-    std::lock_guard<std::mutex> g(K().m);
+    std::lock_guard<KernelMutex> g(K().m);
     hooks = rebootHooks();
     action = rebootAction;
   }
@@ -150,19 +150,19 @@ void osReboot(int startType) {
 }
 
 void osRebootActionSet(void (*action)(int startType)) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   rebootAction = action ? action : defaultRebootAction;
 }
 
 void osEventSinkSet(OsEventSink sink) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   eventSink = sink;
 }
 
 void osEventUser(int eventId, const void* data, size_t length) {
   OsEventSink sink;
   {
-    std::lock_guard<std::mutex> g(K().m);
+    std::lock_guard<KernelMutex> g(K().m);
     sink = eventSink;
   }
   if (sink) sink(eventId, data, length);

@@ -2,7 +2,9 @@
 // Not for use outside platform/kernel.
 #pragma once
 
+#include <climits>
 #include <condition_variable>
+#include <semaphore>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -17,6 +19,30 @@
 namespace oskernel {
 
 struct WaitQueue;
+
+// Where a task's thread sleeps while it waits for the run token or for a wake-up: a semaphore of
+// the kernel's pool, which outlives the task. A release without a sleeper leaves a permit, and the
+// next sleep then returns at once: every sleeper checks its state again, so that is harmless.
+using WakeSlot = std::counting_semaphore<INT_MAX>;
+
+// The kernel's lock. A task is woken (its slot released) as the lock is released rather than while
+// it is held: a thread woken under the lock would only wake to wait for the lock again, and every
+// hand-over of the processor would cost the host two thread switches instead of one.
+class KernelMutex {
+ public:
+  void lock() { m_.lock(); }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock();
+  // Releases slot once the lock is released. The slot outlives its task, so a wake-up delivered
+  // after the task has gone is at worst a spurious one for the slot's next user.
+  void wakeAfterUnlock(WakeSlot* slot);
+
+ private:
+  static constexpr int kDeferred = 8;
+  std::mutex m_;
+  WakeSlot* deferred_[kDeferred] = {};
+  int count_ = 0;
+};
 
 struct TaskVar {
   uintptr_t* address;
@@ -51,7 +77,7 @@ struct Tcb {
   int wakeResult = OS_OK;
   int wakeErrno = 0;
 
-  std::condition_variable cv;
+  WakeSlot* wakeSlot = nullptr;  // see KernelMutex
   int lockCount = 0;     // osTaskLock depth
   int intLockDepth = 0;  // osIntLock depth while this task runs
   int errnoValue = 0;
@@ -70,7 +96,7 @@ struct WaitQueue {
 };
 
 struct IsrRequest {
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool granted = false;
 };
 
@@ -82,7 +108,9 @@ struct ReadyOrder {
 };
 
 struct Kernel {
-  std::mutex m;
+  KernelMutex m;
+  std::deque<WakeSlot> wakeSlots;  // never shrinks: slots outlive their tasks
+  std::vector<WakeSlot*> freeWakeSlots;
   std::map<OsTaskId, Tcb*> tasks;
   OsTaskId nextId = 0x1000;
   std::set<Tcb*, ReadyOrder> ready;
@@ -118,24 +146,32 @@ std::chrono::steady_clock::time_point realTimeOfTick(uint64_t tick);
 Tcb* findTask(OsTaskId id);         // 0 = the caller; nullptr when none or dead
 void makeReady(Tcb* t, bool atHead = false);
 void dispatch();                    // hands the token on when nobody holds it
-void waitForToken(Tcb* t, std::unique_lock<std::mutex>& lock);
+void waitForToken(Tcb* t, std::unique_lock<KernelMutex>& lock);
 // Gives up the token at a scheduling point of the running task when a more urgent task, or an
 // interrupt, is waiting; comes back once it is this task's turn again. Never throws.
-void preemptCheck(std::unique_lock<std::mutex>& lock);
+void preemptCheck(std::unique_lock<KernelMutex>& lock);
 // Unwinds a task whose deletion was asked for (not while its stack already unwinds).
 void throwIfDeleted(Tcb* t);
 // Lets every ready task of the caller's priority run first (a zero-tick delay).
-void yieldToken(std::unique_lock<std::mutex>& lock);
+void yieldToken(std::unique_lock<KernelMutex>& lock);
 // Blocks the running task on a queue (or nullptr for a plain delay) until woken or timed out.
 // Returns wakeResult (errno set on error). May throw OsTaskExitUnwind.
-int block(std::unique_lock<std::mutex>& lock, WaitQueue* queue, int timeout);
+int block(std::unique_lock<KernelMutex>& lock, WaitQueue* queue, int timeout);
+// A wake slot for a new task, and its return when the task is gone (both with the lock held).
+WakeSlot* takeWakeSlot();
+void giveWakeSlot(WakeSlot* slot);
+// Sleeps on the caller's slot with the lock released, until woken or (deadline given) the time
+// passes; returns with the lock held again. Callers check their state again after it.
+void sleepOnSlot(Tcb* t, std::unique_lock<KernelMutex>& lock);
+bool sleepOnSlotUntil(Tcb* t, std::unique_lock<KernelMutex>& lock,
+                      std::chrono::steady_clock::time_point deadline);  // false: timed out
 // Wakes a blocked task with a result.
 void wake(Tcb* t, int result, int err);
 // Wakes the tasks waiting for the end of task id (it has just ended).
 void wakeEndWaiters(OsTaskId id);
 // Adopts the calling thread when it is neither a task nor an interrupt handler. Returns the task or
 // nullptr (interrupt handler).
-Tcb* selfOrAdopt(std::unique_lock<std::mutex>& lock);
+Tcb* selfOrAdopt(std::unique_lock<KernelMutex>& lock);
 void setErrno(int err);             // on the caller (task or thread)
 int& threadErrno();                 // the errno of a thread that is not a task
 

@@ -49,7 +49,7 @@ static int remaining(int timeout, uint64_t start) {
 
 // One wait of a sender for room or a receiver for a message. False (errno set) when the wait
 // is over without success: no wait asked, time up, not a context that may wait, queue deleted.
-static bool waitOnce(std::unique_lock<std::mutex>& lock, OsMsgQ* q, WaitQueue* waiters,
+static bool waitOnce(std::unique_lock<KernelMutex>& lock, OsMsgQ* q, WaitQueue* waiters,
                      int timeout, uint64_t start) {
   int left = remaining(timeout, start);
   if (timeout == OS_NO_WAIT || left == 0) {
@@ -64,7 +64,7 @@ static bool waitOnce(std::unique_lock<std::mutex>& lock, OsMsgQ* q, WaitQueue* w
 }
 
 OsMsgQId osMsgQCreate(int maxMessages, int maxLength, int options) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   if (maxMessages < 1 || maxLength < 1 || (options & ~OS_MSG_Q_PRIORITY)) {
     setErrno(OS_E_INVALID_OPTION);
     return nullptr;
@@ -76,7 +76,7 @@ OsMsgQId osMsgQCreate(int maxMessages, int maxLength, int options) {
 }
 
 int osMsgQDelete(OsMsgQId queue) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   OsMsgQ* q = validQueue(queue);
   if (!q) return OS_ERROR;
   queues().erase(q);
@@ -88,7 +88,7 @@ int osMsgQDelete(OsMsgQId queue) {
 }
 
 int osMsgQSend(OsMsgQId queue, const void* buffer, size_t length, int timeout, int priority) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   OsMsgQ* q = validQueue(queue);
   if (!q) return OS_ERROR;
   if (length > static_cast<size_t>(q->maxLength) || (length && !buffer)) {
@@ -107,7 +107,7 @@ int osMsgQSend(OsMsgQId queue, const void* buffer, size_t length, int timeout, i
 }
 
 int osMsgQReceive(OsMsgQId queue, void* buffer, size_t bufferLength, int timeout) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   OsMsgQ* q = validQueue(queue);
   if (!q) return OS_ERROR;
   uint64_t start = tickNowLocked();
@@ -123,12 +123,12 @@ int osMsgQReceive(OsMsgQId queue, void* buffer, size_t bufferLength, int timeout
 }
 
 int osMsgQNumMsgs(OsMsgQId queue) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   OsMsgQ* q = validQueue(queue);
   return q ? static_cast<int>(q->messages.size()) : OS_ERROR;
 }
 
 bool osMsgQValid(OsMsgQId queue) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return queue && queues().count(queue);
 }

@@ -12,7 +12,7 @@
 #include "platform/kernel/kernel_internal.h"
 
 struct OsDeviceTimer {
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   uint64_t deadlineUs = UINT64_MAX;
   bool fired = false;
   bool kicked = false;
@@ -20,6 +20,54 @@ struct OsDeviceTimer {
 };
 
 namespace oskernel {
+
+void KernelMutex::unlock() {
+  WakeSlot* wake[kDeferred];
+  const int n = count_;
+  std::copy(deferred_, deferred_ + n, wake);
+  count_ = 0;
+  m_.unlock();
+  for (int i = 0; i < n; ++i) wake[i]->release();
+}
+
+void KernelMutex::wakeAfterUnlock(WakeSlot* slot) {
+  for (int i = 0; i < count_; ++i) {
+    if (deferred_[i] == slot) return;
+  }
+  if (count_ == kDeferred) {
+    slot->release();  // rare: more wake-ups in one section than the list holds
+    return;
+  }
+  deferred_[count_++] = slot;
+}
+
+WakeSlot* takeWakeSlot() {
+  Kernel& k = K();
+  if (k.freeWakeSlots.empty()) return &k.wakeSlots.emplace_back(0);
+  WakeSlot* slot = k.freeWakeSlots.back();
+  k.freeWakeSlots.pop_back();
+  return slot;
+}
+
+void giveWakeSlot(WakeSlot* slot) {
+  if (slot != nullptr) K().freeWakeSlots.push_back(slot);
+}
+
+void sleepOnSlot(Tcb* t, std::unique_lock<KernelMutex>& lock) {
+  WakeSlot* slot = t->wakeSlot;
+  lock.unlock();
+  slot->acquire();
+  lock.lock();
+}
+
+bool sleepOnSlotUntil(Tcb* t, std::unique_lock<KernelMutex>& lock,
+                      std::chrono::steady_clock::time_point deadline) {
+  WakeSlot* slot = t->wakeSlot;
+  lock.unlock();
+  const bool woken = slot->try_acquire_until(deadline);
+  lock.lock();
+  return woken;
+}
 
 Kernel& K() {
   static Kernel* kernel = new Kernel;  // never destroyed: detached task threads may outlive main
@@ -167,7 +215,7 @@ void dispatch() {
         k.lastRun = t->id;
       }
       swapIn(t);
-      t->cv.notify_one();
+      k.m.wakeAfterUnlock(t->wakeSlot);
       return;
     }
     // Idle: in virtual mode time jumps to the next deadline, unless a device model holds it.
@@ -188,7 +236,7 @@ static void releaseToken(Tcb* t) {
 // Runs the task-switch hooks for the task that just got the token, in its own thread, with the
 // kernel's lock released (a hook may use the kernel's queries) but the token held, so no other
 // task runs meanwhile.
-static void runSwitchHooks(Tcb* t, std::unique_lock<std::mutex>& lock) {
+static void runSwitchHooks(Tcb* t, std::unique_lock<KernelMutex>& lock) {
   Kernel& k = K();
   t->switchPending = false;
   OsTaskSwitchHook hooks[OS_MAX_SWITCH_HOOKS];
@@ -210,9 +258,9 @@ static void runSwitchHooks(Tcb* t, std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void waitForToken(Tcb* t, std::unique_lock<std::mutex>& lock) {
+void waitForToken(Tcb* t, std::unique_lock<KernelMutex>& lock) {
   Kernel& k = K();
-  while (k.running != t) t->cv.wait(lock);
+  while (k.running != t) sleepOnSlot(t, lock);
   if (t->switchPending) runSwitchHooks(t, lock);
 }
 
@@ -223,7 +271,7 @@ void throwIfDeleted(Tcb* t) {
 }
 
 // A suspended running task parks here until resumed (or deleted).
-static void parkIfSuspended(Tcb* t, std::unique_lock<std::mutex>& lock) {
+static void parkIfSuspended(Tcb* t, std::unique_lock<KernelMutex>& lock) {
   while (t->suspended && !t->deletePending && !t->exiting) {
     t->run = Run::Ready;  // out of the ready set while suspended
     releaseToken(t);
@@ -231,7 +279,7 @@ static void parkIfSuspended(Tcb* t, std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void preemptCheck(std::unique_lock<std::mutex>& lock) {
+void preemptCheck(std::unique_lock<KernelMutex>& lock) {
   Kernel& k = K();
   Tcb* t = self();
   if (!t || k.running != t) {
@@ -249,7 +297,7 @@ void preemptCheck(std::unique_lock<std::mutex>& lock) {
   waitForToken(t, lock);
 }
 
-void yieldToken(std::unique_lock<std::mutex>& lock) {
+void yieldToken(std::unique_lock<KernelMutex>& lock) {
   Tcb* t = self();
   if (inSwitchHook()) return;
   makeReady(t);
@@ -260,7 +308,7 @@ void yieldToken(std::unique_lock<std::mutex>& lock) {
   throwIfDeleted(t);
 }
 
-int block(std::unique_lock<std::mutex>& lock, WaitQueue* queue, int timeout) {
+int block(std::unique_lock<KernelMutex>& lock, WaitQueue* queue, int timeout) {
   Kernel& k = K();
   Tcb* t = self();
   if (inSwitchHook()) {
@@ -278,13 +326,13 @@ int block(std::unique_lock<std::mutex>& lock, WaitQueue* queue, int timeout) {
   releaseToken(t);
   while (t->run == Run::Blocked) {
     if (k.mode == OsClockMode::Real && t->deadline != UINT64_MAX) {
-      if (t->cv.wait_until(lock, realTimeOfTick(t->deadline)) == std::cv_status::timeout &&
+      if (!sleepOnSlotUntil(t, lock, realTimeOfTick(t->deadline)) &&
           t->run == Run::Blocked && tickNowLocked() >= t->deadline) {
         wake(t, OS_ERROR, OS_E_TIMEOUT);
         dispatch();
       }
     } else {
-      t->cv.wait(lock);
+      sleepOnSlot(t, lock);
     }
   }
   waitForToken(t, lock);
@@ -300,7 +348,7 @@ void wake(Tcb* t, int result, int err) {
   t->wakeResult = result;
   t->wakeErrno = err;
   makeReady(t);
-  t->cv.notify_one();
+  K().m.wakeAfterUnlock(t->wakeSlot);
 }
 
 int& threadErrno() {
@@ -346,7 +394,7 @@ using namespace oskernel;
 // ---- public clock calls ---------------------------------------------------------------------
 
 void osClockConfigure(OsClockMode mode, int ticksPerSecond) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Kernel& k = K();
   k.mode = mode;
   k.rate = ticksPerSecond > 0 ? ticksPerSecond : 60;
@@ -355,27 +403,27 @@ void osClockConfigure(OsClockMode mode, int ticksPerSecond) {
 }
 
 OsClockMode osClockMode() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return K().mode;
 }
 
 int osClkRateGet() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return K().rate;
 }
 
 uint64_t osTickGet() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return tickNowLocked();
 }
 
 uint64_t osMicrosecondsGet() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return microsNowLocked();
 }
 
 void osClockAdvanceUs(uint64_t microseconds) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Kernel& k = K();
   if (k.mode != OsClockMode::Virtual) return;
   k.virtualUs += microseconds;
@@ -386,11 +434,11 @@ void osClockAdvanceUs(uint64_t microseconds) {
 void osClockAdvance(uint64_t ticks) {
   uint64_t rate;
   {
-    std::lock_guard<std::mutex> g(K().m);
+    std::lock_guard<KernelMutex> g(K().m);
     rate = static_cast<uint64_t>(K().rate);
   }
   // Advance to the start of the tick `ticks` later, so that tick counts move by exactly `ticks`.
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Kernel& k = K();
   if (k.mode != OsClockMode::Virtual) return;
   uint64_t target = tickNowLocked() + ticks;
@@ -401,12 +449,12 @@ void osClockAdvance(uint64_t ticks) {
 }
 
 void osClockHold() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   ++K().clockHolds;
 }
 
 void osClockRelease() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Kernel& k = K();
   if (k.clockHolds > 0 && --k.clockHolds == 0) dispatch();
 }
@@ -425,7 +473,7 @@ OsDeviceTimer* osDeviceTimerCreate() { return new OsDeviceTimer; }
 void osDeviceTimerDestroy(OsDeviceTimer* d) {
   if (d == nullptr) return;
   {
-    std::lock_guard<std::mutex> g(K().m);
+    std::lock_guard<KernelMutex> g(K().m);
     K().deviceTimers.erase(d);
     releaseDeviceHoldLocked(d);
   }
@@ -433,7 +481,7 @@ void osDeviceTimerDestroy(OsDeviceTimer* d) {
 }
 
 bool osDeviceTimerWait(OsDeviceTimer* d, uint64_t atUs) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Kernel& k = K();
   if (d->kicked) {  // a kick that came while the model worked is not lost; its hold stays
     d->kicked = false;
@@ -474,7 +522,7 @@ bool osDeviceTimerWait(OsDeviceTimer* d, uint64_t atUs) {
 }
 
 void osDeviceTimerKick(OsDeviceTimer* d) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   d->kicked = true;
   if (!d->holding) {
     d->holding = true;
@@ -484,19 +532,19 @@ void osDeviceTimerKick(OsDeviceTimer* d) {
 }
 
 bool osDeviceTimerWaiting(OsDeviceTimer* d) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return K().deviceTimers.count(d) > 0;
 }
 
 void osDeviceTimerDone(OsDeviceTimer* d) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   releaseDeviceHoldLocked(d);
 }
 
 // ---- blocking host calls --------------------------------------------------------------------
 
 void osBlockingEnter() {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = self();
   if (!t || K().running != t || inSwitchHook()) return;
   t->run = Run::BlockedIo;
@@ -504,7 +552,7 @@ void osBlockingEnter() {
 }
 
 void osBlockingLeave() {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = self();
   if (!t || t->run != Run::BlockedIo) return;
   makeReady(t);
@@ -516,7 +564,7 @@ void osBlockingLeave() {
 // ---- task-switch hooks ----------------------------------------------------------------------
 
 int osTaskSwitchHookAdd(OsTaskSwitchHook hook) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Kernel& k = K();
   if (hook == nullptr ||
       std::find(k.switchHooks, k.switchHooks + k.switchHookCount, hook) !=
@@ -533,7 +581,7 @@ int osTaskSwitchHookAdd(OsTaskSwitchHook hook) {
 }
 
 int osTaskSwitchHookDelete(OsTaskSwitchHook hook) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Kernel& k = K();
   OsTaskSwitchHook* end = k.switchHooks + k.switchHookCount;
   OsTaskSwitchHook* at = std::find(k.switchHooks, end, hook);

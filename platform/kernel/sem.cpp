@@ -32,7 +32,7 @@ static OsSem* validSem(OsSemId sem) {
 }
 
 static OsSemId createSem(OsSemKind kind, int options, int count) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   const int known = OS_SEM_Q_PRIORITY | OS_SEM_DELETE_SAFE | OS_SEM_INVERSION_SAFE;
   bool bad = (options & ~known) != 0 || count < 0 ||
              (kind != OsSemKind::Mutex && (options & (OS_SEM_DELETE_SAFE | OS_SEM_INVERSION_SAFE))) ||
@@ -58,7 +58,7 @@ OsSemId osSemCCreate(int options, int initialCount) {
 }
 
 int osSemDelete(OsSemId sem) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   OsSem* s = validSem(sem);
   if (!s) return OS_ERROR;
   semaphores().erase(s);
@@ -90,7 +90,7 @@ static bool tryTake(OsSem* s, Tcb* me) {
 }
 
 int osSemTake(OsSemId sem, int timeout) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   OsSem* s = validSem(sem);
   if (!s) return OS_ERROR;
   Tcb* me = self();
@@ -114,7 +114,7 @@ int osSemTake(OsSemId sem, int timeout) {
 }
 
 int osSemGive(OsSemId sem) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   OsSem* s = validSem(sem);
   if (!s) return OS_ERROR;
   if (s->kind == OsSemKind::Mutex) {
@@ -142,7 +142,7 @@ int osSemGive(OsSemId sem) {
 }
 
 int osSemFlush(OsSemId sem) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   OsSem* s = validSem(sem);
   if (!s) return OS_ERROR;
   if (s->kind == OsSemKind::Mutex) {
@@ -155,17 +155,17 @@ int osSemFlush(OsSemId sem) {
 }
 
 bool osSemValid(OsSemId sem) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return sem && semaphores().count(sem);
 }
 
 OsSemKind osSemKind(OsSemId sem) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return (sem && semaphores().count(sem)) ? sem->kind : OsSemKind::Binary;
 }
 
 std::string osSemShow(OsSemId sem, int level) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   if (!sem || !semaphores().count(sem)) return "Invalid semaphore id\n";
   const OsSem* s = sem;
   static const char* kinds[] = {"BINARY", "MUTEX", "COUNTING"};

@@ -51,6 +51,7 @@ static Tcb* newTcb(const char* name, int priority, int options, size_t stackSize
                    OsTaskEntry entry, const intptr_t args[10]) {
   Kernel& k = K();
   Tcb* t = new Tcb;
+  t->wakeSlot = takeWakeSlot();
   t->id = k.nextId++;
   t->name = name ? name : "";
   t->priority = priority;
@@ -68,7 +69,7 @@ static void taskExit(Tcb* t) {
   OsTaskDesc d;
   std::vector<OsTaskDeleteHook> hooks;
   {
-    std::lock_guard<std::mutex> g(K().m);
+    std::lock_guard<KernelMutex> g(K().m);
     t->exiting = true;
     d = describe(t);
     hooks = deleteHooks();
@@ -80,7 +81,7 @@ static void taskExit(Tcb* t) {
       std::fprintf(stderr, "task '%s': delete hook failed\n", t->name.c_str());
     }
   }
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Kernel& k = K();
   // The task may have been handed off while a hook blocked; it must hold the token to leave.
   if (k.running != t) {
@@ -97,6 +98,7 @@ static void taskExit(Tcb* t) {
   k.running = nullptr;
   self() = nullptr;
   dispatch();
+  giveWakeSlot(t->wakeSlot);
   lock.unlock();
   delete t;
 }
@@ -106,7 +108,7 @@ static void* taskThread(void* arg) {
   self() = t;
   try {
     {
-      std::unique_lock<std::mutex> lock(K().m);
+      std::unique_lock<KernelMutex> lock(K().m);
       waitForToken(t, lock);
       preemptCheck(lock);  // parks a task suspended before it ran
       throwIfDeleted(t);
@@ -148,7 +150,7 @@ static void armAdoptionGuard() {
   (void)guard;
 }
 
-Tcb* selfOrAdopt(std::unique_lock<std::mutex>& lock) {
+Tcb* selfOrAdopt(std::unique_lock<KernelMutex>& lock) {
   Tcb* t = self();
   if (t || inIsr()) return t;
   Kernel& k = K();
@@ -171,13 +173,13 @@ using namespace oskernel;
 // ---- errno ----------------------------------------------------------------------------------
 
 int osErrnoGet() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = self();
   return t ? t->errnoValue : threadErrno();
 }
 
 void osErrnoSet(int err) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   setErrno(err);
 }
 
@@ -221,7 +223,7 @@ OsTaskId osTaskInit(void* tcbMemory, const char* name, int priority, int options
                     void* stackBase, size_t stackSize, OsTaskEntry entry, intptr_t a1,
                     intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7,
                     intptr_t a8, intptr_t a9, intptr_t a10) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   if (!priorityValid(priority) || !entry) {
     setErrno(priorityValid(priority) ? OS_E_INVALID_OPTION : OS_E_ILLEGAL_PRIORITY);
     return OS_ERROR;
@@ -234,7 +236,7 @@ OsTaskId osTaskInit(void* tcbMemory, const char* name, int priority, int options
 }
 
 int osTaskActivate(OsTaskId id) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = id ? findTask(id) : nullptr;
   if (!t || t->run != Run::Installed) {
     setErrno(OS_E_ID_ERROR);
@@ -257,10 +259,11 @@ OsTaskId osTaskSpawn(const char* name, int priority, int options, size_t stackSi
                            a3, a4, a5, a6, a7, a8, a9, a10);
   if (id == OS_ERROR) return OS_ERROR;
   if (osTaskActivate(id) != OS_OK) {
-    std::lock_guard<std::mutex> g(K().m);
+    std::lock_guard<KernelMutex> g(K().m);
     Tcb* t = findTask(id);
     if (t) {
       K().tasks.erase(id);
+      giveWakeSlot(t->wakeSlot);
       delete t;
     }
     return OS_ERROR;
@@ -269,7 +272,7 @@ OsTaskId osTaskSpawn(const char* name, int priority, int options, size_t stackSi
 }
 
 OsTaskId osTaskAdopt(const char* name, int priority) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   if (self()) return self()->id;
   if (inIsr()) {
     setErrno(OS_E_INVALID_CONTEXT);
@@ -289,7 +292,7 @@ void osTaskDisown() {
   Tcb* t = self();
   if (!t || !t->adopted) return;
   {
-    std::unique_lock<std::mutex> lock(K().m);
+    std::unique_lock<KernelMutex> lock(K().m);
     if (K().running != t) {  // e.g. after a blocking host call that did not come back yet
       makeReady(t, true);
       dispatch();
@@ -307,18 +310,18 @@ OsTaskId osTaskIdSelf() {
 }
 
 bool osTaskIdVerify(OsTaskId id) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   return id != 0 && findTask(id) != nullptr;
 }
 
 std::string osTaskName(OsTaskId id) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTask(id);
   return t ? t->name : std::string();
 }
 
 OsTaskId osTaskNameToId(const char* name) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   for (auto& [id, t] : K().tasks)
     if (t->run != Run::Dead && name && t->name == name) return id;
   setErrno(OS_E_ID_ERROR);
@@ -326,7 +329,7 @@ OsTaskId osTaskNameToId(const char* name) {
 }
 
 int osTaskPriorityGet(OsTaskId id, int* priority) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTaskOrFail(id);
   if (!t) return OS_ERROR;
   if (priority) *priority = t->priority;
@@ -334,7 +337,7 @@ int osTaskPriorityGet(OsTaskId id, int* priority) {
 }
 
 int osTaskPrioritySet(OsTaskId id, int priority) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = findTaskOrFail(id);
   if (!t) return OS_ERROR;
   if (!priorityValid(priority)) {
@@ -355,7 +358,7 @@ int osTaskPrioritySet(OsTaskId id, int priority) {
 }
 
 int osTaskInfoGet(OsTaskId id, OsTaskDesc* desc) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTaskOrFail(id);
   if (!t) return OS_ERROR;
   if (desc) *desc = describe(t);
@@ -363,7 +366,7 @@ int osTaskInfoGet(OsTaskId id, OsTaskDesc* desc) {
 }
 
 std::vector<OsTaskDesc> osTaskList() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   std::vector<OsTaskDesc> list;
   for (auto& [id, t] : K().tasks)
     if (t->run != Run::Dead) list.push_back(describe(t));
@@ -371,7 +374,7 @@ std::vector<OsTaskDesc> osTaskList() {
 }
 
 int osTaskCount() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   int n = 0;
   for (auto& [id, t] : K().tasks)
     if (t->run != Run::Dead) ++n;
@@ -381,7 +384,7 @@ int osTaskCount() {
 // ---- scheduling -----------------------------------------------------------------------------
 
 int osTaskDelay(int ticks) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = selfOrAdopt(lock);
   if (!t || inSwitchHook()) {
     setErrno(OS_E_INVALID_CONTEXT);
@@ -401,7 +404,7 @@ int osTaskDelay(int ticks) {
 }
 
 int osTaskSuspend(OsTaskId id) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = findTaskOrFail(id);
   if (!t) return OS_ERROR;
   Kernel& k = K();
@@ -418,7 +421,7 @@ int osTaskSuspend(OsTaskId id) {
 }
 
 int osTaskResume(OsTaskId id) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = findTaskOrFail(id);
   if (!t) return OS_ERROR;
   if (!t->suspended) return OS_OK;
@@ -429,7 +432,7 @@ int osTaskResume(OsTaskId id) {
 }
 
 int osTaskDelete(OsTaskId id) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = findTaskOrFail(id);
   if (!t) return OS_ERROR;
   Kernel& k = K();
@@ -455,6 +458,7 @@ int osTaskDelete(OsTaskId id) {
     t->run = Run::Dead;
     k.tasks.erase(t->id);
     wakeEndWaiters(t->id);
+    giveWakeSlot(t->wakeSlot);
     delete t;
     return OS_OK;
   }
@@ -465,20 +469,20 @@ int osTaskDelete(OsTaskId id) {
 }
 
 bool osTaskDeletePending() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = self();
   return t && t->deletePending;
 }
 
 int osTaskDeleteHookAdd(OsTaskDeleteHook hook) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   if (!hook) return OS_ERROR;
   deleteHooks().push_back(hook);
   return OS_OK;
 }
 
 int osTaskDeleteHookDelete(OsTaskDeleteHook hook) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   auto& hooks = deleteHooks();
   auto it = std::find(hooks.begin(), hooks.end(), hook);
   if (it == hooks.end()) return OS_ERROR;
@@ -487,7 +491,7 @@ int osTaskDeleteHookDelete(OsTaskDeleteHook hook) {
 }
 
 int osTaskLock() {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = self();
   if (!t) return OS_ERROR;
   ++t->lockCount;
@@ -495,7 +499,7 @@ int osTaskLock() {
 }
 
 int osTaskUnlock() {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = self();
   if (!t || t->lockCount == 0) return OS_ERROR;
   if (--t->lockCount == 0) preemptCheck(lock);
@@ -510,7 +514,7 @@ void oskernel::wakeEndWaiters(OsTaskId id) {
 }
 
 int osTaskWaitEnd(OsTaskId id, int ticks) {
-  std::unique_lock<std::mutex> lock(K().m);
+  std::unique_lock<KernelMutex> lock(K().m);
   Tcb* t = selfOrAdopt(lock);
   if (!t) {
     setErrno(OS_E_INVALID_CONTEXT);
@@ -530,7 +534,7 @@ int osTaskWaitEnd(OsTaskId id, int ticks) {
 bool osWaitAllTasksEnded(int ticks) {
   for (int waited = 0;; ++waited) {
     {
-      std::lock_guard<std::mutex> g(K().m);
+      std::lock_guard<KernelMutex> g(K().m);
       int others = 0;
       for (auto& [id, t] : K().tasks)
         if (t != self() && t->run != Run::Dead && !t->adopted) ++others;
@@ -550,7 +554,7 @@ static TaskVar* findVar(Tcb* t, uintptr_t* variable) {
 }
 
 int osTaskVarAdd(OsTaskId id, uintptr_t* variable) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTask(id);
   if (!t || !variable) {
     setErrno(OS_E_ID_ERROR);
@@ -563,7 +567,7 @@ int osTaskVarAdd(OsTaskId id, uintptr_t* variable) {
 }
 
 int osTaskVarDelete(OsTaskId id, uintptr_t* variable) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTaskOrFail(id);
   if (!t) return OS_ERROR;
   auto it = std::find_if(t->vars.begin(), t->vars.end(),
@@ -578,7 +582,7 @@ int osTaskVarDelete(OsTaskId id, uintptr_t* variable) {
 }
 
 int osTaskVarSet(OsTaskId id, uintptr_t* variable, uintptr_t value) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTask(id);
   TaskVar* v = t ? findVar(t, variable) : nullptr;
   if (!v) {
@@ -591,7 +595,7 @@ int osTaskVarSet(OsTaskId id, uintptr_t* variable, uintptr_t value) {
 }
 
 int osTaskVarGet(OsTaskId id, uintptr_t* variable, uintptr_t* value) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTask(id);
   TaskVar* v = t ? findVar(t, variable) : nullptr;
   if (!v) {
@@ -603,7 +607,7 @@ int osTaskVarGet(OsTaskId id, uintptr_t* variable, uintptr_t* value) {
 }
 
 bool osTaskVarPresent(OsTaskId id, uintptr_t* variable) {
-  std::lock_guard<std::mutex> g(K().m);
+  std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTask(id);
   return t && findVar(t, variable);
 }
