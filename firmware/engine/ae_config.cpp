@@ -266,6 +266,13 @@ float AEMaximumUsecPerTic() { return MOST_USEC; }
 float AEMaximumUsecPerSample() { return MOST_USEC; }
 float AEMaximumUsecPerMass() { return MOST_USEC; }
 
+float AEAcqRangeMinUsecPerTic(const AcqSignalInfo* signal, uint16_t range) {
+  const int32_t n = signal->ranges[range].samples;
+  if (n < 1) return LEAST_USEC;
+  return LEAST_USEC * static_cast<float>(n) > LEAST_USEC ? LEAST_USEC
+                                                          : LEAST_USEC / static_cast<float>(n);
+}
+
 int32_t AESetMinimumUsecPerTic(float usec) {
   if (usec == 0.0f) usec = LEAST_USEC;
   if (usec < LEAST_USEC || usec > MOST_USEC) return -1;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "firmware/control/acq_recipe.h"
 #include "platform/kernel/sem.h"
 
 constexpr int AE_CONFIG_WORDS = 18;
@@ -46,6 +47,10 @@ float AEMaximumUsecPerTic();
 float AEMaximumUsecPerSample();
 float AEMaximumUsecPerMass();
 int32_t AESetMinimumUsecPerTic(float usec);
+// The shortest sample period of one range of a recipe signal, from its sample-rate word n: 16.0
+// when n is above 1, else 16.0 / n (16.0 for n = 1). A word below 1 also gives 16.0: it is no
+// sample rate, and dividing by it would give an infinite or negative period.
+float AEAcqRangeMinUsecPerTic(const AcqSignalInfo* signal, uint16_t range);
 // Processor clock cycles in a bus time of that many nanoseconds: the nanoseconds per cycle
 // (1e9 / TesselBoardSpeed) taken in single precision, the quotient truncated.
 uint32_t aeBusCycles(double nanoseconds);

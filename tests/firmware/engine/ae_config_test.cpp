@@ -230,4 +230,16 @@ TEST(AeSamplePeriod, Limits) {
   EXPECT_EQ(AEMaximumUsecPerMass(), 3276.7f);
 }
 
+TEST(AeSamplePeriod, ShortestPeriodOfARange) {
+  static AcqSignalInfo signal{};
+  const struct {
+    int32_t samples;
+    float usec;
+  } rows[] = {{1, 16.0f}, {2, 16.0f}, {100, 16.0f}, {0, 16.0f}, {-3, 16.0f}};
+  for (const auto& r : rows) {
+    signal.ranges[5].samples = r.samples;
+    EXPECT_EQ(AEAcqRangeMinUsecPerTic(&signal, 5), r.usec) << r.samples;
+  }
+}
+
 }  // namespace
