@@ -61,6 +61,17 @@ std::string shell(lanwire::Controller& c, const std::string& line) {
   return c.output().substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
 }
 
+// Starts the packet log, which starts the frame capture of the server's port. The reason when
+// this host cannot capture frames (the console says so once), else "".
+std::string startLogAndCapture(lanwire::Controller& controller) {
+  EXPECT_NE(shell(controller, "enetLogStart 1").find("Ethernet packet logging hooks installed."),
+            std::string::npos)
+      << controller.output();
+  const std::string out = controller.output();
+  const size_t at = out.find("osNetCapture: no frame capture");
+  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
 // The frames of a pcap file (Ethernet, little-endian headers as the log writes them).
 std::vector<Bytes> pcapFrames(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -156,15 +167,9 @@ TEST(LanCaptureTest, RpcSessionInTheLogAgreesWithTshark) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
   lanwire::Controller controller(false);
   ASSERT_GT(controller.port(), 0) << controller.output();
-  const std::string unavailable = "osNetCapture: no frame capture";
-  if (size_t at = controller.output().find(unavailable); at != std::string::npos) {
-    std::string out = controller.output();
-    GTEST_SKIP() << "frames cannot be captured here: " << out.substr(at, out.find('\n', at) - at);
-  }
   const uint16_t port = static_cast<uint16_t>(controller.port());
-  const std::string started = shell(controller, "enetLogStart 1");
-  ASSERT_NE(started.find("Ethernet packet logging hooks installed."), std::string::npos)
-      << controller.output();
+  const std::string noCapture = startLogAndCapture(controller);
+  if (!noCapture.empty()) GTEST_SKIP() << "frames cannot be captured here: " << noCapture;
 
   std::string idn;
   int sid = -1;
@@ -335,14 +340,8 @@ TEST(LanCaptureTest, ServiceRequestCallbackIsCapturedAndPrinted) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
   lanwire::Controller controller(false);
   ASSERT_GT(controller.port(), 0) << controller.output();
-  const std::string unavailable = "osNetCapture: no frame capture";
-  if (size_t at = controller.output().find(unavailable); at != std::string::npos) {
-    std::string out = controller.output();
-    GTEST_SKIP() << "frames cannot be captured here: " << out.substr(at, out.find('\n', at) - at);
-  }
-  ASSERT_NE(shell(controller, "enetLogStart 1").find("Ethernet packet logging hooks installed."),
-            std::string::npos)
-      << controller.output();
+  const std::string noCapture = startLogAndCapture(controller);
+  if (!noCapture.empty()) GTEST_SKIP() << "frames cannot be captured here: " << noCapture;
 
   lanwire::CallbackListener listener;
   ASSERT_NE(listener.port(), 0);
