@@ -89,6 +89,14 @@ int32_t AE_SendOPCSet(OPCList* list, uint16_t first, uint16_t count) {
     AE_FillInOPCList(list, first, count, AE_EOSOPCList, 1);
     uint32_t n = 0;
     const uint32_t want = 2u * count + 1u;
+    // A short answer of either query is posted the same way, and ends the set with -2.
+    auto answerShort = [&] {
+      if (n == want) return false;
+      postError(-310, "AE: Error reading MS EOS OPC: only read %d of %d response bytes.",
+                static_cast<int>(n), 2 * count);
+      result = -2;
+      return true;
+    };
     int32_t status = AESendQuery(SEND_OPC_SET, AE_EOSOPCList, 5u * count + 2u, answer,
                                  AE_OPC_ANSWER_WORDS, &n);
     if (status != 0) {
@@ -96,12 +104,7 @@ int32_t AE_SendOPCSet(OPCList* list, uint16_t first, uint16_t count) {
       result = -1;
       return;
     }
-    if (n != want) {
-      postError(-310, "AE: Error reading MS EOS OPC: only read %d of %d response bytes.",
-                static_cast<int>(n), 2 * count);
-      result = -2;
-      return;
-    }
+    if (answerShort()) return;
     if (answer[0] != 0) return;
     TqTimerValue start;
     readTqTimer(&start);
@@ -112,12 +115,7 @@ int32_t AE_SendOPCSet(OPCList* list, uint16_t first, uint16_t count) {
         result = -2;
         return;
       }
-      if (n != want) {
-        postError(-310, "AE: Error reading MS EOS OPC: only read %d of %d response bytes.",
-                  static_cast<int>(n), 2 * count);
-        result = -2;
-        return;
-      }
+      if (answerShort()) return;
       if (answer[0] != 0) return;
       if (timeSince(&start) > limitUsec(60e6)) {
         postError(-310, "AE: Timeout waiting for EOS OPC responses to = %d.", status);
