@@ -1,0 +1,71 @@
+// The upward hooks of the control core, and what each call does while its hook is missing.
+#include "firmware/control/control_hooks.h"
+
+#include <mutex>
+
+#include "firmware/control/ms_config.h"
+
+namespace {
+
+// A host lock held only to copy the table, never across a hook.
+std::mutex hooksLock;
+ControlHooks hooks;
+
+template <typename T>
+void take(T& into, T from) {
+  if (from != nullptr) into = from;
+}
+
+void takeFamily(ControlFamilyHooks& into, const ControlFamilyHooks& from) {
+  take(into.initConfig, from.initConfig);
+  take(into.resetConfig, from.resetConfig);
+}
+
+}  // namespace
+
+void ControlHooksInstall(const ControlHooks& installed) {
+  std::lock_guard<std::mutex> lock(hooksLock);
+  takeFamily(hooks.quill, installed.quill);
+  takeFamily(hooks.heron, installed.heron);
+  take(hooks.acqSignalActive, installed.acqSignalActive);
+  take(hooks.currentlyAcquiring, installed.currentlyAcquiring);
+  take(hooks.noteNewAcquireRecipe, installed.noteNewAcquireRecipe);
+  take(hooks.currentEditSignal, installed.currentEditSignal);
+}
+
+ControlHooks ControlHooksGet() {
+  std::lock_guard<std::mutex> lock(hooksLock);
+  return hooks;
+}
+
+void ControlHooksReset() {
+  std::lock_guard<std::mutex> lock(hooksLock);
+  hooks = ControlHooks{};
+}
+
+ControlFamilyHooks ControlFamilyOf(uint16_t modelCode) {
+  const ControlHooks h = ControlHooksGet();
+  if (modelCode == MS_MODEL_QUILL) return h.quill;
+  if (modelCode == MS_MODEL_HERON) return h.heron;
+  return ControlFamilyHooks{};
+}
+
+uint8_t acqSignalActive(uint16_t signal) {
+  const ControlHooks h = ControlHooksGet();
+  return h.acqSignalActive != nullptr ? h.acqSignalActive(signal) : 0;
+}
+
+uint8_t CurrentlyAcquiring() {
+  const ControlHooks h = ControlHooksGet();
+  return h.currentlyAcquiring != nullptr ? h.currentlyAcquiring() : 0;
+}
+
+int32_t NoteNewAcquireRecipe() {
+  const ControlHooks h = ControlHooksGet();
+  return h.noteNewAcquireRecipe != nullptr ? h.noteNewAcquireRecipe() : 0;
+}
+
+uint16_t CurrentEditSignal() {
+  const ControlHooks h = ControlHooksGet();
+  return h.currentEditSignal != nullptr ? h.currentEditSignal() : 0;
+}
