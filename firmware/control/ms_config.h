@@ -67,11 +67,23 @@ extern uint16_t msFakeData;
 // Model codes.
 constexpr uint16_t MS_MODEL_QUILL = 3;
 constexpr uint16_t MS_MODEL_HERON = 6;
-// The model code; set once by the model detection, 0 ("unknown") before it.
+// The model code; set once by the model detection (setInstrumentModel), 0 ("unknown") before it.
 extern uint16_t instrumentModel;
+// The 16 bytes of the log amplifier's EEPROM that the detection read, handed to the family.
+extern uint8_t instrumentEEPROM[16];
+// What the model detection found: the model code and the amplifier's EEPROM bytes.
+void setInstrumentModel(uint16_t model, const uint8_t eeprom[16]);
 
 bool msIsQuill();
 bool msIsHeron();
 
 // At power-on: control level 2, no fake data, every field of msConfig at its default. 0.
 int initMsConfigVars(uint8_t powerOn);
+// At power-on: the family of the model code builds the record and its tables from the EEPROM
+// bytes (its own result is not passed on) and the product name is published; 0. A code without a
+// family posts -310 "Unknown instrument model %d." and returns -1, leaving the defaults. Without
+// power-on: 0 at once.
+int initMsConfig(uint8_t powerOn);
+// The family refills the constants and tables in place (configuration reset); 0. A code without
+// a family posts -310 "Error resetting configuration: unknown mode." and returns -1.
+int resetMsConfig();
