@@ -1,7 +1,45 @@
-// Mass-to-DAC conversions (single precision where the values are stored, double in between).
+// The mass axis: conversions (single precision where the values are stored, double in between),
+// attainable masses, moves under the mass-axis lock, the axis position and its two opcode
+// watchers, settling, and the calibration change hook.
 #include "firmware/control/mass_axis.h"
 
+#include <cstdlib>
+
 #include "firmware/control/ms_config.h"
+#include "firmware/control/ms_io.h"
+#include "firmware/control/parm_ctl.h"
+#include "firmware/control/parm_delay.h"
+#include "firmware/control/parm_utils.h"
+#include "firmware/engine/ae_activity.h"
+#include "firmware/services/error_post.h"
+#include "firmware/services/processes.h"
+#include "firmware/services/tq_malloc.h"
+
+namespace {
+
+// Writes of the mass DAC's two registers: 0x24 (36) and 0xA4 (164).
+constexpr uint32_t OPC_MASS_DAC_LOW = 36;
+constexpr uint32_t OPC_MASS_DAC_HIGH = 164;
+
+Parm* massdacParm = nullptr;
+Parm* massParm = nullptr;
+
+// The records, found at power-on; a call before that finds them now (or raises for an instrument
+// without them) rather than following a null pointer.
+Parm* massdac() {
+  if (massdacParm == nullptr) massdacParm = parmGetPtr("massdac");
+  return massdacParm;
+}
+Parm* mass() {
+  if (massParm == nullptr) massParm = parmGetPtr("mass");
+  return massParm;
+}
+
+void onMassDacOpcode(uint32_t, void*) { axisPosUnknown(); }
+
+}  // namespace
+
+// ---- conversions --------------------------------------------------------------------------------
 
 uint16_t amuToDac(float mass, int16_t masgs, int16_t masos) {
   double x = static_cast<double>(mass) / msConfig.massStep - masos;
@@ -11,7 +49,99 @@ uint16_t amuToDac(float mass, int16_t masgs, int16_t masos) {
   return 0xFFFF;
 }
 
+uint16_t amuToRoundedDac(float mass, int16_t masgs, int16_t masos, int16_t step,
+                         int16_t direction) {
+  const uint32_t dac = amuToDac(mass, masgs, masos);
+  if (step == 0) return static_cast<uint16_t>(dac);
+  const uint32_t size = static_cast<uint32_t>(std::abs(static_cast<int32_t>(step)));
+  const uint32_t below = dac - dac % size;
+  if (below == dac) return static_cast<uint16_t>(dac);
+  // Rounding up past the top of the DAC would wrap to the bottom of the axis.
+  if (direction > 0 && below + size <= 0xFFFF) return static_cast<uint16_t>(below + size);
+  return static_cast<uint16_t>(below);
+}
+
 float dacToAmu(int16_t dac, int16_t masgs, int16_t masos) {
   const double d = static_cast<uint16_t>(dac);
   return static_cast<float>((d * (1.0 + masgs / 65536.0) + masos) * msConfig.massStep);
+}
+
+// ---- attainable masses --------------------------------------------------------------------------
+
+float axisLowestMassAttainable() {
+  return static_cast<float>((parmOnValueGet("masos") + 3.0) / 20.0);
+}
+
+float axisHighestMassAttainable() { return static_cast<float>(msConfig.maxMass); }
+
+bool axisMassAttainable(float mass) {
+  return axisLowestMassAttainable() <= mass && mass <= axisHighestMassAttainable();
+}
+
+bool axisRangeAttainable(float low, float high) {
+  return axisMassAttainable(low) && axisMassAttainable(high);
+}
+
+// ---- position ----------------------------------------------------------------------------------
+
+float axisPosGet(uint8_t* unknown) {
+  if (parmValueUnknown(massdac())) {
+    *unknown = 1;
+    return 0.0f;
+  }
+  *unknown = 0;
+  return static_cast<float>(parmActValue(mass()));
+}
+
+void axisPosUnknown() {
+  if (massdacParm != nullptr) parmNoteValueUnknown(massdacParm);
+}
+
+// ---- settling ----------------------------------------------------------------------------------
+
+uint32_t axisDelay(float from, float to) {
+  return parmDelay(0, mass(), static_cast<double>(to) - static_cast<double>(from));
+}
+
+uint32_t axisDelayToReach(float mass) { return parmStableDelay(::mass(), mass); }
+
+void axisStableWait() {
+  const double seconds = parmStableSecRemaining(0, mass());
+  if (seconds > 0.0) YieldCPU(static_cast<uint32_t>(seconds * 1000000.0));
+}
+
+// ---- hooks -------------------------------------------------------------------------------------
+
+void axisHandleChange(ParmChangeFn hook) {
+  Parm* gain = parmGetPtr("masgs");
+  Parm* offset = parmGetPtr("masos");
+  auto* beads = static_cast<Bead*>(tqMalloc(2 * sizeof(Bead), "Mass Axis Handle Change Bead"));
+  if (beads == nullptr) {
+    postError(-310, "Error allocating mass axis handle change bead.");
+    return;
+  }
+  parmNoteChange(gain, hook, &beads[0]);
+  parmNoteChange(offset, hook, &beads[1]);
+}
+
+int initAxisCtlVars(uint8_t powerOn) {
+  if (!powerOn) return 0;
+  massdacParm = parmGetPtr("massdac");
+  massParm = parmGetPtr("mass");
+  // Fresh records: the chain was emptied at this power-on, and a record put into it twice would
+  // close it into a loop.
+  auto* axisWatches = static_cast<OpcodeWatch*>(
+      tqMalloc(2 * sizeof(OpcodeWatch), "Mass Axis Opcode Link Blocks"));
+  if (axisWatches == nullptr) {
+    postError(-310, "Error allocating mass axis opcode link blocks.");
+  } else {
+    const OPCWord mask{0xFFFF, 0};
+    const OPCWord low{OPC_MASS_DAC_LOW, 0};
+    const OPCWord high{OPC_MASS_DAC_HIGH, 0};
+    opcodeWatch(&axisWatches[0], onMassDacOpcode, &low, &mask);
+    opcodeWatch(&axisWatches[1], onMassDacOpcode, &high, &mask);
+  }
+  LockMassAxis(0);
+  UnlockMassAxis();
+  return 0;
 }

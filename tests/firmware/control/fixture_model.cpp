@@ -23,11 +23,15 @@ int expandCalls = 0;
 namespace {
 
 constexpr uint16_t N_PARMS = 34;
+// Room for the rows that test suites add (addExtraRows).
+constexpr uint16_t PARM_CAPACITY = 96;
+constexpr int MAX_EXTRA_ROWS = 4;
 constexpr uint16_t N_OPTIONS = 3;
 
 Option* options = nullptr;
 Parm* parms = nullptr;
 uint16_t model = 0;
+ExtraRows extraRows[MAX_EXTRA_ROWS] = {};
 
 const char* pumpNames[] = {"diff_pump", "turbo_pump"};
 const char* cdsNames[] = {"cds1", "cds2"};
@@ -37,7 +41,7 @@ const ParmValueMnemonic polNames[] = {{"pos", 0.0}, {"neg", 1.0}, {nullptr, 0.0}
 ParmMember aggMembers[2];
 
 Parm* find(const char* name) {
-  for (uint16_t i = 0; i < N_PARMS; ++i)
+  for (uint16_t i = 0; i < PARM_CAPACITY; ++i)
     if (parms[i].mnemonic != nullptr && std::strcmp(parms[i].mnemonic, name) == 0) return &parms[i];
   return nullptr;
 }
@@ -263,6 +267,8 @@ void buildParms() {
   link(head(n, "lkb", PARM_SOFT, -100.0, 100.0, 0.001, 1.0, "%.3lf"), LINK_OFFSET);
   mse(n, "sig", 0.0, 100.0, 1.0, 0.0, DAC_UWORD, 8, {{REG_SIG, 0}}).signalSpecific = 1;
   mse(n, "frag", 0.0, 100.0, 1.0, 0.0, DAC_UWORD, 8, {{REG_FRAG, 0}}).fragile = 1;
+  for (ExtraRows rows : extraRows)
+    if (rows != nullptr) n = rows(parms, n, PARM_CAPACITY);
 
   // Names resolved once the table is complete.
   for (uint16_t i = 0; i < n; ++i) {
@@ -284,7 +290,7 @@ int32_t initConfig(uint16_t code, uint8_t powerOn, const uint8_t eeprom[16]) {
   model = code;
   if (powerOn) {
     options = static_cast<Option*>(tqMalloc(N_OPTIONS * sizeof(Option), "Fixture Options"));
-    parms = static_cast<Parm*>(tqMalloc(N_PARMS * sizeof(Parm), "Fixture Parms"));
+    parms = static_cast<Parm*>(tqMalloc(PARM_CAPACITY * sizeof(Parm), "Fixture Parms"));
     multiImage = 0;
   }
   if (options == nullptr || parms == nullptr) return -1;
@@ -304,7 +310,19 @@ int32_t initConfig(uint16_t code, uint8_t powerOn, const uint8_t eeprom[16]) {
   return 0;
 }
 
+void addExtraRows(ExtraRows rows) {
+  for (ExtraRows& slot : extraRows) {
+    if (slot == rows) return;
+    if (slot == nullptr) {
+      slot = rows;
+      return;
+    }
+  }
+  std::abort();  // more suites' rows than the fixture makes room for
+}
+
 void install() {
+  for (ExtraRows& slot : extraRows) slot = nullptr;
   initCalls = 0;
   resetCalls = 0;
   expandCalls = 0;

@@ -74,8 +74,13 @@ constexpr uint32_t REG_FRAG = 0x7A;
 // none.
 constexpr uint16_t AUTO_GROUP_MASK = 0x0003;
 
-// Installs the builders as the families of model codes 3 and 6.
+// Installs the builders as the families of model codes 3 and 6, without extra rows.
 void install();
+// Rows a test suite adds to (or changes in) the table: called by the builder after the rows above
+// and before names are resolved, at power-on and at every refill, with the table, the count so
+// far and the room there is; returns the new count. Kept until the next install().
+using ExtraRows = uint16_t (*)(Parm* parms, uint16_t count, uint16_t capacity);
+void addExtraRows(ExtraRows rows);
 // The builder itself: the constants of model 3 or 6 into msConfig, then the tables (allocated at
 // power-on, refilled in place otherwise). 0.
 int32_t initConfig(uint16_t model, uint8_t powerOn, const uint8_t eeprom[16]);

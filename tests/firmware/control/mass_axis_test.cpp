@@ -1,0 +1,274 @@
+// The mass axis against the engine model: conversions and attainable masses as tables, the axis
+// position and the watchers of the mass-DAC opcodes, settling on the virtual clock, the
+// calibration change hook, the power-on set-up, and the moves under the mass-axis lock.
+#include <cmath>
+#include <vector>
+
+#include "firmware/control/mass_axis.h"
+#include "firmware/control/parm_ctl.h"
+#include "firmware/services/processes.h"
+#include "firmware/services/tq_malloc.h"
+#include "tests/firmware/control/control_rig.h"
+#include "tests/firmware/control/fixture_ms_rows.h"
+
+namespace {
+
+// The rig's model with the axis rows, the watchers registered and the calibration at 0.
+class MassAxisTest : public ControlRig {
+ protected:
+  void SetUp() override {
+    ControlRig::SetUp();
+    if (HasFatalFailure()) return;
+    fixture::addExtraRows(fixture_ms::rows);
+    ASSERT_EQ(initMsConfig(1), 0);
+    ASSERT_EQ(initParmCtlVars(1), 0);
+    initMsIoVars(1);
+    ASSERT_EQ(CatchLongJump([] { initAxisCtlVars(1); }), 0) << postedTexts();
+    posted().clear();
+    markEvents();
+  }
+
+  // A value as the tables would hold it, without sending anything.
+  static void setOn(const char* name, double value) {
+    Parm* p = P(name);
+    p->slot[0].on = p->slot[0].prevOn = p->slot[0].act = value;
+  }
+  static double nowSec() {
+    TqTimerValue t;
+    readTqTimer(&t);
+    return static_cast<double>(tqTimerCount(&t)) / 1e6;
+  }
+};
+
+TEST(MassAxisConversion, MassToDacAndBack) {
+  msConfig = MsConfig{};  // mass step 0.05
+  struct Row {
+    float mass;
+    int16_t masgs, masos;
+    uint16_t dac;
+  } rows[] = {
+      {100.0f, 0, 0, 2000},
+      {100.0f, 0, 10, 1990},
+      {100.0f, 655, 10, 1970},      // 1990 / 1.00999...
+      {0.45f, 0, 10, 0},            // below masos x massStep
+      {-5.0f, 0, 0, 0},
+      {3276.7f, 0, 0, 65534},
+      {3276.75f, 0, 0, 0xFFFF},     // 65535 and above saturate
+      {3300.0f, 0, 0, 0xFFFF},
+      {100.0f, -6554, 0, 2222},     // 2000 / 0.9
+      {NAN, 0, 0, 0xFFFF},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(amuToDac(r.mass, r.masgs, r.masos), r.dac) << r.mass << " " << r.masgs << " "
+                                                         << r.masos;
+  struct Back {
+    int16_t dac, masgs, masos;
+    float mass;
+  } back[] = {
+      {2000, 0, 0, 100.0f},
+      {-1, 0, 0, 3276.75f},         // the DAC value taken as unsigned
+      {1990, 0, 10, 100.0f},
+      {0, 0, 17, 0.85f},
+      {-32768, 0, 0, 1638.4f},
+  };
+  for (const Back& b : back)
+    EXPECT_FLOAT_EQ(dacToAmu(b.dac, b.masgs, b.masos), b.mass) << b.dac;
+}
+
+TEST(MassAxisConversion, RoundedToAMultipleOfTheStep) {
+  msConfig = MsConfig{};
+  struct Row {
+    float mass;
+    int16_t step, direction;
+    uint16_t dac;
+  } rows[] = {
+      {100.07f, 4, 1, 2004},     // 2001 up to a multiple of 4
+      {100.07f, 4, 0, 2000},
+      {100.07f, 4, -1, 2000},
+      {100.07f, -4, 1, 2004},    // the step's size counts
+      {100.07f, 0, 1, 2001},     // no step: as amuToDac
+      {100.0f, 4, 1, 2000},      // already a multiple
+      {100.07f, 1, 1, 2001},
+      {3300.0f, 4, 1, 65532},    // 0xFFFF cannot go up within 16 bits: down instead
+      {3300.0f, 4, 0, 65532},
+      {3300.0f, -32768, 1, 32768},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(amuToRoundedDac(r.mass, 0, 0, r.step, r.direction), r.dac)
+        << r.mass << " step " << r.step << " direction " << r.direction;
+}
+
+TEST_F(MassAxisTest, AttainableMassesFollowTheOffsetAndTheMassRange) {
+  // Rows: masos, then the lowest attainable mass and masses with their verdicts.
+  struct Row {
+    double masos;
+    float lowest;
+    float mass;
+    bool attainable;
+  } rows[] = {
+      {17, 1.0f, 1.0f, true},
+      {17, 1.0f, 0.99f, false},
+      {0, 0.15f, 0.15f, true},
+      {0, 0.15f, 1000.0f, true},      // maxMass of the Heron-like model
+      {0, 0.15f, 1000.01f, false},
+      {-3, 0.0f, 0.0f, true},
+      {37, 2.0f, 1.95f, false},
+  };
+  for (const Row& r : rows) {
+    setOn("masos", r.masos);
+    EXPECT_FLOAT_EQ(axisLowestMassAttainable(), r.lowest) << r.masos;
+    EXPECT_FLOAT_EQ(axisHighestMassAttainable(), 1000.0f);
+    EXPECT_EQ(axisMassAttainable(r.mass), r.attainable) << r.masos << " " << r.mass;
+  }
+  setOn("masos", 17);
+  struct Range {
+    float low, high;
+    bool attainable;
+  } ranges[] = {
+      {1.0f, 1000.0f, true}, {0.5f, 100.0f, false}, {100.0f, 1001.0f, false},
+      {500.0f, 100.0f, true},  // both ends attainable, whatever their order
+  };
+  for (const Range& r : ranges)
+    EXPECT_EQ(axisRangeAttainable(r.low, r.high), r.attainable) << r.low << ".." << r.high;
+}
+
+TEST_F(MassAxisTest, PositionIsTheAppliedMassUntilSomeoneDrivesTheDacDirectly) {
+  setOn("massdac", 2000);
+  uint8_t unknown = 9;
+  EXPECT_FLOAT_EQ(axisPosGet(&unknown), 100.0f);
+  EXPECT_EQ(unknown, 0);
+  setOn("masos", 10);  // the position is the calibrated mass of the DAC value
+  EXPECT_FLOAT_EQ(axisPosGet(&unknown), 100.5f);
+
+  // Rows: opcodes sent directly, and whether the position is then unknown.
+  struct Row {
+    std::vector<OPCWord> opcodes;
+    bool unknown;
+  } rows[] = {
+      {{{0x24, 5}}, true},
+      {{{0xA4, 0x1234}}, true},              // any data
+      {{{0x25, 1}, {0x24, 0}, {0x26, 0}}, true},
+      {{{0x824, 0}}, false},                 // a read of the register
+      {{{0x124, 0}}, false},                 // the whole opcode must match
+      {{{0x25, 0x24}}, false},
+      {{}, false},
+  };
+  for (const Row& r : rows) {
+    P("massdac")->valueUnknown = 0;
+    OPCList list;
+    opcListInit(&list);
+    for (const OPCWord& o : r.opcodes) opcListAppendOPC(&list, &o, 0, 0, 0, 0);
+    ASSERT_EQ(msXfrG(&list), 0);
+    EXPECT_FLOAT_EQ(axisPosGet(&unknown), r.unknown ? 0.0f : 100.5f) << r.opcodes.size();
+    EXPECT_EQ(unknown, r.unknown ? 1 : 0) << (r.opcodes.empty() ? 0 : r.opcodes[0].opcode);
+  }
+  // One opcode on its own is watched too; an exchange that failed performed nothing.
+  P("massdac")->valueUnknown = 0;
+  EngineNextAnswer next;
+  next.extraWords = -1;
+  engineInjectNext(next);
+  const OPCWord low{0x24, 0};
+  msXfr(&low, 7);
+  axisPosGet(&unknown);
+  EXPECT_EQ(unknown, 0);
+  msXfr(&low, 7);
+  axisPosGet(&unknown);
+  EXPECT_EQ(unknown, 1);
+  // The alias reports what the end of its chain knows.
+  EXPECT_EQ(parmValueUnknown(P("mass")), 1);
+  P("massdac")->valueUnknown = 0;
+  axisPosUnknown();
+  axisPosGet(&unknown);
+  EXPECT_EQ(unknown, 1);
+}
+
+TEST_F(MassAxisTest, WithoutPowerOnNoWatcherIsRegistered) {
+  initMsIoVars(1);
+  ASSERT_EQ(initAxisCtlVars(0), 0);
+  const OPCWord low{0x24, 0};
+  msXfr(&low, 7);
+  EXPECT_EQ(P("massdac")->valueUnknown, 0);
+  ASSERT_EQ(initAxisCtlVars(1), 0);
+  msXfr(&low, 7);
+  EXPECT_EQ(P("massdac")->valueUnknown, 1);
+}
+
+TEST_F(MassAxisTest, PowerOnMarksTheAxisJustUsed) {
+  YieldCPU(5000000);
+  EXPECT_GE(SecSinceMassAxisUsed(), 4.9);
+  ASSERT_EQ(initAxisCtlVars(1), 0);
+  EXPECT_LT(SecSinceMassAxisUsed(), 0.1);
+  EXPECT_EQ(aeMassAxisLockCount(), 0u);
+}
+
+TEST_F(MassAxisTest, PowerOnRefusesAModelWithoutTheAxisRows) {
+  fixture::install();  // the fixture's own rows: no "massdac"
+  ASSERT_EQ(initMsConfig(1), 0);
+  ASSERT_EQ(initParmCtlVars(1), 0);
+  posted().clear();
+  EXPECT_EQ(CatchLongJump([] { initAxisCtlVars(1); }), -1);
+  EXPECT_TRUE(isPosted("massdac")) << postedTexts();
+}
+
+TEST_F(MassAxisTest, SettlingOfMovesIsTheDacsForTheConvertedChange) {
+  // massdac settles in 0.014 s plus 1e-7 s per DAC step; 1 AMU is 20 steps.
+  setOn("massdac", 2000);  // 100 AMU
+  struct Row {
+    float from, to;
+    uint32_t usec;
+  } rows[] = {
+      {100.0f, 200.0f, 14200},  // 2000 steps
+      {100.0f, 100.0f, 14000},  // no change still costs the fixed time
+      {0.0f, 3276.75f, 20553},  // the whole axis
+      {0.0f, 5000.0f, 20553},   // beyond the DAC: clamped
+  };
+  for (const Row& r : rows) EXPECT_EQ(axisDelay(r.from, r.to), r.usec) << r.from << "->" << r.to;
+  EXPECT_EQ(axisDelayToReach(300.0f), 14400u);  // from the applied 100 AMU
+  EXPECT_EQ(axisDelayToReach(100.0f), 14000u);
+}
+
+TEST_F(MassAxisTest, StableWaitSleepsWhatTheAxisStillNeeds) {
+  // The whole axis settles in 0.5 s plus 1e-5 s per DAC step: 1.15535 s. Sleeps are whole ticks
+  // (60 a second), so each wait is asserted to within one tick.
+  ASSERT_EQ(hardParmDelaySet(P("massdac"), 0.5, 0.00001), 0);
+  struct Row {
+    double changedAgo;  // seconds since the DAC last changed
+    double sleeps;
+  } rows[] = {{0.0, 1.15535}, {0.5, 0.65535}, {1.2, 0.0}, {30.0, 0.0}};
+  for (const Row& r : rows) {
+    readTqTimer(&P("massdac")->lastChange);
+    if (r.changedAgo > 0) YieldCPU(static_cast<uint32_t>(r.changedAgo * 1e6));
+    const double before = nowSec();
+    axisStableWait();
+    const double slept = nowSec() - before;
+    if (r.sleeps == 0.0)
+      EXPECT_EQ(slept, 0.0) << r.changedAgo;
+    else
+      EXPECT_NEAR(slept, r.sleeps, 1.0 / 60.0) << r.changedAgo;
+  }
+}
+
+int calibrationNotes = 0;
+void countCalibration(uint16_t, Parm*, double) { ++calibrationNotes; }
+
+TEST_F(MassAxisTest, HandleChangeHangsOneHookOnBothCalibrationParameters) {
+  calibrationNotes = 0;
+  axisHandleChange(countCalibration);
+  Bead* gain = P("masgs")->note;
+  Bead* offset = P("masos")->note;
+  ASSERT_NE(gain, nullptr);
+  ASSERT_NE(offset, nullptr);
+  parmRunChain(gain, 0, P("masgs"), 1.0);
+  parmRunChain(offset, 0, P("masos"), 1.0);
+  EXPECT_EQ(calibrationNotes, 2);
+  // Both links live in one tracked block.
+  EXPECT_EQ(offset, gain + 1);
+  TqMallocRecord record;
+  ASSERT_TRUE(mallocFound(gain, &record));
+  EXPECT_STREQ(record.label, "Mass Axis Handle Change Bead");
+  EXPECT_EQ(record.size, 2 * sizeof(Bead) + TQ_MALLOC_OVERHEAD);
+  // Other parameters are left alone.
+  EXPECT_EQ(P("massdac")->note, nullptr);
+}
+
+}  // namespace
