@@ -14,8 +14,9 @@
 #include "platform/kernel/mem_part.h"
 #include "platform/kernel/net_hooks.h"
 
-uint32_t SimulateModel = 3;
-uint8_t AssumeSimulation = 0;
+int SimulateModel = 3;
+int AssumeSimulation = 0;
+char ProductNumber[PRODUCT_NUMBER_SIZE] = "44XX_";
 
 namespace {
 

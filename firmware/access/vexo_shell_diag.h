@@ -4,12 +4,19 @@
 // tests run in the task TEST that vexo_selftest spawns).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Simulation switches. They are only set here; model detection and the command bus read them
-// while they initialise, so a change counts from the next start.
-extern uint32_t SimulateModel;    // model faked when no electronics answer (initially 3)
-extern uint8_t AssumeSimulation;  // 1: the MS electronics are treated as absent
+// Simulation switches and the product number, shell variables of the module (hence int and a
+// text buffer: the shell writes nothing else). They are only set here and from the shell; model
+// detection and the command bus read them while they initialise, so a change counts from the
+// next start.
+extern int SimulateModel;     // model faked when no electronics answer (initially 3)
+extern int AssumeSimulation;  // not 0: the MS electronics are treated as absent
+// The product number set before boot; "44XX_" (its initial value) means not set. The model
+// detection cuts a known number after its suffix letter.
+constexpr size_t PRODUCT_NUMBER_SIZE = 32;
+extern char ProductNumber[PRODUCT_NUMBER_SIZE];
 // IgnoreTARN (vexo_simulate 0 sets it) belongs to the command bus: firmware/buses/tarn_commands.h.
 
 // The acquisition engine's tests, installed by the engine interface when it starts (it sits

@@ -78,8 +78,8 @@ class ServiceCommandsTest : public AccessTest {
 TEST_F(ServiceCommandsTest, SimulationSwitchesSetWhatStartUpReads) {
   struct Case {
     const char* line;
-    uint32_t model;
-    uint8_t assume;
+    int model;
+    int assume;
     uint8_t ignoreTarn;
   } cases[] = {
       {"vexo_heron", 6, 0, 0},     {"vexo_heron1b", 7, 0, 0}, {"vexo_heron1c", 8, 0, 0},
@@ -98,6 +98,23 @@ TEST_F(ServiceCommandsTest, SimulationSwitchesSetWhatStartUpReads) {
   SimulateModel = 3;
   AssumeSimulation = 0;
   IgnoreTARN = 0;
+}
+
+TEST_F(ServiceCommandsTest, SimulationSwitchesAndProductNumberAreShellVariables) {
+  run("SimulateModel = 6");
+  EXPECT_EQ(SimulateModel, 6);
+  run("AssumeSimulation = 1");
+  EXPECT_EQ(AssumeSimulation, 1);
+  EXPECT_STREQ(ProductNumber, "44XX_");
+  run("ProductNumber = \"Q800A\"");
+  EXPECT_STREQ(ProductNumber, "Q800A");
+  // The buffer is never overrun: a text too long for it is refused and the old one stays.
+  EXPECT_NE(shellExecute("ProductNumber = \"" + std::string(PRODUCT_NUMBER_SIZE, 'Q') + "\""),
+            OS_OK);
+  EXPECT_STREQ(ProductNumber, "Q800A");
+  std::strcpy(ProductNumber, "44XX_");
+  SimulateModel = 3;
+  AssumeSimulation = 0;
 }
 
 // ---- engine tests --------------------------------------------------------------------------
