@@ -25,6 +25,18 @@ int opcListAppendOPC(OPCList* list, const OPCWord* opcTemplate, uint32_t bits, u
   return 0;
 }
 
+int opcListAppendOPCList(OPCList* list, const OPCList* other, uint8_t merge) {
+  // A copy first: the other list may be this one, and an append may replace its last opcode.
+  const OPCList from = *other;
+  for (uint16_t i = 0; i < from.count && i < OPC_LIST_MAX; ++i) {
+    opcListAppendOPC(list, &from.opc[i], 0, from.waitUsec[i], from.keepWithPrevious[i], merge);
+    const uint16_t at = list->count - 1;
+    list->sdly[at] = from.sdly[i];
+    list->reply[at] = from.reply[i];
+  }
+  return 0;
+}
+
 namespace {
 bool emptyList(const OPCList* list, const char* what) {
   if (list->count != 0) return false;

@@ -29,6 +29,9 @@ void opcListInit(OPCList* list);
 // append more than %d OPCs to an OPCList." (the list keeps its 100). 0.
 int opcListAppendOPC(OPCList* list, const OPCWord* opcTemplate, uint32_t bits, uint32_t waitUsec,
                      uint8_t keepWithPrevious, uint8_t merge);
+// Appends every opcode of the other list with all its fields (data, wait, stable delay, keep flag
+// and reply), each under the same merge rule. 0.
+int opcListAppendOPCList(OPCList* list, const OPCList* other, uint8_t merge);
 // Waits and stable delays on the last opcode; an empty list posts -310 "Attempt to add wait to
 // 0-length OPC list." (or "sdly") and returns -1.
 int opcListAppendWait(OPCList* list, uint32_t usec);

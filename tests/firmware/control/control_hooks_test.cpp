@@ -80,7 +80,7 @@ TEST_F(ControlHooksTest, TheTestModelBuildsAndRefillsItsTablesInPlace) {
   ASSERT_EQ(ControlFamilyOf(MS_MODEL_HERON).initConfig(1, eeprom), 0);
   EXPECT_EQ(msConfig.maxSignals, 4);
   EXPECT_EQ(msConfig.logAmpVersion, 1);
-  EXPECT_EQ(msConfig.nOptions, 2);
+  EXPECT_EQ(msConfig.nOptions, 3);
   EXPECT_EQ(msConfig.nParms, 34);
   EXPECT_EQ(msConfig.nZones + msConfig.nSensors + msConfig.nFaults, 0);
   TqMallocRecord record{};

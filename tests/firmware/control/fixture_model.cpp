@@ -23,7 +23,7 @@ int expandCalls = 0;
 namespace {
 
 constexpr uint16_t N_PARMS = 34;
-constexpr uint16_t N_OPTIONS = 2;
+constexpr uint16_t N_OPTIONS = 3;
 
 Option* options = nullptr;
 Parm* parms = nullptr;
@@ -31,6 +31,7 @@ uint16_t model = 0;
 
 const char* pumpNames[] = {"diff_pump", "turbo_pump"};
 const char* cdsNames[] = {"cds1", "cds2"};
+const char* lrevNames[] = {"lr1", "lr2"};
 const ParmValueMnemonic modeNames[] = {{"off", 0.0}, {"on", 1.0}, {nullptr, 0.0}};
 const ParmValueMnemonic polNames[] = {{"pos", 0.0}, {"neg", 1.0}, {nullptr, 0.0}};
 ParmMember aggMembers[2];
@@ -160,6 +161,11 @@ void buildOptions() {
   options[1].value = 1;
   options[1].nValues = 2;
   options[1].valueMnemonics = cdsNames;
+  // The LON network's start-up reads the converter firmware's revision on the Heron family.
+  options[2].name = "lrev";
+  options[2].value = 1;
+  options[2].nValues = 2;
+  options[2].valueMnemonics = lrevNames;
 }
 
 void buildConstants(const uint8_t* eeprom) {

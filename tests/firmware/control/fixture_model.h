@@ -3,7 +3,8 @@
 // in place without power-on. Installed by the tests as the family of model 3 (Quill-like
 // constants, one signal) and of model 6 (Heron-like, four signals).
 //
-// Options "pump" {diff_pump, turbo_pump} and "cds" {cds1, cds2}. Parameters (register of the DAC
+// Options "pump" {diff_pump, turbo_pump} and "cds" {cds1, cds2}, both at their second value, and
+// "lrev" {lr1, lr2} at lr2, which the LON network's start-up reads. Parameters (register of the DAC
 // opcode in brackets):
 //   mald0   SOFT  -10..10 /0.001, default 1.5 (also an entry of the flash store)
 //   mode    SOFT  0..1 /1, value names off 0, on 1

@@ -67,7 +67,7 @@ TEST_F(MsConfigTest, EachFamilyBuildsTheRecordFromTheDetectedBytes) {
     EXPECT_EQ(msConfig.logAmpVersion, 1);
     EXPECT_EQ(msConfig.logAmpEEPROM[6], 7);
     EXPECT_EQ(msConfig.nParms, 34);
-    EXPECT_EQ(msConfig.nOptions, 2);
+    EXPECT_EQ(msConfig.nOptions, 3);
     EXPECT_TRUE(postedCopy().empty());
   }
 }
