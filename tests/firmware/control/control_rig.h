@@ -44,9 +44,8 @@ class ControlRig : public EngineTest {
     bus.msIsHeron = [] { return static_cast<uint8_t>(msIsHeron()); };
     bus.msIsQuill = [] { return static_cast<uint8_t>(msIsQuill()); };
     bus.msControlLevel = [] { return msControlLevel; };
-    // The test model has no "lrev": the converter is taken as the later revision.
+    // The LON start-up reads the model's option "lrev".
     bus.compareOptionValue = [](const char* option, const char* value) -> int16_t {
-      if (optionMnemonicIndex(option) < 0) return -1;
       return static_cast<int16_t>(compareOptionValue(option, value));
     };
     BusHooksInstall(bus);

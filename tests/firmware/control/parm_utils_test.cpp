@@ -92,10 +92,10 @@ TEST_F(ParmUtilsTest, Options) {
   EXPECT_EQ(optionMnemonicIndex("erev"), -1);
   EXPECT_EQ(optionValueMnemonicIndex(0, "turbo_pump"), 1);
   EXPECT_EQ(optionValueMnemonicIndex(0, "cds1"), -1);
-  EXPECT_EQ(optionValueMnemonicIndex(2, "cds1"), -1);
+  EXPECT_EQ(optionValueMnemonicIndex(msConfig.nOptions, "cds1"), -1);
   EXPECT_STREQ(optionValueMnemonic(1, 0), "cds1");
   EXPECT_STREQ(optionValueMnemonic(1, 2), "");
-  EXPECT_STREQ(optionValueMnemonic(2, 0), "");
+  EXPECT_STREQ(optionValueMnemonic(msConfig.nOptions, 0), "");
   EXPECT_EQ(getOptionIndex("cds"), 1);
   EXPECT_EQ(getOptionValue("pump"), 1);
   EXPECT_STREQ(getOptionValueMnemonic("pump"), "turbo_pump");
@@ -123,7 +123,7 @@ TEST_F(ParmUtilsTest, Options) {
       {[] { getOptionValue("erev"); }, "Unrecognized mass spectrometer option: erev"},
       {[] { getOptionValueMnemonic("erev"); }, "Unrecognized mass spectrometer option: erev"},
       {[] { compareOptionValue("erev", "lp1"); }, "Unrecognized mass spectrometer option: erev"},
-      {[] { optionValue(2); }, "Option number (2) out of range [0,1]."},
+      {[] { optionValue(3); }, "Option number (3) out of range [0,2]."},
       {[] { getOptionValueMnemonicIndex(1, "cds3"); }, "Option 'cds' mnemonic 'cds3' unrecognized."},
       {[] { compareOptionValue("cds", "cds3"); }, "Option 'cds' mnemonic 'cds3' unrecognized."},
       {[] { getOptionValueMnemonicIndex(9, "cds1"); },
