@@ -31,6 +31,10 @@ void ControlHooksInstall(const ControlHooks& installed) {
   take(hooks.currentlyAcquiring, installed.currentlyAcquiring);
   take(hooks.noteNewAcquireRecipe, installed.noteNewAcquireRecipe);
   take(hooks.currentEditSignal, installed.currentEditSignal);
+  take(hooks.setNewOperatingLevel, installed.setNewOperatingLevel);
+  take(hooks.executeProgStr, installed.executeProgStr);
+  take(hooks.kivSetShutdown, installed.kivSetShutdown);
+  take(hooks.runInProgress, installed.runInProgress);
 }
 
 ControlHooks ControlHooksGet() {
@@ -68,4 +72,24 @@ int32_t NoteNewAcquireRecipe() {
 uint16_t CurrentEditSignal() {
   const ControlHooks h = ControlHooksGet();
   return h.currentEditSignal != nullptr ? h.currentEditSignal() : 0;
+}
+
+void SetNewOperatingLevel(const char* level) {
+  const ControlHooks h = ControlHooksGet();
+  if (h.setNewOperatingLevel != nullptr) h.setNewOperatingLevel(level);
+}
+
+int32_t ExecuteProgStr(const char* line) {
+  const ControlHooks h = ControlHooksGet();
+  return h.executeProgStr != nullptr ? h.executeProgStr(line) : -1;
+}
+
+void kivSetShutdown(uint16_t reason, uint8_t set) {
+  const ControlHooks h = ControlHooksGet();
+  if (h.kivSetShutdown != nullptr) h.kivSetShutdown(reason, set);
+}
+
+uint8_t runInProgress() {
+  const ControlHooks h = ControlHooksGet();
+  return h.runInProgress != nullptr ? h.runInProgress() : 0;
 }

@@ -36,6 +36,19 @@ struct ControlHooks {
   int32_t (*noteNewAcquireRecipe)() = nullptr;
   // CurrentEditSignal: the calling task's edit signal, 0 to 4. Not installed: 0.
   uint16_t (*currentEditSignal)() = nullptr;
+
+  // ---- fault handling: the operating-level process and run control ----
+  // SetNewOperatingLevel: asks the operating-level process for the named level ("stby"). Not
+  // installed: no such process runs, nothing.
+  void (*setNewOperatingLevel)(const char* level) = nullptr;
+  // ExecuteProgStr: runs the command line through the calling task's own second parser; its last
+  // error. Not installed: nothing can run the line, -1.
+  int32_t (*executeProgStr)(const char* line) = nullptr;
+  // kivSetShutdown: adds (set 1) or removes a reason bit of the remote cable's shutdown line. Not
+  // installed: no cable, nothing.
+  void (*kivSetShutdown)(uint16_t reason, uint8_t set) = nullptr;
+  // runInProgress: a run is in progress. Not installed: 0.
+  uint8_t (*runInProgress)() = nullptr;
 };
 
 // Installs every non-null hook of the argument (each family entry on its own); the others stay as
@@ -53,3 +66,7 @@ uint8_t acqSignalActive(uint16_t signal);
 uint8_t CurrentlyAcquiring();
 int32_t NoteNewAcquireRecipe();
 uint16_t CurrentEditSignal();
+void SetNewOperatingLevel(const char* level);
+int32_t ExecuteProgStr(const char* line);
+void kivSetShutdown(uint16_t reason, uint8_t set);
+uint8_t runInProgress();

@@ -216,6 +216,13 @@ uint32_t executeOpcode(Engine& e, bool write, uint32_t address, uint32_t data, u
   return response;
 }
 
+// A latched status bit that is watched and trips shuts the MS down: the electronics clear their
+// shutdown registers by themselves, logged as the engine's own writes.
+void checkShutdown(Engine& e) {
+  if (!e.mse->shutdownDue()) return;
+  for (uint32_t reg : e.mse->shutdownClears()) executeOpcode(e, true, reg, 0, 0, "shutdown");
+}
+
 std::vector<uint32_t> setAnswer(const OpcodeSet& s) {
   std::vector<uint32_t> r = {0};  // word 0 is set by the caller
   for (const OpcodeSet::Op& op : s.ops) {
@@ -280,6 +287,18 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
     case 33:
       if (a[0] > 2) return answer(e, STATUS_BAD_LEVEL, {});
       e.controlLevel = static_cast<uint16_t>(a[0]);
+      break;
+    case 23:
+      e.blocks[id] = a;
+      ++e.sends[id];
+      e.mse->setFaultMasks(a[0], a[1]);
+      checkShutdown(e);
+      break;
+    case 37:
+      e.blocks[id] = a;
+      ++e.sends[id];
+      e.mse->clearStatus();
+      checkShutdown(e);
       break;
     case 38: {
       auto fake = e.blocks.find(24);
@@ -653,10 +672,28 @@ void engineReportWords(const uint32_t words[6]) {
   withEngine([&](Engine& e) { std::copy(words, words + 6, e.config.memory); return 0; }, 0);
 }
 void engineStatusBits(uint32_t bits) {
-  withEngine([&](Engine& e) { e.mse->setStatusBits(bits); return 0; }, 0);
+  withEngine([&](Engine& e) { e.mse->setStatusBits(bits); checkShutdown(e); return 0; }, 0);
 }
 void engineMseRead(uint32_t address, uint32_t value) {
   withEngine([&](Engine& e) { e.mse->setRead(address, value); return 0; }, 0);
+}
+EngineStatusLight engineStatusLight() {
+  return withEngine(
+      [](Engine& e) {
+        EngineStatusLight light;
+        light.heron = e.config.mse.heron;
+        light.code = e.mse->written(0x03);
+        light.written = e.mse->wasWritten(0x03);
+        light.colour = light.code & 0x7F;
+        light.blinking = (light.code & 0x80) != 0;
+        static const char* const colours[] = {"YELLOW", "ORANGE",    "GREEN", "DIM GREEN",
+                                              "ORANGE", "RED",       "DIM GREEN", "OFF"};
+        light.text = std::string(light.blinking ? "BLINKING " : "STEADY ") +
+                     (light.colour < 8 ? colours[light.colour] : "<unknown>");
+        light.panel = static_cast<uint8_t>(light.code & 0xFF);
+        return light;
+      },
+      EngineStatusLight{});
 }
 void engineMseAdc(uint32_t channel, uint32_t value) {
   withEngine([&](Engine& e) { e.mse->setAdc(channel, value); return 0; }, 0);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct MseConfig {
   bool present = true;
@@ -23,6 +24,9 @@ struct MseConfig {
   bool diffPump = true;        // Quill: the diffusion pump (ID bit 0x4000); else a turbo pump
   char heronRevision = 'd';    // 'a' to 'd'
   bool logAmpCalibrated = true;
+  // Output registers (low 8 bits) the electronics clear by themselves when a latched status bit
+  // that is both watched and tripping shuts the MS down.
+  std::vector<uint32_t> shutdownClears;
 };
 
 struct EngineConfig {

@@ -29,7 +29,8 @@ struct EngineOpcode {
   uint32_t data = 0;
   uint32_t waitUs = 0;
   uint32_t response = 0;
-  std::string origin;     // "set" (an opcode set) or "dac" (the mass-DAC command)
+  std::string origin;     // "set" (an opcode set), "dac" (the mass-DAC command) or "shutdown"
+                          // (a register the electronics cleared by themselves)
 };
 
 EngineState engineState();
@@ -43,6 +44,19 @@ std::vector<uint32_t> engineBlock(uint32_t id);
 uint32_t engineSends(uint32_t id);
 std::vector<EngineOpcode> engineOpcodeLog();
 uint16_t engineControlLevel();
+// Register 3 of the MS electronics, decoded: the Heron family's status light (colour in bits 0-6:
+// 0 yellow, 1 and 4 orange, 2 green, 3 and 6 dim green, 5 red, 7 off; bit 7 blinking) or the
+// Quill family's status panel (indicator bits). Nothing draws it.
+struct EngineStatusLight {
+  bool heron = false;
+  bool written = false;  // register 3 was written since the attach
+  uint32_t code = 0;     // the last code written
+  uint32_t colour = 0;
+  bool blinking = false;
+  std::string text;      // "STEADY RED", "BLINKING YELLOW" ..., "<unknown>" colours above 7
+  uint8_t panel = 0;     // the Quill panel's indicator bits
+};
+EngineStatusLight engineStatusLight();
 // FPGA: the bits clocked since PROGRAM was last pulsed low, packed first bit most significant,
 // their count, and DONE.
 struct EngineFpga {
@@ -73,7 +87,9 @@ enum class EngineDone { Normal, Stuck, Never };
 void engineDoneMode(EngineDone mode);
 void engineMemoryFailure(uint32_t address, uint32_t written, uint32_t read);  // 0,0,0 clears
 void engineReportWords(const uint32_t words[6]);
-void engineStatusBits(uint32_t bits);                   // the MS status word's own bits
+// The MS status word's own bits now. They latch: READ_MS_STATUS answers every bit seen since the
+// last CLEAR_MS_STATUS (and the fake-status block's bits).
+void engineStatusBits(uint32_t bits);
 void engineMseRead(uint32_t address, uint32_t value);   // a register's read value
 void engineMseAdc(uint32_t channel, uint32_t value);    // an ADC channel's reading
 // Puts the bytes (padded with zeros to 16) into the FIFO, then raises the data interrupt once the

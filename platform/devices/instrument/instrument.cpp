@@ -45,6 +45,37 @@ bool memoryWords(const std::string& value) {
   return count == 6;
 }
 
+// Register numbers (0 to 0xFF, decimal or 0x hexadecimal) separated by commas; empty: none.
+std::vector<uint32_t> registerList(const std::string& value, bool* ok) {
+  std::vector<uint32_t> out;
+  *ok = true;
+  std::stringstream list(value);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    const size_t first = item.find_first_not_of(' ');
+    if (first == std::string::npos) {
+      *ok = false;
+      break;
+    }
+    item = item.substr(first, item.find_last_not_of(' ') - first + 1);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(item.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || item[0] == '-' || v > 0xFF) {
+      *ok = false;
+      break;
+    }
+    out.push_back(static_cast<uint32_t>(v));
+  }
+  return out;
+}
+
+bool registersText(const std::string& value) {
+  bool ok = false;
+  registerList(value, &ok);
+  return ok;
+}
+
 bool idText(const std::string& value) {
   if (value.size() > TARN_MAX_ID) return false;
   for (char c : value)
@@ -106,6 +137,10 @@ const std::vector<KeyRow>& keyTable() {
     r.push_back({"mse.logamp", "calibrated|uncalibrated", nullptr, "calibrated or uncalibrated",
                  {"calibrated", "calibrated", "calibrated", "calibrated", "calibrated",
                   "calibrated"}});
+    // Output registers the electronics clear when a tripping fault shuts the MS down; the model
+    // families give theirs with their presets.
+    r.push_back({"mse.shutdown.clears", nullptr, registersText,
+                 "register numbers 0 to 0xFF separated by commas", {"", "", "", "", "", ""}});
     r.push_back({"quill.pump", "diff|turbo", nullptr, "diff or turbo",
                  {"diff", "diff", "diff", "diff", "diff", "turbo"}});
     r.push_back({"heron.revision", "1a|1b|1c|1d", nullptr, "1a, 1b, 1c or 1d",
@@ -253,7 +288,8 @@ std::string instrumentText(const Instrument& instrument) {
       "# lon.hardware, lon.firmware: the LON converter's revision texts; lon.nodes: the LON\n"
       "# nodes that answer (cg, cg2, ig, ig2, tpc, pdb).\n"
       "# engine, mse: present or absent; engine.memory: the engine's six memory report words;\n"
-      "# mse.logamp: calibrated or uncalibrated; quill.pump: diff or turbo; heron.revision: 1a-1d.\n";
+      "# mse.logamp: calibrated or uncalibrated; mse.shutdown.clears: the registers a tripping\n"
+      "# fault clears; quill.pump: diff or turbo; heron.revision: 1a-1d.\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
   }
@@ -298,6 +334,8 @@ EngineConfig engineConfigOf(const Instrument& instrument) {
   const std::string revision = instrument.value("heron.revision");
   c.mse.heronRevision = revision.size() == 2 ? revision[1] : 'd';
   c.mse.logAmpCalibrated = instrument.value("mse.logamp") != "uncalibrated";
+  bool registersOk = false;
+  c.mse.shutdownClears = registerList(instrument.value("mse.shutdown.clears"), &registersOk);
   std::stringstream list(instrument.value("engine.memory"));
   std::string item;
   for (int i = 0; i < 6 && std::getline(list, item, ','); ++i)

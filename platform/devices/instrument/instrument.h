@@ -10,7 +10,8 @@
 // revision texts ("1.00.00", "1.01.00", "1.02.00"; hardware also "2.00.00"); lon.nodes, the LON
 // nodes that answer (comma-separated, of cg, cg2, ig, ig2, tpc, pdb); engine and mse (present,
 // absent), engine.memory (the engine's six memory report words), mse.logamp (calibrated,
-// uncalibrated), quill.pump (diff, turbo), heron.revision (1a to 1d).
+// uncalibrated), mse.shutdown.clears (the output registers a tripping fault clears, as register
+// numbers separated by commas; empty by default), quill.pump (diff, turbo), heron.revision (1a to 1d).
 // Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
 // quill, quill-turbo (no bus device).
 //

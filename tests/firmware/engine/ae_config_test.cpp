@@ -185,6 +185,8 @@ TEST_F(AeConfigTest, StatusWordTracesTheIoErrorOncePerOnset) {
   int traces = 0;
   for (uint32_t bits : sequence) {
     engineStatusBits(bits);
+    // Status bits latch; a clear leaves only what is present, so each read shows these bits.
+    EXPECT_EQ(AEClearMSStatus(), 0);
     uint32_t status = 0;
     EXPECT_EQ(AEReadMSStatus(&status), 0);
     EXPECT_EQ(status, bits | 0x5);

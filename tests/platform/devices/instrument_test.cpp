@@ -55,6 +55,13 @@ TEST(Instrument, ParseTakesPresetValuesAndRefusesWithFileAndLine) {
       {"engine.memory = 1,2,3,4,5,-6\n", "F:1: bad value", "", ""},
       {"engine.memory = 1,2,3,4,5,0x100000000\n", "F:1: bad value", "", ""},
       {"engine.memory = 1,2,,4,5,6\n", "F:1: bad value", "", ""},
+      {"", "", "mse.shutdown.clears", ""},
+      {"preset = quill\n", "", "mse.shutdown.clears", ""},
+      {"mse.shutdown.clears = 0x73, 40\n", "", "mse.shutdown.clears", "0x73, 40"},
+      {"mse.shutdown.clears = 0x100\n", "F:1: bad value '0x100' for mse.shutdown.clears", "", ""},
+      {"mse.shutdown.clears = 0x73,,4\n", "F:1: bad value", "", ""},
+      {"mse.shutdown.clears = -1\n", "F:1: bad value", "", ""},
+      {"mse.shutdown.clears = r5\n", "F:1: bad value", "", ""},
   };
   for (const Case& c : cases) {
     Instrument in;
