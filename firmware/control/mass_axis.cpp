@@ -7,6 +7,7 @@
 
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_io.h"
+#include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"
@@ -33,6 +34,34 @@ Parm* massdac() {
 Parm* mass() {
   if (massParm == nullptr) massParm = parmGetPtr("mass");
   return massParm;
+}
+
+// Holds the mass-axis lock for a move. An unwind out of the move releases it on the way, else the
+// axis would count as in use for ever and its watchdog would never rest it.
+class AxisLockHold {
+ public:
+  AxisLockHold() = default;
+  AxisLockHold(const AxisLockHold&) = delete;
+  AxisLockHold& operator=(const AxisLockHold&) = delete;
+  ~AxisLockHold() {
+    if (held_) UnlockMassAxis();
+  }
+  int32_t release() {
+    held_ = false;
+    return UnlockMassAxis();
+  }
+
+ private:
+  bool held_ = true;
+};
+
+template <typename Move>
+int32_t underAxisLock(Move move) {
+  const int locked = LockMassAxis(0);
+  if (locked != 0) return locked;
+  AxisLockHold hold;
+  move();
+  return hold.release();
 }
 
 void onMassDacOpcode(uint32_t, void*) { axisPosUnknown(); }
@@ -80,6 +109,26 @@ bool axisMassAttainable(float mass) {
 
 bool axisRangeAttainable(float low, float high) {
   return axisMassAttainable(low) && axisMassAttainable(high);
+}
+
+// ---- moves --------------------------------------------------------------------------------------
+
+int32_t axisPosSet(float mass) {
+  return underAxisLock([&] { parmOnValueSet(::mass(), mass, 1); });
+}
+
+int32_t axisDacSet(uint16_t dac) {
+  return underAxisLock([&] { parmOnValueSet(massdac(), dac, 1); });
+}
+
+int32_t axisOn() {
+  return underAxisLock([&] { axisPosSet(static_cast<float>(msConfig.restMass)); });
+}
+
+int32_t axisOff() {
+  return underAxisLock([&] {
+    parmActValueSet(massdac(), static_cast<uint16_t>(msConfig.axisOffDac), 0);
+  });
 }
 
 // ---- position ----------------------------------------------------------------------------------

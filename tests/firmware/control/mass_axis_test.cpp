@@ -2,9 +2,12 @@
 // position and the watchers of the mass-DAC opcodes, settling on the virtual clock, the
 // calibration change hook, the power-on set-up, and the moves under the mass-axis lock.
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "firmware/control/mass_axis.h"
+#include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/tq_malloc.h"
@@ -269,6 +272,127 @@ TEST_F(MassAxisTest, HandleChangeHangsOneHookOnBothCalibrationParameters) {
   EXPECT_EQ(record.size, 2 * sizeof(Bead) + TQ_MALLOC_OVERHEAD);
   // Other parameters are left alone.
   EXPECT_EQ(P("massdac")->note, nullptr);
+}
+
+
+// ---- moves -----------------------------------------------------------------------------------
+
+struct MoveNotes {
+  std::vector<uint32_t> lockCounts;  // the axis lock count seen by each note of "massdac"
+  bool raise = false;
+};
+MoveNotes moveNotes;
+void noteMassDac(uint16_t, Parm*, double) {
+  moveNotes.lockCounts.push_back(aeMassAxisLockCount());
+  if (moveNotes.raise) errorRaise(-310, "note hook refuses");
+}
+
+class MassAxisMoveTest : public MassAxisTest {
+ protected:
+  void SetUp() override {
+    MassAxisTest::SetUp();
+    if (HasFatalFailure()) return;
+    moveNotes = MoveNotes{};
+    parmNoteChange(P("massdac"), noteMassDac, &bead_);
+  }
+  Bead bead_{};
+};
+
+TEST_F(MassAxisMoveTest, MovesSendTheDacUnderTheLock) {
+  // Rows: a move, the calibration offset, what reaches the electronics, and the axis afterwards.
+  struct Row {
+    const char* what;
+    double masos;
+    std::function<int32_t()> move;
+    std::vector<std::string> sent;
+    double dac, mass;
+  } rows[] = {
+      {"axisPosSet(100)", 0, [] { return axisPosSet(100.0f); }, {"MSE a4=0", "MSE 24=7d0"}, 2000,
+       100.0},
+      {"axisPosSet(100) with masos 10", 10, [] { return axisPosSet(100.0f); },
+       {"MSE a4=0", "MSE 24=7c6"}, 1990, 100.0},
+      {"axisDacSet(3000)", 0, [] { return axisDacSet(3000); }, {"MSE a4=0", "MSE 24=bb8"}, 3000,
+       150.0},
+      {"axisOn", 0, [] { return axisOn(); }, {"MSE a4=0", "MSE 24=c8"}, 200, 10.0},  // restMass
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    setOn("massdac", 12345);
+    setOn("masos", r.masos);
+    moveNotes.lockCounts.clear();
+    markEvents();
+    EXPECT_EQ(r.move(), 0);
+    EXPECT_EQ(whatSinceMark(), r.sent);
+    EXPECT_EQ(exchangesSinceMark(), 1u);
+    EXPECT_EQ(parmOnValue(P("massdac")), r.dac);
+    EXPECT_EQ(parmActValue(P("massdac")), r.dac);
+    uint8_t unknown = 9;
+    EXPECT_NEAR(axisPosGet(&unknown), r.mass, 1e-4);
+    EXPECT_EQ(unknown, 0);  // its own opcodes do not leave the position unknown
+    ASSERT_FALSE(moveNotes.lockCounts.empty());
+    for (uint32_t count : moveNotes.lockCounts) EXPECT_GE(count, 1u);
+    EXPECT_EQ(aeMassAxisLockCount(), 0u);
+  }
+  EXPECT_TRUE(postedCopy().empty()) << postedTexts();
+}
+
+TEST_F(MassAxisMoveTest, OffSetsOnlyTheAppliedDacToTheOffCode) {
+  struct Row {
+    int16_t axisOffDac;
+    const char* sent;
+    double act;
+  } rows[] = {{0, "MSE 24=0", 0}, {-2, "MSE 24=fffe", 65534}, {1234, "MSE 24=4d2", 1234}};
+  for (const Row& r : rows) {
+    setOn("massdac", 2000);
+    msConfig.axisOffDac = r.axisOffDac;
+    markEvents();
+    EXPECT_EQ(axisOff(), 0);
+    EXPECT_EQ(whatSinceMark(), (std::vector<std::string>{"MSE a4=0", r.sent})) << r.axisOffDac;
+    EXPECT_EQ(parmActValue(P("massdac")), r.act);
+    EXPECT_EQ(parmOnValue(P("massdac")), 2000.0);  // switching on again returns to it
+    EXPECT_EQ(aeMassAxisLockCount(), 0u);
+  }
+}
+
+TEST_F(MassAxisMoveTest, MovesAreSentEvenWhileTheAxisGroupIsOff) {
+  // The DAC put into group 0 with the ready subsets all off: a plain setter holds it back.
+  Parm* dac = P("massdac");
+  dac->hard.automatic = 1;
+  dac->hard.group = 0;
+  setOn("massdac", 2000);
+  markEvents();
+  ASSERT_EQ(parmOnValueSet(dac, 3000, 0), 0);
+  EXPECT_TRUE(whatSinceMark().empty());
+  EXPECT_EQ(parmActValue(dac), 2000.0);
+  EXPECT_EQ(axisPosSet(250.0f), 0);
+  EXPECT_EQ(whatSinceMark(), (std::vector<std::string>{"MSE a4=0", "MSE 24=1388"}));
+  EXPECT_EQ(parmActValue(dac), 5000.0);
+  EXPECT_EQ(axisDacSet(6000), 0);
+  EXPECT_EQ(parmActValue(dac), 6000.0);
+}
+
+TEST_F(MassAxisMoveTest, MoveNotesTheAxisUseWhenItEnds) {
+  YieldCPU(5000000);
+  EXPECT_GE(SecSinceMassAxisUsed(), 4.9);
+  EXPECT_EQ(axisPosSet(100.0f), 0);
+  EXPECT_LT(SecSinceMassAxisUsed(), 0.1);
+}
+
+TEST_F(MassAxisMoveTest, RefusedOrFailingMovesLeaveTheLockFree) {
+  setOn("massdac", 2000);
+  // A mass beyond the axis is refused by the apply path: posted, nothing sent.
+  markEvents();
+  EXPECT_EQ(axisPosSet(5000.0f), 0);
+  EXPECT_TRUE(whatSinceMark().empty());
+  EXPECT_TRUE(entryPosted(postedCopy(), -222, "mass")) << postedTexts();
+  EXPECT_EQ(aeMassAxisLockCount(), 0u);
+  // A hook that raises unwinds the move to the caller's frame; the lock goes with it.
+  moveNotes.raise = true;
+  for (auto move : {+[] { axisPosSet(120.0f); }, +[] { axisDacSet(10); }, +[] { axisOff(); },
+                    +[] { axisOn(); }}) {
+    EXPECT_EQ(CatchLongJump(move), -1);
+    EXPECT_EQ(aeMassAxisLockCount(), 0u);
+  }
 }
 
 }  // namespace
