@@ -82,7 +82,8 @@ TEST_F(ControlHooksTest, TheTestModelBuildsAndRefillsItsTablesInPlace) {
   EXPECT_EQ(msConfig.logAmpVersion, 1);
   EXPECT_EQ(msConfig.nOptions, 3);
   EXPECT_EQ(msConfig.nParms, 34);
-  EXPECT_EQ(msConfig.nZones + msConfig.nSensors + msConfig.nFaults, 0);
+  EXPECT_EQ(msConfig.nZones + msConfig.nSensors, 0);
+  EXPECT_EQ(msConfig.nFaults, 8);
   TqMallocRecord record{};
   EXPECT_TRUE(mallocFound(msConfig.parms, &record));
   EXPECT_STREQ(record.label, "Fixture Parms");

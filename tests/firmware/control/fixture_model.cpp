@@ -13,6 +13,7 @@
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_list.h"
 #include "firmware/services/tq_malloc.h"
+#include "tests/firmware/control/fixture_faults.h"
 
 namespace fixture {
 
@@ -303,8 +304,7 @@ int32_t initConfig(uint16_t code, uint8_t powerOn, const uint8_t eeprom[16]) {
   msConfig.zones = nullptr;
   msConfig.nSensors = 0;
   msConfig.sensors = nullptr;
-  msConfig.nFaults = 0;
-  msConfig.faults = nullptr;
+  buildFaults(powerOn);
   msConfig.remoteShutdownFaultId = 32;
   buildParms();
   msConfig.parms = parms;

@@ -37,7 +37,7 @@
 //                        o LINK_X, g LINK_SLOPE default 2, b LINK_OFFSET default 1)
 //   sig     HARD  UWORD 0..100 /1, 8 bits, signal-specific [0x79]
 //   frag    HARD  UWORD 0..100 /1, 8 bits, fragile [0x7a]
-// The zone, sensor and fault tables are empty.
+// The zone and sensor tables are empty; the fault table is fixture_faults.h's.
 #pragma once
 
 #include <cstdint>
