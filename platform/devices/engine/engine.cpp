@@ -698,6 +698,9 @@ EngineStatusLight engineStatusLight() {
 void engineMseAdc(uint32_t channel, uint32_t value) {
   withEngine([&](Engine& e) { e.mse->setAdc(channel, value); return 0; }, 0);
 }
+uint32_t engineMseWritten(uint32_t address) {
+  return withEngine([&](Engine& e) { return e.mse->written(address); }, 0u);
+}
 void engineCannedPackage(const std::vector<uint8_t>& bytes) {
   auto e = engine();
   if (!e) return;

@@ -92,6 +92,8 @@ void engineReportWords(const uint32_t words[6]);
 void engineStatusBits(uint32_t bits);
 void engineMseRead(uint32_t address, uint32_t value);   // a register's read value
 void engineMseAdc(uint32_t channel, uint32_t value);    // an ADC channel's reading
+// The value last written to a register (its low 16 bits; 0 when never written).
+uint32_t engineMseWritten(uint32_t address);
 // Puts the bytes (padded with zeros to 16) into the FIFO, then raises the data interrupt once the
 // FIFO has drained.
 void engineCannedPackage(const std::vector<uint8_t>& bytes);

@@ -152,9 +152,11 @@ uint16_t rows(Parm* parms, uint16_t count, uint16_t capacity) {
   b.mse("cal", 0.0, 1.0, 1.0, 0.0, DAC_UWORD, 1, {{REG_CAL, 0}}).format = "%.0lf";
   b.soft("mist", 0.0, 1000.0, 0.1, 20.0, "%.1lf");
 
-  Parm& capx = b.mse("capx", 0.0, 25.5, 0.1, 0.0, DAC_UWORD, 8, {{REG_CAPX, 0}});
+  Parm& capx = b.mse("capx", 0.0, 25.5, 0.1, 3.0, DAC_UWORD, 8, {{REG_CAPX, 0}});
+  capx.hard.sentAtPon = 1;
   Builder::lensLink(capx, LINK_SAME);
-  Parm& ess1 = b.mse("ess1", 0.0, 25.5, 0.1, 0.0, DAC_UWORD, 8, {{REG_ESS1, 0}});
+  Parm& ess1 = b.mse("ess1", 0.0, 25.5, 0.1, 4.0, DAC_UWORD, 8, {{REG_ESS1, 0}});
+  ess1.hard.sentAtPon = 1;
   Builder::lensLink(ess1, LINK_PASSIVE);
   Builder::lensLink(b.soft("capxl", 0.0, 25.5, 0.1, 0.0, "%.1lf"), LINK_X);
   Builder::lensLink(b.soft("fsg", -10.0, 10.0, 0.001, 1.0, "%.3lf"), LINK_SLOPE);
@@ -175,6 +177,7 @@ uint16_t rows(Parm* parms, uint16_t count, uint16_t capacity) {
   b.soft("iobfcr", -5.0, 95.0, 1.0, 0.0);
   b.soft("iobfcrp", 0.0, 1.0, 1.0, 0.0);
   b.soft("iobauxrp", 0.0, 1.0, 1.0, 0.0);
+  b.soft("quadfreq", 0.0, 2000.0, 1.0, 1000.0);
   return b.count();
 }
 

@@ -9,13 +9,15 @@
 //   masgs masos  SOFT -2147483648..2147483647 /1 (mass-axis gain and offset)
 //   cal      HARD  UWORD 0..1 /1, 1 bit [0x7B] (calibration valve)
 //   mist     SOFT  0..1000 /0.1, default 20 (minimum inter-set time, ms)
-//   capx ess1 capxl fsg ess2l  a lens link group (x LINK_SAME [0x7C], s LINK_PASSIVE HARD [0x7D],
-//                  o LINK_X, g LINK_SLOPE default 1, b LINK_OFFSET: ess2l, the alias of ess2)
+//   capx ess1 capxl fsg ess2l  a lens link group (x LINK_SAME HARD 0..25.5 /0.1 default 3 [0x7C],
+//                  s LINK_PASSIVE HARD 0..25.5 /0.1 default 4 [0x7D], both sent at PON, o LINK_X,
+//                  g LINK_SLOPE default 1, b LINK_OFFSET: ess2l, the alias of ess2)
 //   ess2     HARD  SWORD_2SCOMP -50..50 /0.1, 11 bits [0x7E]
 //   quadpola quadpolp quadpoln osgn  SOFT 0..1 /1 (quadrupole polarity and its sources)
 //   burst tburst maxcmfw maxctfw realtime  SOFT
 //   iobao    SOFT  -10..90 /1; iobaomax SOFT 0..90 /1 default 60; iobaop SOFT 0..1
 //   iobfcr   SOFT  -5..95 /1; iobfcrp SOFT 0..1; iobauxrp SOFT 0..1
+//   quadfreq SOFT  0..2000 /1, default 1000 (its presence clears registers 0x90 and 0x91 at PON)
 #pragma once
 
 #include <cstdint>

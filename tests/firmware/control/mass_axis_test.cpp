@@ -11,31 +11,21 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/tq_malloc.h"
-#include "tests/firmware/control/control_rig.h"
-#include "tests/firmware/control/fixture_ms_rows.h"
+#include "tests/firmware/control/ms_rows_rig.h"
 
 namespace {
 
-// The rig's model with the axis rows, the watchers registered and the calibration at 0.
-class MassAxisTest : public ControlRig {
+// The rig's model with the axis rows and the axis watchers registered.
+class MassAxisTest : public MsRowsRig {
  protected:
   void SetUp() override {
-    ControlRig::SetUp();
+    MsRowsRig::SetUp();
     if (HasFatalFailure()) return;
-    fixture::addExtraRows(fixture_ms::rows);
-    ASSERT_EQ(initMsConfig(1), 0);
-    ASSERT_EQ(initParmCtlVars(1), 0);
-    initMsIoVars(1);
     ASSERT_EQ(CatchLongJump([] { initAxisCtlVars(1); }), 0) << postedTexts();
     posted().clear();
     markEvents();
   }
 
-  // A value as the tables would hold it, without sending anything.
-  static void setOn(const char* name, double value) {
-    Parm* p = P(name);
-    p->slot[0].on = p->slot[0].prevOn = p->slot[0].act = value;
-  }
   static double nowSec() {
     TqTimerValue t;
     readTqTimer(&t);
