@@ -1,0 +1,107 @@
+// The initial MS state at power-on and the configuration reset.
+#include "firmware/control/ms_init.h"
+
+#include "firmware/buses/lon_converter.h"
+#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_fault.h"
+#include "firmware/control/ms_io.h"
+#include "firmware/control/parm_change.h"
+#include "firmware/control/parm_ctl.h"
+#include "firmware/control/parm_list.h"
+#include "firmware/control/parm_utils.h"
+#include "firmware/services/error_post.h"
+#include "firmware/services/processes.h"
+#include "firmware/services/resources.h"
+#include "firmware/services/task_info.h"
+#include "firmware/services/trace.h"
+
+namespace {
+
+constexpr OPCWord EEPROM0_REG{0x28, 0};
+constexpr OPCWord EEPROM1_REG{0x29, 0};
+constexpr OPCWord QUADFREQ_REG0{0x90, 0};
+constexpr OPCWord QUADFREQ_REG1{0x91, 0};
+constexpr uint32_t RESET_SETTLE_USEC = 2000000;
+
+// Every non-automatic HARD parameter sent at power-on, with its on value, in one application:
+// its opcodes reach the electronics in one exchange.
+void sendPonParameters() {
+  ParmList list;
+  parmListInit(&list);
+  for (uint16_t i = 0; i < msConfig.nParms; ++i) {
+    Parm* p = &msConfig.parms[i];
+    if (p->type != PARM_HARD || !p->hard.sentAtPon || p->hard.automatic) continue;
+    parmValueQueueSS(&list, 0, p, parmOnValueSS(0, p), 0);
+  }
+  parmValueQueueSetSS(&list, 0, 1, 1, 0, 1);
+}
+
+// An on value beyond its limits for the signal is set to the limit it passed.
+void clampToLimits(uint16_t signal, Parm* parm) {
+  const double on = parmOnValueSS(signal, parm);
+  const double max = parmMaxValueSS(signal, parm);
+  const double min = parmMinValueSS(signal, parm);
+  double limit;
+  if (on > max) limit = max;
+  else if (on < min) limit = min;
+  else return;
+  traceMsg("resetMsConfiguration: [%d] Adjusting parm '%s' = %lg -> %lg",
+           static_cast<int>(signal), parm->mnemonic, on, limit);
+  parmOnValueSetSS(signal, parm, limit, 1);
+}
+
+// Holds interrupts and task switching off for the reset and restores them on every way out.
+class InterruptsOff {
+ public:
+  InterruptsOff() : key_(disableAllIntrpts()) {}
+  InterruptsOff(const InterruptsOff&) = delete;
+  InterruptsOff& operator=(const InterruptsOff&) = delete;
+  ~InterruptsOff() { newIntrptLevel(key_); }
+
+ private:
+  int key_;
+};
+
+}  // namespace
+
+int initMsState(uint8_t powerOn) {
+  if (!powerOn) return 0;
+  const int32_t caught = CatchLongJump([] {
+    uint16_t replies[2];
+    msXfrM(2, &EEPROM0_REG, instrumentEEPROM[0], 0, 0, &EEPROM1_REG, instrumentEEPROM[1], 0, 1,
+           replies);
+    if (parmMnemonicPtr("quadfreq") != nullptr)
+      msXfrM(2, &QUADFREQ_REG0, 0, 0, 0, &QUADFREQ_REG1, 0, 0, 1, replies);
+    sendPonParameters();
+  });
+  if (caught != 0) postError(-310, "Error initializing MS state = %d.", static_cast<int>(caught));
+  return 0;
+}
+
+int initMs(uint8_t powerOn) {
+  if (!powerOn) return 0;
+  if (CatchLongJump([powerOn] { initMsState(powerOn); }) != 0)
+    postError(-310, "Mass spec initialization did not complete");
+  return 0;
+}
+
+void resetMsConfigurationPrep() {}
+
+void resetMsConfiguration() {
+  int32_t caught = 0;
+  {
+    InterruptsOff off;
+    caught = CatchLongJump([] {
+      resetMsConfig();
+      resetFaultCtl();
+      initLONConverterVars(0);
+      const uint16_t last =
+          msConfig.maxSignals < MS_SIGNAL_SLOTS ? msConfig.maxSignals : MS_SIGNAL_SLOTS - 1;
+      for (uint16_t i = 0; i < msConfig.nParms; ++i)
+        for (uint16_t signal = 0; signal <= last; ++signal)
+          clampToLimits(signal, &msConfig.parms[i]);
+    });
+  }
+  if (caught != 0) LongJump(caught);
+  YieldCPU(RESET_SETTLE_USEC);
+}
