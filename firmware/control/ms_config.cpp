@@ -5,6 +5,7 @@
 
 #include "firmware/access/ieee_common.h"
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/lower_hooks.h"
 #include "firmware/services/error_post.h"
 
 MsConfig msConfig;
@@ -27,6 +28,7 @@ int initMsConfigVars(uint8_t powerOn) {
     msControlLevel = MS_CONTROL_NORMAL;
     msFakeData = 0;
     msConfig = MsConfig{};
+    msConfigInstallLowerHooks();
   }
   return 0;
 }

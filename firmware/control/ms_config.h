@@ -77,7 +77,9 @@ void setInstrumentModel(uint16_t model, const uint8_t eeprom[16]);
 bool msIsQuill();
 bool msIsHeron();
 
-// At power-on: control level 2, no fake data, every field of msConfig at its default. 0.
+// At power-on: control level 2, no fake data, every field of msConfig at its default, and the
+// family tests, the control level and the option comparison installed for the stores and the LON
+// network (lower_hooks.h). 0.
 int initMsConfigVars(uint8_t powerOn);
 // At power-on: the family of the model code builds the record and its tables from the EEPROM
 // bytes (its own result is not passed on) and the product name is published; 0. A code without a

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/lower_hooks.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/parm_change.h"
+#include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/services/error_post.h"
@@ -248,6 +251,11 @@ void parmRunChain(Bead* chain, uint16_t signal, Parm* parm, double value) {
 // ---- start-up ----------------------------------------------------------------------------------
 
 int initParmCtlVars(uint8_t powerOn) {
+  if (powerOn) {
+    for (ParmList& pending : msNext) parmListInit(&pending);
+    parmStableReset();
+    parmInstallLowerHooks();
+  }
   for (uint16_t i = 0; i < msConfig.nParms; ++i) {
     Parm* p = &msConfig.parms[i];
     for (uint16_t s = 0; s < MS_SIGNAL_SLOTS; ++s) {

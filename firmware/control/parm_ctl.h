@@ -79,7 +79,8 @@ void parmRunChain(Bead* chain, uint16_t signal, Parm* parm, double value);
 
 // ---- start-up ----------------------------------------------------------------------------------
 // powerOn: every slot to the default, the pending lists and the stable-until flag cleared, the
-// hook chains emptied. Otherwise an on value outside its limits returns to the default. Then
+// hook chains emptied, and the core's functions installed in the hook tables of the stores and
+// the engine interface (lower_hooks.h). Otherwise an on value outside its limits returns to the default. Then
 // prevOn and act = on, ignore from ignoreAtStart (automatic HARD) or 0, announce 0. 0.
 int initParmCtlVars(uint8_t powerOn);
 

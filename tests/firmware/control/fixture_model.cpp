@@ -10,6 +10,7 @@
 
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/parm_change.h"
 #include "firmware/control/parm_list.h"
 #include "firmware/services/tq_malloc.h"
 #include "tests/firmware/control/fixture_faults.h"
@@ -55,10 +56,10 @@ double halfSigned(ParmList*, uint16_t, double value, int32_t sign) { return sign
 double times3(double v) { return v * 3.0; }
 double by3(double v) { return v / 3.0; }
 
-int32_t expandAgg(ParmList* list, uint16_t, Parm* aggregate, double value, uint8_t) {
+int32_t expandAgg(ParmList* list, uint16_t signal, Parm* aggregate, double value, uint8_t enable) {
   ++expandCalls;
   for (uint16_t i = 0; i < aggregate->aggregate.memberCount; ++i)
-    parmListAppendParm(list, aggregate->aggregate.members[i].parm, value, 0, 0);
+    parmValueQueueSS(list, signal, aggregate->aggregate.members[i].parm, value, enable);
   return 0;
 }
 

@@ -1,0 +1,12 @@
+// The control core's functions in the hook tables of the layers below it: the device buses and
+// stores (family tests, control level, option comparison, parameter and zone values by name) and
+// the acquisition engine interface (restoring shutdown-cleared outputs, the model's parameters as
+// the parameter block, the opcode sets and the lens ramps need them).
+//
+// Context: installed by the power-on start-up steps in the boot task.
+#pragma once
+
+// The family tests, the control level and the option comparison (the configuration record's).
+void msConfigInstallLowerHooks();
+// Parameter and zone access by name for the stores, and the engine's parameter services.
+void parmInstallLowerHooks();
