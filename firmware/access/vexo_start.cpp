@@ -15,7 +15,11 @@
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/control/acq_ctl.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/ms_io.h"
+#include "firmware/control/parm_ctl.h"
+#include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/parser/evaluator.h"
@@ -144,14 +148,21 @@ const ChainStep commonSteps[] = {
 // zone, acquisition, fault, calibration, storage, remote cable, run and watchdog subsystems take
 // their places around these as they are built; the order of those present is the chain's.
 const ChainStep massSpecSteps[] = {
+    // The configuration record at its defaults first: every later step reads it.
+    {"initMsConfigVars", initMsConfigVars},
     // The acquisition engine: its variables, then its bring-up with the memory report and the
     // first configuration.
     {"initAcquisitionEngineVars", initAcquisitionEngineVars},
     {"initAcquisitionEngineIC", initAcquisitionEngineIC},
+    {"initMsIoVars", initMsIoVars},
     // The LON network: after the model and control level are known, before the configuration.
     {"initLONConverterVars", [](uint8_t p) { initLONConverterVars(p); return 0; }},
     {"initLONConverter", initLONConverter},
     {"setupLONConverter", setupLONConverter},
+    // The parameters at their start-up values, the lookup step and the operating level.
+    {"initParmCtlVars", initParmCtlVars},
+    {"initParmUtilsVars", initParmUtilsVars},
+    {"initAcqCtlVars", initAcqCtlVars},
     // The stores come after the configuration, parameter, zone and calibration steps, so that
     // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},

@@ -1,7 +1,9 @@
-// The nonvolatile stores in the controller, end to end: a first start without the control core
-// writes battery RAM as usual and keeps the flash image in memory only; a first start killed at
-// any of its nonvolatile steps comes back with the battery RAM recognised or cleanly defaulted,
-// and the independent decoder accepts what was written.
+// The nonvolatile stores in the controller, end to end: a first start writes battery RAM and,
+// with the control core's parameter hooks installed, defaults the flash sector from the live
+// parameters (none while no model family is built: the tables' defaults) and burns it once; the
+// next start recognises both and burns nothing; the first session finds no background error; a
+// first start killed at any of its nonvolatile steps comes back with each region recognised or
+// cleanly defaulted, and the independent decoder accepts what was written.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -47,6 +49,10 @@ std::map<std::string, std::string> decodeBbram(const std::string& path) {
   return nvImageDecode("bbram", path);
 }
 
+std::map<std::string, std::string> decodeFlash(const std::string& path) {
+  return nvImageDecode("flash", path);
+}
+
 class ControllerStores : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,25 +67,39 @@ class ControllerStores : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(ControllerStores, WithoutTheCoreBatteryRamIsWrittenAndFlashStaysInMemory) {
-  ControllerRun first = runController(dir_, "printTQTrace\n", 0);
+TEST_F(ControllerStores, AFirstStartWritesBothRegionsOnceAndTheNextRecognisesThem) {
+  ControllerRun first = runController(dir_, "tqq \":OCW:ALL?\"\nprintTQTrace\n", 0);
   ASSERT_FALSE(first.killed) << first.output;
   EXPECT_NE(first.output.find("iFM: Flash Image unrecognized. Ignoring"), std::string::npos)
       << first.output;
-  EXPECT_NE(first.output.find("rFM: No parameter access; image kept in memory only."),
-            std::string::npos);
+  EXPECT_EQ(first.output.find("rFM: No parameter access"), std::string::npos) << first.output;
   EXPECT_NE(first.output.find("iBM: Older 'poil_secs' unavail. Default as"), std::string::npos);
+  // The first session's background queue holds no error of the start-up.
+  EXPECT_NE(first.output.find("0,\": No errors\"\nvalue = 0"), std::string::npos) << first.output;
   std::map<std::string, std::string> b = decodeBbram(dir_ + "/board/bbram");
   EXPECT_EQ(b["@valid"], "1");
   EXPECT_EQ(b["@versionid"], "0x00010001");
-  const std::string flash = readFile(dir_ + "/board/flashregion");
-  EXPECT_EQ(flash, std::string(flash.size(), '\xFF'));
-  EXPECT_FALSE(flash.empty());
+  std::map<std::string, std::string> f = decodeFlash(dir_ + "/board/flashregion");
+  EXPECT_EQ(f["@valid"], "1");
+  EXPECT_EQ(f["@versionid"], "0x00010016");
+  EXPECT_EQ(f["numburns"], "1");
+  // No model's parameters exist yet: their entries keep the tables' defaults.
+  EXPECT_EQ(f["mald0"], "0.0");
+  EXPECT_EQ(f["msst"], "0.0");
+  EXPECT_EQ(f["instname"], "<undefined>");
 
-  ControllerRun second = runController(dir_, "printTQTrace\n", 0);
+  const std::string burnt = readFile(dir_ + "/board/flashregion");
+  ControllerRun second = runController(dir_, "tqq \":OCW:ALL?\"\nprintTQTrace\n", 0);
   EXPECT_NE(second.output.find("iBM: Bbram Image Revision = 0x00010001 recognized."),
             std::string::npos)
       << second.output;
+  EXPECT_NE(second.output.find("iFM: Flash Image Revision = 0x00010016 recognized."),
+            std::string::npos)
+      << second.output;
+  EXPECT_NE(second.output.find("0,\": No errors\"\nvalue = 0"), std::string::npos)
+      << second.output;
+  EXPECT_EQ(readFile(dir_ + "/board/flashregion"), burnt);
+  EXPECT_EQ(decodeFlash(dir_ + "/board/flashregion")["numburns"], "1");
 }
 
 TEST_F(ControllerStores, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
@@ -98,7 +118,9 @@ TEST_F(ControllerStores, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
       EXPECT_EQ(decodeBbram(dir + "/board/bbram")["@valid"], "1");
     }
     const std::string flash = readFile(dir + "/board/flashregion");
-    EXPECT_EQ(flash, std::string(flash.size(), '\xFF'));
+    if (flash != std::string(flash.size(), '\xFF')) {
+      EXPECT_EQ(decodeFlash(dir + "/board/flashregion")["@valid"], "1");
+    }
 
     ControllerRun again = runController(dir, "printTQTrace\n", 0);
     ASSERT_FALSE(again.killed);
@@ -111,6 +133,8 @@ TEST_F(ControllerStores, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
     defaultedAfter += defaulted;
     EXPECT_EQ(decodeBbram(dir + "/board/bbram")["@valid"], "1");
     EXPECT_FALSE(std::filesystem::exists(dir + "/board/bbram.new"));
+    // The flash sector is burnt whole by the start after the kill, if not before it.
+    EXPECT_EQ(decodeFlash(dir + "/board/flashregion")["@valid"], "1");
     std::filesystem::remove_all(dir);
   }
   EXPECT_GE(kills, 28);

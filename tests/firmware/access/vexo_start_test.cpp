@@ -39,6 +39,9 @@ struct StepRun {
 std::mutex runLock;
 std::vector<StepRun> stepsRun;
 std::vector<Fault> faults;
+// The control level the model detection finds (0 while no engine answers); the configuration's
+// defaults put 2 first, and the detection is not part of the chain yet, so the wrap sets it.
+uint16_t detectedLevel = 0;
 
 double nowSeconds() {
   TqTimerValue now;
@@ -58,7 +61,9 @@ int wrapStep(const char* name, VexoChainStep step, uint8_t powerOn) {
     if (f.act == Act::Throw) LongJump(f.value);
     delay(f.value);
   }
-  return step(powerOn);
+  const int status = step(powerOn);
+  if (std::strcmp(name, "initMsConfigVars") == 0) msControlLevel = detectedLevel;
+  return status;
 }
 
 int startResult = -99;
@@ -88,6 +93,7 @@ class ChainTest : public AccessTest {
     if (HasFatalFailure()) return;
     lanServerConfigure(0, "127.0.0.1", false);
     msControlLevel = 0;
+    detectedLevel = 0;
     {
       std::lock_guard<std::mutex> lock(runLock);
       stepsRun.clear();
@@ -176,8 +182,9 @@ const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
     "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
-    "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initLONConverterVars",
-    "initLONConverter", "setupLONConverter", "initFlashMemory", "initBbramMemory",
+    "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initMsIoVars",
+    "initLONConverterVars", "initLONConverter", "setupLONConverter", "initParmCtlVars",
+    "initParmUtilsVars", "initAcqCtlVars", "initFlashMemory", "initBbramMemory",
     "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems",
     "initErrSubsys", "initVorn",
 };
@@ -346,7 +353,7 @@ TEST_F(ChainTest, PowerOnWaitsForRealElectronicsToSettleOnly) {
       std::lock_guard<std::mutex> lock(runLock);
       stepsRun.clear();
     }
-    msControlLevel = c.level;
+    detectedLevel = c.level;
     faults = {{"initRunEventLog", Act::Delay, c.stepSeconds}};
     start();
     const std::string trace = traceSinceStart();
@@ -364,17 +371,17 @@ TEST_F(ChainTest, PowerOnWaitsForRealElectronicsToSettleOnly) {
 }
 
 TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
-  msControlLevel = 2;
+  detectedLevel = 2;
   traceMsg("%s", kMarker);
   const double began = nowSeconds();
   EXPECT_EQ(initMassSpec(0), 0);
   EXPECT_LT(nowSeconds() - began, 0.05);
-  EXPECT_EQ(names(), (std::vector<std::string>{"initAcquisitionEngineVars",
-                                               "initAcquisitionEngineIC", "initLONConverterVars",
-                                               "initLONConverter", "setupLONConverter",
-                                               "initFlashMemory", "initBbramMemory",
-                                               "startPonSettling", "initRunEventLog",
-                                               "waitPonSettling"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{
+                "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC",
+                "initMsIoVars", "initLONConverterVars", "initLONConverter", "setupLONConverter",
+                "initParmCtlVars", "initParmUtilsVars", "initAcqCtlVars", "initFlashMemory",
+                "initBbramMemory", "startPonSettling", "initRunEventLog", "waitPonSettling"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "firmware/buses/bus_hooks.h"
+#include "firmware/buses/flash_store.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/engine/engine_hooks.h"
+#include "tests/firmware/buses/nv_image_decode.h"
+#include "tests/platform/host_file.h"
 #include "tests/firmware/control/control_rig.h"
 
 namespace {
@@ -76,6 +79,35 @@ TEST_F(LowerHooksTest, TheStoresAskTheCore) {
 TEST_F(LowerHooksQuillTest, TheFamilyTestsFollowTheModel) {
   EXPECT_EQ(BusMsIsQuill(), 1);
   EXPECT_EQ(BusMsIsHeron(), 0);
+}
+
+// The first start with the core defaults the sector from the live parameters and burns it once;
+// the next start recognises it, puts the stored value back into the parameter and burns nothing.
+TEST_F(LowerHooksQuillTest, TheFlashSectorOfAFirstStartIsDefaultedFromTheParametersAndBurntOnce) {
+  const std::string sector = temp_ / "flashregion";
+  ASSERT_EQ(initFlashMemory(1), 0) << postedTexts();
+  EXPECT_EQ(traced("iFM: Flash Image unrecognized. Ignoring . . ."), 1);
+  EXPECT_EQ(traced("iFM: Older 'mald0' unavail. Default as parm '1.5' . . ."), 1);
+  EXPECT_EQ(traced("rFM: No parameter access"), 0);
+  std::map<std::string, std::string> f = nvImageDecode("flash", sector);
+  EXPECT_EQ(f["@valid"], "1");
+  EXPECT_EQ(f["@versionid"], "0x00000005");  // the Quill family's tables
+  EXPECT_EQ(f["numburns"], "1");
+  EXPECT_EQ(f["mald0"], "1.5");
+  EXPECT_EQ(f["mald1"], "0.0");  // no such parameter: the table's default
+  EXPECT_EQ(msControlLevel, MS_CONTROL_NORMAL);  // lowered while loading, then restored
+
+  const std::string burnt = readFile(sector);
+  P("mald0")->slot[0].on = P("mald0")->slot[0].act = -2.0;
+  flashStoreForget();
+  markTrace();
+  ASSERT_EQ(initFlashMemory(1), 0) << postedTexts();
+  EXPECT_EQ(traced("iFM: Flash Image Revision = 0x00000005 recognized."), 1);
+  EXPECT_EQ(parmOnValueSS(0, P("mald0")), 1.5);
+  EXPECT_EQ(parmActValueSS(0, P("mald0")), 1.5);
+  EXPECT_EQ(readFile(sector), burnt);
+  EXPECT_TRUE(postedCopy().empty()) << postedTexts();
+  flashStoreForget();
 }
 
 TEST_F(LowerHooksTest, TheEnginesQuestionsAboutParameters) {
