@@ -17,6 +17,9 @@
 #include "firmware/commands/err_roots.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/ms_detect.h"
+#include "firmware/control/ms_init.h"
+#include "firmware/control/ms_parm_hooks.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
@@ -155,18 +158,23 @@ const ChainStep massSpecSteps[] = {
     {"initAcquisitionEngineVars", initAcquisitionEngineVars},
     {"initAcquisitionEngineIC", initAcquisitionEngineIC},
     {"initMsIoVars", initMsIoVars},
+    // Which instrument is attached: the engine answers for the MS electronics by now.
+    {"initMsConfigVars2", initMsConfigVars2},
     // The LON network: after the model and control level are known, before the configuration.
     {"initLONConverterVars", [](uint8_t p) { initLONConverterVars(p); return 0; }},
     {"initLONConverter", initLONConverter},
     {"setupLONConverter", setupLONConverter},
     // The parameters at their start-up values, the lookup step and the operating level.
     {"initParmCtlVars", initParmCtlVars},
+    {"initMsVars", initMsVars},
     {"initParmUtilsVars", initParmUtilsVars},
     {"initAcqCtlVars", initAcqCtlVars},
     // The stores come after the configuration, parameter, zone and calibration steps, so that
     // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},
     {"initBbramMemory", initBbramMemory},
+    // The MS electronics brought to the state the parameters describe, the engine being up.
+    {"initMs", initMs},
     // The settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},

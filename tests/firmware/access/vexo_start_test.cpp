@@ -39,8 +39,8 @@ struct StepRun {
 std::mutex runLock;
 std::vector<StepRun> stepsRun;
 std::vector<Fault> faults;
-// The control level the model detection finds (0 while no engine answers); the configuration's
-// defaults put 2 first, and the detection is not part of the chain yet, so the wrap sets it.
+// The control level the model detection should find: without an engine it fakes the
+// identification and finds 1, so the wrap puts the level the case needs after the detection.
 uint16_t detectedLevel = 0;
 
 double nowSeconds() {
@@ -62,7 +62,7 @@ int wrapStep(const char* name, VexoChainStep step, uint8_t powerOn) {
     delay(f.value);
   }
   const int status = step(powerOn);
-  if (std::strcmp(name, "initMsConfigVars") == 0) msControlLevel = detectedLevel;
+  if (std::strcmp(name, "initMsConfigVars2") == 0) msControlLevel = detectedLevel;
   return status;
 }
 
@@ -183,9 +183,9 @@ const std::vector<std::string> kWholeChain = {
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
     "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
     "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initMsIoVars",
-    "initLONConverterVars", "initLONConverter", "setupLONConverter", "initParmCtlVars",
-    "initParmUtilsVars", "initAcqCtlVars", "initFlashMemory", "initBbramMemory",
-    "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems",
+    "initMsConfigVars2", "initLONConverterVars", "initLONConverter", "setupLONConverter",
+    "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars", "initFlashMemory",
+    "initBbramMemory", "initMs", "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems",
     "initErrSubsys", "initVorn",
 };
 
@@ -379,9 +379,10 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
   EXPECT_EQ(names(),
             (std::vector<std::string>{
                 "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC",
-                "initMsIoVars", "initLONConverterVars", "initLONConverter", "setupLONConverter",
-                "initParmCtlVars", "initParmUtilsVars", "initAcqCtlVars", "initFlashMemory",
-                "initBbramMemory", "startPonSettling", "initRunEventLog", "waitPonSettling"}));
+                "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
+                "setupLONConverter", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
+                "initAcqCtlVars", "initFlashMemory", "initBbramMemory", "initMs",
+                "startPonSettling", "initRunEventLog", "waitPonSettling"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;
