@@ -162,14 +162,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, MsDetectTest, ::testing::ValuesIn(detectCases),
 
 // The EEPROM bytes as read, and with the calibration mark whenever the electronics are simulated.
 struct EepromCase {
+  const char* name;
   const char* description;
   int assumeSimulation;
   uint8_t bytes2to5[4];
 };
 
-void PrintTo(const EepromCase& c, std::ostream* out) {
-  *out << c.description << " simulated " << c.assumeSimulation;
-}
+void PrintTo(const EepromCase& c, std::ostream* out) { *out << c.name; }
 
 class MsDetectEepromTest : public EngineTest, public ::testing::WithParamInterface<EepromCase> {
  protected:
@@ -199,10 +198,12 @@ TEST_P(MsDetectEepromTest, CalibrationMarkBelowLevelTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, MsDetectEepromTest,
     ::testing::Values(
-        EepromCase{"mse.logamp = uncalibrated\n", 0, {ownByte(2), ownByte(3), ownByte(4), ownByte(5)}},
-        EepromCase{"mse.logamp = uncalibrated\n", 1, {1, 'C', 'A', 'L'}},
-        EepromCase{"mse.logamp = calibrated\n", 0, {1, 'C', 'A', 'L'}},
-        EepromCase{"mse.logamp = calibrated\n", 1, {1, 'C', 'A', 'L'}}));
+        EepromCase{"UncalibratedReal", "mse.logamp = uncalibrated\n", 0,
+                   {ownByte(2), ownByte(3), ownByte(4), ownByte(5)}},
+        EepromCase{"UncalibratedSimulated", "mse.logamp = uncalibrated\n", 1, {1, 'C', 'A', 'L'}},
+        EepromCase{"CalibratedReal", "mse.logamp = calibrated\n", 0, {1, 'C', 'A', 'L'}},
+        EepromCase{"CalibratedSimulated", "mse.logamp = calibrated\n", 1, {1, 'C', 'A', 'L'}}),
+    [](const ::testing::TestParamInfo<EepromCase>& info) { return std::string(info.param.name); });
 
 // Without an engine every exchange fails: the word is faked and the bytes stay as they were.
 class MsDetectNoEngineTest : public EngineTest {
