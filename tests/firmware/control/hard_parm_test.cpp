@@ -257,7 +257,7 @@ TEST_F(HardParmTest, PulseRefusals) {
        0, "Pulsing is only supported for SIMPLE hard parameters."},
       {[] {
          parmNoteValueUnknown(P("dly"));
-         return hardParmPulseValue(0, P("al1"), 1.0, 10);  // through the alias? no: not HARD
+         return hardParmPulseValue(0, P("al1"), 1.0, 10);  // an alias is not HARD itself
        },
        -1, "Mass spec hardware parameter required"},
       {[] { return hardParmPulseValue(0, P("dly"), 1.0, 10); }, -1,
