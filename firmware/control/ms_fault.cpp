@@ -683,3 +683,5 @@ void faultLevelCallsPlug(const FaultLevelCalls* calls) {
   if (calls->msStableWait != nullptr) levelCalls.msStableWait = calls->msStableWait;
   if (calls->currentlyRecovering != nullptr) levelCalls.currentlyRecovering = calls->currentlyRecovering;
 }
+
+int faultAcqLevelSet(uint16_t level, uint16_t subsets) { return levelSet(level, subsets); }

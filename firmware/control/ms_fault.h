@@ -166,3 +166,5 @@ struct FaultLevelCalls {
 };
 // Plugs every non-null call; the others stay as they were. Null argument: unplugs all.
 void faultLevelCallsPlug(const FaultLevelCalls* calls);
+// acqLevelSet through the plug (0, nothing switched, while unplugged); raises what it raises.
+int faultAcqLevelSet(uint16_t level, uint16_t subsets);
