@@ -685,3 +685,13 @@ void faultLevelCallsPlug(const FaultLevelCalls* calls) {
 }
 
 int faultAcqLevelSet(uint16_t level, uint16_t subsets) { return levelSet(level, subsets); }
+
+void termFaultCtl() {
+  if (fakeMsStatusTask != 0 && osTaskIdVerify(fakeMsStatusTask)) KillProcess(fakeMsStatusTask);
+  fakeMsStatusTask = 0;
+  if (msfpResource != nullptr) UnRegisterResource(msfpResource);
+  if (msfsResource != nullptr) UnRegisterResource(msfsResource);
+  msfpResource = nullptr;
+  msfsResource = nullptr;
+  msfsOwner = 0;
+}

@@ -153,6 +153,8 @@ void initFakeMsStatus();
 int initFaultCtl(uint8_t powerOn);
 // Rebuilds the derived masks after a configuration reset. 0.
 int resetFaultCtl();
+// Module stop: FMSS ended, "MSFP" and "MSFS" unregistered. A later power-on start makes them anew.
+void termFaultCtl();
 
 // ---- the operating-level calls ----------------------------------------------------------------
 

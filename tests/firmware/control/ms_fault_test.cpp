@@ -98,8 +98,7 @@ class MsFaultTest : public ControlRig {
     clearIModeFaultMask();
     clearMSTOFaultMask();
     clrFromPOffFaultMaskCmd(3, 0xFFFFFFFFu);
-    KillProcess(fakeMsStatusTask);
-    fakeMsStatusTask = 0;
+    termFaultCtl();
     faultLevelCallsPlug(nullptr);
     resetEventLog();
     InstrumentTargetsReset();

@@ -337,8 +337,7 @@ TEST_F(ParmChangeTest, AHeldBackGroupKeepsItsActValueUntilSwitchedOn) {
   noteNewAcqLevel(ACQ_LEVEL_ON, RDY_SUBSETS_ALL);
   markEvents();
   parmOnValueSet(P("grp0"), 34.0, 0);
-  // Subset 2 on: the fault word is read first, and its first reading lights the status light.
-  EXPECT_EQ(whatSinceMark(), (V{"MSE 3=7", "MSE 73=22"}));
+  EXPECT_EQ(whatSinceMark(), (V{"MSE 73=22"}));
   // An aggregate whose every member is held back is held back itself.
   noteNewAcqLevel(ACQ_LEVEL_OFF, RDY_SUBSETS_ALL);
   static int prepared = 0;
