@@ -923,29 +923,35 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     }
   }
   vornStartStatus = pipe != OS_ERROR ? 0 : -1;
-  while (pipe != OS_ERROR) {
-    fd_set ready = svc_fdset;
-    FD_SET(pipe, &ready);
-    const int limit = std::min(std::max(svc_maxfd, pipe) + 1, FD_SETSIZE);
-    const int n = osSelect(limit, &ready, nullptr, nullptr, OS_WAIT_FOREVER);
-    if (n < 0) {
-      if (errno == EINTR || osErrnoGet() == EINTR) continue;
-      postError(-310, "Vorn FD select error = %d.", osErrnoGet());
-      break;
-    }
-    if (FD_ISSET(pipe, &ready)) {
+  if (pipe != OS_ERROR) {
+    // The loop holds the processor only inside a procedure (the dispatcher takes it for that):
+    // between requests it would take the token only to give it back at the next select, and a
+    // parser task answering the last write would have to hand it over just for that.
+    int selectError = 0;
+    osBlockingCall([&] {
+      for (;;) {
+        fd_set ready = svc_fdset;
+        FD_SET(pipe, &ready);
+        const int limit = std::min(std::max(svc_maxfd, pipe) + 1, FD_SETSIZE);
+        if (select(limit, &ready, nullptr, nullptr, nullptr) < 0) {
+          if (errno == EINTR) continue;
+          selectError = errno;
+          return 0;
+        }
+        if (FD_ISSET(pipe, &ready)) return 0;
+        // Reading a request may wait on a slow host; no task waits for that.
+        svc_getreqset(&ready);
+      }
+    });
+    if (selectError != 0) {
+      osErrnoSet(selectError);
+      postError(-310, "Vorn FD select error = %d.", selectError);
+    } else {
       uint8_t byte = 0;
       osPipeRead(pipe, &byte, 1);
-      break;
     }
-    // Reading a request may wait on a slow host; the dispatcher takes the token back for the
-    // procedure itself.
-    osBlockingCall([&] {
-      svc_getreqset(&ready);
-      return 0;
-    });
+    osPipeClose(pipe);
   }
-  if (pipe != OS_ERROR) osPipeClose(pipe);
   if (xprt != nullptr) {
     // The library's svc_unregister would also drop the port mapper's entries whoever made them
     // (another controller's, when this one serves without registration). Its dispatch entries

@@ -18,6 +18,7 @@
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_status.h"
+#include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
@@ -99,6 +100,12 @@ std::vector<ShellSymbol> vexoExports() {
       shellFunc("LONPDBDiagWriteRead", &LONPDBDiagWriteReadCmd),
       shellFunc("LONGetVarValueAndAge", &LONGetVarValueAndAgeCmd),
       shellFunc("resetLONConverter", &resetLONConverter),
+      // MS fault masks: a word number (0 to 15) and its 32-bit mask.
+      shellFunc("addToPOffFaultMask", &addToPOffFaultMaskCmd),
+      shellFunc("clrFromPOffFaultMask", &clrFromPOffFaultMaskCmd),
+      shellFunc("updateParmFaultMask", &updateParmFaultMaskCmd),
+      shellFunc("updateMSTOFaultMask", &updateMSTOFaultMaskCmd),
+      shellFunc("clearMSTOFaultMask", &clearMSTOFaultMaskCmd),
   };
   exports.insert(exports.end(), rest.begin(), rest.end());
   return exports;

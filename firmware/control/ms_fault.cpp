@@ -683,3 +683,15 @@ void faultLevelCallsPlug(const FaultLevelCalls* calls) {
   if (calls->msStableWait != nullptr) levelCalls.msStableWait = calls->msStableWait;
   if (calls->currentlyRecovering != nullptr) levelCalls.currentlyRecovering = calls->currentlyRecovering;
 }
+
+int faultAcqLevelSet(uint16_t level, uint16_t subsets) { return levelSet(level, subsets); }
+
+void termFaultCtl() {
+  if (fakeMsStatusTask != 0 && osTaskIdVerify(fakeMsStatusTask)) KillProcess(fakeMsStatusTask);
+  fakeMsStatusTask = 0;
+  if (msfpResource != nullptr) UnRegisterResource(msfpResource);
+  if (msfsResource != nullptr) UnRegisterResource(msfsResource);
+  msfpResource = nullptr;
+  msfsResource = nullptr;
+  msfsOwner = 0;
+}

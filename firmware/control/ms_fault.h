@@ -153,6 +153,8 @@ void initFakeMsStatus();
 int initFaultCtl(uint8_t powerOn);
 // Rebuilds the derived masks after a configuration reset. 0.
 int resetFaultCtl();
+// Module stop: FMSS ended, "MSFP" and "MSFS" unregistered. A later power-on start makes them anew.
+void termFaultCtl();
 
 // ---- the operating-level calls ----------------------------------------------------------------
 
@@ -166,3 +168,5 @@ struct FaultLevelCalls {
 };
 // Plugs every non-null call; the others stay as they were. Null argument: unplugs all.
 void faultLevelCallsPlug(const FaultLevelCalls* calls);
+// acqLevelSet through the plug (0, nothing switched, while unplugged); raises what it raises.
+int faultAcqLevelSet(uint16_t level, uint16_t subsets);

@@ -9,6 +9,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/hard_parm.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/ms_fault.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/opc_list.h"
 #include "firmware/control/parm_ctl.h"
@@ -160,6 +161,15 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint
   bool recipe = false;
   bool stopped = false;
   uint16_t done = 0;
+  // Before a value goes out on another bus than the MS electronics' (whose opcodes go out last, as
+  // one list), a fault seen while ready subset 2 is on puts that subset to standby first.
+  bool faultCheckPending = false;
+  auto faultCheck = [&] {
+    msFault faults;
+    internalFaultQuery(&faults, 0, 1, 1);
+    if (!msFaultIsZero(&faults)) faultAcqLevelSet(ACQ_LEVEL_STBY, 2);
+    faultCheckPending = false;
+  };
 
   // Phase 1: while entry i is processed the list shows only the entries before it, so limit
   // hooks and queued values see the changes made ahead of it.
@@ -179,6 +189,7 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint
         break;
       }
       e.value = actualParmValueWQ(list, signal, p, e.value);
+      if (!CurrentlyAcquiring() && rdyLevelIncludes(2)) faultCheckPending = true;
       parmRunChain(p->preview, signal, p, e.value);
       ParmSlot& slot = p->slot[slotOf(p, signal)];
       slot.prevOn = slot.on;
@@ -195,6 +206,7 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint
           hardParmMSEAppendOPCs(&opcs, signal, p, e.value, enable);
           if (opcs.count != 0) opcs.waitUsec[opcs.count - 1] += e.waitUsec;
         } else {
+          if (faultCheckPending) faultCheck();
           hardParmSendValue(signal, p, e.value, enable, noteRecipe);
         }
       }
@@ -202,6 +214,7 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint
     done = i + 1;
   }
   list->count = done;
+  if (signal == 0 && faultCheckPending) faultCheck();
 
   // The gathered opcodes go out as one list. A failed exchange has been posted by the engine and
   // stays the task's last status; the values count as applied all the same.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_list.h"
 #include "firmware/services/error_post.h"
@@ -129,6 +130,7 @@ int parmWaitForAllStable() {
     const TqTimerValue until = stableUntil;
     waitUntil(&until);
     stableValid = 0;
+    clearParmFaultMask();  // faults ignored while the parameters settled count again
   }
   return 0;
 }

@@ -2,8 +2,7 @@
 // clock that jumps to the next deadline when every task is blocked.
 //
 // All kernel state is guarded by one host mutex (K().m); the run token is the `running` field.
-// A thread that does not hold the token waits on its own condition variable until dispatch()
-// names it.
+// A thread that does not hold the token sleeps on its own wake slot until dispatch() names it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -215,7 +214,9 @@ void dispatch() {
         k.lastRun = t->id;
       }
       swapIn(t);
-      k.m.wakeAfterUnlock(t->wakeSlot);
+      // A thread that dispatches itself is awake already; a release would only leave a permit
+      // that turns its next sleep into one more round through the lock.
+      if (t != self()) k.m.wakeAfterUnlock(t->wakeSlot);
       return;
     }
     // Idle: in virtual mode time jumps to the next deadline, unless a device model holds it.
@@ -343,12 +344,15 @@ int block(std::unique_lock<KernelMutex>& lock, WaitQueue* queue, int timeout) {
   return t->wakeResult;
 }
 
+// The woken task's thread sleeps on until dispatch() hands it the token: waking it now, while
+// another task holds the token, would only have it look and sleep again, a host thread switch
+// for nothing on every give and send. A timed wait that runs out meanwhile finds the task no
+// longer blocked and goes on waiting for the token.
 void wake(Tcb* t, int result, int err) {
   if (t->waitingOn) t->waitingOn->remove(t);
   t->wakeResult = result;
   t->wakeErrno = err;
   makeReady(t);
-  K().m.wakeAfterUnlock(t->wakeSlot);
 }
 
 int& threadErrno() {

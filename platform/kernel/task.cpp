@@ -2,6 +2,7 @@
 // suspension, cooperative deletion with delete hooks, priorities, task variables, the task lock,
 // errno and the task registry for listings.
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -126,11 +127,38 @@ static void* taskThread(void* arg) {
   return nullptr;
 }
 
+// The host processor every task thread runs on, chosen once: the one the first task's creator
+// runs on (or the first it may run on). The controller is a uniprocessor, so its tasks lose no
+// parallelism by sharing one host processor, and a hand-over of the token between two task
+// threads is then a switch on that processor: a thread woken on another, idle processor can take
+// tens of microseconds to run (on virtual machines above all), and a LAN query hands the token
+// over at least twice. Device-model threads and adopted host threads stay where the host puts
+// them. False when the process may run on one processor only, or its set cannot be read.
+static bool taskProcessor(cpu_set_t* set) {
+  static const int chosen = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return -1;
+    const int current = sched_getcpu();
+    if (current >= 0 && current < CPU_SETSIZE && CPU_ISSET(current, &allowed)) return current;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) return cpu;
+    }
+    return -1;
+  }();
+  if (chosen < 0) return false;
+  CPU_ZERO(set);
+  CPU_SET(chosen, set);
+  return true;
+}
+
 static bool startThread(Tcb* t) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   size_t stack = std::max<size_t>(t->stackSize, OS_MIN_HOST_STACK);
   pthread_attr_setstacksize(&attr, stack);
+  cpu_set_t processor;
+  if (taskProcessor(&processor)) pthread_attr_setaffinity_np(&attr, sizeof processor, &processor);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, taskThread, t);

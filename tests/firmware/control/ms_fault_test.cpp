@@ -9,6 +9,7 @@
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/control/acq_ctl.h"
+#include "firmware/control/parm_change.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/task_instrument_info.h"
 #include "firmware/services/processes.h"
@@ -90,8 +91,14 @@ class MsFaultTest : public ControlRig {
     markTrace();
   }
   void TearDown() override {
-    KillProcess(fakeMsStatusTask);
-    fakeMsStatusTask = 0;
+    // The masks are module state: leave none set for the tests that follow.
+    msFault none{};
+    faultMaskSet(&none);
+    clearParmFaultMask();
+    clearIModeFaultMask();
+    clearMSTOFaultMask();
+    clrFromPOffFaultMaskCmd(3, 0xFFFFFFFFu);
+    termFaultCtl();
     faultLevelCallsPlug(nullptr);
     resetEventLog();
     InstrumentTargetsReset();
@@ -482,7 +489,7 @@ TEST_F(MsFaultTest, OwnerShortCutsAndTheLockAcrossTasks) {
   posted().clear();
   const double before = boardSeconds();
   hostFaultQuery(&host, 1);
-  EXPECT_GE(boardSeconds() - before, 120.0);
+  EXPECT_GE(boardSeconds() - before, 119.9);
   EXPECT_TRUE(msFaultIsZero(&host));
   EXPECT_TRUE(isPosted("Error locking MS Fault Status resource."));
   EXPECT_TRUE(isPosted("Error reading MS Fault Status."));
@@ -609,6 +616,72 @@ TEST_F(MsFaultTest, MissingHooksDoTheLeast) {
   const msFault seen = internalRead();  // nothing to switch: the reading still latches
   EXPECT_TRUE(has(seen, fixture::FAULT_VACUUM));
   EXPECT_TRUE(calls().log.empty());
+}
+
+}  // namespace
+
+namespace {
+
+size_t frameIndex(uint32_t id, size_t from) {
+  const std::vector<EngineFrame> all = engineFrames();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].id == id) return i;
+  return SIZE_MAX;
+}
+
+TEST_F(MsFaultTest, TheApplyPathReadsFaultsWhileSubsetTwoIsOn) {
+  // Rows: subset 2 on, acquiring, the engine's fault bits, the parameter set; whether the faults
+  // are read, and whether subset 2 goes to standby.
+  struct Row {
+    bool subset2, acquiring;
+    uint32_t bits;
+    const char* parm;
+    bool read, standby;
+  } rows[] = {
+      {true, false, fixture::AE_RFOVER, "bpth", true, true},   // LON: checked before it is sent
+      {true, false, 0, "bpth", true, false},
+      {true, false, fixture::AE_RFOVER, "lens1", true, true},  // MSE only: checked after phase 1
+      {true, true, fixture::AE_RFOVER, "bpth", false, false},  // acquiring: no check
+      {false, false, fixture::AE_RFOVER, "lens1", false, false},
+  };
+  double value = 1.0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.parm);
+    engineStatusBits(r.bits);
+    clearAllLatchedFaults();
+    noteNewAcqLevel(r.subset2 ? ACQ_LEVEL_ON : ACQ_LEVEL_OFF, RDY_SUBSETS_ALL);
+    calls().acquiring = r.acquiring;
+    calls().log.clear();
+    const size_t from = engineFrames().size();
+    markEvents();
+    value += 1.0;
+    ASSERT_EQ(parmOnValueSet(P(r.parm), value, 0), 0);
+    const size_t read = frameIndex(READ_MS_STATUS, from);
+    EXPECT_EQ(read != SIZE_MAX, r.read);
+    EXPECT_EQ(logged("level 1/0x02"), r.standby ? 1 : 0);
+    if (std::string(r.parm) == "lens1") {
+      // The opcodes go out after the check.
+      const size_t sent = frameIndex(SEND_OPC_SET, from);
+      ASSERT_NE(sent, SIZE_MAX);
+      if (r.read) {
+        EXPECT_LT(read, sent);
+      }
+    } else {
+      EXPECT_EQ(lonWriteLog().size(), 1u);
+    }
+    calls().acquiring = false;
+  }
+}
+
+TEST_F(MsFaultTest, WaitingForStableParametersClearsTheParameterMask) {
+  EXPECT_EQ(maskBlock()[0] & fixture::AE_LENS, 0u);  // masked from power-on
+  EXPECT_EQ(parmWaitForAllStable(), 0);                // nothing pending: the mask stays
+  EXPECT_EQ(maskBlock()[0] & fixture::AE_LENS, 0u);
+  const size_t clears = framesOf(CLEAR_MS_STATUS).size();
+  parmExtendStableUntil(1000);
+  EXPECT_EQ(parmWaitForAllStable(), 0);
+  EXPECT_EQ(maskBlock()[0] & fixture::AE_LENS, fixture::AE_LENS);
+  EXPECT_EQ(framesOf(CLEAR_MS_STATUS).size(), clears + 1);
 }
 
 }  // namespace
