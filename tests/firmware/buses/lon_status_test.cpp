@@ -270,3 +270,74 @@ TEST_F(LonStatusTest, ShellForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status refresh with the status array of converter firmware level 2: one read of sb
+// _statary fills the kept _stat of cg, ig, tpc and pdb, and nothing else.
+class LonStatusLevel2Test : public LonTest {
+ protected:
+  void SetUp() override {
+    LonTest::SetUp();
+    if (HasFatalFailure()) return;
+    configureNetwork("1.01.00");
+    ASSERT_EQ(build(false), 0);
+    ASSERT_EQ(lonState.LFV, 2);
+  }
+  static uint16_t realWarnings(const char* name) {
+    char state[16];
+    uint16_t warnings = 0xFFFF;
+    EXPECT_EQ(LONGetStat(name, state, nullptr, &warnings, nullptr), 0) << name;
+    return warnings;
+  }
+};
+
+TEST_F(LonStatusLevel2Test, ClearedWarningLeavesTheBitTestAfterARefresh) {
+  struct Case {
+    const char* node;
+    uint16_t warning;
+    uint16_t tracedAfter;  // warnings of the traced words once the warning cleared
+  } cases[] = {{"cg", 0x0010, 0x0010},
+               {"ig", 0x0004, 0x0004},
+               {"tpc", 0x0002, 0x0002},
+               {"pdb", 0x0040, 0}};  // the pdb status word is never 0 (pump, valves)
+  for (const Case& c : cases) {
+    const int16_t n = LONNodeIndex(c.node);
+    ASSERT_EQ(lonNodeFaultBits(c.node, 0, c.warning, 0), 0);
+    tarnBusLogClear();
+    ASSERT_EQ(LONGetNewStatus(), 0);
+    ASSERT_EQ(frames(12).size(), 1u);
+    EXPECT_EQ(frames(12)[0].bytes.at(0), 111);
+    EXPECT_EQ(LONStatusBitsSet(n, 0, c.warning, 0), 1) << c.node;
+    ASSERT_EQ(lonNodeFaultBits(c.node, 0, 0, 0), 0);
+    ASSERT_EQ(LONGetNewStatus(), 0);
+    EXPECT_EQ(LONStatusBitsSet(n, 0, c.warning, 0), 0) << c.node << " after the warning cleared";
+    // All-zero words leave the traced words as they were (a fault that returns unchanged is
+    // traced once); the bit test does not read them.
+    EXPECT_EQ(lonTracedWords(n).warnings, c.tracedAfter) << c.node;
+    EXPECT_EQ(realWarnings(c.node) & c.warning, 0) << c.node;
+    EXPECT_EQ(LONStatusBitsSet(n, 0, c.warning, 0), 0) << c.node << " after LONGetStat";
+  }
+}
+
+TEST_F(LonStatusLevel2Test, RefreshKeepsTheSimulatedStatus) {
+  const int16_t ig = LONNodeIndex("ig"), pdb = LONNodeIndex("pdb");
+  const std::string igTrace = "LON Fault: node='ig' stat=0x0000 warn=0x0004 shut=0x00000000";
+  const size_t tracedBefore = traced(igTrace);
+  LONFakeStatusAdd("ig", 0, 0x0004, 0);
+  LONFakeStatusAdd("pdb", 0x0100, 0, 0x20000);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(LONGetNewStatus(), 0);
+    EXPECT_EQ(LONStatusBitsSet(ig, 0, 0x0004, 0), 1) << "refresh " << i;
+    EXPECT_EQ(LONStatusBitsSet(pdb, 0x0100, 0, 0x20000), 1) << "refresh " << i;
+    EXPECT_EQ(realWarnings("ig") & 0x0004, 0) << "the gauge itself reports nothing";
+    EXPECT_EQ(LONStatusBitsSet(ig, 0, 0x0004, 0), 1) << "after LONGetStat " << i;
+  }
+  EXPECT_EQ(traced(igTrace) - tracedBefore, 1u);
+  LONFakeStatusClr();
+  ASSERT_EQ(LONGetNewStatus(), 0);
+  EXPECT_EQ(LONStatusBitsSet(ig, 0, 0x0004, 0), 0);
+  EXPECT_EQ(LONStatusBitsSet(pdb, 0x0100, 0, 0x20000), 0);
+}
+
+}  // namespace
