@@ -57,7 +57,10 @@ uint32_t parmDelay(uint16_t signal, Parm* parm, double change) {
     case PARM_HARD:
       return hardParmDelay(signal, parm, change);
     case PARM_ALIAS: {
-      const double base = unaliasedParmValue(parm, change) - unaliasedParmValue(parm, 0.0);
+      // The size of the change is converted, not its sign: a conversion that clamps below 0
+      // (mass to DAC code) would make every downward move cost only the fixed time.
+      const double base =
+          unaliasedParmValue(parm, std::fabs(change)) - unaliasedParmValue(parm, 0.0);
       Parm* end = unaliasedParm(parm);
       return end->type == PARM_ALIAS ? 0 : parmDelay(signal, end, base);
     }

@@ -214,10 +214,13 @@ TEST_F(MassAxisTest, SettlingOfMovesIsTheDacsForTheConvertedChange) {
       {100.0f, 100.0f, 14000},  // no change still costs the fixed time
       {0.0f, 3276.75f, 20553},  // the whole axis
       {0.0f, 5000.0f, 20553},   // beyond the DAC: clamped
+      {200.0f, 100.0f, 14200},  // down costs what up costs
+      {3276.75f, 0.0f, 20553},
   };
   for (const Row& r : rows) EXPECT_EQ(axisDelay(r.from, r.to), r.usec) << r.from << "->" << r.to;
   EXPECT_EQ(axisDelayToReach(300.0f), 14400u);  // from the applied 100 AMU
   EXPECT_EQ(axisDelayToReach(100.0f), 14000u);
+  EXPECT_EQ(axisDelayToReach(50.0f), 14100u);
 }
 
 TEST_F(MassAxisTest, StableWaitSleepsWhatTheAxisStillNeeds) {
