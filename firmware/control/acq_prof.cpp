@@ -3,7 +3,6 @@
 #include "firmware/control/acq_prof.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/acq_scan.h"

@@ -31,10 +31,10 @@ int32_t acqAcquireTerm();
 // masses widened by 10 x |step| mass steps (step in DAC steps).
 float ClippedMass(float mass, float step, int16_t masgs, int16_t masos);
 // The sample period of every range of the block (nRanges of them, at most 31), in order: the
-// fixed period when one is set, msConfig's oldUsecPerTic (or the engine's minimum) for a
-// stationary range, else the period at the original scan speed for the range's samples per step
-// when that is slower than the minimum. A fixed period below a range's minimum posts -222 and
-// gives -1 (the recipe must not be used); else 0.
+// fixed period when one is set; for a stationary range msConfig's oldUsecPerTic, at least the
+// engine's minimum; else the time the original scan speed for the range's samples per step takes
+// over two mass steps, divided among those samples, at least the minimum. A fixed period below a
+// range's minimum posts -222 and gives -1 (the recipe must not be used); else 0.
 int32_t SetSampleRates(AcqSignalInfo* signal);
 // The same for the first count ranges only (a selected-ion block fills fewer ranges than it
 // counts).

@@ -398,7 +398,8 @@ TEST_P(AcqFillTest, TooManyRangesAreRefusedBeforeTheRecordOverflows) {
   for (uint16_t n : {31, 32}) {
     posted().clear();
     AcqSignalInfo s{};
-    const std::vector<double> l(lows.begin(), lows.begin() + n), h(highs.begin(), highs.begin() + n);
+    const std::vector<double> l(lows.begin(), lows.begin() + n);
+    const std::vector<double> h(highs.begin(), highs.begin() + n);
     EXPECT_EQ(scan(&s, l, h, 0.1), n == 31 ? 0 : -1) << n;
     EXPECT_EQ(profile(&s, l, h, 0.1), n == 31 ? 0 : -1) << n;
     if (n == 32) {

@@ -34,7 +34,8 @@ class AcqGoldenTest : public AcqRig, public ::testing::WithParamInterface<AcqGol
   void setUpInstrument(const AcqGoldenCase& c) {
     setOn("masgs", c.masgsParm);
     setOn("masos", c.masosParm);
-    for (uint16_t i = 0; i < c.nParms; ++i) setOn(c.parms[i].name, c.parms[i].value, c.parms[i].slot);
+    for (uint16_t i = 0; i < c.nParms; ++i)
+      setOn(c.parms[i].name, c.parms[i].value, c.parms[i].slot);
     setOn("massdac", c.axisDac);
     msConfig.logAmpVersion = c.logAmpVersion;
     msConfig.dataFormat = c.dataFormat;
