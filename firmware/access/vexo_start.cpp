@@ -16,6 +16,7 @@
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/control/acq_ctl.h"
+#include "firmware/control/acq_rtns.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_detect.h"
 #include "firmware/control/ms_init.h"
@@ -175,6 +176,8 @@ const ChainStep massSpecSteps[] = {
     {"initBbramMemory", initBbramMemory},
     // The MS electronics brought to the state the parameters describe, the engine being up.
     {"initMs", initMs},
+    // Acquisitions start with no lens ramp and automatic sample periods.
+    {"initAcqRtns", initAcqRtns},
     // The settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},

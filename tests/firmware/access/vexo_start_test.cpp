@@ -185,7 +185,7 @@ const std::vector<std::string> kWholeChain = {
     "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initMsIoVars",
     "initMsConfigVars2", "initLONConverterVars", "initLONConverter", "setupLONConverter",
     "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars", "initFlashMemory",
-    "initBbramMemory", "initMs", "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems",
+    "initBbramMemory", "initMs", "initAcqRtns", "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems",
     "initErrSubsys", "initVorn",
 };
 
@@ -382,7 +382,7 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
                 "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
                 "setupLONConverter", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
                 "initAcqCtlVars", "initFlashMemory", "initBbramMemory", "initMs",
-                "startPonSettling", "initRunEventLog", "waitPonSettling"}));
+                "initAcqRtns", "startPonSettling", "initRunEventLog", "waitPonSettling"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;
