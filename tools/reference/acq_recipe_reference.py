@@ -133,10 +133,10 @@ class Env:
     def attainable(self, mass):
         return self.lowest() <= f32(mass) <= self.highest()
 
-    # Settling of the "mass" alias for a change in AMU: the change converted to DAC steps as the
-    # alias converts a value, then the DAC's fixed time plus its time per step.
+    # Settling of the "mass" alias for a change in AMU: the size of the change converted to DAC
+    # steps as the alias converts a value, then the DAC's fixed time plus its time per step.
     def delay_for_change(self, change):
-        base = float(amu_to_dac(f32(change), self.G, self.O)) - float(amu_to_dac(0.0, self.G, self.O))
+        base = float(amu_to_dac(abs(f32(change)), self.G, self.O)) - float(amu_to_dac(0.0, self.G, self.O))
         steps = 0.0
         if base != 0.0:
             c = min(abs(base), MASSDAC_SPAN)
