@@ -23,6 +23,7 @@
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/sensor.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/parser/evaluator.h"
@@ -164,6 +165,8 @@ const ChainStep massSpecSteps[] = {
     {"initLONConverterVars", [](uint8_t p) { initLONConverterVars(p); return 0; }},
     {"initLONConverter", initLONConverter},
     {"setupLONConverter", setupLONConverter},
+    // The sensors' status table, once the LON arrays are known.
+    {"initSensorVars", initSensorVars},
     // The parameters at their start-up values, the lookup step and the operating level.
     {"initParmCtlVars", initParmCtlVars},
     {"initMsVars", initMsVars},
@@ -178,6 +181,8 @@ const ChainStep massSpecSteps[] = {
     // The settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},
+    // The sensor reading processes.
+    {"initSensor", initSensor},
     {"waitPonSettling", waitPonSettling},
 };
 

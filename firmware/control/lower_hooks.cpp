@@ -11,6 +11,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/sensor.h"
 #include "firmware/engine/engine_hooks.h"
 
 namespace {
@@ -138,4 +139,10 @@ void parmInstallLowerHooks() {
   engine.parmSignalChangeDelay = engineChangeDelay;
   engine.optionIs = engineOptionIs;
   EngineHooksInstall(engine);
+}
+
+void sensorInstallLowerHooks() {
+  BusHooks bus;
+  bus.noteStatarySensorsRead = noteStatarySensorsRead;
+  BusHooksInstall(bus);
 }
