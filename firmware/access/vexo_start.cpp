@@ -24,6 +24,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/sensor.h"
+#include "firmware/control/zone.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/parser/evaluator.h"
@@ -171,6 +172,7 @@ const ChainStep massSpecSteps[] = {
     {"initParmCtlVars", initParmCtlVars},
     {"initMsVars", initMsVars},
     {"initParmUtilsVars", initParmUtilsVars},
+    {"initZoneVars", initZoneVars},
     {"initAcqCtlVars", initAcqCtlVars},
     // The stores come after the configuration, parameter, zone and calibration steps, so that
     // stored values land in tables that exist.
@@ -183,6 +185,7 @@ const ChainStep massSpecSteps[] = {
     {"initRunEventLog", initRunEventLog},
     // The sensor reading processes.
     {"initSensor", initSensor},
+    {"initZone", initZone},
     {"waitPonSettling", waitPonSettling},
 };
 

@@ -184,9 +184,9 @@ const std::vector<std::string> kWholeChain = {
     "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
     "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initMsIoVars",
     "initMsConfigVars2", "initLONConverterVars", "initLONConverter", "setupLONConverter",
-    "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars",
-    "initFlashMemory", "initBbramMemory", "initMs", "startPonSettling", "initRunEventLog",
-    "initSensor", "waitPonSettling", "initCommandSubsystems",
+    "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initZoneVars",
+    "initAcqCtlVars", "initFlashMemory", "initBbramMemory", "initMs", "startPonSettling",
+    "initRunEventLog", "initSensor", "initZone", "waitPonSettling", "initCommandSubsystems",
     "initErrSubsys", "initVorn",
 };
 
@@ -266,7 +266,7 @@ std::vector<ChainCase> chainCases() {
       // A throw ends the mass-spectrometer steps; the command subsystems and the server still
       // start.
       {"MassSpecStepThrows", {{"initRunEventLog", Act::Throw, 8}},
-       without(kWholeChain, {"initSensor", "waitPonSettling"}),
+       without(kWholeChain, {"initSensor", "initZone", "waitPonSettling"}),
        "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
        "Error initializing instrument = 9\"", true},
@@ -275,7 +275,7 @@ std::vector<ChainCase> chainCases() {
       // The first failure is the one reported.
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
-       without(kWholeChain, {"initSensor", "waitPonSettling"}),
+       without(kWholeChain, {"initSensor", "initZone", "waitPonSettling"}),
        "Error initializing instrument = -1\"", true},
   };
 }
@@ -384,9 +384,9 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
                 "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC",
                 "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
                 "setupLONConverter", "initSensorVars", "initParmCtlVars", "initMsVars",
-                "initParmUtilsVars", "initAcqCtlVars", "initFlashMemory", "initBbramMemory",
-                "initMs", "startPonSettling", "initRunEventLog", "initSensor",
-                "waitPonSettling"}));
+                "initParmUtilsVars", "initZoneVars", "initAcqCtlVars", "initFlashMemory",
+                "initBbramMemory", "initMs", "startPonSettling", "initRunEventLog", "initSensor",
+                "initZone", "waitPonSettling"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/control/ramp_table.h"
 #include "firmware/control/sensor.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/zone.h"
@@ -41,6 +42,7 @@ class ZonesRig : public ControlRig {
   }
   void TearDown() override {
     termSensor();
+    termRampTable();
     msControlLevel = MS_CONTROL_NORMAL;
     ControlRig::TearDown();
   }
