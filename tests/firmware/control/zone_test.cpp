@@ -1,8 +1,8 @@
 // Heated zones on the virtual clock against the MS electronics (behind the engine model) and the
 // LON network model: the start-up state, alias conversions both ways, the refusals, values that
 // restart readiness or keep it, each zone's and the system's readiness with its settle time, the
-// setpoint / standby / off levels in one LON batch, the fragile-zone shutdown, the allocation
-// failures, and the hooks through which the flash store keeps setpoints and tolerances.
+// setpoint / standby / off levels in one LON batch, the fragile-zone shutdown, the ramp stop, the
+// allocation failures, and the hooks through which the flash store keeps setpoints and tolerances.
 #include "firmware/control/zone.h"
 
 #include <functional>
@@ -158,6 +158,18 @@ TEST_F(ZoneTest, RefusalsAndTheirTexts) {
   // Within half a resolution step of the limit is accepted.
   zoneSetSetpoint(Z_QUAD, 250.4);
   EXPECT_FLOAT_EQ(E(Z_QUAD).setpoint, 250.4f);
+}
+
+TEST_F(ZoneTest, ARefusedSetpointLeavesSetpointAndRampAlone) {
+  RampTable* table = zoneRampTable(Z_QUAD);
+  rampTableEntryAdd(Z_QUAD, table, 100.0, 150.0f);
+  rampTableUpdate(Z_QUAD, table);
+  rampTableStart(Z_QUAD, table);
+  EXPECT_EQ(CatchLongJump([] { zoneSetSetpoint(Z_QUAD, 300.0); }), -1);
+  EXPECT_EQ(table->active, 1);
+  EXPECT_FLOAT_EQ(E(Z_QUAD).setpoint, 100.0f);
+  zoneSetSetpoint(Z_QUAD, 110.0);
+  EXPECT_EQ(table->active, 0) << "an accepted setpoint stops the ramp";
 }
 
 TEST_F(ZoneTest, TheSameValueKeepsReadinessAndAnInexactOneRestartsIt) {
@@ -338,6 +350,38 @@ TEST_F(ZoneTest, FragileZonesAreSwitchedOffByTheShutdown) {
   markEvents();
   zoneShutdown();
   EXPECT_TRUE(lonWriteLog().empty());
+}
+
+TEST_F(ZoneTest, StoppingRampsRestoresTheZonesThatAskForIt) {
+  for (uint16_t z : {Z_QUAD, Z_VAPOR}) {
+    RampTable* table = zoneRampTable(z);
+    rampTableEntryAdd(z, table, 0.0, 10.0f);
+    rampTableEntryAdd(z, table, 100.0, 110.0f);
+    rampTableUpdate(z, table);
+  }
+  rampTableStart(Z_VAPOR, zoneRampTable(Z_VAPOR));
+  rampTableStart(Z_QUAD, zoneRampTable(Z_QUAD));
+  sleepSeconds(20.0);
+  markEvents();
+  zoneStopRamps();
+  // Each table stops at its present value (quad's then back to its setpoint; vapor's stays). The
+  // LON zones share one group variable: each write carries every zone's value.
+  const std::vector<int> quad = pdbWrites("quadtemp");
+  ASSERT_EQ(quad.size(), 3u);
+  EXPECT_NEAR(quad[0], 30, 1);
+  EXPECT_EQ(quad[1], 100);
+  EXPECT_EQ(quad[2], 100);
+  const std::vector<int> vapor = pdbWrites("vaportemp");
+  ASSERT_FALSE(vapor.empty());
+  EXPECT_NEAR(vapor.back(), 30, 1);
+  EXPECT_EQ(zoneRampTable(Z_QUAD)->active, 0);
+  EXPECT_EQ(zoneRampTable(Z_VAPOR)->active, 0);
+  // With control off, a restoring zone goes to 0.
+  rampTableStart(Z_QUAD, zoneRampTable(Z_QUAD));
+  zoneValueTrack[Z_QUAD].controlOn = 0;
+  markEvents();
+  zoneStopRamps();
+  EXPECT_EQ(pdbWrites("quadtemp").back(), 0);
 }
 
 TEST_F(ZoneTest, ATrackingListThatCannotBeAllocatedLeavesNoZones) {
