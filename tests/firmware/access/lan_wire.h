@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -33,6 +34,11 @@ class Controller {
     int in[2];
     int out[2];
     if (dir_.empty() || pipe(in) != 0 || pipe(out) != 0) return;
+    // The LAN path needs no MS electronics: simulated ones skip the hardware's settling after
+    // power-on, which would otherwise hold every start for many seconds of real time.
+    std::filesystem::create_directories(dir_ + "/board/flash");
+    std::ofstream(dir_ + "/board/flash/STARTUP")
+        << "ld < /flash/vexo.o\nvexo_simulate 1\nvexo_start\n";
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
