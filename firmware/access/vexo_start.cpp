@@ -18,6 +18,7 @@
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_detect.h"
+#include "firmware/control/ms_cal.h"
 #include "firmware/control/ms_init.h"
 #include "firmware/control/ms_parm_hooks.h"
 #include "firmware/control/ms_io.h"
@@ -169,6 +170,8 @@ const ChainStep massSpecSteps[] = {
     {"initMsVars", initMsVars},
     {"initParmUtilsVars", initParmUtilsVars},
     {"initAcqCtlVars", initAcqCtlVars},
+    // The automatic baseline, enabled and pending at every start.
+    {"initAutoCal", initAutoCal},
     // The stores come after the configuration, parameter, zone and calibration steps, so that
     // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},
@@ -178,6 +181,7 @@ const ChainStep massSpecSteps[] = {
     // The settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},
+    {"initBase", initBase},
     {"waitPonSettling", waitPonSettling},
 };
 

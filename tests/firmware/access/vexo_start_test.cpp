@@ -184,8 +184,9 @@ const std::vector<std::string> kWholeChain = {
     "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
     "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initMsIoVars",
     "initMsConfigVars2", "initLONConverterVars", "initLONConverter", "setupLONConverter",
-    "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars", "initFlashMemory",
-    "initBbramMemory", "initMs", "startPonSettling", "initRunEventLog", "waitPonSettling", "initCommandSubsystems",
+    "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars", "initAutoCal",
+    "initFlashMemory", "initBbramMemory", "initMs", "startPonSettling", "initRunEventLog",
+    "initBase", "waitPonSettling", "initCommandSubsystems",
     "initErrSubsys", "initVorn",
 };
 
@@ -265,7 +266,8 @@ std::vector<ChainCase> chainCases() {
       // A throw ends the mass-spectrometer steps; the command subsystems and the server still
       // start.
       {"MassSpecStepThrows", {{"initRunEventLog", Act::Throw, 8}},
-       without(kWholeChain, {"waitPonSettling"}), "Error initializing instrument = 8\"", true},
+       without(kWholeChain, {"initBase", "waitPonSettling"}), "Error initializing instrument = 8\"",
+       true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
        "Error initializing instrument = 9\"", true},
       {"ServerFails", {{"initVorn", Act::Fail, 10}}, kWholeChain,
@@ -273,7 +275,8 @@ std::vector<ChainCase> chainCases() {
       // The first failure is the one reported.
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
-       without(kWholeChain, {"waitPonSettling"}), "Error initializing instrument = -1\"", true},
+       without(kWholeChain, {"initBase", "waitPonSettling"}),
+       "Error initializing instrument = -1\"", true},
   };
 }
 
@@ -381,8 +384,8 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
                 "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC",
                 "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
                 "setupLONConverter", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
-                "initAcqCtlVars", "initFlashMemory", "initBbramMemory", "initMs",
-                "startPonSettling", "initRunEventLog", "waitPonSettling"}));
+                "initAcqCtlVars", "initAutoCal", "initFlashMemory", "initBbramMemory", "initMs",
+                "startPonSettling", "initRunEventLog", "initBase", "waitPonSettling"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;
