@@ -37,6 +37,10 @@ void ControlHooksInstall(const ControlHooks& installed) {
   take(hooks.executeProgStr, installed.executeProgStr);
   take(hooks.kivSetShutdown, installed.kivSetShutdown);
   take(hooks.runInProgress, installed.runInProgress);
+  take(hooks.kivUpdatePolledEvents, installed.kivUpdatePolledEvents);
+  take(hooks.kivReadReady, installed.kivReadReady);
+  take(hooks.kivReadShutdown, installed.kivReadShutdown);
+  take(hooks.stopRepeating, installed.stopRepeating);
 }
 
 ControlHooks ControlHooksGet() {
@@ -104,4 +108,24 @@ void kivSetShutdown(uint16_t reason, uint8_t set) {
 uint8_t runInProgress() {
   const ControlHooks h = ControlHooksGet();
   return h.runInProgress != nullptr ? h.runInProgress() : 0;
+}
+
+void kivUpdatePolledEvents() {
+  const ControlHooks h = ControlHooksGet();
+  if (h.kivUpdatePolledEvents != nullptr) h.kivUpdatePolledEvents();
+}
+
+uint8_t kivReadReady() {
+  const ControlHooks h = ControlHooksGet();
+  return h.kivReadReady != nullptr ? h.kivReadReady() : 0;
+}
+
+uint8_t kivReadShutdown() {
+  const ControlHooks h = ControlHooksGet();
+  return h.kivReadShutdown != nullptr ? h.kivReadShutdown() : 0;
+}
+
+void StopRepeating() {
+  const ControlHooks h = ControlHooksGet();
+  if (h.stopRepeating != nullptr) h.stopRepeating();
 }

@@ -57,6 +57,18 @@ struct ControlHooks {
   void (*kivSetShutdown)(uint16_t reason, uint8_t set) = nullptr;
   // runInProgress: a run is in progress. Not installed: 0.
   uint8_t (*runInProgress)() = nullptr;
+
+  // ---- the watchdogs and the operating level: the remote cable and repeat programs ----
+  // kivUpdatePolledEvents: the cable interface looks for released lines. Not installed: no
+  // cable, nothing.
+  void (*kivUpdatePolledEvents)() = nullptr;
+  // kivReadReady, kivReadShutdown: the cable's ready line reads ready; its shutdown line is
+  // asserted. Not installed: no cable, 0.
+  uint8_t (*kivReadReady)() = nullptr;
+  uint8_t (*kivReadShutdown)() = nullptr;
+  // StopRepeating: stops the calling connection's repeat program. Not installed: none can run,
+  // nothing.
+  void (*stopRepeating)() = nullptr;
 };
 
 // Installs every non-null hook of the argument (each family entry on its own); the others stay as
@@ -80,3 +92,7 @@ void SetNewOperatingLevel(const char* level);
 int32_t ExecuteProgStr(const char* line);
 void kivSetShutdown(uint16_t reason, uint8_t set);
 uint8_t runInProgress();
+void kivUpdatePolledEvents();
+uint8_t kivReadReady();
+uint8_t kivReadShutdown();
+void StopRepeating();

@@ -36,6 +36,11 @@ TEST_F(ControlHooksTest, MissingHooksDoTheLeast) {
   EXPECT_EQ(CurrentlyAcquiring(), 0);
   EXPECT_EQ(NoteNewAcquireRecipe(), 0);
   EXPECT_EQ(CurrentEditSignal(), 0);
+  // No cable and no repeat program without their owners.
+  EXPECT_EQ(kivReadReady(), 0);
+  EXPECT_EQ(kivReadShutdown(), 0);
+  kivUpdatePolledEvents();
+  StopRepeating();
   for (uint16_t code : {0, 3, 6, 7}) {
     EXPECT_EQ(ControlFamilyOf(code).initConfig, nullptr) << code;
     EXPECT_EQ(ControlFamilyOf(code).resetConfig, nullptr) << code;
@@ -59,6 +64,20 @@ TEST_F(ControlHooksTest, InstallsKeepWhatTheyDoNotName) {
   EXPECT_EQ(recipes, 1);
   EXPECT_EQ(CurrentEditSignal(), 4);
   EXPECT_EQ(CurrentlyAcquiring(), 1);
+  static int polled = 0, stopped = 0;
+  polled = stopped = 0;
+  ControlHooks cable;
+  cable.kivReadReady = [] { return uint8_t{1}; };
+  cable.kivUpdatePolledEvents = [] { ++polled; };
+  cable.stopRepeating = [] { ++stopped; };
+  ControlHooksInstall(cable);
+  EXPECT_EQ(kivReadReady(), 1);
+  EXPECT_EQ(kivReadShutdown(), 0);
+  kivUpdatePolledEvents();
+  StopRepeating();
+  EXPECT_EQ(polled, 1);
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(CurrentlyAcquiring(), 1) << "an install keeps what it does not name";
 
   // A family's entries install one by one, and each code finds only its own.
   fixture::install();

@@ -43,6 +43,10 @@ class EngineTest : public ServicesTest {
     instrumentModel = 0;
     msControlLevel = MS_CONTROL_NORMAL;
     aeHistoryPrinted = 0;
+    // A fresh board: the port is offline until bootEngine() brings the engine up. An earlier
+    // test's engine must not count as online here, or sends to an absent engine busy-wait out
+    // their word time-outs.
+    aePortInitState();
     ASSERT_EQ(initAcquisitionEngineVars(1), 0);
     markTrace();
   }
