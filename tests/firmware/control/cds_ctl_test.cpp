@@ -20,6 +20,7 @@
 #include "tests/firmware/control/control_rig.h"
 #include "tests/firmware/control/fixture_cal.h"
 #include "tests/firmware/control/fixture_faults.h"
+#include "tests/firmware/control/level_rig.h"
 
 namespace {
 
@@ -543,6 +544,81 @@ TEST_F(CdsTest, AStandbyFaultTurnsTheStreamToTheCalibrantLine) {
   ASSERT_EQ(lonNodeFaultBits("ig", 0, 0, 0), 0);
   termFaultCtl();
   InstrumentTargetsReset();
+}
+
+// ---- switching the MS on --------------------------------------------------------------------------
+
+// The operating level's rig with the calibrant rows ("cds" in group 1, of ready subset 16) and the
+// sequencer running.
+class CdsLevelTest : public LevelRig {
+ protected:
+  void SetUp() override {
+    LevelRig::SetUp();
+    if (HasFatalFailure()) return;
+    // The rig again, on the table with the calibrant rows.
+    termFaultCtl();
+    fixture::addExtraRows(fixture_cal::cdsRows);
+    ASSERT_EQ(initMsConfig(1), 0);
+    fixture_level::useGroups();
+    ASSERT_EQ(initParmCtlVars(1), 0);
+    initMsIoVars(1);
+    ASSERT_EQ(CatchLongJump([] { initAxisCtlVars(1); }), 0) << postedTexts();
+    initAcqCtlVars(1);
+    ASSERT_EQ(initFaultCtl(1), 0);
+    clearParmFaultMask();
+    ASSERT_EQ(CatchLongJump([] { initMsVars(1); }), 0) << postedTexts();
+    ASSERT_EQ(CatchLongJump([] { initAcqCtl(1); }), 0) << postedTexts();
+    lonWaitForPdb();
+    posted().clear();
+    markEvents();
+    markTrace();
+  }
+};
+
+TEST_F(CdsLevelTest, ASwitchOnWaitsForTheCalibrant) {
+  switchedOn();
+  ASSERT_EQ(parmOnValue(P("cds")), 0.0);
+  parmOnValueSet(P("msstream"), 2, 0);  // the LC stream: calibrant moves the valve both ways
+  // A calibrant switch under way: the switch-on waits for it before it reads the faults.
+  parmOnValueSet(P("cds"), CDS_CALA, 0);
+  ASSERT_EQ(CatchLongJump([] { acqLevelSet(ACQ_LEVEL_STBY, 1); }), 0);
+  delay(2.0);
+  ASSERT_FALSE(CDSFGDone());
+  markEvents();
+  ASSERT_EQ(CatchLongJump([] { acqLevelSet(ACQ_LEVEL_ON, RDY_SUBSETS_ALL); }), 0) << postedTexts();
+  EXPECT_TRUE(CDSFGDone());
+  EXPECT_EQ(getRdyLevel(), ACQ_LEVEL_ON);
+  // Group 0 is switched on only after the vial opened and its 30 s passed.
+  double vialOpened = 0.0;
+  for (const LonWriteEntry& w : lonWriteLog())
+    if (w.variable == "diag") vialOpened = static_cast<double>(w.timeUs) / 1e6;
+  double groupZeroOn = 0.0;
+  const std::vector<EngineOpcode> ops = engineOpcodeLog();
+  for (size_t i = opcodeMark_; i < ops.size() && groupZeroOn == 0.0; ++i)
+    if (ops[i].write && ops[i].address == fixture::REG_GRP0)
+      groupZeroOn = static_cast<double>(ops[i].timeUs) / 1e6;
+  ASSERT_GT(vialOpened, 0.0);
+  ASSERT_GT(groupZeroOn, 0.0);
+  EXPECT_GE(groupZeroOn - vialOpened, 29.5);
+
+  // The calibrant's subset off takes "cds" to its off value; switching the MS on again asks for
+  // it back, and the MS is on only once the calibrant is stable.
+  ASSERT_EQ(CatchLongJump([] { acqLevelSet(ACQ_LEVEL_OFF, 16); }), 0);
+  EXPECT_EQ(parmActValue(P("cds")), 0.0);
+  ASSERT_TRUE(waitFor([] { return CDSFGDone(); }, 400.0));
+  delay(30.0);
+  lonWriteLogClear();
+  ASSERT_EQ(CatchLongJump([] { acqLevelSet(ACQ_LEVEL_ON, RDY_SUBSETS_ALL); }), 0) << postedTexts();
+  EXPECT_TRUE(CDSFGDone());
+  EXPECT_EQ(cdsStatus.current, CDS_CALA);
+  EXPECT_EQ(parmActValue(P("cds")), 1.0);
+  const std::vector<LonWriteEntry> log = lonWriteLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().text, "energ") << "the calibrant asked back by the switch-on";
+  EXPECT_GT(kernelSeconds() - static_cast<double>(log.front().timeUs) / 1e6, 55.0)
+      << "on only when the calibrant is stable";
+  EXPECT_EQ(getRdyLevel(), ACQ_LEVEL_ON);
+  EXPECT_TRUE(rdyLevelIncludes(16));
 }
 
 }  // namespace

@@ -112,10 +112,8 @@ class Builder {
 
 }  // namespace
 
-uint16_t rows(Parm* parms, uint16_t count, uint16_t capacity) {
+uint16_t cdsRows(Parm* parms, uint16_t count, uint16_t capacity) {
   Builder b(parms, count, capacity);
-
-  // The calibrant delivery.
   Parm& cds = b.hookOnly("cds", 0.0, calValveNames);
   cds.hard.automatic = 1;
   cds.hard.immediate = 1;
@@ -130,7 +128,11 @@ uint16_t rows(Parm* parms, uint16_t count, uint16_t capacity) {
   b.soft("cdsdonps", 0.0, BIG, 0.0, 30.0);
   b.soft("cdsdoncd", 0.0, BIG, 0.0, 30.0);
   b.soft("csto", 0.0, BIG, 0.0, 120.0, "%.1lf");
+  return b.count();
+}
 
+uint16_t calRows(Parm* parms, uint16_t count, uint16_t capacity) {
+  Builder b(parms, count, capacity);
   // The mass calibration: the code finds a coefficient by its place after the first of its
   // group, so each group's rows stand together.
   if (Parm* lone = b.find("mald0")) lone->mnemonic = "xmald0";
@@ -144,6 +146,10 @@ uint16_t rows(Parm* parms, uint16_t count, uint16_t capacity) {
   for (const char* name : {"burst", "tburst"})
     if (b.find(name) == nullptr) b.soft(name, 0.0, 32.0, 1.0, 31.0, "%.0lf");
   return b.count();
+}
+
+uint16_t rows(Parm* parms, uint16_t count, uint16_t capacity) {
+  return calRows(parms, cdsRows(parms, count, capacity), capacity);
 }
 
 }  // namespace fixture_cal

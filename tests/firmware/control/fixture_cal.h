@@ -29,7 +29,10 @@ namespace fixture_cal {
 constexpr uint32_t REG_EMUL = 0x16;
 constexpr uint32_t REG_MASSCAL = 0x89;
 
-// The rows, for fixture::addExtraRows.
+// The rows, for fixture::addExtraRows: all of them; the calibrant delivery's ("cds" to "csto");
+// the calibration's ("malu0" on).
 uint16_t rows(Parm* parms, uint16_t count, uint16_t capacity);
+uint16_t cdsRows(Parm* parms, uint16_t count, uint16_t capacity);
+uint16_t calRows(Parm* parms, uint16_t count, uint16_t capacity);
 
 }  // namespace fixture_cal
