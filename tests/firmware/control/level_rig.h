@@ -48,8 +48,12 @@ class LevelRig : public MsRowsRig {
     asked() = Asked{};
     ControlHooks hooks;
     hooks.currentlyAcquiring = [] { return static_cast<uint8_t>(asked().acquiring); };
+    // The acquisition commands as the command layer runs them: a pause stops the acquiring.
     hooks.executeProgStr = [](const char* line) {
       asked().log.push_back(std::string("prog ") + line);
+      const std::string text = line;
+      if (text == "acq:paus" || text == "acq:stop") asked().acquiring = false;
+      if (text == "acq:cont") asked().acquiring = true;
       return int32_t{0};
     };
     hooks.stopRepeating = [] { asked().log.push_back("stop repeating"); };
@@ -96,6 +100,10 @@ class LevelRig : public MsRowsRig {
   static msFault latchedNow() {
     msFault out;
     return *internalFaultQuery(&out, 0, 0, 0);
+  }
+  static bool latchedHas(uint32_t id) {
+    const msFault word = latchedNow();
+    return msFaultHasId(&word, id);
   }
   // The level switched on from off, as a host's "ON" does, the off time long past.
   void switchedOn() {
