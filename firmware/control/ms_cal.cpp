@@ -3,10 +3,10 @@
 #include "firmware/control/ms_cal.h"
 
 #include "firmware/control/ms_config.h"
-#include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/watchdogs.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/tq_malloc.h"
 
@@ -128,10 +128,19 @@ int initAutoCal(uint8_t) {
 }
 
 void autoMsOn() {
-  // The baseline is a capture averaged over the data buffer's last record; until the data
-  // buffering takes it, nothing is measured and the first switch-on that can still finds it
-  // pending.
-  if (!autoCal.enabled || !autoCal.pending) return;
+  // The pending baseline is a capture averaged over the data buffer's last record, which the data
+  // buffering is to take; until it does, nothing is measured and the flag stays pending.
+}
+
+void autoRunRdy() {
+  if (KivRCIShutdownFault()) {
+    // The summary bit of the fault's word; a word beyond the summary's 16 names no group.
+    const uint32_t word = msConfig.remoteShutdownFaultId >> 16;
+    errorRaise(1101, "Mass spec couldn't be turned on due to fault: %u",
+               word < 16 ? 1u << word : 0u);
+  }
+  // The run-ready baseline is a capture of the data buffering as well, which is not here: no
+  // baseline is taken, and the automatic one stays pending.
 }
 
 void autoBaseSet(uint8_t enable) { autoCal.enabled = enable != 0 ? 1 : 0; }

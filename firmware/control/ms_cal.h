@@ -40,11 +40,12 @@ int initBase(uint8_t powerOn);
 
 // Enables the automatic baseline and marks it pending (every start). 0.
 int initAutoCal(uint8_t powerOn);
-// The end of switching the MS on: the pending automatic baseline while enabled. No baseline can be
-// measured yet, so the flag stays pending.
+// The end of switching the MS on: the place of the pending automatic baseline. No baseline can be
+// measured yet (that needs the data buffering's capture), so the flag stays pending.
 void autoMsOn();
 // A run becoming ready: raises 1101 "Mass spec couldn't be turned on due to fault: %u" (the
-// summary bit of the remote shutdown fault's word) while the remote cable's shutdown is indicated.
+// summary bit of the remote shutdown fault's word) while the remote cable's shutdown is indicated
+// (KivRCIShutdownFault). The run-ready baseline is not measured yet.
 void autoRunRdy();
 // The automatic baseline's switch, until the next start.
 void autoBaseSet(uint8_t enable);

@@ -16,6 +16,7 @@
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/ms_parm_hooks.h"
 #include "firmware/control/parm_change.h"
+#include "firmware/control/watchdogs.h"
 #include "firmware/services/processes.h"
 #include "tests/firmware/control/control_rig.h"
 #include "tests/firmware/control/fixture_cal.h"
@@ -619,6 +620,95 @@ TEST_F(CdsLevelTest, ASwitchOnWaitsForTheCalibrant) {
       << "on only when the calibrant is stable";
   EXPECT_EQ(getRdyLevel(), ACQ_LEVEL_ON);
   EXPECT_TRUE(rdyLevelIncludes(16));
+}
+
+// ---- the calibrant time-out ---------------------------------------------------------------------
+
+class CstoTest : public CdsLevelTest {
+ protected:
+  void SetUp() override {
+    CdsLevelTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(initMonitorVars(1), 0);
+    ASSERT_EQ(CatchLongJump([] { initMonitor(1); }), 0) << postedTexts();
+    ASSERT_NE(osTaskNameToId("CSTO"), OS_ERROR);
+    setSoft("csto", 60);
+    switchedOn();
+    parmOnValueSet(P("cds"), CDS_CALA, 0);
+    ASSERT_TRUE(waitFor([] { return CDSFGDone(); }, 200.0));
+    posted().clear();
+    markTrace();
+  }
+  void TearDown() override {
+    termMonitor();
+    YieldCPU(100000);  // the killed tasks end at their next wait
+    CdsLevelTest::TearDown();
+  }
+};
+
+TEST_F(CstoTest, AnIdleCalibrantGoesOffAfterCstoSecondsWhileTheMsIsNotOn) {
+  // While the MS is on, the calibrant stays however idle.
+  delay(200.0);
+  EXPECT_EQ(traced("cstoEngine: CS Timeout."), 0);
+  EXPECT_TRUE(rdyLevelIncludes(16));
+  // The MS to standby: the idle time counts from then, and a status report is attention too.
+  ASSERT_EQ(CatchLongJump([] { acqLevelSet(ACQ_LEVEL_STBY, 1); }), 0);
+  ASSERT_TRUE(rdyLevelIncludes(16));
+  delay(40.0);
+  double value = 0.0, seconds = 0.0;
+  char text[32];
+  ASSERT_EQ(parmGetStatus(0, P("cds"), &value, sizeof text, text, &seconds), 0);
+  const double queried = kernelSeconds();
+  ASSERT_TRUE(waitFor([] { return !rdyLevelIncludes(16); }, 200.0));
+  EXPECT_GT(kernelSeconds() - queried, 60.0);
+  EXPECT_LT(kernelSeconds() - queried, 62.5);
+  EXPECT_EQ(traced("cstoEngine: CS Timeout.  Shuting down calibrant system . . ."), 1);
+  // o: a hundred seconds since the standby; c: just over the limit since the report.
+  double o = 0.0, c = 0.0, limit = 0.0;
+  for (const std::string& line : trace()) {
+    const size_t at = line.find("cstoEngine: Since (o=");
+    if (at == std::string::npos) continue;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "cstoEngine: Since (o=%lf, c=%lf), csto=%lf", &o, &c,
+                          &limit),
+              3)
+        << line;
+  }
+  EXPECT_NEAR(o, 101.0, 1.5);
+  EXPECT_GT(c, 60.0);
+  EXPECT_LE(c, 61.1);
+  EXPECT_EQ(limit, 60.0);
+  // Its switch-off reached the hook inside CSTO, which held the request lock.
+  EXPECT_EQ(cdsStatus.target, CDS_STBY);
+  EXPECT_EQ(parmActValue(P("cds")), 0.0);
+  ASSERT_TRUE(waitFor([] { return cdsStatus.current == CDS_STBY && CDSFGDone(); }, 400.0));
+  EXPECT_TRUE(postedCopy().empty()) << postedTexts();
+}
+
+TEST_F(CstoTest, WithoutTheRequestLockCstoSkipsItsCheck) {
+  ASSERT_EQ(CatchLongJump([] { acqLevelSet(ACQ_LEVEL_STBY, 1); }), 0);
+  ASSERT_EQ(LockCDS(0), 0);
+  delay(310.0);  // the idle limit long past, and CSTO's wait for the lock over
+  EXPECT_EQ(postedCount("Error locking CDS resource."), 1);
+  EXPECT_TRUE(rdyLevelIncludes(16)) << "nothing switched without the lock";
+  EXPECT_EQ(traced("cstoEngine: CS Timeout."), 0);
+  ASSERT_EQ(UnlockCDS(), 0);
+  ASSERT_TRUE(waitFor([] { return !rdyLevelIncludes(16); }, 5.0));
+  EXPECT_EQ(traced("cstoEngine: CS Timeout.  Shuting down calibrant system . . ."), 1);
+}
+
+class CstoQuillTest : public LevelRig {
+ protected:
+  uint16_t model() override { return MS_MODEL_QUILL; }
+};
+
+TEST_F(CstoQuillTest, TheQuillHasNoCalibrantWatchdog) {
+  ASSERT_EQ(initMonitorVars(1), 0);
+  ASSERT_EQ(CatchLongJump([] { initMsVars(1); }), 0) << postedTexts();
+  ASSERT_EQ(CatchLongJump([] { initMonitor(1); }), 0) << postedTexts();
+  EXPECT_NE(osTaskNameToId("MON"), OS_ERROR);
+  EXPECT_EQ(osTaskNameToId("CSTO"), OS_ERROR);
+  termMonitor();
+  YieldCPU(100000);
 }
 
 }  // namespace

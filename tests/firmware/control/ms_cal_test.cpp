@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "firmware/access/instrument_hooks.h"
+#include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_change.h"
 #include "tests/firmware/control/control_rig.h"
 #include "tests/firmware/control/fixture_cal.h"
+#include "tests/firmware/control/fixture_faults.h"
 
 namespace {
 
@@ -156,6 +159,54 @@ TEST_F(MsCalTest, TheAutomaticBaselineStaysOffUntilTheNextStart) {
   EXPECT_EQ(autoBasePending(), 1);
   autoBaseSet(7);
   EXPECT_EQ(autoBaseGet(), 1);
+}
+
+bool cableShutdown = false;
+
+TEST_F(MsCalTest, ARunReadyIsRefusedWhileTheRemoteShutdownIsIndicated) {
+  ASSERT_EQ(initAutoCal(1), 0);
+  ControlHooks hooks;
+  hooks.kivReadShutdown = [] { return static_cast<uint8_t>(cableShutdown); };
+  ControlHooksInstall(hooks);
+  ASSERT_EQ(initFaultCtl(1), 0);
+  cableShutdown = false;
+  EXPECT_EQ(CatchLongJump([] { autoRunRdy(); }), 0);
+  // Rows: the cable's line, the model's remote-shutdown fault (its id) simulated or not, and the
+  // summary bit reported.
+  struct Row {
+    bool cable;
+    uint32_t faultId;
+    bool simulated;
+    const char* text;  // null: not refused
+  } rows[] = {
+      {true, 32, false, "Mass spec couldn't be turned on due to fault: 1"},
+      {false, fixture::FAULT_REMOTE, true, "Mass spec couldn't be turned on due to fault: 32"},
+      {false, fixture::FAULT_REMOTE, false, nullptr},
+      {true, fixture::FAULT_REMOTE, false, "Mass spec couldn't be turned on due to fault: 32"},
+      {true, (40u << 16) | 1, false, "Mass spec couldn't be turned on due to fault: 0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.cable << " " << r.faultId << " " << r.simulated);
+    cableShutdown = r.cable;
+    msConfig.remoteShutdownFaultId = r.faultId;
+    msFault word{};
+    if (r.simulated) msFaultFromSingleBit(&word, r.faultId);
+    ASSERT_EQ(setFakeStatus(&word, 0.0, 0.0, 0.0), 0);
+    posted().clear();
+    const int32_t caught = CatchLongJump([] { autoRunRdy(); });
+    if (r.text == nullptr) {
+      EXPECT_EQ(caught, 0);
+      EXPECT_TRUE(postedCopy().empty()) << postedTexts();
+    } else {
+      EXPECT_NE(caught, 0);
+      EXPECT_TRUE(entryPosted(postedCopy(), 1101, r.text)) << postedTexts();
+    }
+    EXPECT_EQ(autoBasePending(), 1) << "no baseline taken";
+  }
+  const msFault none{};
+  setFakeStatus(&none, 0.0, 0.0, 0.0);
+  termFaultCtl();
+  InstrumentTargetsReset();
 }
 
 }  // namespace
