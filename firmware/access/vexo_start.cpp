@@ -16,14 +16,17 @@
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/control/acq_ctl.h"
+#include "firmware/control/ms_cal.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_detect.h"
-#include "firmware/control/ms_cal.h"
+#include "firmware/control/ms_fault.h"
 #include "firmware/control/ms_init.h"
 #include "firmware/control/ms_parm_hooks.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/status_light.h"
+#include "firmware/control/watchdogs.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/parser/evaluator.h"
@@ -105,19 +108,20 @@ int initParserLibrary(uint8_t powerOn) {
                  &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi);
 }
 
-// At power-on the engine's MS keep-alive time-out restarts; the clearing of latched faults joins
-// the settling start when fault control is built.
+// The faults latched while the electronics came up are forgotten; at power-on the engine's MS
+// keep-alive time-out restarts first and the settling time counts from after the clear.
 int startPonSettling(uint8_t powerOn) {
+  if (powerOn) AEResetMSTimeout();
+  clearAllLatchedFaults();
   if (powerOn) {
-    AEResetMSTimeout();
     readTqTimer(&ponSettled);
     timeAdd(&ponSettled, PON_SETTLING_USEC);
   }
   return 0;
 }
 
-// Real MS electronics are given their settling time; simulated or untouched ones are not. The
-// clearing of the parameter fault mask joins here when fault control is built.
+// Real MS electronics are given their settling time; simulated or untouched ones are not. Either
+// way the parameters have their start-up values by now, so the faults masked until then count.
 int waitPonSettling(uint8_t powerOn) {
   if (!powerOn) return 0;
   if (msControlLevel == MS_CONTROL_NORMAL) {
@@ -128,6 +132,7 @@ int waitPonSettling(uint8_t powerOn) {
   } else {
     traceMsg("Skipping wait for PON HW stabilization when simulating . . .");
   }
+  clearParmFaultMask();
   return 0;
 }
 
@@ -148,15 +153,17 @@ const ChainStep commonSteps[] = {
     {"initCommandBus", initCommandBus},
 };
 
-// The steps of the configuration, engine, LON, status panel and light, sensor, parameter, axis,
-// zone, acquisition, fault, calibration, storage, remote cable, run and watchdog subsystems take
-// their places around these as they are built; the order of those present is the chain's.
+// The steps of the configuration, data bus, sensor, axis, zone, calibration, remote cable, run,
+// baseline and watchdog subsystems take their places around these as they are built; the order
+// of those present is the chain's. The axis, the level's switching and the watchdogs need the
+// model's tables and join with them.
 const ChainStep massSpecSteps[] = {
     // The configuration record at its defaults first: every later step reads it.
     {"initMsConfigVars", initMsConfigVars},
     // The acquisition engine: its variables, then its bring-up with the memory report and the
     // first configuration.
     {"initAcquisitionEngineVars", initAcquisitionEngineVars},
+    {"initMonitorVars", initMonitorVars},
     {"initAcquisitionEngineIC", initAcquisitionEngineIC},
     {"initMsIoVars", initMsIoVars},
     // Which instrument is attached: the engine answers for the MS electronics by now.
@@ -165,11 +172,18 @@ const ChainStep massSpecSteps[] = {
     {"initLONConverterVars", [](uint8_t p) { initLONConverterVars(p); return 0; }},
     {"initLONConverter", initLONConverter},
     {"setupLONConverter", setupLONConverter},
+    // The indicator of the family found: the panel's start-up bits, the light steady yellow.
+    {"initStatusPanelVars", initStatusPanelVars},
+    {"initStatusPanel", initStatusPanel},
+    {"initStatusLightVars", initStatusLightVars},
+    {"initStatusLight", initStatusLight},
     // The parameters at their start-up values, the lookup step and the operating level.
     {"initParmCtlVars", initParmCtlVars},
     {"initMsVars", initMsVars},
     {"initParmUtilsVars", initParmUtilsVars},
     {"initAcqCtlVars", initAcqCtlVars},
+    // The fault handling: its locks, masks and simulated-fault process.
+    {"initFaultCtl", initFaultCtl},
     // The automatic baseline, enabled and pending at every start.
     {"initAutoCal", initAutoCal},
     // The stores come after the configuration, parameter, zone and calibration steps, so that
@@ -178,11 +192,13 @@ const ChainStep massSpecSteps[] = {
     {"initBbramMemory", initBbramMemory},
     // The MS electronics brought to the state the parameters describe, the engine being up.
     {"initMs", initMs},
-    // The settling of the MS electronics after power-on.
+    // The latched faults cleared, and the settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},
     {"initBase", initBase},
     {"waitPonSettling", waitPonSettling},
+    {"setupStatusLight", [](uint8_t) { return setupStatusLight(); }},
+    {"setupStatusPanel", setupStatusPanel},
 };
 
 // The command subsystems' initialisers join in their order as they are built.
@@ -306,8 +322,12 @@ int vexo_start() {
 int vexo_stop() {
   InitProcessInfo(0, 0);
   termVorn();
-  // The watchdogs stop before the run event log, and run control, the remote cable and the
-  // data buffer after it, in that order, as those subsystems are built.
+  termMonitor();
+  // The fault handling's process and locks go with the watchdogs that use them; a later start
+  // makes them anew.
+  termFaultCtl();
+  // Run control, the remote cable and the data buffer stop after the run event log, in that
+  // order, as those subsystems are built.
   termRunEventLog();
   PyxTerm();
   TermProcessInfo(0);

@@ -1,5 +1,5 @@
 // Model detection at the controller's start, end to end: the default Heron's identification word
-// and the autoconfiguration, the settling wait of real electronics; the simulation switches set in
+// and the autoconfiguration, the latched faults cleared, the settling wait of real electronics; the simulation switches set in
 // the start-up script faking the Quill word with the wait skipped; the product number set in the
 // script winning over the Quill electronics' word; and the electronics or the engine absent.
 #include <gtest/gtest.h>
@@ -25,13 +25,13 @@ TEST_F(ModelDetection, StartUpTraceTellsWhatWasDetected) {
   } cases[] = {
       {"default Heron", "", nullptr,
        {"   Mass Spectrometer MSE ID word = 0xe008", "   Log Amp EEP[0-15] = 64,71,1,67,65,76,",
-        "   ProductNumber not set before boot, autoconfiguring.",
+        "   ProductNumber not set before boot, autoconfiguring.", "clearLatchedFaultsSub: Entered.",
         "Waiting for hardware to be stable after PON . . ."},
        {"Faking", "Skipping wait"}},
       {"simulated Quill", "", "ld < /flash/vexo.o\nvexo_simulate 1\nvexo_Quill\nvexo_start\n",
        {"   Mass Spectrometer MSE ID word = 0xe008", "   Forcing Mass Spec MSE ID word = 0xffff",
         "   Faking Mass Spec. MSE ID word = 0xc001",
-        "   ProductNumber not set before boot, autoconfiguring.",
+        "   ProductNumber not set before boot, autoconfiguring.", "clearLatchedFaultsSub: Entered.",
         "Skipping wait for PON HW stabilization when simulating . . ."},
        {"Waiting for hardware"}},
       {"product number over the Quill word", "--instrument quill",

@@ -1,7 +1,7 @@
 // The initialisation chain as vexo_start runs it in the task BOOT, on the virtual clock: which
 // steps run when one of them fails, throws or takes long; the reports of a failed chain; the
 // 60 s limit of vexo_start; the power-on settling wait; the log RAM disk; and the run event log
-// made by the chain and ended by vexo_stop.
+// and the fault handling made by the chain and ended by vexo_stop.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -182,12 +182,13 @@ const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
     "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
-    "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC", "initMsIoVars",
-    "initMsConfigVars2", "initLONConverterVars", "initLONConverter", "setupLONConverter",
-    "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars", "initAutoCal",
-    "initFlashMemory", "initBbramMemory", "initMs", "startPonSettling", "initRunEventLog",
-    "initBase", "waitPonSettling", "initCommandSubsystems",
-    "initErrSubsys", "initVorn",
+    "initMsConfigVars", "initAcquisitionEngineVars", "initMonitorVars", "initAcquisitionEngineIC",
+    "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
+    "setupLONConverter", "initStatusPanelVars", "initStatusPanel", "initStatusLightVars",
+    "initStatusLight", "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars",
+    "initFaultCtl", "initAutoCal", "initFlashMemory", "initBbramMemory", "initMs",
+    "startPonSettling", "initRunEventLog", "initBase", "waitPonSettling", "setupStatusLight",
+    "setupStatusPanel", "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -266,8 +267,8 @@ std::vector<ChainCase> chainCases() {
       // A throw ends the mass-spectrometer steps; the command subsystems and the server still
       // start.
       {"MassSpecStepThrows", {{"initRunEventLog", Act::Throw, 8}},
-       without(kWholeChain, {"initBase", "waitPonSettling"}), "Error initializing instrument = 8\"",
-       true},
+       without(kWholeChain, {"initBase", "waitPonSettling", "setupStatusLight", "setupStatusPanel"}),
+       "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
        "Error initializing instrument = 9\"", true},
       {"ServerFails", {{"initVorn", Act::Fail, 10}}, kWholeChain,
@@ -275,7 +276,7 @@ std::vector<ChainCase> chainCases() {
       // The first failure is the one reported.
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
-       without(kWholeChain, {"initBase", "waitPonSettling"}),
+       without(kWholeChain, {"initBase", "waitPonSettling", "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = -1\"", true},
   };
 }
@@ -381,11 +382,14 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
   EXPECT_LT(nowSeconds() - began, 0.05);
   EXPECT_EQ(names(),
             (std::vector<std::string>{
-                "initMsConfigVars", "initAcquisitionEngineVars", "initAcquisitionEngineIC",
-                "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
-                "setupLONConverter", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
-                "initAcqCtlVars", "initAutoCal", "initFlashMemory", "initBbramMemory", "initMs",
-                "startPonSettling", "initRunEventLog", "initBase", "waitPonSettling"}));
+                "initMsConfigVars", "initAcquisitionEngineVars", "initMonitorVars",
+                "initAcquisitionEngineIC", "initMsIoVars", "initMsConfigVars2",
+                "initLONConverterVars", "initLONConverter", "setupLONConverter",
+                "initStatusPanelVars", "initStatusPanel", "initStatusLightVars", "initStatusLight",
+                "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars",
+                "initFaultCtl", "initAutoCal", "initFlashMemory", "initBbramMemory", "initMs",
+                "startPonSettling", "initRunEventLog", "initBase", "waitPonSettling",
+                "setupStatusLight", "setupStatusPanel"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;
@@ -428,6 +432,22 @@ TEST_F(ChainTest, LogDiskIsMadeOnceAndItsFailureIsPrintedWhileTheChainGoesOn) {
   EXPECT_EQ(console().find("Error creating RAM disk device"), std::string::npos) << console();
   EXPECT_EQ(names(), kWholeChain);
   EXPECT_EQ(traceSinceStart().find("Error initializing instrument"), std::string::npos);
+}
+
+TEST_F(ChainTest, FaultHandlingStartsWithTheChainAndEndsWithTheStop) {
+  start();
+  EXPECT_NE(osTaskNameToId("FMSS"), OS_ERROR) << "the simulated-fault process runs";
+  const std::string trace = traceSinceStart();
+  const size_t cleared = trace.find("clearLatchedFaultsSub: Entered.");
+  EXPECT_NE(cleared, std::string::npos) << trace;
+  EXPECT_LT(cleared, trace.find("Skipping wait for PON HW stabilization")) << trace;
+  stop();
+  osTaskDelay(6);  // a killed task ends at its next wait
+  EXPECT_EQ(osTaskNameToId("FMSS"), OS_ERROR);
+  // A second start makes them anew.
+  start();
+  EXPECT_NE(osTaskNameToId("FMSS"), OS_ERROR);
+  EXPECT_EQ(traceSinceStart().find("Error registering MS Fault"), std::string::npos);
 }
 
 TEST_F(ChainTest, RunEventLogIsMadeByTheChainAndEndedByTheStop) {
