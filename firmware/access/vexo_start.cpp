@@ -25,8 +25,10 @@
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/sensor.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/watchdogs.h"
+#include "firmware/control/zone.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/parser/evaluator.h"
@@ -177,10 +179,13 @@ const ChainStep massSpecSteps[] = {
     {"initStatusPanel", initStatusPanel},
     {"initStatusLightVars", initStatusLightVars},
     {"initStatusLight", initStatusLight},
+    // The sensors' status table, once the LON arrays are known.
+    {"initSensorVars", initSensorVars},
     // The parameters at their start-up values, the lookup step and the operating level.
     {"initParmCtlVars", initParmCtlVars},
     {"initMsVars", initMsVars},
     {"initParmUtilsVars", initParmUtilsVars},
+    {"initZoneVars", initZoneVars},
     {"initAcqCtlVars", initAcqCtlVars},
     // The fault handling: its locks, masks and simulated-fault process.
     {"initFaultCtl", initFaultCtl},
@@ -196,6 +201,9 @@ const ChainStep massSpecSteps[] = {
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},
     {"initBase", initBase},
+    // The sensor reading processes.
+    {"initSensor", initSensor},
+    {"initZone", initZone},
     {"waitPonSettling", waitPonSettling},
     {"setupStatusLight", [](uint8_t) { return setupStatusLight(); }},
     {"setupStatusPanel", setupStatusPanel},

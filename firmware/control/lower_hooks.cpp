@@ -11,6 +11,8 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/sensor.h"
+#include "firmware/control/zone.h"
 #include "firmware/engine/engine_hooks.h"
 
 namespace {
@@ -35,10 +37,23 @@ int parmSet(const char* name, double value) {
   return 0;
 }
 
-// Zone setpoints and tolerances are kept by the zone tracking, which is not part of the core yet:
-// no zone has a value to give or take.
-int noZoneGet(const char*, double*) { return -1; }
-int noZoneSet(const char*, double) { return -1; }
+// Zone setpoints and tolerances by name, as the zone tracking keeps them (a setter may raise -222
+// for a setpoint the zone refuses).
+template <double (*Get)(uint16_t)>
+int zoneGet(const char* name, double* value) {
+  const int16_t z = zoneMnemonicIndex(name);
+  if (z < 0) return -1;
+  *value = Get(static_cast<uint16_t>(z));
+  return 0;
+}
+
+template <void (*Set)(uint16_t, double)>
+int zoneSet(const char* name, double value) {
+  const int16_t z = zoneMnemonicIndex(name);
+  if (z < 0) return -1;
+  Set(static_cast<uint16_t>(z), value);
+  return 0;
+}
 
 // ---- the engine's parameter services ----
 
@@ -117,10 +132,10 @@ void parmInstallLowerHooks() {
   BusHooks bus;
   bus.parmOnValueGet = parmGet;
   bus.parmOnValueSet = parmSet;
-  bus.zoneSetpointGet = noZoneGet;
-  bus.zoneSetpointSet = noZoneSet;
-  bus.zoneToleranceGet = noZoneGet;
-  bus.zoneToleranceSet = noZoneSet;
+  bus.zoneSetpointGet = zoneGet<zoneCurrentSetpoint>;
+  bus.zoneSetpointSet = zoneSet<zoneSetSetpoint>;
+  bus.zoneToleranceGet = zoneGet<zoneCurrentTolerance>;
+  bus.zoneToleranceSet = zoneSet<zoneSetTolerance>;
   BusHooksInstall(bus);
 
   EngineHooks engine;
@@ -138,4 +153,10 @@ void parmInstallLowerHooks() {
   engine.parmSignalChangeDelay = engineChangeDelay;
   engine.optionIs = engineOptionIs;
   EngineHooksInstall(engine);
+}
+
+void sensorInstallLowerHooks() {
+  BusHooks bus;
+  bus.noteStatarySensorsRead = noteStatarySensorsRead;
+  BusHooksInstall(bus);
 }

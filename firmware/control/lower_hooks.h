@@ -1,7 +1,8 @@
 // The control core's functions in the hook tables of the layers below it: the device buses and
-// stores (family tests, control level, option comparison, parameter and zone values by name) and
-// the acquisition engine interface (restoring shutdown-cleared outputs, the model's parameters as
-// the parameter block, the opcode sets and the lens ramps need them).
+// stores (family tests, control level, option comparison, parameter and zone values by name, the
+// sensors of the LON status array) and the acquisition engine interface (restoring
+// shutdown-cleared outputs, the model's parameters as the parameter block, the opcode sets and the
+// lens ramps need them).
 //
 // Context: installed by the power-on start-up steps in the boot task.
 #pragma once
@@ -10,3 +11,5 @@
 void msConfigInstallLowerHooks();
 // Parameter and zone access by name for the stores, and the engine's parameter services.
 void parmInstallLowerHooks();
+// The LON layer's note that it has just read the converter's status array (the sensors it carries).
+void sensorInstallLowerHooks();

@@ -19,6 +19,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/task_instrument_info.h"
+#include "firmware/control/zone.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/services/error_post.h"
@@ -415,6 +416,11 @@ void handleMsStatus(const msFault* statusIn) {
         pausedByFault = 1;
         UnlockResource(msfpResource);
       }
+    }
+    if (zoneShutdownNeeded()) {
+      traceMsg("hMSS: Shutting down fragile zones after fault 0x%08lx . . .",
+               static_cast<unsigned long>(status.summary));
+      zoneShutdown();
     }
     uint16_t groups = 0;
     for (FaultDesc* row = rowsBegin(); row != rowsEnd(); ++row)

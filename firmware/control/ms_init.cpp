@@ -1,6 +1,7 @@
 // The initial MS state at power-on and the configuration reset.
 #include "firmware/control/ms_init.h"
 
+#include "firmware/buses/lon_access.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
@@ -9,6 +10,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_list.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/zone.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -34,6 +36,30 @@ void sendPonParameters() {
     parmValueQueueSS(&list, 0, p, parmOnValueSS(0, p), 0);
   }
   parmValueQueueSetSS(&list, 0, 1, 1, 0, 1);
+}
+
+// Every zone's setpoint applied again, with the LON writes gathered into one batch. A zone that
+// refuses its setpoint is passed over; a group the converter refuses ends the initial state.
+void sendZoneSetpoints() {
+  LONQueueGroupSends();
+  for (uint16_t i = 0; i < zoneCount(); ++i)
+    CatchLongJump([i] { zoneSetSetpoint(i, zoneCurrentSetpoint(i)); });
+  ThrowOnStatus(LONFlushGroupSends());
+}
+
+// A zone setpoint beyond the zone's limits is set to the limit it passed.
+void clampZoneToLimits(uint16_t zone) {
+  Parm* head = &msConfig.zones[zone].parm;
+  const double setpoint = zoneCurrentSetpoint(zone);
+  const double max = parmMaxValueSS(0, head);
+  const double min = parmMinValueSS(0, head);
+  double limit;
+  if (setpoint > max) limit = max;
+  else if (setpoint < min) limit = min;
+  else return;
+  traceMsg("resetMsConfiguration:     Adjusting zone '%s' = %lg -> %lg", head->mnemonic, setpoint,
+           limit);
+  zoneSetSetpoint(zone, limit);
 }
 
 // An on value beyond its limits for the signal is set to the limit it passed.
@@ -72,6 +98,7 @@ int initMsState(uint8_t powerOn) {
            replies);
     if (parmMnemonicPtr("quadfreq") != nullptr)
       msXfrM(2, &QUADFREQ_REG0, 0, 0, 0, &QUADFREQ_REG1, 0, 0, 1, replies);
+    sendZoneSetpoints();
     sendPonParameters();
   });
   if (caught != 0) postError(-310, "Error initializing MS state = %d.", static_cast<int>(caught));
@@ -100,6 +127,7 @@ void resetMsConfiguration() {
       for (uint16_t i = 0; i < msConfig.nParms; ++i)
         for (uint16_t signal = 0; signal <= last; ++signal)
           clampToLimits(signal, &msConfig.parms[i]);
+      for (uint16_t z = 0; z < zoneCount(); ++z) clampZoneToLimits(z);
     });
   }
   if (caught != 0) LongJump(caught);

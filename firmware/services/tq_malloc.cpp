@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/board/board.h"
@@ -100,7 +101,26 @@ uintptr_t addressOf(const void* block) { return reinterpret_cast<uintptr_t>(bloc
 
 bool isPowerOfTwo(size_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
+// The refusals a test asked for.
+std::string refusedPrefix;
+uint32_t refusalsLeft = 0;
+
+bool refused(const char* label) {
+  std::lock_guard<std::mutex> lock(listLock);
+  if (refusalsLeft == 0 || label == nullptr ||
+      std::strncmp(label, refusedPrefix.c_str(), refusedPrefix.size()) != 0)
+    return false;
+  --refusalsLeft;
+  return true;
+}
+
 }  // namespace
+
+void tqMallocRefuse(const char* prefix, uint32_t count) {
+  std::lock_guard<std::mutex> lock(listLock);
+  refusedPrefix = prefix != nullptr ? prefix : "";
+  refusalsLeft = prefix != nullptr ? count : 0;
+}
 
 int initTqMalloc(uint8_t powerOn) {
   if (!powerOn) return 0;
@@ -121,6 +141,7 @@ int initTqMalloc(uint8_t powerOn) {
 }
 
 void* tqMalloc(size_t size, const char* label) {
+  if (refused(label)) return nullptr;
   void* block = std::malloc(size);
   if (block == nullptr) return nullptr;
   std::memset(block, 0, size);

@@ -38,3 +38,6 @@ int mlInsert(TqMallocRecord* record);
 int mlDelete(const void* address);
 // Shell command: prints the map. 0.
 int printTQMalloc();
+// Tests only: the next `count` tqMalloc calls whose label begins with `prefix` fail as an exhausted
+// heap would (null, nothing recorded). A null prefix or a count of 0 ends it.
+void tqMallocRefuse(const char* prefix, uint32_t count);

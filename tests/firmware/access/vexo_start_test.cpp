@@ -185,10 +185,11 @@ const std::vector<std::string> kWholeChain = {
     "initMsConfigVars", "initAcquisitionEngineVars", "initMonitorVars", "initAcquisitionEngineIC",
     "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
     "setupLONConverter", "initStatusPanelVars", "initStatusPanel", "initStatusLightVars",
-    "initStatusLight", "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars",
-    "initFaultCtl", "initAutoCal", "initFlashMemory", "initBbramMemory", "initMs",
-    "startPonSettling", "initRunEventLog", "initBase", "waitPonSettling", "setupStatusLight",
-    "setupStatusPanel", "initCommandSubsystems", "initErrSubsys", "initVorn",
+    "initStatusLight", "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
+    "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal", "initFlashMemory",
+    "initBbramMemory", "initMs", "startPonSettling", "initRunEventLog", "initBase", "initSensor",
+    "initZone", "waitPonSettling", "setupStatusLight", "setupStatusPanel",
+    "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -267,7 +268,8 @@ std::vector<ChainCase> chainCases() {
       // A throw ends the mass-spectrometer steps; the command subsystems and the server still
       // start.
       {"MassSpecStepThrows", {{"initRunEventLog", Act::Throw, 8}},
-       without(kWholeChain, {"initBase", "waitPonSettling", "setupStatusLight", "setupStatusPanel"}),
+       without(kWholeChain, {"initBase", "initSensor", "initZone", "waitPonSettling",
+                             "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
        "Error initializing instrument = 9\"", true},
@@ -276,7 +278,8 @@ std::vector<ChainCase> chainCases() {
       // The first failure is the one reported.
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
-       without(kWholeChain, {"initBase", "waitPonSettling", "setupStatusLight", "setupStatusPanel"}),
+       without(kWholeChain, {"initBase", "initSensor", "initZone", "waitPonSettling",
+                             "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = -1\"", true},
   };
 }
@@ -386,9 +389,10 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
                 "initAcquisitionEngineIC", "initMsIoVars", "initMsConfigVars2",
                 "initLONConverterVars", "initLONConverter", "setupLONConverter",
                 "initStatusPanelVars", "initStatusPanel", "initStatusLightVars", "initStatusLight",
-                "initParmCtlVars", "initMsVars", "initParmUtilsVars", "initAcqCtlVars",
-                "initFaultCtl", "initAutoCal", "initFlashMemory", "initBbramMemory", "initMs",
-                "startPonSettling", "initRunEventLog", "initBase", "waitPonSettling",
+                "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
+                "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal",
+                "initFlashMemory", "initBbramMemory", "initMs", "startPonSettling",
+                "initRunEventLog", "initBase", "initSensor", "initZone", "waitPonSettling",
                 "setupStatusLight", "setupStatusPanel"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;

@@ -34,6 +34,7 @@ Option* options = nullptr;
 Parm* parms = nullptr;
 uint16_t model = 0;
 ExtraRows extraRows[MAX_EXTRA_ROWS] = {};
+ExtraTables extraTables[MAX_EXTRA_ROWS] = {};
 
 const char* pumpNames[] = {"diff_pump", "turbo_pump"};
 const char* cdsNames[] = {"cds1", "cds2"};
@@ -308,6 +309,8 @@ int32_t initConfig(uint16_t code, uint8_t powerOn, const uint8_t eeprom[16]) {
   msConfig.remoteShutdownFaultId = 32;
   buildParms();
   msConfig.parms = parms;
+  for (ExtraTables tables : extraTables)
+    if (tables != nullptr) tables(powerOn);
   return 0;
 }
 
@@ -322,8 +325,20 @@ void addExtraRows(ExtraRows rows) {
   std::abort();  // more suites' rows than the fixture makes room for
 }
 
+void addExtraTables(ExtraTables tables) {
+  for (ExtraTables& slot : extraTables) {
+    if (slot == tables) return;
+    if (slot == nullptr) {
+      slot = tables;
+      return;
+    }
+  }
+  std::abort();  // more suites' tables than the fixture makes room for
+}
+
 void install() {
   for (ExtraRows& slot : extraRows) slot = nullptr;
+  for (ExtraTables& slot : extraTables) slot = nullptr;
   initCalls = 0;
   resetCalls = 0;
   expandCalls = 0;

@@ -37,7 +37,8 @@
 //                        o LINK_X, g LINK_SLOPE default 2, b LINK_OFFSET default 1)
 //   sig     HARD  UWORD 0..100 /1, 8 bits, signal-specific [0x79]
 //   frag    HARD  UWORD 0..100 /1, 8 bits, fragile [0x7a]
-// The zone and sensor tables are empty; the fault table is fixture_faults.h's.
+// The zone and sensor tables are empty unless a suite adds them (addExtraTables); the fault table
+// is fixture_faults.h's.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,11 @@ void install();
 // far and the room there is; returns the new count. Kept until the next install().
 using ExtraRows = uint16_t (*)(Parm* parms, uint16_t count, uint16_t capacity);
 void addExtraRows(ExtraRows rows);
+// Zone and sensor tables a test suite gives the model: called by the builder after the parameter
+// rows, at power-on (allocating them) and at every refill (in place), to fill msConfig's zone and
+// sensor tables. Kept until the next install().
+using ExtraTables = void (*)(uint8_t powerOn);
+void addExtraTables(ExtraTables tables);
 // The builder itself: the constants of model 3 or 6 into msConfig, then the tables (allocated at
 // power-on, refilled in place otherwise). 0.
 int32_t initConfig(uint16_t model, uint8_t powerOn, const uint8_t eeprom[16]);

@@ -58,7 +58,7 @@ TEST_F(LowerHooksTest, TheStoresAskTheCore) {
   EXPECT_EQ(CatchLongJump([] { BusCompareOptionValue("erev", "s1b1"); }), -1);
   EXPECT_TRUE(isPosted("Unrecognized mass spectrometer option: erev"));
 
-  // Signal-0 values by name, and no zone until zones keep values.
+  // Signal-0 values by name; this model has no zones to give or take values.
   EXPECT_TRUE(BusParmZoneAccessInstalled());
   double v = 0;
   EXPECT_EQ(BusParmOnValueGet("mald0", &v), 0);

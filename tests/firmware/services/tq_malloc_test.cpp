@@ -1,10 +1,11 @@
 // Tracked allocation: zero-filled recorded blocks, labels, records beyond the pool, records of
-// blocks allocated elsewhere, the printed map with its gap lines and 64-bit addresses, and lists
-// that stay whole under concurrent use.
+// blocks allocated elsewhere, the printed map with its gap lines and 64-bit addresses, lists that
+// stay whole under concurrent use, and the refusals tests ask for.
 #include "firmware/services/tq_malloc.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,6 +196,22 @@ TEST_F(TqMallocTest, ListsStayWholeUnderConcurrentUse) {
   for (std::thread& t : threads) t.join();
   for (bool result : results) EXPECT_TRUE(result);
   for (const std::string& line : mapLines()) EXPECT_EQ(line.find("churn"), std::string::npos);
+}
+
+TEST_F(TqMallocTest, RefusalsATestAsksForFailTheMatchingLabelsOnly) {
+  tqMallocRefuse("Zone", 2);
+  void* other = tqMalloc(16, "Sensor Table");
+  EXPECT_NE(other, nullptr);
+  EXPECT_EQ(tqMalloc(16, "Zone List"), nullptr);
+  EXPECT_EQ(tqMalloc(16, "Zone Ramp"), nullptr);
+  void* third = tqMalloc(16, "Zone List");  // the two refusals are used up
+  EXPECT_NE(third, nullptr);
+  for (const std::string& line : mapLines()) EXPECT_EQ(line.find("Zone Ramp"), std::string::npos);
+  tqMallocRefuse("Zone", 5);
+  tqMallocRefuse(nullptr, 5);  // ends them
+  void* fourth = tqMalloc(16, "Zone List");
+  EXPECT_NE(fourth, nullptr);
+  for (void* block : {other, third, fourth}) tqFree(block);
 }
 
 }  // namespace
