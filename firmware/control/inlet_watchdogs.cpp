@@ -1,12 +1,15 @@
-// The calibrant time-out CSTO.
+// The calibrant time-out CSTO and the injection-valve watch MSV.
 #include "firmware/control/inlet_watchdogs.h"
 
 #include <algorithm>
 
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/cds_ctl.h"
+#include "firmware/control/control_hooks.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/sensor.h"
+#include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -15,6 +18,7 @@ namespace {
 
 constexpr uint16_t RDY_SUBSET_CALIBRANT = 16;
 constexpr uint32_t CSTO_PERIOD_USEC = 1000000;
+constexpr uint32_t MSV_PERIOD_USEC = 500000;
 
 // Left on while the MS is not on, and neither moved nor looked at: the calibrant goes off.
 void cstoCheck() {
@@ -41,4 +45,32 @@ void cstoEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     }
     YieldCPU(CSTO_PERIOD_USEC);
   }
+}
+
+void msvEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  CatchLongJump([] {
+    const int16_t found = sensorMnemonicIndex("msvalve");
+    if (found < 0) errorRaise(-310, "MSV Error: No 'msvalve' sensor mnemonic defined.");
+    const auto valve = static_cast<uint16_t>(found);
+    bool noted = false;  // the reading of the first pass since run starts were enabled
+    double before = 0.0;
+    for (;;) {
+      if (instRunStartsEnabled()) {
+        if (!noted) {
+          before = getLastSensorValue(valve);
+          noted = true;
+        }
+        const double now = getLastSensorValue(valve);
+        // Load to inject; a valve already at inject starts nothing until it has been back.
+        if (before == 0.0 && now != 0.0) {
+          traceMsg("MSV: MS Valve switched from LOAD -> INJECT.");
+          startRunFromInstrument(0.0);
+        }
+        before = now;
+      } else {
+        noted = false;
+      }
+      YieldCPU(MSV_PERIOD_USEC);
+    }
+  });
 }

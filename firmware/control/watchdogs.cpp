@@ -1,5 +1,5 @@
 // The watchdog processes MON, MSTO and MAR, their table, start and stop; the table also starts
-// the Heron family's calibrant watchdog CSTO (inlet_watchdogs.h).
+// the Heron family's calibrant and injection-valve watchdogs CSTO and MSV (inlet_watchdogs.h).
 #include "firmware/control/watchdogs.h"
 
 #include <algorithm>
@@ -126,13 +126,24 @@ struct Watchdog {
   bool heronOnly;
   OsTaskId id;
 };
+void msvProcess(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+
 // Created in this order.
 Watchdog watchdogs[] = {
     {"MON", monEngine, 125, "Can't install monitor engine process", false, 0},
     {"MSTO", mstoEngine, 145, "Can't install MSTO engine process", false, 0},
     {"MAR", marEngine, 25, "Can't install MAR engine process", false, 0},
     {"CSTO", cstoEngine, 144, "Can't install CSTO engine process", true, 0},
+    {"MSV", msvProcess, 215, "Can't install MSV engine process", true, 0},
 };
+
+// MSV ends by itself on a model without the valve's sensor (posted): its id goes with it.
+void msvProcess(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  msvEngine(0, 0, 0, 0, 0);
+  for (Watchdog& w : watchdogs)
+    if (w.body == msvProcess) w.id = 0;
+  TermProcessInfo(0);
+}
 
 bool running(const Watchdog& w) { return w.id != 0 && osTaskIdVerify(w.id); }
 
