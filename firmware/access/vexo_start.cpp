@@ -17,6 +17,7 @@
 #include "firmware/commands/err_roots.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
+#include "firmware/control/ms_cal.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_detect.h"
 #include "firmware/control/ms_fault.h"
@@ -25,9 +26,9 @@
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/sensor.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/watchdogs.h"
-#include "firmware/control/sensor.h"
 #include "firmware/control/zone.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
@@ -189,6 +190,8 @@ const ChainStep massSpecSteps[] = {
     {"initAcqCtlVars", initAcqCtlVars},
     // The fault handling: its locks, masks and simulated-fault process.
     {"initFaultCtl", initFaultCtl},
+    // The automatic baseline, enabled and pending at every start.
+    {"initAutoCal", initAutoCal},
     // The stores come after the configuration, parameter, zone and calibration steps, so that
     // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},
@@ -200,6 +203,7 @@ const ChainStep massSpecSteps[] = {
     // The latched faults cleared, and the settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
     {"initRunEventLog", initRunEventLog},
+    {"initBase", initBase},
     // The sensor reading processes.
     {"initSensor", initSensor},
     {"initZone", initZone},

@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/mass_axis.h"
+#include "firmware/control/ms_cal.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_change.h"
@@ -109,6 +111,7 @@ enum class Act : uint8_t {
   Axis,               // the mass axis
   AxisForAxisGroups,  // the mass axis when the mask meets msConfig.axisGroupMask
   StableWait,         // msStableWait (switching on only)
+  CdsWait,            // CDSWaitForStable (switching on only)
 };
 struct Step {
   Act act;
@@ -121,7 +124,7 @@ struct FamilySequences {
   // Standby puts the groups to their standby values; else standby switches them off.
   bool standbyValues;
   // Switching on, with G = autoGroupMask plus group 0, which is always switched on.
-  Step on[4];
+  Step on[5];
 };
 
 constexpr FamilySequences QUILL_SEQUENCES = {
@@ -132,7 +135,11 @@ constexpr FamilySequences QUILL_SEQUENCES = {
 constexpr FamilySequences HERON_SEQUENCES = {
     {{Act::AxisForAxisGroups, 0, 0}, {Act::Groups, 0, 15}, {Act::None, 0, 0}},
     true,
-    {{Act::Groups, 0, 0}, {Act::Axis, 0, 0}, {Act::Groups, 1, 15}, {Act::StableWait, 0, 0}},
+    {{Act::Groups, 0, 0},
+     {Act::Axis, 0, 0},
+     {Act::Groups, 1, 15},
+     {Act::StableWait, 0, 0},
+     {Act::CdsWait, 0, 0}},
 };
 
 const FamilySequences& familySequences() {
@@ -245,6 +252,8 @@ bool switchOn() {
   const bool wasOn = acqCtl.level == ACQ_LEVEL_ON;
   axisStableWait();
   parmWaitForAllStable();
+  // A calibrant switch under way ends first (a time-out is posted there and is no reason to stop).
+  CDSWaitForStable(0);
   if (overtakenNow(scope)) return false;
 
   const msFault first = readFaults();
@@ -283,11 +292,18 @@ bool switchOn() {
         msStableWait();
         if (overtakenNow(scope)) return false;
         break;
+      case Act::CdsWait:
+        // Switching the groups on may have asked the calibrant back.
+        CDSWaitForStable(0);
+        if (overtakenNow(scope)) return false;
+        break;
       default:
         break;
     }
   }
   SPupdateMSState(1);
+  // The automatic baseline still pending since the start.
+  autoMsOn();
   return true;
 }
 

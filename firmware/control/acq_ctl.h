@@ -39,11 +39,13 @@ int initAcqCtlVars(uint8_t powerOn);
 
 // ---- switching ---------------------------------------------------------------------------------
 
-// Level 0: waits for settling, reads the faults (switching ready subset 1 off when already on with
-// a fault), waits out msConfig.offSettleSec from the off time, clears the latched faults (raising
-// 1101 "Mass spec couldn't be turned on due to fault: %lu" for one that may not be recovered),
-// then switches group 0, the mass axis and the other groups of autoGroupMask on in the family's
-// order and notes level 0 (the subsets argument is not used). Overtaken by another task's
+// Level 0: waits for settling and for a calibrant switch under way, reads the faults (switching
+// ready subset 1 off when already on with a fault), waits out msConfig.offSettleSec from the off
+// time, clears the latched faults (raising 1101 "Mass spec couldn't be turned on due to fault:
+// %lu" for one that may not be recovered), then switches group 0, the mass axis and the other
+// groups of autoGroupMask on in the family's order (the Heron family then waits for the calibrant
+// the groups may have asked back), takes the pending automatic baseline and notes level 0 (the
+// subsets argument is not used). Overtaken by another task's
 // standby or off after one of its waits, it switches nothing more on, notes nothing, traces that
 // and returns 0. Levels 1 and 2: the groups of the subsets off (or to standby) in the family's
 // order, the off time stamped, the level noted. Any other level: nothing. 0; raises what its steps

@@ -31,6 +31,8 @@ void ControlHooksInstall(const ControlHooks& installed) {
   take(hooks.currentlyAcquiring, installed.currentlyAcquiring);
   take(hooks.noteNewAcquireRecipe, installed.noteNewAcquireRecipe);
   take(hooks.currentEditSignal, installed.currentEditSignal);
+  take(hooks.instRunStartsEnabled, installed.instRunStartsEnabled);
+  take(hooks.startRunFromInstrument, installed.startRunFromInstrument);
   take(hooks.setNewOperatingLevel, installed.setNewOperatingLevel);
   take(hooks.executeProgStr, installed.executeProgStr);
   take(hooks.kivSetShutdown, installed.kivSetShutdown);
@@ -76,6 +78,16 @@ int32_t NoteNewAcquireRecipe() {
 uint16_t CurrentEditSignal() {
   const ControlHooks h = ControlHooksGet();
   return h.currentEditSignal != nullptr ? h.currentEditSignal() : 0;
+}
+
+uint8_t instRunStartsEnabled() {
+  const ControlHooks h = ControlHooksGet();
+  return h.instRunStartsEnabled != nullptr ? h.instRunStartsEnabled() : 0;
+}
+
+void startRunFromInstrument(double retentionTime) {
+  const ControlHooks h = ControlHooksGet();
+  if (h.startRunFromInstrument != nullptr) h.startRunFromInstrument(retentionTime);
 }
 
 void SetNewOperatingLevel(const char* level) {

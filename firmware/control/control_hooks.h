@@ -37,6 +37,14 @@ struct ControlHooks {
   // CurrentEditSignal: the calling task's edit signal, 0 to 4. Not installed: 0.
   uint16_t (*currentEditSignal)() = nullptr;
 
+  // ---- run control: runs started by the instrument ----
+  // instRunStartsEnabled: the instrument may start runs itself (its injection valve). Not
+  // installed: no run control, 0.
+  uint8_t (*instRunStartsEnabled)() = nullptr;
+  // startRunFromInstrument: starts a run at the given retention time. Not installed: no run
+  // control to start one, nothing.
+  void (*startRunFromInstrument)(double retentionTime) = nullptr;
+
   // ---- fault handling: the operating-level process and run control ----
   // SetNewOperatingLevel: asks the operating-level process for the named level ("stby"). Not
   // installed: no such process runs, nothing.
@@ -78,6 +86,8 @@ uint8_t acqSignalActive(uint16_t signal);
 uint8_t CurrentlyAcquiring();
 int32_t NoteNewAcquireRecipe();
 uint16_t CurrentEditSignal();
+uint8_t instRunStartsEnabled();
+void startRunFromInstrument(double retentionTime);
 void SetNewOperatingLevel(const char* level);
 int32_t ExecuteProgStr(const char* line);
 void kivSetShutdown(uint16_t reason, uint8_t set);

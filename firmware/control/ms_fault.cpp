@@ -13,7 +13,10 @@
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/parm_change.h"
+#include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
+#include "firmware/control/parm_utils.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/task_instrument_info.h"
 #include "firmware/control/zone.h"
@@ -389,7 +392,14 @@ void handleMsStatus(const msFault* statusIn) {
 
   kivSetShutdown(CABLE_REASON_FAULT, msFaultShares(&status, &xmitMask) ? 1 : 0);
 
-  if (msFaultShares(&status, &standbyMask)) SetNewOperatingLevel("stby");
+  if (msFaultShares(&status, &standbyMask)) {
+    // The stream-select valve takes the calibrant line, so the liquid chromatograph's flow stops
+    // reaching the MS while it stands by.
+    Parm* stream = parmMnemonicPtr("msstream");
+    const int16_t cds = stream != nullptr ? parmValueMnemonicIndex(stream, "cds") : -1;
+    if (cds >= 0 && parmActValueSS(0, stream) != cds) parmOnValueSet(stream, cds, 1);
+    SetNewOperatingLevel("stby");
+  }
 
   if (msFaultShares(&status, &execMask)) {
     if (!msFaultEqual(&status, &lastHandled)) {

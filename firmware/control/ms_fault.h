@@ -52,8 +52,9 @@ int32_t updateAEFaultMask();
 // either is read), masked, latched, signalled and, when either is read, reacted to. Raises what
 // its steps raise. Callers hold "MSFS" (or read nothing).
 msFault* getMsStatus(msFault* out, uint32_t extraEngineBits, uint8_t readEngine, uint8_t readLON);
-// The reaction to a masked reading: model actions, the cable's shutdown reason, standby, the run
-// event, the pause of a running acquisition and the standby of the faults' groups.
+// The reaction to a masked reading: model actions, the cable's shutdown reason, the stream-select
+// valve to the calibrant line and standby, the run event, the pause of a running acquisition and
+// the standby of the faults' groups.
 void handleMsStatus(const msFault* status);
 // The faults the calling task's host has not yet been told of (its latch); with clearLatch the
 // latch is cleared and a fault reported twice re-arms the hardware latches. Never raises: a

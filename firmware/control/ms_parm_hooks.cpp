@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/parm_change.h"
@@ -112,30 +113,47 @@ void iobfcrpNote(uint16_t signal, Parm*, double value) {
 // The auxiliary output's polarity needs no partner moved.
 void iobauxrpNote(uint16_t, Parm*, double) {}
 
-struct NoteHook {
+enum class Chain { Note, Prepare, Status };
+
+struct ChainHook {
   const char* parm;
-  ParmChangeFn note;
+  Chain chain;
+  ParmChangeFn change;  // the note and prepare chains
+  ParmStatusFn status;  // the status chain
 };
 
 // In the order the hooks are hung; the mass-axis calibration pair ("masgs", "masos") follows
 // "cal" and goes through the mass axis.
-const NoteHook noteHooks[] = {
-    {"cal", calNote},
-    {"quadpola", quadpolaNote},
-    {"quadpolp", quadpolpNote},
-    {"quadpoln", quadpolnNote},
-    {"burst", recipeNote},
-    {"tburst", recipeNote},
-    {"maxcmfw", configurationNote},
-    {"maxctfw", configurationNote},
-    {"mist", mistNote},
-    {"ess2l", ess2lNote},
-    {"realtime", realtimeNote},
-    {"iobaop", iobaopNote},
-    {"iobfcrp", iobfcrpNote},
-    {"iobauxrp", iobauxrpNote},
+const ChainHook chainHooks[] = {
+    {"cal", Chain::Note, calNote, nullptr},
+    {"quadpola", Chain::Note, quadpolaNote, nullptr},
+    {"quadpolp", Chain::Note, quadpolpNote, nullptr},
+    {"quadpoln", Chain::Note, quadpolnNote, nullptr},
+    {"burst", Chain::Note, recipeNote, nullptr},
+    {"tburst", Chain::Note, recipeNote, nullptr},
+    {"maxcmfw", Chain::Note, configurationNote, nullptr},
+    {"maxctfw", Chain::Note, configurationNote, nullptr},
+    {"mist", Chain::Note, mistNote, nullptr},
+    {"ess2l", Chain::Note, ess2lNote, nullptr},
+    // The calibrant delivery: the stream-select valve moves at once, a calibrant switch is queued
+    // for the sequencer, whose progress the status queries of "cds" report.
+    {"msstream", Chain::Prepare, prepareForMSStreamVal, nullptr},
+    {"cds", Chain::Prepare, prepareForCdsVal, nullptr},
+    {"cds", Chain::Status, nullptr, getCdsStatus},
+    {"realtime", Chain::Note, realtimeNote, nullptr},
+    {"iobaop", Chain::Note, iobaopNote, nullptr},
+    {"iobfcrp", Chain::Note, iobfcrpNote, nullptr},
+    {"iobauxrp", Chain::Note, iobauxrpNote, nullptr},
 };
-constexpr size_t N_NOTE_HOOKS = sizeof noteHooks / sizeof noteHooks[0];
+constexpr size_t N_CHAIN_HOOKS = sizeof chainHooks / sizeof chainHooks[0];
+
+void hang(Parm* parm, const ChainHook& hook, Bead* bead) {
+  switch (hook.chain) {
+    case Chain::Note: parmNoteChange(parm, hook.change, bead); break;
+    case Chain::Prepare: parmPrepareForChange(parm, hook.change, bead); break;
+    case Chain::Status: parmRegisterGetStatusFunction(parm, hook.status, bead); break;
+  }
+}
 
 Bead* newBeads(size_t count) {
   auto* beads = static_cast<Bead*>(tqMalloc(count * sizeof(Bead), "MS Parm Hook Beads"));
@@ -162,12 +180,14 @@ int initMsVars(uint8_t powerOn) {
   if (!powerOn) return 0;
   // Fresh beads at each power-on: the chains were emptied with the parameter records, and a bead
   // hung twice would close its chain into a loop.
-  Bead* beads = newBeads(N_NOTE_HOOKS);
-  if (beads == nullptr) return 0;
-  for (size_t i = 0; i < N_NOTE_HOOKS; ++i) {
-    Parm* parm = parmMnemonicPtr(noteHooks[i].parm);
-    if (parm != nullptr) parmNoteChange(parm, noteHooks[i].note, &beads[i]);
-    if (i == 0) hangCalibrationHooks();
+  if (Bead* beads = newBeads(N_CHAIN_HOOKS)) {
+    for (size_t i = 0; i < N_CHAIN_HOOKS; ++i) {
+      Parm* parm = parmMnemonicPtr(chainHooks[i].parm);
+      if (parm != nullptr) hang(parm, chainHooks[i], &beads[i]);
+      if (i == 0) hangCalibrationHooks();
+    }
   }
+  // The calibrant delivery's resources, switch tables and sequencer.
+  initCdsCtl();
   return 0;
 }

@@ -1,5 +1,5 @@
-// The watchdog processes MON, MSTO and MAR, their table, start and stop. The Heron family's
-// calibrant and LC-valve watchdogs join the table with the calibrant delivery and the sensors.
+// The watchdog processes MON, MSTO and MAR, their table, start and stop; the table also starts
+// the Heron family's calibrant and injection-valve watchdogs CSTO and MSV (inlet_watchdogs.h).
 #include "firmware/control/watchdogs.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/inlet_watchdogs.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
@@ -122,14 +123,27 @@ struct Watchdog {
   ProcessEntry body;
   int priority;  // the firmware's scale
   const char* installError;
+  bool heronOnly;
   OsTaskId id;
 };
+void msvProcess(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+
 // Created in this order.
 Watchdog watchdogs[] = {
-    {"MON", monEngine, 125, "Can't install monitor engine process", 0},
-    {"MSTO", mstoEngine, 145, "Can't install MSTO engine process", 0},
-    {"MAR", marEngine, 25, "Can't install MAR engine process", 0},
+    {"MON", monEngine, 125, "Can't install monitor engine process", false, 0},
+    {"MSTO", mstoEngine, 145, "Can't install MSTO engine process", false, 0},
+    {"MAR", marEngine, 25, "Can't install MAR engine process", false, 0},
+    {"CSTO", cstoEngine, 144, "Can't install CSTO engine process", true, 0},
+    {"MSV", msvProcess, 215, "Can't install MSV engine process", true, 0},
 };
+
+// MSV ends by itself on a model without the valve's sensor (posted): its id goes with it.
+void msvProcess(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  msvEngine(0, 0, 0, 0, 0);
+  for (Watchdog& w : watchdogs)
+    if (w.body == msvProcess) w.id = 0;
+  TermProcessInfo(0);
+}
 
 bool running(const Watchdog& w) { return w.id != 0 && osTaskIdVerify(w.id); }
 
@@ -146,7 +160,7 @@ int initMonitorVars(uint8_t powerOn) {
 int initMonitor(uint8_t powerOn) {
   if (!powerOn) return 0;
   for (Watchdog& w : watchdogs) {
-    if (running(w)) continue;
+    if (running(w) || (w.heronOnly && !msIsHeron())) continue;
     if (w.body == mstoEngine) mstoPaused = 0;
     w.id = CreateProcess(w.body, w.name, 0, w.priority, 0);
     if (w.id == 0) errorRaise(-310, "%s", w.installError);

@@ -34,7 +34,9 @@ struct LonWriteEntry {
   std::string node;
   std::string variable;
   std::vector<uint8_t> bytes;
-  std::string text;  // text values as written; numbers otherwise ("1,2,3")
+  // Text values as written; the valve states of "cdsstate" and "ssvstate" by their names
+  // ("stby", "energ"); numbers otherwise ("1,2,3").
+  std::string text;
 };
 std::vector<LonWriteEntry> lonWriteLog();
 void lonWriteLogClear();

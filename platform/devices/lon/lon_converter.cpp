@@ -199,7 +199,9 @@ void logWrite(const std::string& node, const std::string& variable,
   e.node = node;
   e.variable = variable;
   e.bytes = bytes;
-  e.text = textOf(bytes);
+  // A valve state reads as the board names it, so that a log shows the valve moves.
+  e.text = plantValueName(node, variable, bytes);
+  if (e.text.empty()) e.text = textOf(bytes);
   if (c.log.size() >= LOG_LIMIT) c.log.erase(c.log.begin(), c.log.begin() + LOG_LIMIT / 10);
   c.log.push_back(std::move(e));
 }

@@ -441,6 +441,16 @@ bool plantWrite(const std::string& node, const std::string& var, const std::vect
   return true;
 }
 
+std::string plantValueName(const std::string& node, const std::string& var,
+                           const std::vector<uint8_t>& b) {
+  static const char* const cdsStates[] = {"cala", "calb", "purge", "stby", "unenerg", "energ"};
+  static const char* const ssvStates[] = {"unenerg", "energ"};
+  if (node != "pdb" || b.size() != 1) return "";
+  if (var == "cdsstate" && b[0] < std::size(cdsStates)) return cdsStates[b[0]];
+  if (var == "ssvstate" && b[0] < std::size(ssvStates)) return ssvStates[b[0]];
+  return "";
+}
+
 void plantObserve(uint64_t now) {
   for (auto& [name, n] : plant.nodes) {
     if (name == "sb") continue;

@@ -20,6 +20,10 @@ bool plantRead(const std::string& node, const std::string& variable, uint64_t no
 // An output's wire bytes written now; false for an unknown output.
 bool plantWrite(const std::string& node, const std::string& variable,
                 const std::vector<uint8_t>& bytes, uint64_t nowUs);
+// The power distribution board's own name of a valve state written to "cdsstate" or "ssvstate"
+// ("stby", "energ", ...); empty for any other write.
+std::string plantValueName(const std::string& node, const std::string& variable,
+                           const std::vector<uint8_t>& bytes);
 // Notes status changes as events (each node keeps 16, dated by the pdb clock).
 void plantObserve(uint64_t nowUs);
 

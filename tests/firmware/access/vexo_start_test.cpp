@@ -186,10 +186,10 @@ const std::vector<std::string> kWholeChain = {
     "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
     "setupLONConverter", "initStatusPanelVars", "initStatusPanel", "initStatusLightVars",
     "initStatusLight", "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
-    "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initFlashMemory", "initBbramMemory",
-    "initMs", "initAcqRtns", "startPonSettling", "initRunEventLog", "initSensor", "initZone",
-    "waitPonSettling", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initVorn",
+    "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal", "initFlashMemory",
+    "initBbramMemory", "initMs", "initAcqRtns", "startPonSettling", "initRunEventLog", "initBase",
+    "initSensor", "initZone", "waitPonSettling", "setupStatusLight", "setupStatusPanel",
+    "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -268,8 +268,8 @@ std::vector<ChainCase> chainCases() {
       // A throw ends the mass-spectrometer steps; the command subsystems and the server still
       // start.
       {"MassSpecStepThrows", {{"initRunEventLog", Act::Throw, 8}},
-       without(kWholeChain, {"initSensor", "initZone", "waitPonSettling", "setupStatusLight",
-                             "setupStatusPanel"}),
+       without(kWholeChain, {"initBase", "initSensor", "initZone", "waitPonSettling",
+                             "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
        "Error initializing instrument = 9\"", true},
@@ -278,8 +278,8 @@ std::vector<ChainCase> chainCases() {
       // The first failure is the one reported.
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
-       without(kWholeChain, {"initSensor", "initZone", "waitPonSettling", "setupStatusLight",
-                             "setupStatusPanel"}),
+       without(kWholeChain, {"initBase", "initSensor", "initZone", "waitPonSettling",
+                             "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = -1\"", true},
   };
 }
@@ -390,10 +390,10 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
                 "initLONConverterVars", "initLONConverter", "setupLONConverter",
                 "initStatusPanelVars", "initStatusPanel", "initStatusLightVars", "initStatusLight",
                 "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
-                "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initFlashMemory",
-                "initBbramMemory", "initMs", "initAcqRtns", "startPonSettling", "initRunEventLog",
-                "initSensor", "initZone", "waitPonSettling", "setupStatusLight",
-                "setupStatusPanel"}));
+                "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal",
+                "initFlashMemory", "initBbramMemory", "initMs", "initAcqRtns",
+                "startPonSettling", "initRunEventLog", "initBase", "initSensor", "initZone", "waitPonSettling",
+                "setupStatusLight", "setupStatusPanel"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;

@@ -157,6 +157,8 @@ TEST_F(LonStatusTest, TurbosRampWithNotAtFullSpeedWarnings) {
 TEST_F(LonStatusTest, StreamSelectValveAgreesAfterACommandAndIsStuckWhenFrozen) {
   ASSERT_EQ(build(false), 0);
   ASSERT_EQ(LONSetVarDesc("pdb", "ssvstate", "energ", 1), 0);
+  ASSERT_FALSE(lonWriteLog().empty());
+  EXPECT_EQ(lonWriteLog().back().text, "energ") << "the board names the valve state written";
   uint16_t commanded = 9, sensed = 9;
   uint32_t since = 0, age = 0;
   ASSERT_EQ(LONGetSSVInfo(1, &commanded, &since, &sensed, &age), 0);

@@ -17,6 +17,7 @@
 #include "firmware/buses/lon_status.h"
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/buses/tarn_commands.h"
+#include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_io.h"
@@ -74,6 +75,8 @@ class ControlRig : public EngineTest {
     markTrace();
   }
   void TearDown() override {
+    // initMsVars starts the calibrant sequencer on this Heron-like board.
+    termCdsCtl();
     initMsIoVars(1);
     lonConverterForget();
     lonTracedWordsClear();

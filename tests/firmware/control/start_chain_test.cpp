@@ -15,6 +15,7 @@
 #include "firmware/buses/lon_status.h"
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/buses/tarn_commands.h"
+#include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/status_light.h"
@@ -56,6 +57,7 @@ class StartChainTest : public EngineTest, public ::testing::WithParamInterface<S
   }
   void TearDown() override {
     termMonitor();
+    termCdsCtl();  // the calibrant sequencer, which a Heron's start runs and vexo_stop leaves
     termFaultCtl();
     faultLevelCallsPlug(nullptr);
     termRunEventLog();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "firmware/control/ms_parm_hooks.h"
 #include "firmware/engine/ae_port.h"
 #include "tests/firmware/control/level_rig.h"
 
@@ -20,6 +21,8 @@ class WatchdogsTest : public LevelRig {
     LevelRig::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(initMonitorVars(1), 0);
+    // The parameters' hooks and the calibrant's resources come first, as in the start-up chain.
+    ASSERT_EQ(CatchLongJump([] { initMsVars(1); }), 0) << postedTexts();
     ASSERT_EQ(CatchLongJump([] { initMonitor(1); }), 0) << postedTexts();
     markTrace();
   }
@@ -47,7 +50,7 @@ TEST_F(WatchdogsTest, ProcessesStartOnceAtTheirPrioritiesAndStop) {
   struct Row {
     const char* name;
     int kernelPriority;
-  } rows[] = {{"MON", 130}, {"MSTO", 110}, {"MAR", 230}};
+  } rows[] = {{"MON", 130}, {"MSTO", 110}, {"MAR", 230}, {"CSTO", 111}};
   for (const Row& r : rows) {
     const OsTaskId id = osTaskNameToId(r.name);
     ASSERT_NE(id, OS_ERROR) << r.name;

@@ -1,0 +1,54 @@
+// Mass calibration and the abundance baseline: the dynamic mass-offset coefficients "malu0".."malu2"
+// (upward scans) and "mald0".."mald2" (downward scans) with their defaults and the copies that
+// carry them across a start that is not a power-on start, the baseline parameters "base0".."base3"
+// and the record of the last baseline set, and the automatic baseline's switch and pending flag.
+// The baseline measurement itself (a capture averaged) belongs to the data buffering.
+//
+// Context: the calling task (the boot task, a parser task, the run-ready hook's task, the task
+// switching the MS on). Setting values goes through the apply path and may send to the MS
+// electronics; autoRunRdy raises.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware/control/ms_records.h"
+#include "firmware/services/tq_timer.h"
+
+// At power-on hangs trackMalu on "malu0".."malu2" and trackMald on "mald0".."mald2"; then the
+// model's calibration initialisation, full when powerOn. 0, or -1 for a model without one.
+int initMsCal(uint8_t powerOn);
+// The model's calibration initialisation (the mass-range configuration passes 1). 0, or -1 after
+// posting -310 "MS calibration initialization called for unknown model = \"%s\"." (the product
+// name).
+int resetMsCal(uint8_t full);
+// Full: "mald0".."mald2" to their defaults, each "malu" to the negated "mald" in single precision,
+// "base0".."base3" to 0; otherwise the coefficients back to their tracked copies. All forced on
+// values. The Heron form also pulses "masscal" (1, then 0) on a full initialisation while it is 0.
+// 0.
+int initQuillCal(uint8_t full);
+int initHeronCal(uint8_t full);
+// Note hooks: the value becomes the tracked copy of the coefficient, found by the record's place
+// after "malu0" ("mald0"); a record outside the group of three is not tracked.
+void trackMalu(uint16_t signal, Parm* parm, double value);
+void trackMald(uint16_t signal, Parm* parm, double value);
+
+// The time and the four values of the last baseline set.
+void baseLastTime(TqTimerValue* out);
+void baseLastVal(float out[4]);
+// Nothing to set up. 0.
+int initBase(uint8_t powerOn);
+
+// Enables the automatic baseline and marks it pending (every start). 0.
+int initAutoCal(uint8_t powerOn);
+// The end of switching the MS on: the place of the pending automatic baseline. No baseline can be
+// measured yet (that needs the data buffering's capture), so the flag stays pending.
+void autoMsOn();
+// A run becoming ready: raises 1101 "Mass spec couldn't be turned on due to fault: %u" (the
+// summary bit of the remote shutdown fault's word) while the remote cable's shutdown is indicated
+// (KivRCIShutdownFault). The run-ready baseline is not measured yet.
+void autoRunRdy();
+// The automatic baseline's switch, until the next start.
+void autoBaseSet(uint8_t enable);
+uint8_t autoBaseGet();
+// The automatic baseline is still to be measured.
+uint8_t autoBasePending();
