@@ -158,7 +158,12 @@ TEST_F(AcqLevelTest, SwitchingOnWaitsOutTheOffTimeAndNotAnHourLater) {
     markEvents();
     const double began = boardSeconds();
     ASSERT_EQ(acqLevelSet(ACQ_LEVEL_ON, RDY_SUBSETS_ALL), 0);
-    EXPECT_NEAR(boardSeconds() - began, r.takes, 0.1);  // the settling of a move is 14 ms
+    // At least the rest of the off time; the exchanges with the electronics add board time
+    // that depends on how fast the host runs the model, so the upper bound is loose (the off
+    // time itself is 10 s).
+    const double took = boardSeconds() - began;
+    EXPECT_GE(took, r.takes - 0.05);
+    EXPECT_LT(took, r.takes + 1.0);
     EXPECT_EQ(switchWrites().front(), "MSE 73=a") << "nothing is switched off first";
     EXPECT_EQ(SecSinceAcqLevelOn(), 0.0);
   }
