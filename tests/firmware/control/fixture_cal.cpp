@@ -1,6 +1,7 @@
 // The test model's rows for the calibrant delivery and the mass calibration: table fields only,
 // written at power-on and again at every refill, as the fixture's own rows are.
 #include "tests/firmware/control/fixture_cal.h"
+#include "tests/firmware/control/fixture_model.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,20 +32,7 @@ class Builder {
             double deflt, const char* format) {
     if (n_ >= capacity_) std::abort();  // the table outgrew the fixture's room
     Parm& p = parms_[n_++];
-    p.mnemonic = name;
-    p.type = type;
-    p.min = ParmLimit{min, nullptr};
-    p.max = ParmLimit{max, nullptr};
-    p.resolution = ParmLimit{resolution, nullptr};
-    p.defaultValue = deflt;
-    p.format = format;
-    p.valueMnemonics = nullptr;
-    p.signalSpecific = 0;
-    p.fragile = 0;
-    p.dynRamp = 0;
-    p.simRamp = 0;
-    p.acqToggle = 0;
-    p.link = ParmLink{LINK_NONE, nullptr, nullptr, nullptr, nullptr, nullptr};
+    fixture::fillHead(p, name, type, min, max, resolution, deflt, format);
     return p;
   }
 
@@ -53,26 +41,7 @@ class Builder {
     return row(name, PARM_SOFT, min, max, resolution, deflt, format);
   }
 
-  static ParmHard& hard(Parm& p, uint16_t bus) {
-    ParmHard& h = p.hard;
-    h.hardKind = HARD_SIMPLE;
-    h.highVoltage = 0;
-    h.shutdownClears = 0;
-    h.sentAtPon = 0;
-    h.fixedDelay = 0.0;
-    h.stepDelay = 0.0;
-    h.wrapper = nullptr;
-    h.signLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
-    h.rampSignLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
-    h.automatic = 0;
-    h.immediate = 0;
-    h.ignoreAtStart = 0;
-    h.group = 256;
-    h.offValue = 0.0f;
-    h.standbyValue = 0.0f;
-    h.bus = bus;
-    return h;
-  }
+  static ParmHard& hard(Parm& p, uint16_t bus) { return fixture::fillHard(p, bus); }
 
   // A row that only the core's hooks act on: on the LON bus, but naming no node or variable.
   Parm& hookOnly(const char* name, double deflt, const ParmValueMnemonic* names) {

@@ -1,6 +1,7 @@
 // The test model's rows for the operating level and the watchdogs: table fields only, written at
 // power-on and at every refill, as the fixture's own rows are.
 #include "tests/firmware/control/fixture_level_rows.h"
+#include "tests/firmware/control/fixture_model.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -17,42 +18,16 @@ Parm& next(Parm* parms, uint16_t& n, uint16_t capacity) {
 }
 
 void head(Parm& p, const char* name, uint8_t type, double max, double deflt) {
-  p.mnemonic = name;
-  p.type = type;
-  p.min = ParmLimit{0.0, nullptr};
-  p.max = ParmLimit{max, nullptr};
-  p.resolution = ParmLimit{1.0, nullptr};
-  p.defaultValue = deflt;
-  p.format = "%.0lf";
-  p.valueMnemonics = nullptr;
-  p.signalSpecific = 0;
-  p.fragile = 0;
-  p.dynRamp = 0;
-  p.simRamp = 0;
-  p.acqToggle = 0;
-  p.link = ParmLink{LINK_NONE, nullptr, nullptr, nullptr, nullptr, nullptr};
+  fixture::fillHead(p, name, type, 0.0, max, 1.0, deflt, "%.0lf");
 }
 
 // An automatic group's row: one 8-bit DAC in its register.
 void grouped(Parm& p, const char* name, uint16_t group, uint32_t reg, float standby) {
   head(p, name, PARM_HARD, 100.0, 50.0);
-  ParmHard& h = p.hard;
-  h.hardKind = HARD_SIMPLE;
-  h.highVoltage = 0;
-  h.shutdownClears = 0;
-  h.sentAtPon = 0;
-  h.fixedDelay = 0.0;
-  h.stepDelay = 0.0;
-  h.wrapper = nullptr;
-  h.signLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
-  h.rampSignLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
+  ParmHard& h = fixture::fillHard(p, BUS_MSE);
   h.automatic = 1;
-  h.immediate = 0;
-  h.ignoreAtStart = 0;
   h.group = group;
-  h.offValue = 0.0f;
   h.standbyValue = standby;
-  h.bus = BUS_MSE;
   ParmMse& m = h.mse;
   m.modelFlag = 0;
   m.dacOpcIndex = 0;

@@ -17,6 +17,45 @@
 
 namespace fixture {
 
+void fillHead(Parm& p, const char* name, uint8_t type, double min, double max, double resolution,
+              double deflt, const char* format) {
+  p.mnemonic = name;
+  p.type = type;
+  p.min = ParmLimit{min, nullptr};
+  p.max = ParmLimit{max, nullptr};
+  p.resolution = ParmLimit{resolution, nullptr};
+  p.defaultValue = deflt;
+  p.format = format;
+  p.valueMnemonics = nullptr;
+  p.signalSpecific = 0;
+  p.fragile = 0;
+  p.dynRamp = 0;
+  p.simRamp = 0;
+  p.acqToggle = 0;
+  p.link = ParmLink{LINK_NONE, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+ParmHard& fillHard(Parm& p, uint16_t bus) {
+  ParmHard& h = p.hard;
+  h.hardKind = HARD_SIMPLE;
+  h.highVoltage = 0;
+  h.shutdownClears = 0;
+  h.sentAtPon = 0;
+  h.fixedDelay = 0.0;
+  h.stepDelay = 0.0;
+  h.wrapper = nullptr;
+  h.signLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
+  h.rampSignLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
+  h.automatic = 0;
+  h.immediate = 0;
+  h.ignoreAtStart = 0;
+  h.group = 256;
+  h.offValue = 0.0f;
+  h.standbyValue = 0.0f;
+  h.bus = bus;
+  return h;
+}
+
 uint32_t multiImage = 0;
 int initCalls = 0;
 int resetCalls = 0;
@@ -74,42 +113,11 @@ Parm& head(uint16_t& n, const char* name, uint8_t type, double min, double max, 
            double deflt, const char* format) {
   if (n >= N_PARMS) std::abort();  // the table outgrew its allocation
   Parm& p = parms[n++];
-  p.mnemonic = name;
-  p.type = type;
-  p.min = ParmLimit{min, nullptr};
-  p.max = ParmLimit{max, nullptr};
-  p.resolution = ParmLimit{resolution, nullptr};
-  p.defaultValue = deflt;
-  p.format = format;
-  p.valueMnemonics = nullptr;
-  p.signalSpecific = 0;
-  p.fragile = 0;
-  p.dynRamp = 0;
-  p.simRamp = 0;
-  p.acqToggle = 0;
-  p.link = ParmLink{LINK_NONE, nullptr, nullptr, nullptr, nullptr, nullptr};
+  fillHead(p, name, type, min, max, resolution, deflt, format);
   return p;
 }
 
-void hard(Parm& p, uint16_t bus) {
-  ParmHard& h = p.hard;
-  h.hardKind = HARD_SIMPLE;
-  h.highVoltage = 0;
-  h.shutdownClears = 0;
-  h.sentAtPon = 0;
-  h.fixedDelay = 0.0;
-  h.stepDelay = 0.0;
-  h.wrapper = nullptr;
-  h.signLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
-  h.rampSignLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
-  h.automatic = 0;
-  h.immediate = 0;
-  h.ignoreAtStart = 0;
-  h.group = 256;
-  h.offValue = 0.0f;
-  h.standbyValue = 0.0f;
-  h.bus = bus;
-}
+void hard(Parm& p, uint16_t bus) { fillHard(p, bus); }
 
 // An MSE row whose template is the given opcodes (waits in the second list), the DAC value going
 // into opcode dacIndex.

@@ -75,6 +75,13 @@ constexpr uint32_t REG_FRAG = 0x7A;
 // none.
 constexpr uint16_t AUTO_GROUP_MASK = 0x0003;
 
+// Row builders the suites' own tables share: the head fields of a row (no value names, no flags,
+// no link), and a HARD row's fields for the bus (simple, not automatic, group 256, no delays, no
+// sign links), returned for the bus part to be filled.
+void fillHead(Parm& p, const char* name, uint8_t type, double min, double max, double resolution,
+              double deflt, const char* format);
+ParmHard& fillHard(Parm& p, uint16_t bus);
+
 // Installs the builders as the families of model codes 3 and 6, without extra rows.
 void install();
 // Rows a test suite adds to (or changes in) the table: called by the builder after the rows above

@@ -1,6 +1,7 @@
 // The test model's rows for the mass axis, the detection and the core's parameter hooks: table
 // fields only, written at power-on and again at every refill, as the fixture's own rows are.
 #include "tests/firmware/control/fixture_ms_rows.h"
+#include "tests/firmware/control/fixture_model.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -44,20 +45,7 @@ class Builder {
 
   Parm& head(Parm& p, const char* name, uint8_t type, double min, double max, double resolution,
              double deflt, const char* format) {
-    p.mnemonic = name;
-    p.type = type;
-    p.min = ParmLimit{min, nullptr};
-    p.max = ParmLimit{max, nullptr};
-    p.resolution = ParmLimit{resolution, nullptr};
-    p.defaultValue = deflt;
-    p.format = format;
-    p.valueMnemonics = nullptr;
-    p.signalSpecific = 0;
-    p.fragile = 0;
-    p.dynRamp = 0;
-    p.simRamp = 0;
-    p.acqToggle = 0;
-    p.link = ParmLink{LINK_NONE, nullptr, nullptr, nullptr, nullptr, nullptr};
+    fixture::fillHead(p, name, type, min, max, resolution, deflt, format);
     return p;
   }
 
@@ -77,23 +65,7 @@ class Builder {
             uint16_t dacType, uint16_t bits, std::initializer_list<OPCWord> opcodes,
             uint16_t dacIndex = 0) {
     Parm& p = head(next(), name, PARM_HARD, min, max, resolution, deflt, "%.3lf");
-    ParmHard& h = p.hard;
-    h.hardKind = HARD_SIMPLE;
-    h.highVoltage = 0;
-    h.shutdownClears = 0;
-    h.sentAtPon = 0;
-    h.fixedDelay = 0.0;
-    h.stepDelay = 0.0;
-    h.wrapper = nullptr;
-    h.signLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
-    h.rampSignLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
-    h.automatic = 0;
-    h.immediate = 0;
-    h.ignoreAtStart = 0;
-    h.group = 256;
-    h.offValue = 0.0f;
-    h.standbyValue = 0.0f;
-    h.bus = BUS_MSE;
+    ParmHard& h = fixture::fillHard(p, BUS_MSE);
     ParmMse& m = h.mse;
     m.modelFlag = 0;
     m.dacOpcIndex = dacIndex;

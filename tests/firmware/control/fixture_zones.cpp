@@ -1,6 +1,7 @@
 // The test model's zone and sensor tables: table fields only, written at power-on into zero-filled
 // tracked allocations and again in place at every refill, as the families write theirs.
 #include "tests/firmware/control/fixture_zones.h"
+#include "tests/firmware/control/fixture_model.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -56,23 +57,10 @@ Zone& zone(uint16_t i, const char* name, uint8_t type, double min, double max, d
 }
 
 ParmHard& hard(Zone& z, uint16_t bus, float off, float standby, bool automatic) {
-  ParmHard& h = z.parm.hard;
-  h.hardKind = HARD_SIMPLE;
-  h.highVoltage = 0;
-  h.shutdownClears = 0;
-  h.sentAtPon = 0;
-  h.fixedDelay = 0.0;
-  h.stepDelay = 0.0;
-  h.wrapper = nullptr;
-  h.signLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
-  h.rampSignLink = ParmSignLink{SIGN_INDEP, nullptr, nullptr, nullptr};
+  ParmHard& h = fixture::fillHard(z.parm, bus);
   h.automatic = automatic ? 1 : 0;
-  h.immediate = 0;
-  h.ignoreAtStart = 0;
-  h.group = 256;
   h.offValue = off;
   h.standbyValue = standby;
-  h.bus = bus;
   return h;
 }
 
