@@ -29,6 +29,12 @@ uint8_t sourceIsClosed = 0;
 uint8_t sourceAPCINeedleOK = 0;
 uint8_t lastSourceWasAPCI = 1;
 
+namespace {
+// No latch has run since power-on: the type read first is a change whatever it is, so an APCI
+// source found at start-up gets its vapor heater switched on like one fitted later.
+bool typeLatched = false;
+}  // namespace
+
 bool heronOptionIs(const char* option, const char* value) {
   const int16_t o = optionMnemonicIndex(option);
   if (o < 0) return false;
@@ -44,6 +50,7 @@ int32_t initHeronConfigS(uint8_t powerOn) {
     sourceIsClosed = 0;
     sourceAPCINeedleOK = 0;
     lastSourceWasAPCI = 1;
+    typeLatched = false;
   }
   return 0;
 }
@@ -213,16 +220,18 @@ double latchedSourceID(double raw) {
   sourceAPCINeedleOK = static_cast<uint8_t>(id & 1);
   const bool closedNow = (id & 2) != 0;
 
-  if (sourceIsAPCI && !lastSourceWasAPCI) {
+  const uint8_t lastWasAPCI = typeLatched ? lastSourceWasAPCI : !sourceIsAPCI;
+  typeLatched = true;
+  if (sourceIsAPCI && !lastWasAPCI) {
     setVaporControl(1);
     clearApciMask();
-  } else if (!sourceIsAPCI && lastSourceWasAPCI) {
+  } else if (!sourceIsAPCI && lastWasAPCI) {
     setVaporControl(0);
     addApciMask();
   }
   if (closedNow && !sourceIsClosed) {
     setSourceZones(2);
-    if (sourceIsAPCI && lastSourceWasAPCI) clearApciMask();
+    if (sourceIsAPCI && lastWasAPCI) clearApciMask();
   }
   if (!closedNow && sourceIsClosed) {
     setSourceZones(0);

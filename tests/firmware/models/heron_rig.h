@@ -245,5 +245,17 @@ class HeronRig : public EngineTest {
     }
     return out;
   }
+  // The heater setpoints of each send of the pdb's setpoint group since the last clear, as
+  // "dgas=<value> vapor=<value>".
+  static std::vector<std::string> heaterSends() {
+    std::vector<std::string> out;
+    for (const LonWriteEntry& w : lonWriteLog()) {
+      if (w.node != "pdb" || w.bytes.size() != 2) continue;
+      const unsigned v = unsigned{w.bytes[0]} << 8 | w.bytes[1];
+      if (w.variable == "dgastemp") out.push_back("dgas=" + std::to_string(v));
+      if (w.variable == "vaportemp" && !out.empty()) out.back() += " vapor=" + std::to_string(v);
+    }
+    return out;
+  }
   static int16_t zone(const char* name) { return zoneMnemonicIndex(name); }
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/services/rtc_dates.h"
+#include "firmware/services/task_info.h"
 
 #include "tests/firmware/models/heron_golden.h"
 #include "tests/firmware/models/heron_rig.h"
@@ -209,6 +210,162 @@ TEST_F(HeronSources, RealtimeIsTheBoardClock) {
   EXPECT_GE(t, seconds);
   EXPECT_LE(t, seconds + 1.0);
   EXPECT_EQ(fakeFractionCollectionTrigger(), 0.0);
+}
+
+// ---- the source-type latch ------------------------------------------------------------------------
+
+class HeronLatch : public HeronRig {
+ protected:
+  bool withFaultControl() override { return true; }
+
+  // The vapor-temperature faults are hidden by the instrument-mode mask.
+  static bool apciFaultsMasked() {
+    msFault out;
+    return msFaultIsZero(maskedMsStatus(&out, &apciFaultMask));
+  }
+  static bool vaporControl() { return zoneCurrentControl(static_cast<uint16_t>(zone("vapor"))); }
+};
+
+TEST_F(HeronLatch, TheMaskIsTheFourVaporTemperatureFaults) {
+  EXPECT_EQ(apciFaultMask.summary, 0x0200);
+  for (uint16_t w = 0; w < MS_FAULT_WORDS; ++w)
+    EXPECT_EQ(apciFaultMask.detail[w], w == 9 ? 0x6C00u : 0u) << w;
+}
+
+TEST_F(HeronLatch, ReadingsZeroToSevenAndAbove) {
+  struct Step {
+    double reading;
+    double id;
+    uint8_t apci, closed, needle, vapor, masked;
+    std::vector<std::string> sends;  // the heater setpoints of each pdb group send of the step
+  };
+  // From the power-on state: electrospray, open, needle out, last type APCI. The operating level
+  // is not known here, so a closing sets the heaters to their setpoints.
+  const Step steps[] = {
+      // closed electrospray: vapor control off and the mask added; the desolvation heater to its
+      // setpoint (the vapor zone's control is off)
+      {3, 3, 0, 1, 1, 0, 1, {"dgas=300 vapor=0"}},
+      // APCI closed: vapor control on (driven to its setpoint), the mask cleared
+      {7, 7, 1, 1, 1, 1, 0, {"dgas=300 vapor=325"}},
+      // the needle out of position: only the needle flag changes
+      {6, 6, 1, 1, 0, 1, 0, {}},
+      // opened: the type stays APCI, the needle counts as in place, both heaters off, masked
+      {5, 5, 1, 0, 1, 1, 1, {"dgas=0 vapor=0"}},
+      {4, 5, 1, 0, 1, 1, 1, {}},
+      {0, 5, 1, 0, 1, 1, 1, {}},
+      {1, 5, 1, 0, 1, 1, 1, {}},
+      // closed again as APCI: both heaters back to their setpoints in one send, the mask cleared
+      {7, 7, 1, 1, 1, 1, 0, {"dgas=300 vapor=325"}},
+      // closed electrospray: vapor control off (driven to 0), masked
+      {2, 3, 0, 1, 1, 0, 1, {"dgas=300 vapor=0"}},
+      // opened as electrospray: the desolvation heater off
+      {1, 1, 0, 0, 1, 0, 1, {"dgas=0 vapor=0"}},
+      {0, 1, 0, 0, 1, 0, 1, {}},
+      {4, 1, 0, 0, 1, 0, 1, {}},
+      {5, 1, 0, 0, 1, 0, 1, {}},
+      // an APCI reading while open: vapor control on, then the closing sets the desolvation
+      // heater (the vapor zone is at its setpoint already)
+      {6, 6, 1, 1, 0, 1, 0, {"dgas=0 vapor=325", "dgas=300 vapor=325"}},
+      // above 7 the reading stands as read: 8 is open with the needle bit clear
+      {8, 8, 1, 0, 0, 1, 1, {"dgas=0 vapor=0"}},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    lonWriteLogClear();
+    EXPECT_EQ(latchedSourceID(s.reading), s.id) << "step " << n;
+    EXPECT_EQ(sourceIsAPCI, s.apci) << "step " << n;
+    EXPECT_EQ(sourceIsClosed, s.closed) << "step " << n;
+    EXPECT_EQ(sourceAPCINeedleOK, s.needle) << "step " << n;
+    EXPECT_EQ(lastSourceWasAPCI, s.apci) << "step " << n;
+    EXPECT_EQ(vaporControl(), s.vapor) << "step " << n;
+    EXPECT_EQ(apciFaultsMasked(), s.masked != 0) << "step " << n;
+    EXPECT_EQ(heaterSends(), s.sends) << "step " << n;
+    ++n;
+  }
+  EXPECT_TRUE(posted().empty()) << postedTexts();
+}
+
+TEST_F(HeronLatch, AnApciSourceAtStartUpSwitchesTheVaporControlOn) {
+  EXPECT_EQ(latchedSourceID(7), 7);
+  EXPECT_TRUE(vaporControl());
+  EXPECT_FALSE(apciFaultsMasked());
+  EXPECT_EQ(heaterSends(), (std::vector<std::string>{"dgas=0 vapor=325", "dgas=300 vapor=325"}));
+}
+
+TEST_F(HeronLatch, TracesTheTypeChangesAndZoneSettings) {
+  latchedSourceID(3);
+  latchedSourceID(7);
+  latchedSourceID(1);
+  const std::vector<std::string> expected = {
+      "lSID: Disabling control of vapor temperature zone.",
+      "lSID: Setting !APCI fault mask top/w9 = 0x0200/0x6c00",
+      "lSID: Setting dgas[1] zone to 300.000000.",
+      "lSID: Enabling control of vapor temperature zone.",
+      "lSID: Clearing !APCI fault mask.",
+      "lSID: Setting dgas[1] zone to 0.000000.",
+      "lSID: Setting vapor[2] zone to 0.000000.",
+      "lSID: Setting !APCI fault mask top/w9 = 0x0200/0x6c00",
+  };
+  std::vector<std::string> got;
+  for (const std::string& line : trace())
+    if (line.find("lSID: ") != std::string::npos) got.push_back(line.substr(line.find("lSID: ")));
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(HeronLatch, SimulatedElectronicsReadClosedWithTheNeedleInPlace) {
+  for (uint16_t level : {MS_CONTROL_AVOID, MS_CONTROL_IGNORE}) {
+    msControlLevel = level;
+    sourceIsAPCI = 0;
+    EXPECT_EQ(latchedSourceID(0), 3) << level;
+    EXPECT_EQ(sourceIsClosed, 1);
+    EXPECT_EQ(sourceAPCINeedleOK, 1);
+    sourceIsAPCI = 1;
+    EXPECT_EQ(latchedSourceID(2), 7) << level;
+    EXPECT_EQ(sourceIsAPCI, 1) << "the reading does not change the type";
+  }
+}
+
+TEST_F(HeronLatch, AResetRepeatsTheTypeActions) {
+  latchedSourceID(7);
+  ASSERT_TRUE(vaporControl());
+  ASSERT_FALSE(apciFaultsMasked());
+  // The reset rebuilds the tables; the next latch of the same type enables the vapor control and
+  // clears the mask again (here after someone masked the faults).
+  updateIModeFaultMask(&apciFaultMask);
+  ASSERT_EQ(resetMsConfig(), 0);
+  EXPECT_EQ(lastSourceWasAPCI, 0);
+  markTrace();
+  latchedSourceID(7);
+  EXPECT_EQ(traced("lSID: Enabling control of vapor temperature zone."), 1);
+  EXPECT_FALSE(apciFaultsMasked());
+}
+
+TEST_F(HeronLatch, ZoneSettingIgnoresSetTypeThreeAndZonesWithControlOff) {
+  const uint16_t dgas = static_cast<uint16_t>(zone("dgas"));
+  zoneSetValue(dgas, 120);
+  lonWriteLogClear();
+  temporarySetZone("dgas", 3);
+  temporarySetZone("nosuchzone", 0);
+  temporarySetZone("vapor", 0);  // control off at start
+  EXPECT_TRUE(lonWrites().empty());
+  temporarySetZone("dgas", 1);
+  EXPECT_EQ(heaterSends(), std::vector<std::string>{"dgas=300 vapor=0"});
+  lonWriteLogClear();
+  temporarySetZone("dgas", 1);  // already there: nothing sent
+  EXPECT_TRUE(lonWrites().empty());
+  temporarySetZone("dgas", 0);
+  EXPECT_EQ(heaterSends(), std::vector<std::string>{"dgas=0 vapor=0"});
+}
+
+TEST_F(HeronLatch, AnUnknownSetTypeIsCaughtInsideTheZoneSetting) {
+  int32_t noted = 0;
+  const int32_t caught = CatchLongJump([&noted] {
+    temporarySetZone("dgas", 7);
+    noted = MyProcessExtraInfo()->caughtValue;
+  });
+  EXPECT_EQ(caught, 0) << "the error stays inside";
+  EXPECT_NE(noted, 0) << "kept as the task's caught value";
+  EXPECT_TRUE(isPosted("Unknown zone set type '7'.")) << postedTexts();
 }
 
 }  // namespace
