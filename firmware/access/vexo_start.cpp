@@ -32,6 +32,7 @@
 #include "firmware/control/zone.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
+#include "firmware/models/zq_heron.h"
 #include "firmware/parser/evaluator.h"
 #include "firmware/parser/istate.h"
 #include "firmware/parser/status_tables.h"
@@ -259,6 +260,8 @@ int initCommon(uint8_t powerOn) {
 }
 
 int initMassSpec(uint8_t powerOn) {
+  // The Heron family answers for model code 6 before the configuration step asks for it.
+  heronInstallFamily();
   return CatchLongJump([&] { untested(massSpecSteps, powerOn); });
 }
 
