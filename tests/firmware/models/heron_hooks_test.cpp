@@ -20,6 +20,7 @@
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_heron.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/models/heron_config_rig.h"
 #include "tests/firmware/models/heron_curves_reference.h"
 
 namespace {
@@ -457,6 +458,88 @@ TEST_F(HeronHooksTest, OsgnBeyondFiftyLensesPostsAndLeavesNoLensOff) {
   ASSERT_EQ(list.count, 50);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(list.entry[i].parm, P(names[i].c_str()));
 }
+
+// ---- the hooks on the family's own table -----------------------------------------------------
+
+struct TableRevision {
+  int simulate;
+  const char* name;
+};
+
+class HeronHooksOnTable : public HeronConfig, public ::testing::WithParamInterface<TableRevision> {
+ protected:
+  void SetUp() override {
+    HeronConfig::SetUp();
+    if (HasFatalFailure()) return;
+    SimulateModel = GetParam().simulate;
+    ASSERT_EQ(initMsConfig(1), 0);
+    ASSERT_EQ(initParmCtlVars(1), 0);
+    posted().clear();
+    markTrace();
+  }
+  static void setAct(const char* name, double v) {
+    for (ParmSlot& s : parmGetPtr(name)->slot) s.on = s.prevOn = s.act = v;
+  }
+  static std::string listText(const ParmList& list) {
+    std::string text;
+    for (uint16_t i = 0; i < list.count; ++i) {
+      char entry[80];
+      std::snprintf(entry, sizeof entry, "%s%s=%g", i ? " " : "", list.entry[i].parm->mnemonic,
+                    list.entry[i].value);
+      text += entry;
+      if (list.entry[i].waitUsec != 0) text += "+w";
+    }
+    return text;
+  }
+  static ParmList queued(const char* name, double value) {
+    ParmList list;
+    parmListInit(&list);
+    parmValueQueueSS(&list, 1, parmGetPtr(name), value, 0);
+    return list;
+  }
+};
+
+TEST_P(HeronHooksOnTable, Esv1OnTheRevisionsTable) {
+  const bool stepped = compareOptionValue("erev", "s1b1") < 0;
+  setAct("esv1_", 0);
+  EXPECT_EQ(listText(queued("esv1", 4500)), stepped ? "esv1=4500 esv1_=2000+w esv1_=4500"
+                                                    : "esv1=4500 esv1_=4500");
+  setAct("esv1_", 3000);
+  EXPECT_EQ(listText(queued("esv1", 4500)), "esv1=4500 esv1_=4500");
+}
+
+TEST_P(HeronHooksOnTable, QuadpolPutsTheMassDacBack) {
+  setAct("massdac", 30000);
+  EXPECT_EQ(listText(queued("quadpol", 1)), "quadpol=1 quadpol_=1 massdac=30000");
+}
+
+TEST_P(HeronHooksOnTable, OsgnPosToNegOnTheRevisionsTable) {
+  setAct("capex", 100);
+  setAct("ess1", 0);
+  setAct("esi3", 5);
+  const ParmList list = queued("osgn", 1);
+  const std::string text = listText(list);
+  // The lenses off (capex with its link partner), one settling, then back; esi3 stays off.
+  const std::string off = text.substr(0, text.find("+w") + 2);
+  const std::string back = text.substr(off.size());
+  EXPECT_NE(off.find(" capex=0 capexl=0 "), std::string::npos) << text;
+  EXPECT_NE(off.find(" esi3=0 hedr=0+w"), std::string::npos) << text;
+  EXPECT_NE(back.find(" capex=100 capexl=100 "), std::string::npos) << text;
+  EXPECT_NE(back.find(" esi3=0 "), std::string::npos) << text;
+  EXPECT_EQ(text.find("ess1"), std::string::npos) << text;
+  EXPECT_EQ(back.substr(back.size() - 13), "quadpola_=1+w") << text;
+  EXPECT_EQ(traced("Skipping 'ess1' (currently off)"), 1);
+  EXPECT_EQ(traced("Skipping 'esv1_' (currently off)"), 1);
+  EXPECT_TRUE(posted().empty()) << postedTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, HeronHooksOnTable,
+                         ::testing::Values(TableRevision{6, "heron_1a"},
+                                           TableRevision{7, "heron_1b"},
+                                           TableRevision{9, "heron_1d"}),
+                         [](const ::testing::TestParamInfo<TableRevision>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(HeronCurvesReference, CheckedInHeaderIsWhatTheScriptMakes) {
   const std::string command = std::string(PYTHON3) + " " + HERON_CURVES_TOOL + " --check";
