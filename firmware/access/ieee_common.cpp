@@ -7,7 +7,7 @@
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/task_info.h"
 
-const char* ManufacturerName = "TORVANE TECHNOLOGIES";
+char ManufacturerName[MANUFACTURER_NAME_SIZE] = "TORVANE TECHNOLOGIES";
 const char* ProductName = "44XX_";
 const char* SerialNumber = "0";
 const char* RevisionString = "5.01.63";

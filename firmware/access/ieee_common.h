@@ -4,6 +4,7 @@
 // information; they run in the session's parser task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "firmware/parser/scpi_objects.h"
@@ -11,7 +12,9 @@
 struct PyxUserInfo;
 
 // Identity texts; the model configuration and the configuration commands replace the defaults.
-extern const char* ManufacturerName;
+// The maker name is a buffer the Heron option builder writes (20 characters and the terminator).
+constexpr size_t MANUFACTURER_NAME_SIZE = 21;
+extern char ManufacturerName[MANUFACTURER_NAME_SIZE];
 extern const char* ProductName;
 extern const char* SerialNumber;
 extern const char* RevisionString;

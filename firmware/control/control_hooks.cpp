@@ -34,6 +34,7 @@ void ControlHooksInstall(const ControlHooks& installed) {
   take(hooks.instRunStartsEnabled, installed.instRunStartsEnabled);
   take(hooks.startRunFromInstrument, installed.startRunFromInstrument);
   take(hooks.setNewOperatingLevel, installed.setNewOperatingLevel);
+  take(hooks.operatingLevelSetpoint, installed.operatingLevelSetpoint);
   take(hooks.executeProgStr, installed.executeProgStr);
   take(hooks.kivSetShutdown, installed.kivSetShutdown);
   take(hooks.runInProgress, installed.runInProgress);
@@ -93,6 +94,12 @@ void startRunFromInstrument(double retentionTime) {
 void SetNewOperatingLevel(const char* level) {
   const ControlHooks h = ControlHooksGet();
   if (h.setNewOperatingLevel != nullptr) h.setNewOperatingLevel(level);
+}
+
+const char* OperatingLevelSetpoint() {
+  const ControlHooks h = ControlHooksGet();
+  const char* level = h.operatingLevelSetpoint != nullptr ? h.operatingLevelSetpoint() : nullptr;
+  return level != nullptr ? level : "<unknown>";
 }
 
 int32_t ExecuteProgStr(const char* line) {

@@ -49,6 +49,10 @@ struct ControlHooks {
   // SetNewOperatingLevel: asks the operating-level process for the named level ("stby"). Not
   // installed: no such process runs, nothing.
   void (*setNewOperatingLevel)(const char* level) = nullptr;
+  // OperatingLevelSetpoint: the operating level now set, "vented", "off", "stby" or "on". Not
+  // installed: no such process runs, "<unknown>" (a zone set for the operating level then takes
+  // its own setpoint).
+  const char* (*operatingLevelSetpoint)() = nullptr;
   // ExecuteProgStr: runs the command line through the calling task's own second parser; its last
   // error. Not installed: nothing can run the line, -1.
   int32_t (*executeProgStr)(const char* line) = nullptr;
@@ -89,6 +93,7 @@ uint16_t CurrentEditSignal();
 uint8_t instRunStartsEnabled();
 void startRunFromInstrument(double retentionTime);
 void SetNewOperatingLevel(const char* level);
+const char* OperatingLevelSetpoint();
 int32_t ExecuteProgStr(const char* line);
 void kivSetShutdown(uint16_t reason, uint8_t set);
 uint8_t runInProgress();

@@ -17,6 +17,8 @@
 
 int32_t initHeronConfig(uint8_t powerOn, const uint8_t eeprom[16]);
 int32_t resetHeronConfig();
+// Installs the two entry points as the control core's family of model code 6.
+void heronInstallFamily();
 int32_t initHeronMnemonics(uint8_t create);
 int32_t initHeronOptions(uint8_t create, uint16_t* count, Option** rows);
 int32_t initHeronCfgSub(uint8_t create, const uint8_t eeprom[16], MsConfig* config);

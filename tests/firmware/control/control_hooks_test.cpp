@@ -36,6 +36,7 @@ TEST_F(ControlHooksTest, MissingHooksDoTheLeast) {
   EXPECT_EQ(CurrentlyAcquiring(), 0);
   EXPECT_EQ(NoteNewAcquireRecipe(), 0);
   EXPECT_EQ(CurrentEditSignal(), 0);
+  EXPECT_STREQ(OperatingLevelSetpoint(), "<unknown>");
   // No cable and no repeat program without their owners.
   EXPECT_EQ(kivReadReady(), 0);
   EXPECT_EQ(kivReadShutdown(), 0);
@@ -78,6 +79,10 @@ TEST_F(ControlHooksTest, InstallsKeepWhatTheyDoNotName) {
   EXPECT_EQ(polled, 1);
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(CurrentlyAcquiring(), 1) << "an install keeps what it does not name";
+  ControlHooks level;
+  level.operatingLevelSetpoint = [] { return "stby"; };
+  ControlHooksInstall(level);
+  EXPECT_STREQ(OperatingLevelSetpoint(), "stby");
 
   // A family's entries install one by one, and each code finds only its own.
   fixture::install();
