@@ -292,6 +292,41 @@ TEST_F(HeronLatch, AnApciSourceAtStartUpSwitchesTheVaporControlOn) {
   EXPECT_EQ(heaterSends(), (std::vector<std::string>{"dgas=0 vapor=325", "dgas=300 vapor=325"}));
 }
 
+TEST_F(HeronLatch, AClosingSetsTheHeatersForTheOperatingLevel) {
+  const auto dgas = static_cast<uint16_t>(zone("dgas"));
+  const auto vapor = static_cast<uint16_t>(zone("vapor"));
+  latchedSourceID(7);  // APCI: the vapor zone under control
+  zoneSetSetpoint(dgas, 250);
+  zoneSetSetpoint(vapor, 310);
+  struct Case {
+    const char* level;  // null: the hook not installed
+    double dgas, vapor;
+  };
+  const Case cases[] = {
+      {nullptr, 250, 310}, {"on", 250, 310}, {"<unknown>", 250, 310},
+      {"stby", 300, 325},  // the standby values
+      {"off", 0, 0},       {"vented", 0, 0},
+  };
+  static const char* level = nullptr;
+  for (const Case& c : cases) {
+    const char* what = c.level ? c.level : "not installed";
+    level = c.level;
+    ControlHooks hooks;
+    hooks.operatingLevelSetpoint = +[] { return level; };
+    ControlHooksReset();
+    if (c.level != nullptr) ControlHooksInstall(hooks);
+    latchedSourceID(5);  // opened
+    EXPECT_EQ(zoneCurrentValue(dgas), 0) << what;
+    EXPECT_EQ(zoneCurrentValue(vapor), 0) << what;
+    lonWriteLogClear();
+    latchedSourceID(7);  // closed again
+    EXPECT_EQ(zoneCurrentValue(dgas), c.dgas) << what;
+    EXPECT_EQ(zoneCurrentValue(vapor), c.vapor) << what;
+    // Both heaters in one send of the pdb's group; nothing when they stay off.
+    EXPECT_EQ(heaterSends().size(), c.dgas != 0 ? 1u : 0u) << what;
+  }
+}
+
 TEST_F(HeronLatch, TracesTheTypeChangesAndZoneSettings) {
   latchedSourceID(3);
   latchedSourceID(7);
