@@ -10,6 +10,7 @@
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/task_info.h"
 
+#include "tests/firmware/models/heron_gas_reference.h"
 #include "tests/firmware/models/heron_golden.h"
 #include "tests/firmware/models/heron_rig.h"
 
@@ -75,47 +76,34 @@ TEST_F(HeronSources, ARefillOfATableNeverAllocatedWritesNothing) {
   EXPECT_EQ(rows, nullptr);
 }
 
-// ---- desolvation-gas conversions (values from tools/reference/heron_curves_reference.py) ------
+// ---- desolvation-gas conversions (tools/reference/heron_curves_reference.py) -----------------
 
 struct Conversion {
   double in;
   double out;
 };
 
-TEST(HeronGas, PressureToFlow) {
-  const Conversion cases[] = {
-      {-1.0, 0.0},
-      {0.0, 0.0},
-      {1.0, 0.7514379746120969},
-      {9.999999, 4.452026472938552},
-      {10.0, 4.5600000000000005},
-      {25.0, 7.905},
-      {50.04, 13.48892},
-      {50.05, 13.5},
-      {400.0, 13.5},
-  };
-  for (const Conversion& c : cases) EXPECT_DOUBLE_EQ(dgasPSIGToLPM(c.in), c.out) << c.in;
-  // The jump at 10 PSIG from the quadratic onto the line.
-  EXPECT_DOUBLE_EQ(dgasPSIGToLPM(std::nextafter(10.0, 0.0)), 4.452026687390076);
-  EXPECT_EQ(dgasPSIGToLPM(10.0), 0.223 * 10.0 + 2.33);
+TEST(HeronGas, ConversionsGiveTheReferenceValues) {
+  for (const heronref::GasCase& c : heronref::gasCases) {
+    const double got =
+        c.curve == heronref::DGAS_P2F ? dgasPSIGToLPM(c.input) : dgasLPMToPSIG(c.input);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
-TEST(HeronGas, FlowToPressure) {
-  const Conversion cases[] = {
-      {-2.0, 0.0},
-      {0.0, 0.0},
-      {0.1, 0.0},  // below the quadratic's value at 0 PSIG: the root is negative
-      {0.5, 0.5923587524517081},
-      {3.0, 5.392717483540924},
-      {4.4, 9.763116005863644},
-      {4.56, 9.999999999999998},
-      {7.905, 25.0},
-      {13.4911, 50.04977578475336},
-      {13.49115, 50.0},
-      {20.0, 50.0},
-  };
-  for (const Conversion& c : cases) EXPECT_DOUBLE_EQ(dgasLPMToPSIG(c.in), c.out) << c.in;
+TEST(HeronGas, EdgesOfTheSegments) {
+  EXPECT_EQ(dgasPSIGToLPM(0.0), 0.0);
+  // The jump at 10 PSIG from the quadratic (about 4.45) onto the line (4.56).
+  EXPECT_NEAR(dgasPSIGToLPM(std::nextafter(10.0, 0.0)), 4.452, 1e-3);
+  EXPECT_EQ(dgasPSIGToLPM(10.0), 0.223 * 10.0 + 2.33);
+  EXPECT_EQ(dgasPSIGToLPM(std::nextafter(50.05, 0.0)), 0.223 * std::nextafter(50.05, 0.0) + 2.33);
+  EXPECT_EQ(dgasPSIGToLPM(50.05), 13.5);
   EXPECT_EQ(dgasLPMToPSIG(3.0), 5.392717483540924);
+  EXPECT_EQ(dgasLPMToPSIG(13.49115), 50.0);
+  // Just below the cap the line reaches 50.05 PSIG; the cap itself is 50.0.
+  EXPECT_NEAR(dgasLPMToPSIG(std::nextafter(13.49115, 0.0)), 50.05, 1e-9);
+  EXPECT_EQ(dgasPSIGToLPM(std::nan("")), 0.0);
+  EXPECT_EQ(dgasLPMToPSIG(std::nan("")), 0.0);
 }
 
 TEST(HeronGas, NebulizerConversionsPassTheValueThrough) {
