@@ -85,6 +85,7 @@ struct ParmRow {
   uint16_t signKind = SIGN_INDEP;
   const char* signName = nullptr;
   ParmSignHook signHook = nullptr;
+  bool signHookGiven = false;
   uint16_t sign2Kind = SIGN_INDEP;
   const char* sign2Name = nullptr;
   uint8_t automatic = 0;
@@ -180,11 +181,21 @@ struct ParmRow {
     r.stepDelay = perStep;
     return r;
   }
-  constexpr ParmRow sign(uint16_t kind, const char* polarity, ParmSignHook hook = nullptr) const {
+  constexpr ParmRow sign(uint16_t kind, const char* polarity) const {
     ParmRow r = *this;
     r.signKind = kind;
     r.signName = polarity;
+    r.signHook = nullptr;
+    r.signHookGiven = false;
+    return r;
+  }
+  // The hook kind's form. That a hook was given is recorded rather than found by comparing the
+  // hook with null: with the null-pointer sanitizer on, the address of a function defined in
+  // another file is no constant expression, so the compile-time checks could not use it.
+  constexpr ParmRow sign(uint16_t kind, const char* polarity, ParmSignHook hook) const {
+    ParmRow r = sign(kind, polarity);
     r.signHook = hook;
+    r.signHookGiven = true;
     return r;
   }
   constexpr ParmRow sign2(uint16_t kind, const char* polarity) const {
@@ -427,7 +438,7 @@ constexpr bool modelParmRowsSound(std::span<const ParmRow> rows) {
     if (r.type == PARM_HARD) {
       if (r.signKind != SIGN_INDEP && !other(r.signName)) return false;
       if (r.sign2Kind != SIGN_INDEP && !other(r.sign2Name)) return false;
-      if (r.signKind == SIGN_BY_HOOK && r.signHook == nullptr) return false;
+      if (r.signKind == SIGN_BY_HOOK && !r.signHookGiven) return false;
     }
     if (r.linkKind != LINK_NONE) {
       const LinkNames& l = r.linkNames;
