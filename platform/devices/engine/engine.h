@@ -24,6 +24,7 @@ struct MseConfig {
   bool diffPump = true;        // Quill: the diffusion pump (ID bit 0x4000); else a turbo pump
   char heronRevision = 'd';    // 'a' to 'd'
   bool logAmpCalibrated = true;
+  uint16_t sideboard = 0x0B32;  // Quill: the side-board identification (twelve bits)
   // Output registers (low 8 bits) the electronics clear by themselves when a latched status bit
   // that is both watched and tripping shuts the MS down.
   std::vector<uint32_t> shutdownClears;
