@@ -110,6 +110,8 @@ TEST_F(QuillTablesTest, ResolutionsAndOwnersAreResolvedAfterTheRows) {
 
 // ---- the side board ----------------------------------------------------------------------------
 
+// As at start-up, the build reads the sensor before the sensors' status table is made (build()
+// makes it afterwards).
 TEST_F(QuillTablesTest, TheSideBoardIdentificationIsReadAndChecked) {
   const struct {
     uint32_t id;
@@ -124,7 +126,7 @@ TEST_F(QuillTablesTest, TheSideBoardIdentificationIsReadAndChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.traced);
-    setPair(0x28, 0x29, c.id);
+    engineMseSideboard(static_cast<uint16_t>(c.id));
     posted().clear();
     markTrace();
     markOpcodes();
@@ -246,6 +248,22 @@ TEST_F(QuillTablesTest, ACountOf4095OnTheSourceSensorReads511_875) {
   // An eight-bit register: the low byte of reply 1.
   engineMseAdc(0x21, 0x1A7);
   EXPECT_DOUBLE_EQ(readMSESensorValue(sensorIndex("hcfwrev"), 1), 0xA7);
+}
+
+TEST_F(QuillTablesTest, ABusyConverterIsReadFromTheSecondPair) {
+  ASSERT_EQ(build(MS_CONTROL_NORMAL, 0xC001), 0);
+  const uint16_t src = sensorIndex("srctemp");
+  // A low nibble other than 0xF: the first pair's 0xFF would show in it.
+  engineMseCount(0x18, 0xABC);
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy);
+    engineMseAdcBusy(busy);
+    EXPECT_DOUBLE_EQ(readMSESensorValue(src, 1), 0xABC * 511.875 / 4095);
+  }
+  engineMseAdcBusy(false);
+  engineMseCount(0x18, 4095);
+  EXPECT_DOUBLE_EQ(readMSESensorValue(src, 1), 511.875);
+  engineMseCount(0x18, -1);
 }
 
 TEST_F(QuillTablesTest, TheMainBoardIsOneReadOfItsIdentificationWord) {
