@@ -719,6 +719,18 @@ void engineMseAdcBusy(bool busy) {
 void engineMseSideboard(uint16_t word) {
   withEngine([&](Engine& e) { e.mse->setSideboard(word); return 0; }, 0);
 }
+void engineMseSource(bool apci, bool closed, bool needleIn) {
+  withEngine([&](Engine& e) { e.mse->setSource(apci, closed, needleIn); return 0; }, 0);
+}
+bool engineMseIobInput(uint32_t input, double volts) {
+  return withEngine([&](Engine& e) { return e.mse->setIobInput(input, volts); }, false);
+}
+void engineMseMassAxisUncal(bool uncal) {
+  withEngine([&](Engine& e) { e.mse->setMassAxisUncal(uncal); checkShutdown(e); return 0; }, 0);
+}
+void engineMseMassCalFails(bool fails) {
+  withEngine([&](Engine& e) { e.mse->setMassCalFails(fails); return 0; }, 0);
+}
 void engineCannedPackage(const std::vector<uint8_t>& bytes) {
   auto e = engine();
   if (!e) return;

@@ -119,6 +119,15 @@ void engineMseCount(uint32_t reg, int32_t count);
 void engineMseAdcBusy(bool busy);
 // Quill: the side-board identification word (twelve bits read through registers 0x28/0x29).
 void engineMseSideboard(uint16_t word);
+// Heron: the ion source (read 1, bits 8-10: APCI 4, closed 2, needle in place 1).
+void engineMseSource(bool apci, bool closed, bool needleIn);
+// Heron: the voltage on an IOB analog input (0 flow, 1 aux, 2 DAD), read back through the gain
+// last written to 0xA9, 0xAB or 0xAD. False for another input.
+bool engineMseIobInput(uint32_t input, double volts);
+// Heron: the electronics lose (or regain) the mass-axis calibration: status bit 3.
+void engineMseMassAxisUncal(bool uncal);
+// Heron: a masscal 0->1 edge (bit 2 of 0x89) no longer recalibrates, so bit 3 stays.
+void engineMseMassCalFails(bool fails);
 // Puts the bytes (padded with zeros to 16) into the FIFO, then raises the data interrupt once the
 // FIFO has drained.
 void engineCannedPackage(const std::vector<uint8_t>& bytes);

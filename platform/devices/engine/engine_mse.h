@@ -9,8 +9,10 @@
 // writes the selected register, read 0x21 reads it): zone setpoints in registers 0 and 1 (2 °C
 // per count), tc registers 2-15, and sensor registers 0x18-0x33 whose twelve-bit readings come
 // as pairs A = count >> 4, B = (count & 0xF) << 4, computed from a plant on the caller's clock.
-// Heron (engine_mse_heron.cpp): ADC channels (write 0x22 selects, read 0x22 reads), the IOB
-// identification (write 0xB0 = 5 then read 0xB0) and the EXT identification (read 0x45).
+// Heron (engine_mse_heron.cpp): ADC channels (write 0x22 selects, read 0x22 reads; 8-15 from the
+// plant), the source type (read 1, bits 8-10), the IOB (write 0xB0 = 5 then read 0xB0 for its
+// identification, read 0xB1 its id bytes, reads 0xA9-0xAE its three 24-bit analog inputs), the
+// EXT identification (read 0x45), and the mass-axis recalibration on the masscal bit of 0x89.
 //
 // Nothing blocks and there is no thread: each reading is computed when it is read from the time
 // since the plant last changed, so minutes of the virtual clock cost nothing. Not for use outside
@@ -85,8 +87,20 @@ class EngineMse {
     busyHalf_.fill(false);
   }
   void setSideboard(uint16_t word) { config_.sideboard = word; }
+  void setSource(bool apci, bool closed, bool needleIn) {
+    config_.sourceApci = apci;
+    config_.sourceClosed = closed;
+    config_.needleIn = needleIn;
+  }
+  bool setIobInput(uint32_t input, double volts);
+  void setMassAxisUncal(bool uncal) {
+    const uint32_t others = statusBits_ & ~STATUS_MASS_AXIS_UNCAL;
+    setStatusBits(uncal ? others | STATUS_MASS_AXIS_UNCAL : others);
+  }
+  void setMassCalFails(bool fails) { massCalFails_ = fails; }
 
   static constexpr uint32_t STATUS_MSE_IO_ERROR = 0x40000000;
+  static constexpr uint32_t STATUS_MASS_AXIS_UNCAL = 0x8;  // Heron: "Mass axis elec. uncal."
   static constexpr uint32_t NONE = 0xFFFF;                 // what absent hardware reads
 
  private:
@@ -96,9 +110,13 @@ class EngineMse {
   void quillWrite(uint32_t a, uint32_t data, uint64_t nowUs);
   uint32_t quillRegister(uint32_t reg, uint64_t nowUs);
   uint32_t quillCount(uint32_t reg, uint64_t nowUs) const;
-  // Heron: the ADC channels and identifications.
+  // Heron: the ADC channels, source, IOB and mass-axis calibration.
   bool heronRead(uint32_t a, uint32_t* value);
   void heronWrite(uint32_t a, uint32_t before, uint32_t data);
+  uint32_t heronChannel(uint32_t channel) const;
+  uint32_t iobCode(uint32_t input) const;
+  bool iobPresent() const { return config_.heronRevision != 'a'; }
+  bool revisionBD() const { return config_.heronRevision == 'b' || config_.heronRevision == 'd'; }
 
   void logWrite(uint32_t a, uint32_t data, uint64_t nowUs);
 
@@ -123,4 +141,9 @@ class EngineMse {
   MseApproach foreline_;                 // mTorr
   MseRamp turbo_;                        // raw percent
   bool pumpOn_ = true;
+
+  // Heron
+  std::array<double, 3> iobVolts_ = {0.5, 0.25, 1.0};  // flow, aux, DAD
+  std::array<uint32_t, 3> iobLatched_{};               // each input's code at its high read
+  bool massCalFails_ = false;
 };

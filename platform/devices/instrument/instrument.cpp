@@ -152,11 +152,23 @@ const std::vector<KeyRow>& keyTable() {
                   "calibrated"}});
     // Output registers the electronics clear when a tripping fault shuts the MS down; the model
     // families give theirs with their presets.
+    // The Heron's are the value registers of its parameters that a shutdown clears: emul 0x16,
+    // hedr 0x40, esv1_ 0x80, esi3 0x82 and the 0x89 word (octen, quadpola_, masscal, esfmdly).
+    const std::string heronClears = "0x16,0x40,0x80,0x82,0x89";
     r.push_back({"mse.shutdown.clears", nullptr, registersText,
-                 "register numbers 0 to 0xFF separated by commas", {"", "", "", "", "", ""}});
+                 "register numbers 0 to 0xFF separated by commas",
+                 {heronClears, heronClears, heronClears, heronClears, "", ""}});
     // The Quill's side-board identification word (a twelve-bit reading).
     r.push_back({"mse.sideboard", nullptr, twelveBitsText, "a number 0 to 0xFFF",
                  {"0x0B32", "0x0B32", "0x0B32", "0x0B32", "0x0B32", "0x0B32"}});
+    // The Heron's ion source.
+    r.push_back({"source.type", "electrospray|apci", nullptr, "electrospray or apci",
+                 {"electrospray", "electrospray", "electrospray", "electrospray", "electrospray",
+                  "electrospray"}});
+    r.push_back({"source.housing", "closed|open", nullptr, "closed or open",
+                 {"closed", "closed", "closed", "closed", "closed", "closed"}});
+    r.push_back({"source.needle", "in|out", nullptr, "in or out",
+                 {"in", "in", "in", "in", "in", "in"}});
     r.push_back({"quill.pump", "diff|turbo", nullptr, "diff or turbo",
                  {"diff", "diff", "diff", "diff", "diff", "turbo"}});
     r.push_back({"heron.revision", "1a|1b|1c|1d", nullptr, "1a, 1b, 1c or 1d",
@@ -306,7 +318,8 @@ std::string instrumentText(const Instrument& instrument) {
       "# engine, mse: present or absent; engine.memory: the engine's six memory report words;\n"
       "# mse.logamp: calibrated or uncalibrated; mse.shutdown.clears: the registers a tripping\n"
       "# fault clears; mse.sideboard: the Quill side-board word (0 to 0xFFF); quill.pump: diff\n"
-      "# or turbo; heron.revision: 1a-1d.\n";
+      "# or turbo; heron.revision: 1a-1d; source.type (electrospray, apci), source.housing\n"
+      "# (closed, open), source.needle (in, out): the Heron's ion source.\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
   }
@@ -355,6 +368,9 @@ EngineConfig instrumentEngineConfig(const Instrument& instrument) {
   uint32_t sideboard = 0x0B32;
   twelveBits(instrument.value("mse.sideboard"), &sideboard);
   c.mse.sideboard = static_cast<uint16_t>(sideboard);
+  c.mse.sourceApci = instrument.value("source.type") == "apci";
+  c.mse.sourceClosed = instrument.value("source.housing") != "open";
+  c.mse.needleIn = instrument.value("source.needle") != "out";
   std::stringstream list(instrument.value("engine.memory"));
   std::string item;
   for (int i = 0; i < 6 && std::getline(list, item, ','); ++i)

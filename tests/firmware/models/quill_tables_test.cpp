@@ -15,7 +15,7 @@
 #include "firmware/control/parm_list.h"
 #include "firmware/models/model_build.h"
 #include "platform/devices/engine/engine_control.h"
-#include "tests/firmware/models/quill_rig.h"
+#include "tests/firmware/models/quill_tables_rig.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ V entries(const ParmList& list) {
   return out;
 }
 
-class QuillTablesTest : public QuillRig {
+class QuillTablesTest : public QuillTablesRig {
  protected:
   // The opcodes sent to the MS electronics since the mark, as "20=28" (a write) or "?21" (a
   // read).

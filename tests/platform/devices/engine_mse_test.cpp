@@ -1,6 +1,7 @@
 // The MS-electronics model on its own, driven as the engine drives it (writes and reads by
 // register, with kernel time passed in): the Quill register file, its plant over minutes, the
-// twelve-bit pairs with a busy converter, the write log. Readings are decoded here by the
+// twelve-bit pairs with a busy converter, the write log; the Heron source type, IOB inputs and
+// identifications, channels and mass-axis recalibration. Readings are decoded here by the
 // firmware's own formulas, written out independently of the model.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,13 @@ MseConfig quill(bool diffPump = true) {
   MseConfig c;
   c.heron = false;
   c.diffPump = diffPump;
+  return c;
+}
+
+MseConfig heron(char revision) {
+  MseConfig c;
+  c.heron = true;
+  c.heronRevision = revision;
   return c;
 }
 
@@ -183,6 +191,136 @@ TEST(EngineMseQuill, AbsentElectronicsReadAllOnes) {
   m.write(0x20, 0x18, 0);
   EXPECT_EQ(m.read(0x821, 0), 0xFFFFu);
   EXPECT_EQ(m.read(0x802, 0), 0xFFFFu);
+}
+
+// ---- Heron ----------------------------------------------------------------------------------
+
+TEST(EngineMseHeron, SourceTypeBitsFollowTheSourceState) {
+  const struct {
+    bool apci, closed, needleIn;
+    uint32_t id;
+  } cases[] = {{false, true, true, 3}, {false, true, false, 2}, {false, false, true, 1},
+               {false, false, false, 0}, {true, true, true, 7},  {true, true, false, 6},
+               {true, false, true, 5},  {true, false, false, 4}};
+  EngineMse m(heron('d'), 0);
+  EXPECT_EQ(m.read(0x801, 0), 0x0300u) << "closed electrospray by default";
+  for (const auto& c : cases) {
+    m.setSource(c.apci, c.closed, c.needleIn);
+    const uint32_t word = m.read(0x801, 0);
+    EXPECT_EQ(word, c.id << 8) << c.apci << c.closed << c.needleIn;
+    EXPECT_EQ((word >> 8) & 7, c.id) << "the sensor's shift 8 and three bits";
+  }
+}
+
+TEST(EngineMseHeron, IobInputsRoundTripThroughTheFirmwareConversion) {
+  const struct {
+    uint32_t input;
+    uint32_t gain;
+    double volts;
+    double expected;  // the input's voltage, or the end of the range at this gain
+  } cases[] = {
+      {0, 0, 0.0, 0.0},     {0, 0, 1.2, 1.2},     {0, 0, 2.3, 2.3},   {1, 1, 0.5, 0.5},
+      {2, 3, 0.2, 0.2},     {2, 3, 1.0, 0.2125},  {0, 7, -0.09, -0.09}, {1, 0, -0.5, -0.1},
+      {0, 0, 3.0, 2.4},
+  };
+  for (const auto& c : cases) {
+    EngineMse m(heron('d'), 0);
+    const uint32_t high = 0xA9 + 2 * c.input;
+    m.write(high, c.gain, 0);
+    ASSERT_TRUE(m.setIobInput(c.input, c.volts));
+    const uint32_t r0 = m.read(0x800 | high, 0), r1 = m.read(0x800 | (high + 1), 0);
+    const uint32_t code = ((r0 & 0xFFFF) << 8) | (r1 & 0xFF);
+    const double reading = code * 2.5 / 16777215.0 - 0.1;
+    const double volts = (reading + 0.1) / std::pow(2.0, c.gain) - 0.1;
+    EXPECT_NEAR(volts, c.expected, 1e-7) << "input " << c.input << " gain " << c.gain;
+  }
+  EngineMse m(heron('d'), 0);
+  EXPECT_FALSE(m.setIobInput(3, 1.0));
+}
+
+TEST(EngineMseHeron, IobIdentificationsAndExtWordByRevision) {
+  const struct {
+    char revision;
+    uint32_t ext, iob, bytes;
+  } cases[] = {{'a', 7, 0xFFFF, 0xFFFF}, {'b', 6, 0x1B05, 0x0203}, {'c', 5, 0x1B05, 0x0203},
+               {'d', 3, 0x1B05, 0x0203}};
+  for (const auto& c : cases) {
+    EngineMse m(heron(c.revision), 0);
+    EXPECT_EQ(m.read(0x802, 0), 0xE008u);
+    EXPECT_EQ(m.read(0x845, 0), c.ext) << c.revision;
+    EXPECT_EQ(m.read(0x8B0, 0), 0xFFFFu) << "not selected yet";
+    m.write(0xB0, 5, 0);
+    m.write(0xFF, 0xFFFF, 0);
+    EXPECT_EQ(m.read(0x8B0, 0), c.iob) << c.revision;
+    const uint32_t bytes = m.read(0x8B1, 0);
+    EXPECT_EQ(bytes, c.bytes) << c.revision;
+    if (c.revision != 'a') {
+      EXPECT_EQ((bytes >> 8) & 0xFF, 2u) << "iobida";
+      EXPECT_EQ(bytes & 0xFF, 3u) << "iobidp";
+    } else {
+      EXPECT_EQ(m.read(0x8A9, 0), 0xFFFFu) << "no IOB, no inputs";
+    }
+    EXPECT_TRUE(m.writeLog().empty()) << "selects and the no-op are not logged";
+  }
+}
+
+TEST(EngineMseHeron, MasscalEdgeRecalibratesTheMassAxisUnlessItFails) {
+  for (const bool fails : {false, true}) {
+    EngineMse m(heron('d'), 0);
+    m.setStatusBits(0x100);
+    m.setMassAxisUncal(true);
+    EXPECT_EQ(m.statusBits(), 0x108u);
+    m.setMassCalFails(fails);
+    m.write(0x89, 0x1, 0);  // octen alone: no edge
+    EXPECT_EQ(m.statusBits() & 0x8, 0x8u);
+    m.write(0x89, 0x5, 0);  // masscal 0 -> 1
+    EXPECT_EQ(m.statusBits(), fails ? 0x108u : 0x100u) << fails;
+    EXPECT_EQ(m.status() & 0x8, 0x8u) << "latched until the engine clears it";
+    m.clearStatus();
+    EXPECT_EQ(m.status() & 0x8, fails ? 0x8u : 0u) << fails;
+  }
+  // Only a rising edge counts: masscal already 1 stays calibrated-as-is.
+  EngineMse m(heron('d'), 0);
+  m.write(0x89, 0x4, 0);
+  m.setMassAxisUncal(true);
+  m.write(0x89, 0x4, 0);
+  EXPECT_EQ(m.statusBits(), 0x8u);
+  m.write(0x89, 0x0, 0);
+  m.write(0x89, 0x4, 0);
+  EXPECT_EQ(m.statusBits(), 0x0u);
+  ASSERT_EQ(m.writeLog().size(), 4u);
+  EXPECT_EQ(m.writeLog().back().opcode, 0x89u);
+}
+
+TEST(EngineMseHeron, ChannelsFollowTheSuppliesAndTheSource) {
+  // channel 9 (capilvol, x1000 V) from esv1_: sign and magnitude, 4000 V on either coding.
+  const struct {
+    char revision;
+    uint32_t esv1;
+    double fullScale;
+  } caps[] = {{'a', 0x1000 | 1638, 10.0}, {'d', 2731, 6.0}};
+  for (const auto& c : caps) {
+    EngineMse m(heron(c.revision), 0);
+    m.write(0x80, c.esv1, 0);
+    m.write(0x22, 9, 0);
+    EXPECT_NEAR(m.read(0x822, 0) / 255.0 * c.fullScale * 1000.0, 4000.0, c.fullScale * 1000 / 255)
+        << c.revision;
+  }
+  EngineMse m(heron('b'), 0);
+  m.write(0x82, 0x1000 | 1024, 0);  // esi3 10 µA on 1B
+  m.write(0x22, 8, 0);
+  EXPECT_EQ(m.read(0x822, 0), 0u) << "no corona with electrospray";
+  m.setSource(true, true, true);
+  EXPECT_NEAR(m.read(0x822, 0) / 255.0 * 40.0, 10.0, 40.0 / 255);
+  m.setSource(true, true, false);
+  EXPECT_EQ(m.read(0x822, 0), 0u) << "needle out";
+  m.write(0x24, 65535, 0);
+  m.write(0x22, 10, 0);
+  EXPECT_EQ(m.read(0x822, 0), 255u) << "RF drive at the top of the mass axis";
+  m.setAdc(10, 17);
+  EXPECT_EQ(m.read(0x822, 0), 17u) << "an injected reading wins";
+  m.write(0x22, 3, 0);
+  EXPECT_EQ(m.read(0x822, 0), 0u) << "channels outside 8-15 read 0";
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(Instrument, ParseTakesPresetValuesAndRefusesWithFileAndLine) {
       {"engine.memory = 1,2,3,4,5,-6\n", "F:1: bad value", "", ""},
       {"engine.memory = 1,2,3,4,5,0x100000000\n", "F:1: bad value", "", ""},
       {"engine.memory = 1,2,,4,5,6\n", "F:1: bad value", "", ""},
-      {"", "", "mse.shutdown.clears", ""},
+      {"", "", "mse.shutdown.clears", "0x16,0x40,0x80,0x82,0x89"},
+      {"preset = heron-1a\n", "", "mse.shutdown.clears", "0x16,0x40,0x80,0x82,0x89"},
       {"preset = quill\n", "", "mse.shutdown.clears", ""},
       {"preset = quill-turbo\n", "", "mse.shutdown.clears", ""},
       {"mse.shutdown.clears =\n", "", "mse.shutdown.clears", ""},
@@ -74,6 +75,15 @@ TEST(Instrument, ParseTakesPresetValuesAndRefusesWithFileAndLine) {
       {"mse.sideboard = 0x\n", "F:1: bad value", "", ""},
       {"mse.sideboard = B32\n", "F:1: bad value", "", ""},
       {"mse.sideboard =\n", "F:1: bad value", "", ""},
+      {"", "", "source.type", "electrospray"},
+      {"", "", "source.housing", "closed"},
+      {"", "", "source.needle", "in"},
+      {"source.type = apci\n", "", "source.type", "apci"},
+      {"source.housing = open\n", "", "source.housing", "open"},
+      {"source.needle = out\n", "", "source.needle", "out"},
+      {"source.type = esi\n", "F:1: bad value 'esi' for source.type", "", ""},
+      {"source.housing = ajar\n", "F:1: bad value", "", ""},
+      {"source.needle = 1\n", "F:1: bad value", "", ""},
   };
   for (const Case& c : cases) {
     Instrument in;
@@ -117,6 +127,22 @@ TEST(Instrument, EngineConfigurationCarriesTheElectronicsKeys) {
   EXPECT_EQ(c.mse.sideboard, 0xE65);
   EXPECT_TRUE(c.mse.shutdownClears.empty());
   EXPECT_EQ(instrumentEngineConfig(instrumentForPreset("quill")).mse.sideboard, 0xB32);
+
+  ASSERT_EQ(instrumentParse("preset = heron-1a\nsource.type = apci\nsource.needle = out\n", "F",
+                            &in, &error),
+            0)
+      << error;
+  c = instrumentEngineConfig(in);
+  EXPECT_TRUE(c.mse.heron);
+  EXPECT_EQ(c.mse.heronRevision, 'a');
+  EXPECT_EQ(c.mse.shutdownClears, (std::vector<uint32_t>{0x16, 0x40, 0x80, 0x82, 0x89}));
+  EXPECT_TRUE(c.mse.sourceApci);
+  EXPECT_TRUE(c.mse.sourceClosed);
+  EXPECT_FALSE(c.mse.needleIn);
+  c = instrumentEngineConfig(instrumentForPreset("heron-1d"));
+  EXPECT_FALSE(c.mse.sourceApci);
+  EXPECT_TRUE(c.mse.sourceClosed);
+  EXPECT_TRUE(c.mse.needleIn);
 }
 
 TEST(Instrument, FirstStartWritesEveryKeyAndAnotherPresetRewrites) {
