@@ -193,7 +193,9 @@ constexpr uint16_t SIDEBOARD_LAST_PRE_REVD = 0xB31;
 constexpr uint16_t SIDEBOARD_LAST_VACUUM_OK = 0xE64;
 
 // The side board's identification: the simulated board's without real electronics, else the
-// "sideboard" sensor read now (0 when the table has none).
+// "sideboard" sensor read now (0 when the table has none). At start-up the sensors' status table
+// is made only after the configuration, so the row is found and read by itself: the index-based
+// lookup and reading would see no sensors yet.
 uint16_t sideboardId() {
   if (msControlLevel <= MS_CONTROL_IGNORE) return SIDEBOARD_SIMULATED;
   if (msConfig.sensors == nullptr) return 0;
@@ -201,7 +203,7 @@ uint16_t sideboardId() {
                                   static_cast<int16_t>(msConfig.nSensors));
   if (i < 0) return 0;
   const double v = readMSESensorRowValue(msConfig.sensors[i]);
-  // Converted as the 16-bit word it is; a value outside the word would have no defined conversion.
+  // Taken as the 16-bit word it is, clamped: a value outside the word has no defined conversion.
   if (!(v > 0.0)) return 0;
   if (v >= 65535.0) return 0xFFFF;
   return static_cast<uint16_t>(v);
