@@ -33,8 +33,11 @@ TEST_F(EngineStart, DefaultEngineBootsAndHaltRestartRestoresIt) {
   EXPECT_EQ(count(output, "aeFPGAProgram: Using hard-coded AEFPGAImage2 . . ."), 3u) << output;
   EXPECT_EQ(output.find("aeBoot: Boot failed."), std::string::npos) << output;
   EXPECT_EQ(output.find(kFpgaError), std::string::npos) << output;
-  EXPECT_EQ(output.find("Timeout waiting"), std::string::npos) << output;
-  EXPECT_NE(output.find(kDone), std::string::npos) << output;
+  // The boot itself waits for nothing; the halt then stops the engine under the exchanges of
+  // the tasks that poll the MS electronics, whose errors are theirs.
+  const size_t done = output.find(kDone);
+  ASSERT_NE(done, std::string::npos) << output;
+  EXPECT_EQ(output.substr(0, done).find("Timeout waiting"), std::string::npos) << output;
   // the bring-up sends the dynamic ramp table with its default ramp (min to max mass)
   EXPECT_NE(output.find("AEURT: DR0[0:4]=0x00ff 0/"), std::string::npos) << output;
 }

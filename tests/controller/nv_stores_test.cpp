@@ -83,8 +83,9 @@ TEST_F(ControllerStores, AFirstStartWritesBothRegionsOnceAndTheNextRecognisesThe
   EXPECT_EQ(f["@valid"], "1");
   EXPECT_EQ(f["@versionid"], "0x00010016");
   EXPECT_EQ(f["numburns"], "1");
-  // No model's parameters exist yet: their entries keep the tables' defaults.
-  EXPECT_EQ(f["mald0"], "0.0");
+  // The model's parameters are burnt with their values: the calibration's start-up coefficient,
+  // and the defaults of the others.
+  EXPECT_EQ(f["mald0"], "-0.027784938");
   EXPECT_EQ(f["msst"], "0.0");
   EXPECT_EQ(f["instname"], "<undefined>");
 

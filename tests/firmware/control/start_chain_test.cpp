@@ -144,9 +144,10 @@ const StartCase startCases[] = {
     {"DefaultHeron", "", nullptr, MS_MODEL_HERON, MS_CONTROL_NORMAL,
      {"   Mass Spectrometer MSE ID word = 0xe008", "   ProductNumber not set before boot, autoconfiguring.",
       "clearLatchedFaultsSub: Entered.", "Waiting for hardware to be stable after PON . . ."},
-     // Steady yellow from the light's start; the first fault reading finds no cause and puts it
-     // off (STEADY OFF).
-     {0, 7}},
+     // Steady yellow from the light's start; blinking yellow while the spray chamber counts as
+     // open (the source state is latched by the first source-type reading, which the sensor
+     // process makes after the latched faults were cleared); off once it latched it closed.
+     {0, 128, 7}},
     {"SimulatedQuill", "", [] {
        vexo_simulate(1);
        vexo_Quill();
@@ -160,7 +161,8 @@ const StartCase startCases[] = {
      MS_CONTROL_NORMAL,
      {"   Mass Spectrometer MSE ID word = 0xc001", "   ProductNumber set before boot indicates Q800A.",
       "Waiting for hardware to be stable after PON . . ."},
-     {0, 7}},
+     // The Heron's tables on the Quill's electronics: faults stay (blinking yellow).
+     {0, 128}},
     // The Quill panel: 0x11 at its start, again when the start switches the automatic groups off
     // (the calibrant valve of group 0 closed), 0x01 at its set-up.
     {"QuillElectronics", "preset = quill\n", nullptr, MS_MODEL_QUILL, MS_CONTROL_NORMAL,
