@@ -206,12 +206,13 @@ bool idKnown(uint32_t id) {
 uint32_t executeOpcode(Engine& e, bool write, uint32_t address, uint32_t data, uint32_t wait,
                        const char* origin) {
   uint32_t response = 0;
+  const uint64_t now = osMicrosecondsGet();
   if (write) {
-    e.mse->write(address, data);
+    e.mse->write(address, data, now);
   } else {
-    response = e.mse->read(address);
+    response = e.mse->read(address, now);
   }
-  e.opcodeLog.push_back(EngineOpcode{osMicrosecondsGet(), boardEventSequenceNext(), address & 0xFF,
+  e.opcodeLog.push_back(EngineOpcode{now, boardEventSequenceNext(), address & 0xFF,
                                      write, data, wait, response, origin});
   return response;
 }
@@ -562,7 +563,7 @@ int engineAttach(const EngineConfig& config) {
   engineDetach();
   auto e = std::make_shared<Engine>();
   e->config = config;
-  e->mse = std::make_unique<EngineMse>(config.mse);
+  e->mse = std::make_unique<EngineMse>(config.mse, osMicrosecondsGet());
   e->base = config.boardVersion1 ? ENGINE_BASE_V1 : ENGINE_BASE;
   e->irq = config.boardVersion1 ? 7 : 4;
   e->timer = osDeviceTimerCreate();
@@ -700,6 +701,35 @@ void engineMseAdc(uint32_t channel, uint32_t value) {
 }
 uint32_t engineMseWritten(uint32_t address) {
   return withEngine([&](Engine& e) { return e.mse->written(address); }, 0u);
+}
+std::vector<EngineMseWrite> engineMseWriteLog() {
+  return withEngine(
+      [](Engine& e) {
+        const auto& log = e.mse->writeLog();
+        return std::vector<EngineMseWrite>(log.begin(), log.end());
+      },
+      std::vector<EngineMseWrite>{});
+}
+void engineMseCount(uint32_t reg, int32_t count) {
+  withEngine([&](Engine& e) { e.mse->setCount(reg, count); return 0; }, 0);
+}
+void engineMseAdcBusy(bool busy) {
+  withEngine([&](Engine& e) { e.mse->setBusy(busy); return 0; }, 0);
+}
+void engineMseSideboard(uint16_t word) {
+  withEngine([&](Engine& e) { e.mse->setSideboard(word); return 0; }, 0);
+}
+void engineMseSource(bool apci, bool closed, bool needleIn) {
+  withEngine([&](Engine& e) { e.mse->setSource(apci, closed, needleIn); return 0; }, 0);
+}
+bool engineMseIobInput(uint32_t input, double volts) {
+  return withEngine([&](Engine& e) { return e.mse->setIobInput(input, volts); }, false);
+}
+void engineMseMassAxisUncal(bool uncal) {
+  withEngine([&](Engine& e) { e.mse->setMassAxisUncal(uncal); checkShutdown(e); return 0; }, 0);
+}
+void engineMseMassCalFails(bool fails) {
+  withEngine([&](Engine& e) { e.mse->setMassCalFails(fails); return 0; }, 0);
 }
 void engineCannedPackage(const std::vector<uint8_t>& bytes) {
   auto e = engine();

@@ -24,6 +24,11 @@ struct MseConfig {
   bool diffPump = true;        // Quill: the diffusion pump (ID bit 0x4000); else a turbo pump
   char heronRevision = 'd';    // 'a' to 'd'
   bool logAmpCalibrated = true;
+  uint16_t sideboard = 0x0B32;  // Quill: the side-board identification (twelve bits)
+  // Heron: the ion source attached (electrospray or APCI), its housing and the APCI needle.
+  bool sourceApci = false;
+  bool sourceClosed = true;
+  bool needleIn = true;
   // Output registers (low 8 bits) the electronics clear by themselves when a latched status bit
   // that is both watched and tripping shuts the MS down.
   std::vector<uint32_t> shutdownClears;

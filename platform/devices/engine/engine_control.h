@@ -90,10 +90,44 @@ void engineReportWords(const uint32_t words[6]);
 // The MS status word's own bits now. They latch: READ_MS_STATUS answers every bit seen since the
 // last CLEAR_MS_STATUS (and the fake-status block's bits).
 void engineStatusBits(uint32_t bits);
-void engineMseRead(uint32_t address, uint32_t value);   // a register's read value
-void engineMseAdc(uint32_t channel, uint32_t value);    // an ADC channel's reading
+// A register's read value, over everything the model computes for it.
+void engineMseRead(uint32_t address, uint32_t value);
+// An ADC channel's raw reading (Heron: channel selected with 0x22; Quill: register selected with
+// 0x20), over the plant's.
+void engineMseAdc(uint32_t channel, uint32_t value);
 // The value last written to a register (its low 16 bits; 0 when never written).
 uint32_t engineMseWritten(uint32_t address);
+
+// ---- the MS electronics' outputs and plant -----------------------------------------------------
+// Every write the electronics act on as an output, in order: control registers (0x27; Heron also
+// 0x89 and 0xAF), DACs, IOB outputs, register 3 and (Quill) the register file, whose entries
+// carry the selected register. The selects that only address a read (Quill 0x20, Heron 0x22,
+// the IOB's 0xB0) and the bus no-op 0xFF are not logged. The newest 65536 are kept.
+struct EngineMseWrite {
+  uint64_t timeUs = 0;   // kernel time
+  uint32_t opcode = 0;   // register (low 8 bits)
+  uint32_t data = 0;     // low 16 bits
+  int32_t reg = -1;      // Quill 0x21: the register-file register written; else -1
+};
+std::vector<EngineMseWrite> engineMseWriteLog();
+// Quill: the twelve-bit count of a sensor register pair, named by either register (0x18-0x33),
+// or the 8-bit value of register 0x20 or 0x21, instead of the plant's; a negative count gives
+// the plant back. Counts above 4095 (255 for the 8-bit ones) are cut to their bits.
+void engineMseCount(uint32_t reg, int32_t count);
+// Quill: a busy converter: every other read of a pair's B register (the first of each two)
+// answers 0x00FF, so a reading of two pairs has to take the second pair.
+void engineMseAdcBusy(bool busy);
+// Quill: the side-board identification word (twelve bits read through registers 0x28/0x29).
+void engineMseSideboard(uint16_t word);
+// Heron: the ion source (read 1, bits 8-10: APCI 4, closed 2, needle in place 1).
+void engineMseSource(bool apci, bool closed, bool needleIn);
+// Heron: the voltage on an IOB analog input (0 flow, 1 aux, 2 DAD), read back through the gain
+// last written to 0xA9, 0xAB or 0xAD. False for another input.
+bool engineMseIobInput(uint32_t input, double volts);
+// Heron: the electronics lose (or regain) the mass-axis calibration: status bit 3.
+void engineMseMassAxisUncal(bool uncal);
+// Heron: a masscal 0->1 edge (bit 2 of 0x89) no longer recalibrates, so bit 3 stays.
+void engineMseMassCalFails(bool fails);
 // Puts the bytes (padded with zeros to 16) into the FIFO, then raises the data interrupt once the
 // FIFO has drained.
 void engineCannedPackage(const std::vector<uint8_t>& bytes);

@@ -1,28 +1,76 @@
-// The MS electronics behind the engine: identification words, EEPROM, ADC channels and the rest
-// of the register file, as engine_mse.h says.
+// The MS electronics behind the engine, what both families share: identification word, EEPROM,
+// the knobs' overrides, the write log and the dispatch to the family's own registers
+// (engine_mse_quill.cpp, engine_mse_heron.cpp), as engine_mse.h says.
 #include "platform/devices/engine/engine_mse.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr uint32_t REG_ID = 0x02;
 constexpr uint32_t REG_EEPROM = 0x30;
-constexpr uint32_t REG_QUILL_ADC_SELECT = 0x20;
-constexpr uint32_t REG_QUILL_ADC_READ = 0x21;
-constexpr uint32_t REG_HERON_ADC = 0x22;
-constexpr uint32_t REG_EXT_ID = 0x45;
-constexpr uint32_t REG_IOB = 0xB0;
-constexpr uint32_t IOB_SELECT = 5;
-constexpr uint32_t IOB_ID = 0x1B05;
-constexpr uint32_t NONE = 0xFFFF;
+constexpr uint32_t OP_QUILL_SELECT = 0x20;
+constexpr uint32_t OP_HERON_SELECT = 0x22;
+constexpr uint32_t OP_IOB_SELECT = 0xB0;
+constexpr uint32_t OP_NOOP = 0xFF;
+constexpr size_t LOG_LIMIT = 65536;
+constexpr double US_PER_S = 1e6;
+
+double secondsSince(uint64_t atUs, uint64_t nowUs) {
+  return nowUs > atUs ? static_cast<double>(nowUs - atUs) / US_PER_S : 0.0;
+}
 }  // namespace
 
-void EngineMse::write(uint32_t address, uint32_t data) { writes_[address & 0xFF] = data & 0xFFFF; }
+double MseApproach::value(uint64_t nowUs) const {
+  return to + (from - to) * std::exp(-secondsSince(atUs, nowUs) / tau);
+}
+
+void MseApproach::retarget(double target, double newTau, uint64_t nowUs) {
+  from = value(nowUs);
+  to = target;
+  tau = newTau;
+  atUs = nowUs;
+}
+
+double MseRamp::value(uint64_t nowUs) const {
+  const double moved = rate * secondsSince(atUs, nowUs);
+  return from < to ? std::min(to, from + moved) : std::max(to, from - moved);
+}
+
+void MseRamp::retarget(double target, uint64_t nowUs) {
+  from = value(nowUs);
+  to = target;
+  atUs = nowUs;
+}
+
+EngineMse::EngineMse(const MseConfig& config, uint64_t nowUs) : config_(config) {
+  if (!config_.heron) quillStart(nowUs);
+}
+
+void EngineMse::logWrite(uint32_t a, uint32_t data, uint64_t nowUs) {
+  if (a == OP_NOOP || (config_.heron && (a == OP_HERON_SELECT || a == OP_IOB_SELECT)) ||
+      (!config_.heron && a == OP_QUILL_SELECT))
+    return;
+  const int32_t reg = !config_.heron && a == 0x21 ? static_cast<int32_t>(select_) : -1;
+  log_.push_back(EngineMseWrite{nowUs, a, data & 0xFFFF, reg});
+  if (log_.size() > LOG_LIMIT) log_.pop_front();
+}
+
+void EngineMse::write(uint32_t address, uint32_t data, uint64_t nowUs) {
+  const uint32_t a = address & 0xFF;
+  const uint32_t before = written(a);
+  logWrite(a, data, nowUs);  // before the write: a register-file entry names the select it used
+  writes_[a] = data & 0xFFFF;
+  if (config_.heron) heronWrite(a, before, data & 0xFFFF);
+  else quillWrite(a, data & 0xFFFF, nowUs);
+}
 
 uint32_t EngineMse::written(uint32_t address) const {
   auto it = writes_.find(address & 0xFF);
   return it == writes_.end() ? 0 : it->second;
 }
 
-uint32_t EngineMse::read(uint32_t address) const {
+uint32_t EngineMse::read(uint32_t address, uint64_t nowUs) {
   if (!config_.present) return NONE;
   const uint32_t a = address & 0xFF;
   if (auto it = reads_.find(a); it != reads_.end()) return it->second;
@@ -38,23 +86,7 @@ uint32_t EngineMse::read(uint32_t address) const {
     }
     return (0x40 + 7 * i) & 0xFF;  // the amplifier's own serial and gain bytes
   }
-  if (config_.heron && a == REG_IOB) {
-    if (config_.heronRevision == 'a') return NONE;  // 1A has no IOB board
-    return written(REG_IOB) == IOB_SELECT ? IOB_ID : NONE;
-  }
-  if (config_.heron && a == REG_EXT_ID) {
-    switch (config_.heronRevision) {
-      case 'a': return 7;
-      case 'b': return 6;
-      case 'c': return 5;
-      default: return 3;
-    }
-  }
-  const uint32_t select = config_.heron ? REG_HERON_ADC : REG_QUILL_ADC_SELECT;
-  const uint32_t reading = config_.heron ? REG_HERON_ADC : REG_QUILL_ADC_READ;
-  if (a == reading) {
-    auto it = adc_.find(written(select));
-    return it == adc_.end() ? 0 : it->second;
-  }
-  return 0;
+  if (!config_.heron) return quillRead(a, nowUs);
+  uint32_t value = 0;
+  return heronRead(a, &value) ? value : 0;
 }

@@ -1,25 +1,54 @@
 // The MS electronics behind the engine: registers by their low 8 bits, with the read and write
-// spaces apart. Identification (read 2), the log amplifier's EEPROM (0x30-0x3F), the Heron IOB
-// (write 0xB0 = 5, then read 0xB0) and EXT (read 0x45) identifications, select-then-read ADC
-// channels (Quill: select 0x20, read 0x21; Heron: select and read 0x22) and the status word come
-// from the instrument's description; absent electronics read 0xFFFF. Status bits latch until the
-// engine clears them; a latched bit that the engine watches and lets trip shuts the MS down once
-// per clear (the engine then clears the description's shutdown registers). Register 3 drives the
-// status light (Heron) or the status panel (Quill) and keeps the last code written. Not for use
-// outside the engine model; the caller serialises access.
+// spaces apart. Common to both families: identification (read 2), the log amplifier's EEPROM
+// (reads 0x30-0x3F), the status word, register 3 (status light or panel) and the log of output
+// writes; absent electronics read 0xFFFF. Status bits latch until the engine clears them; a
+// latched bit that the engine watches and lets trip shuts the MS down once per clear (the engine
+// then clears the description's shutdown registers).
+//
+// Quill (engine_mse_quill.cpp): an addressed register file (write 0x20 selects, write 0x21
+// writes the selected register, read 0x21 reads it): zone setpoints in registers 0 and 1 (2 °C
+// per count), tc registers 2-15, and sensor registers 0x18-0x33 whose twelve-bit readings come
+// as pairs A = count >> 4, B = (count & 0xF) << 4, computed from a plant on the caller's clock.
+// Heron (engine_mse_heron.cpp): ADC channels (write 0x22 selects, read 0x22 reads; 8-15 from the
+// plant), the source type (read 1, bits 8-10), the IOB (write 0xB0 = 5 then read 0xB0 for its
+// identification, read 0xB1 its id bytes, reads 0xA9-0xAE its three 24-bit analog inputs), the
+// EXT identification (read 0x45), and the mass-axis recalibration on the masscal bit of 0x89.
+//
+// Nothing blocks and there is no thread: each reading is computed when it is read from the time
+// since the plant last changed, so minutes of the virtual clock cost nothing. Not for use outside
+// the engine model (and its tests); the caller serialises access and passes kernel time.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
 #include "platform/devices/engine/engine.h"
+#include "platform/devices/engine/engine_control.h"
+
+// A first-order approach of a value to its target from a moment on (seconds of time constant).
+struct MseApproach {
+  double from = 0, to = 0, tau = 1;
+  uint64_t atUs = 0;
+  double value(uint64_t nowUs) const;
+  void retarget(double target, double newTau, uint64_t nowUs);
+};
+
+// A linear ramp toward a target at a rate in units per second.
+struct MseRamp {
+  double from = 0, to = 0, rate = 1;
+  uint64_t atUs = 0;
+  double value(uint64_t nowUs) const;
+  void retarget(double target, uint64_t nowUs);
+};
 
 class EngineMse {
  public:
-  explicit EngineMse(const MseConfig& config) : config_(config) {}
-  void write(uint32_t address, uint32_t data);
-  uint32_t read(uint32_t address) const;
+  EngineMse(const MseConfig& config, uint64_t nowUs);
+  void write(uint32_t address, uint32_t data, uint64_t nowUs);
+  uint32_t read(uint32_t address, uint64_t nowUs);
   // The status word the engine reads: every bit seen since the last clear.
   uint32_t status() const { return latched_; }
   // The electronics' own status bits now; they join the latch at once.
@@ -27,6 +56,7 @@ class EngineMse {
     statusBits_ = bits;
     latched_ |= bits;
   }
+  uint32_t statusBits() const { return statusBits_; }
   // CLEAR_MS_STATUS: the latch keeps only what is still present, and a shutdown may trip again.
   void clearStatus() {
     latched_ = statusBits_;
@@ -44,21 +74,76 @@ class EngineMse {
     return true;
   }
   const std::vector<uint32_t>& shutdownClears() const { return config_.shutdownClears; }
-  void setRead(uint32_t address, uint32_t value) { reads_[address & 0xFF] = value & 0xFFFF; }
-  void setAdc(uint32_t channel, uint32_t value) { adc_[channel] = value & 0xFFFF; }
   uint32_t written(uint32_t address) const;
   bool wasWritten(uint32_t address) const { return writes_.count(address & 0xFF) != 0; }
+  const std::deque<EngineMseWrite>& writeLog() const { return log_; }
+
+  // ---- knobs (engine_control.h tells what each does) ----
+  void setRead(uint32_t address, uint32_t value) { reads_[address & 0xFF] = value & 0xFFFF; }
+  void setAdc(uint32_t channel, uint32_t value) { adc_[channel] = value & 0xFFFF; }
+  void setCount(uint32_t reg, int32_t count);
+  void setBusy(bool busy) {
+    busy_ = busy;
+    busyHalf_.fill(false);
+  }
+  void setSideboard(uint16_t word) { config_.sideboard = word; }
+  void setSource(bool apci, bool closed, bool needleIn) {
+    config_.sourceApci = apci;
+    config_.sourceClosed = closed;
+    config_.needleIn = needleIn;
+  }
+  bool setIobInput(uint32_t input, double volts);
+  void setMassAxisUncal(bool uncal) {
+    const uint32_t others = statusBits_ & ~STATUS_MASS_AXIS_UNCAL;
+    setStatusBits(uncal ? others | STATUS_MASS_AXIS_UNCAL : others);
+  }
+  void setMassCalFails(bool fails) { massCalFails_ = fails; }
 
   static constexpr uint32_t STATUS_MSE_IO_ERROR = 0x40000000;
+  static constexpr uint32_t STATUS_MASS_AXIS_UNCAL = 0x8;  // Heron: "Mass axis elec. uncal."
+  static constexpr uint32_t NONE = 0xFFFF;                 // what absent hardware reads
 
  private:
+  // Quill: the register file and the plant behind the sensor registers.
+  void quillStart(uint64_t nowUs);
+  uint32_t quillRead(uint32_t a, uint64_t nowUs);
+  void quillWrite(uint32_t a, uint32_t data, uint64_t nowUs);
+  uint32_t quillRegister(uint32_t reg, uint64_t nowUs);
+  uint32_t quillCount(uint32_t reg, uint64_t nowUs) const;
+  // Heron: the ADC channels, source, IOB and mass-axis calibration.
+  bool heronRead(uint32_t a, uint32_t* value);
+  void heronWrite(uint32_t a, uint32_t before, uint32_t data);
+  uint32_t heronChannel(uint32_t channel) const;
+  uint32_t iobCode(uint32_t input) const;
+  bool iobPresent() const { return config_.heronRevision != 'a'; }
+  bool revisionBD() const { return config_.heronRevision == 'b' || config_.heronRevision == 'd'; }
+
+  void logWrite(uint32_t a, uint32_t data, uint64_t nowUs);
+
   MseConfig config_;
   std::map<uint32_t, uint32_t> writes_;
   std::map<uint32_t, uint32_t> reads_;
   std::map<uint32_t, uint32_t> adc_;
+  std::deque<EngineMseWrite> log_;
   uint32_t statusBits_ = 0;
   uint32_t latched_ = 0;
   uint32_t watched_ = 0;
   uint32_t tripping_ = 0;
   bool shutDown_ = false;
+
+  // Quill
+  std::array<uint8_t, 256> regFile_{};
+  uint8_t select_ = 0;
+  std::map<uint32_t, uint32_t> counts_;  // knob: a pair's count by its A register
+  bool busy_ = false;
+  std::array<bool, 256> busyHalf_{};     // per B register: the next read is the busy one
+  MseApproach srcTemp_, quadTemp_;       // °C
+  MseApproach foreline_;                 // mTorr
+  MseRamp turbo_;                        // raw percent
+  bool pumpOn_ = true;
+
+  // Heron
+  std::array<double, 3> iobVolts_ = {0.5, 0.25, 1.0};  // flow, aux, DAD
+  std::array<uint32_t, 3> iobLatched_{};               // each input's code at its high read
+  bool massCalFails_ = false;
 };

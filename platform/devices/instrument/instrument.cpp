@@ -70,6 +70,19 @@ std::vector<uint32_t> registerList(const std::string& value, bool* ok) {
   return out;
 }
 
+// One number 0 to 0xFFF, decimal or 0x hexadecimal: a twelve-bit identification word.
+bool twelveBits(const std::string& value, uint32_t* out) {
+  if (value.empty() || value[0] == '-' || value[0] == '+' || value[0] == ' ') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(value.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFF) return false;
+  if (out) *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool twelveBitsText(const std::string& value) { return twelveBits(value, nullptr); }
+
 bool registersText(const std::string& value) {
   bool ok = false;
   registerList(value, &ok);
@@ -139,8 +152,23 @@ const std::vector<KeyRow>& keyTable() {
                   "calibrated"}});
     // Output registers the electronics clear when a tripping fault shuts the MS down; the model
     // families give theirs with their presets.
+    // The Heron's are the value registers of its parameters that a shutdown clears: emul 0x16,
+    // hedr 0x40, esv1_ 0x80, esi3 0x82 and the 0x89 word (octen, quadpola_, masscal, esfmdly).
+    const std::string heronClears = "0x16,0x40,0x80,0x82,0x89";
     r.push_back({"mse.shutdown.clears", nullptr, registersText,
-                 "register numbers 0 to 0xFF separated by commas", {"", "", "", "", "", ""}});
+                 "register numbers 0 to 0xFF separated by commas",
+                 {heronClears, heronClears, heronClears, heronClears, "", ""}});
+    // The Quill's side-board identification word (a twelve-bit reading).
+    r.push_back({"mse.sideboard", nullptr, twelveBitsText, "a number 0 to 0xFFF",
+                 {"0x0B32", "0x0B32", "0x0B32", "0x0B32", "0x0B32", "0x0B32"}});
+    // The Heron's ion source.
+    r.push_back({"source.type", "electrospray|apci", nullptr, "electrospray or apci",
+                 {"electrospray", "electrospray", "electrospray", "electrospray", "electrospray",
+                  "electrospray"}});
+    r.push_back({"source.housing", "closed|open", nullptr, "closed or open",
+                 {"closed", "closed", "closed", "closed", "closed", "closed"}});
+    r.push_back({"source.needle", "in|out", nullptr, "in or out",
+                 {"in", "in", "in", "in", "in", "in"}});
     r.push_back({"quill.pump", "diff|turbo", nullptr, "diff or turbo",
                  {"diff", "diff", "diff", "diff", "diff", "turbo"}});
     r.push_back({"heron.revision", "1a|1b|1c|1d", nullptr, "1a, 1b, 1c or 1d",
@@ -289,7 +317,9 @@ std::string instrumentText(const Instrument& instrument) {
       "# nodes that answer (cg, cg2, ig, ig2, tpc, pdb).\n"
       "# engine, mse: present or absent; engine.memory: the engine's six memory report words;\n"
       "# mse.logamp: calibrated or uncalibrated; mse.shutdown.clears: the registers a tripping\n"
-      "# fault clears; quill.pump: diff or turbo; heron.revision: 1a-1d.\n";
+      "# fault clears; mse.sideboard: the Quill side-board word (0 to 0xFFF); quill.pump: diff\n"
+      "# or turbo; heron.revision: 1a-1d; source.type (electrospray, apci), source.housing\n"
+      "# (closed, open), source.needle (in, out): the Heron's ion source.\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
   }
@@ -323,8 +353,7 @@ int instrumentSetUp(const std::string& stateFolder, const std::string& preset, I
   return 0;
 }
 
-// The engine model as the description gives it, on the board the controller runs.
-EngineConfig engineConfigOf(const Instrument& instrument) {
+EngineConfig instrumentEngineConfig(const Instrument& instrument) {
   EngineConfig c;
   const BoardConfig& board = boardConfig();
   c.boardVersion1 = board.version != 1 && board.model.find("Motorola ADS") != std::string::npos;
@@ -336,6 +365,12 @@ EngineConfig engineConfigOf(const Instrument& instrument) {
   c.mse.logAmpCalibrated = instrument.value("mse.logamp") != "uncalibrated";
   bool registersOk = false;
   c.mse.shutdownClears = registerList(instrument.value("mse.shutdown.clears"), &registersOk);
+  uint32_t sideboard = 0x0B32;
+  twelveBits(instrument.value("mse.sideboard"), &sideboard);
+  c.mse.sideboard = static_cast<uint16_t>(sideboard);
+  c.mse.sourceApci = instrument.value("source.type") == "apci";
+  c.mse.sourceClosed = instrument.value("source.housing") != "open";
+  c.mse.needleIn = instrument.value("source.needle") != "out";
   std::stringstream list(instrument.value("engine.memory"));
   std::string item;
   for (int i = 0; i < 6 && std::getline(list, item, ','); ++i)
@@ -345,7 +380,8 @@ EngineConfig engineConfigOf(const Instrument& instrument) {
 
 int instrumentAttach(const Instrument& instrument, std::string* error) {
   engineDetach();
-  if (instrument.value("engine") != "absent" && engineAttach(engineConfigOf(instrument)) != 0) {
+  if (instrument.value("engine") != "absent" &&
+      engineAttach(instrumentEngineConfig(instrument)) != 0) {
     *error = "cannot attach the acquisition engine";
     return -1;
   }

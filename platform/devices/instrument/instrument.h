@@ -11,7 +11,11 @@
 // nodes that answer (comma-separated, of cg, cg2, ig, ig2, tpc, pdb); engine and mse (present,
 // absent), engine.memory (the engine's six memory report words), mse.logamp (calibrated,
 // uncalibrated), mse.shutdown.clears (the output registers a tripping fault clears, as register
-// numbers separated by commas; empty by default), quill.pump (diff, turbo), heron.revision (1a to 1d).
+// numbers separated by commas; the Heron presets give the value registers of their parameters
+// that a shutdown clears, the Quill presets none), mse.sideboard (the Quill side-board word, 0 to
+// 0xFFF, decimal or 0x hexadecimal; 0x0B32), quill.pump (diff, turbo), heron.revision (1a to 1d),
+// source.type (electrospray, apci), source.housing (closed, open) and source.needle (in, out),
+// the Heron's ion source (closed electrospray with the needle in by default).
 // Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
 // quill, quill-turbo (no bus device).
 //
@@ -46,6 +50,9 @@ std::string instrumentText(const Instrument& instrument);
 // says so on *note; else reads the file. 0, or -1 with *error.
 int instrumentSetUp(const std::string& stateFolder, const std::string& preset, Instrument* out,
                     std::string* note, std::string* error);
+struct EngineConfig;
+// The acquisition engine and MS electronics the description names, on the board configured now.
+EngineConfig instrumentEngineConfig(const Instrument& instrument);
 // Builds the device models the description names and attaches them to the board (the serial
 // command bus and its nodes to the SCC2 unit, the acquisition engine unless it is absent). 0, or
 // -1 with *error.

@@ -33,6 +33,9 @@
 class ControlRig : public EngineTest {
  protected:
   virtual uint16_t model() { return MS_MODEL_HERON; }
+  // The test model's tables stand in for the family's: the electronics clear none of the
+  // Heron's value registers by themselves when a fault shuts the MS down.
+  std::string description() override { return "mse.shutdown.clears =\n"; }
 
   void SetUp() override {
     EngineTest::SetUp();

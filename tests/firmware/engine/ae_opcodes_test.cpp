@@ -51,7 +51,7 @@ TEST_F(AeOpcodesTest, ReadsOfRegistersZeroAndOneAreNoActivity) {
   osTaskDelay(120);
   const uint32_t read1[2] = {0x801, 0};
   EXPECT_EQ(AESendOPC(read1, &response), 0);
-  EXPECT_EQ(response, 0u);
+  EXPECT_EQ(response, 0x0300u);  // the source type: closed electrospray, needle in
   EXPECT_NEAR(SecSinceOpcodeSent(), 2.0, 0.05);
   const uint32_t readId[2] = {0x802, 0};
   EXPECT_EQ(AESendOPC(readId, &response), 0);

@@ -101,7 +101,21 @@ class EngineMsStatusDefaultTest : public EngineMsStatusTest {
   std::string description() override { return ""; }
 };
 
-TEST_F(EngineMsStatusDefaultTest, NoShutdownRegistersByDefault) {
+// The Heron presets clear the value registers of the parameters a shutdown clears; the Quill
+// presets clear none.
+TEST_F(EngineMsStatusDefaultTest, HeronClearsItsValueRegistersByDefault) {
+  ASSERT_EQ(AEUpdateFaultMask(0x2, 0x2), 0);
+  engineStatusBits(0x2);
+  EXPECT_EQ(shutdownWrites(), (std::vector<uint32_t>{0x16, 0x40, 0x80, 0x82, 0x89}));
+  EXPECT_EQ(read(), 0x2u);
+}
+
+class EngineMsStatusQuillTest : public EngineMsStatusTest {
+ protected:
+  std::string description() override { return "preset = quill\n"; }
+};
+
+TEST_F(EngineMsStatusQuillTest, NoShutdownRegisters) {
   ASSERT_EQ(AEUpdateFaultMask(0x2, 0x2), 0);
   engineStatusBits(0x2);
   EXPECT_TRUE(shutdownWrites().empty());

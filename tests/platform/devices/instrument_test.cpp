@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/devices/engine/engine.h"
 #include "platform/devices/instrument/instrument.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "platform/devices/tarn/tarn_control.h"
@@ -55,13 +56,34 @@ TEST(Instrument, ParseTakesPresetValuesAndRefusesWithFileAndLine) {
       {"engine.memory = 1,2,3,4,5,-6\n", "F:1: bad value", "", ""},
       {"engine.memory = 1,2,3,4,5,0x100000000\n", "F:1: bad value", "", ""},
       {"engine.memory = 1,2,,4,5,6\n", "F:1: bad value", "", ""},
-      {"", "", "mse.shutdown.clears", ""},
+      {"", "", "mse.shutdown.clears", "0x16,0x40,0x80,0x82,0x89"},
+      {"preset = heron-1a\n", "", "mse.shutdown.clears", "0x16,0x40,0x80,0x82,0x89"},
       {"preset = quill\n", "", "mse.shutdown.clears", ""},
+      {"preset = quill-turbo\n", "", "mse.shutdown.clears", ""},
+      {"mse.shutdown.clears =\n", "", "mse.shutdown.clears", ""},
       {"mse.shutdown.clears = 0x73, 40\n", "", "mse.shutdown.clears", "0x73, 40"},
       {"mse.shutdown.clears = 0x100\n", "F:1: bad value '0x100' for mse.shutdown.clears", "", ""},
       {"mse.shutdown.clears = 0x73,,4\n", "F:1: bad value", "", ""},
       {"mse.shutdown.clears = -1\n", "F:1: bad value", "", ""},
       {"mse.shutdown.clears = r5\n", "F:1: bad value", "", ""},
+      {"preset = quill\n", "", "mse.sideboard", "0x0B32"},
+      {"preset = quill-turbo\n", "", "mse.sideboard", "0x0B32"},
+      {"mse.sideboard = 0xe65\n", "", "mse.sideboard", "0xe65"},
+      {"mse.sideboard = 4095\n", "", "mse.sideboard", "4095"},
+      {"mse.sideboard = 0x1000\n", "F:1: bad value '0x1000' for mse.sideboard", "", ""},
+      {"mse.sideboard = -1\n", "F:1: bad value", "", ""},
+      {"mse.sideboard = 0x\n", "F:1: bad value", "", ""},
+      {"mse.sideboard = B32\n", "F:1: bad value", "", ""},
+      {"mse.sideboard =\n", "F:1: bad value", "", ""},
+      {"", "", "source.type", "electrospray"},
+      {"", "", "source.housing", "closed"},
+      {"", "", "source.needle", "in"},
+      {"source.type = apci\n", "", "source.type", "apci"},
+      {"source.housing = open\n", "", "source.housing", "open"},
+      {"source.needle = out\n", "", "source.needle", "out"},
+      {"source.type = esi\n", "F:1: bad value 'esi' for source.type", "", ""},
+      {"source.housing = ajar\n", "F:1: bad value", "", ""},
+      {"source.needle = 1\n", "F:1: bad value", "", ""},
   };
   for (const Case& c : cases) {
     Instrument in;
@@ -92,6 +114,35 @@ TEST(Instrument, PresetsPlaceTheConverterOnlyOnHerons) {
     ASSERT_EQ(instrumentParse(instrumentText(in), "F", &back, &error), 0) << error;
     EXPECT_EQ(back.values, in.values) << preset;
   }
+}
+
+TEST(Instrument, EngineConfigurationCarriesTheElectronicsKeys) {
+  Instrument in;
+  std::string error;
+  ASSERT_EQ(instrumentParse("preset = quill-turbo\nmse.sideboard = 0xE65\n", "F", &in, &error), 0)
+      << error;
+  EngineConfig c = instrumentEngineConfig(in);
+  EXPECT_FALSE(c.mse.heron);
+  EXPECT_FALSE(c.mse.diffPump);
+  EXPECT_EQ(c.mse.sideboard, 0xE65);
+  EXPECT_TRUE(c.mse.shutdownClears.empty());
+  EXPECT_EQ(instrumentEngineConfig(instrumentForPreset("quill")).mse.sideboard, 0xB32);
+
+  ASSERT_EQ(instrumentParse("preset = heron-1a\nsource.type = apci\nsource.needle = out\n", "F",
+                            &in, &error),
+            0)
+      << error;
+  c = instrumentEngineConfig(in);
+  EXPECT_TRUE(c.mse.heron);
+  EXPECT_EQ(c.mse.heronRevision, 'a');
+  EXPECT_EQ(c.mse.shutdownClears, (std::vector<uint32_t>{0x16, 0x40, 0x80, 0x82, 0x89}));
+  EXPECT_TRUE(c.mse.sourceApci);
+  EXPECT_TRUE(c.mse.sourceClosed);
+  EXPECT_FALSE(c.mse.needleIn);
+  c = instrumentEngineConfig(instrumentForPreset("heron-1d"));
+  EXPECT_FALSE(c.mse.sourceApci);
+  EXPECT_TRUE(c.mse.sourceClosed);
+  EXPECT_TRUE(c.mse.needleIn);
 }
 
 TEST(Instrument, FirstStartWritesEveryKeyAndAnotherPresetRewrites) {

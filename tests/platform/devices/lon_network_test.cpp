@@ -125,6 +125,113 @@ TEST_F(LonNetworkTest, PlantOverMinutesOnTheVirtualClock) {
   EXPECT_EQ(t[39], 60);      // line frequency
 }
 
+// Every fault the Heron reads from a LON node's status words can be raised by a knob, and shows
+// in the status array the firmware reads (selector 111) at its own bit and nowhere else.
+TEST_F(LonNetworkTest, KnobsRaiseEveryLonSourcedFault) {
+  struct Words {
+    uint16_t warnings = 0;
+    uint32_t shutdowns = 0;
+  };
+  struct Status {
+    uint8_t state[3];  // cg, ig, tpc
+    Words node[4];     // cg, ig, tpc, pdb
+    uint16_t pdbStatus;
+  };
+  const auto read = [] {
+    const LonAnswer a = lonConverterRead(111, 23, {});
+    EXPECT_EQ(a.code, 0);
+    Status s{};
+    if (a.data.size() != 23) return s;
+    const auto u16 = [&](size_t at) {
+      return static_cast<uint16_t>(a.data[at] << 8 | a.data[at + 1]);
+    };
+    for (int n = 0; n < 3; ++n) {
+      s.state[n] = a.data[5 * n];
+      s.node[n] = {u16(5 * n + 1), u16(5 * n + 3)};
+    }
+    s.pdbStatus = u16(15);
+    s.node[3] = {u16(17), static_cast<uint32_t>(u16(19)) << 16 | u16(21)};
+    return s;
+  };
+  const char* const nodes[] = {"cg", "ig", "tpc", "pdb"};
+  const struct {
+    const char* fault;
+    int node;  // index in nodes
+    uint16_t warnings;
+    uint32_t shutdowns;
+  } rows[] = {
+      {"DGas press. ctrl t.o.", 3, 0, 1u << 25},       {"DGas press. ctrl high", 3, 1u << 6, 0},
+      {"DGas press. ctrl low", 3, 1u << 7, 0},         {"DGas press. sens open", 3, 0, 1u << 26},
+      {"DGas press. sens short", 3, 0, 1u << 27},      {"NGas press. ctrl t.o.", 3, 0, 1u << 28},
+      {"NGas press. ctrl high", 3, 1u << 8, 0},        {"NGas press. ctrl low", 3, 1u << 9, 0},
+      {"NGas press. sens open", 3, 0, 1u << 29},       {"NGas press. sens short", 3, 0, 1u << 30},
+      {"CDS leak occurred", 3, 0, 1u << 31},           {"S1 press. < calib range", 0, 1u << 15, 0},
+      {"S1 press. > calib range", 0, 1u << 14, 0},     {"S1 press. convert t.o.", 0, 1u << 13, 0},
+      {"S1 ADC reading too low", 0, 0, 1u << 15},      {"S1 ADC reading too high", 0, 0, 1u << 14},
+      {"S4 press. < calib range", 1, 1u << 15, 0},     {"S4 press. > calib range", 1, 1u << 14, 0},
+      {"S4 press. convert t.o.", 1, 1u << 13, 0},      {"S4 cal ADC rd too high", 1, 1u << 9, 0},
+      {"S4 cal press. too high", 1, 1u << 8, 0},       {"S4 ADC reading too low", 1, 0, 1u << 15},
+      {"S4 ADC reading too high", 1, 0, 1u << 14},     {"S4 HW under volt fault", 1, 0, 1u << 12},
+      {"S4 HW emiss. ctrl fault", 1, 0, 1u << 11},     {"TP1 no pwr/sp after on", 2, 1u << 3, 0},
+      {"TP2 no pwr/sp after on", 2, 1u << 2, 0},       {"TP1 power but no speed", 2, 0, 1u << 5},
+      {"TP2 power but no speed", 2, 0, 1u << 4},       {"TP1 50% speed timeout", 2, 0, 1u << 7},
+      {"TP2 50% speed timeout", 2, 0, 1u << 6},        {"TPump voltage supply", 2, 1u << 5, 0},
+      {"TPump no slow aftr off", 2, 0, 1u << 3},       {"S4 off (high press)", 1, 0, 1u << 13},
+      {"S4 press high for on", 1, 0, 1u << 9},         {"TPump press high for on", 2, 0, 1u << 0},
+      {"TP1 not at full speed", 2, 0xF000, 0},         {"TP2 not at full speed", 2, 0x0780, 0},
+      {"Quadtemp ctrl t.o.", 3, 0, 1u << 16},          {"Quadtemp therm runaway", 3, 0, 1u << 8},
+      {"Quadtemp sens open", 3, 0, 1u << 17},          {"Quadtemp sens shorted", 3, 0, 1u << 18},
+      {"DGastemp ctrl timeout", 3, 0, 1u << 19},       {"DGastemp therm runaway", 3, 0, 1u << 7},
+      {"DGastemp sens open", 3, 0, 1u << 20},          {"DGastemp sens shorted", 3, 0, 1u << 21},
+      {"Vaportemp ctrl t.o.", 3, 0, 1u << 22},         {"Vaportemp therm runaway", 3, 0, 1u << 9},
+      {"Vaportemp sens open", 3, 0, 1u << 23},         {"Vaportemp sens shorted", 3, 0, 1u << 24},
+      {"PDB 110VAC relay is off", 3, 0, 1u << 0},      {"PDB 28V sup is off", 3, 0, 1u << 1},
+      {"PDB 28V sup is too high", 3, 0, 1u << 2},      {"PDB 28V sup is too low", 3, 0, 1u << 3},
+      {"PDB 24V sup is too high", 3, 0, 1u << 4},      {"PDB 24V sup is too low", 3, 0, 1u << 5},
+      {"PDB 60Hz 0 cross miss.", 3, 0, 1u << 6},       {"Elec. cool fan failed", 3, 0, 1u << 10},
+      {"Turbo cool fan failed", 3, 0, 1u << 11},       {"Pwr sup cool fan failed", 3, 0, 1u << 12},
+      {"S1 upd intv > 1 min req", 0, 1u << 12, 0},     {"S1 upd dely > 1 min req", 0, 1u << 11, 0},
+      {"S1 event > queuelen req", 0, 1u << 10, 0},     {"S1 invalid mode req", 0, 1u << 6, 0},
+      {"S4 upd intv > 1 min req", 1, 1u << 12, 0},     {"S4 upd dely > 1 min req", 1, 1u << 11, 0},
+      {"S4 event > queuelen req", 1, 1u << 10, 0},     {"S4 invalid mode req", 1, 1u << 6, 0},
+      {"S4 invalid mode chg req", 1, 1u << 5, 0},      {"S4 foreline press t.o.", 1, 0, 1u << 10},
+      {"TPC foreline press t.o.", 2, 0, 1u << 1},      {"PDB internal comm. err.", 3, 0, 1u << 14},
+  };
+  for (const auto& r : rows) {
+    configure("1.02.00");
+    ASSERT_EQ(lonNodeFaultBits(nodes[r.node], 0, r.warnings, r.shutdowns), 0) << r.fault;
+    const Status s = read();
+    for (int n = 0; n < 4; ++n) {
+      EXPECT_EQ(s.node[n].warnings, n == r.node ? r.warnings : 0) << r.fault << " " << nodes[n];
+      EXPECT_EQ(s.node[n].shutdowns, n == r.node ? r.shutdowns : 0) << r.fault << " " << nodes[n];
+    }
+  }
+  // The four device states the fault tests read: ion gauge off and in degas, rough pump off
+  // (pdb status bit 0 clear), turbo pumps off (tpc state 0).
+  configure("1.02.00");
+  Status s = read();
+  EXPECT_EQ(s.state[1], 4);
+  EXPECT_EQ(s.state[2], 4);
+  EXPECT_EQ(s.pdbStatus & 1, 1);
+  lonIonGaugeState(0);
+  EXPECT_EQ(read().state[1], 0) << "S4 gauge is off";
+  lonIonGaugeState(3);
+  EXPECT_EQ(read().state[1], 3) << "S4 gauge in degas mode";
+  lonRoughPump(false);
+  EXPECT_EQ(read().pdbStatus & 1, 0) << "Rough pump is off";
+  lonTurbos(false);
+  EXPECT_EQ(read().state[2], 0) << "TPumps are disabled";
+  // Turbos started again once stopped run up through their quarters: both not-at-speed warnings.
+  wait(120.0);
+  lonTurbos(true);
+  wait(10.0);
+  s = read();
+  EXPECT_NE(s.node[2].warnings & 0xF000, 0) << "TP1 not at full speed";
+  EXPECT_NE(s.node[2].warnings & 0x0780, 0) << "TP2 not at full speed";
+  wait(120.0);
+  EXPECT_EQ(read().node[2].warnings, 0) << "at full speed";
+}
+
 TEST_F(LonNetworkTest, DescriptionConfiguresTheNetwork) {
   Instrument in = instrumentForPreset("heron-1d");
   in.values["lon.firmware"] = "1.00.00";

@@ -1,0 +1,326 @@
+// The MS-electronics model on its own, driven as the engine drives it (writes and reads by
+// register, with kernel time passed in): the Quill register file, its plant over minutes, the
+// twelve-bit pairs with a busy converter, the write log; the Heron source type, IOB inputs and
+// identifications, channels and mass-axis recalibration. Readings are decoded here by the
+// firmware's own formulas, written out independently of the model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/devices/engine/engine_mse.h"
+
+namespace {
+
+constexpr uint64_t S = 1000000;  // µs
+
+MseConfig quill(bool diffPump = true) {
+  MseConfig c;
+  c.heron = false;
+  c.diffPump = diffPump;
+  return c;
+}
+
+MseConfig heron(char revision) {
+  MseConfig c;
+  c.heron = true;
+  c.heronRevision = revision;
+  return c;
+}
+
+// A Quill twelve-bit reading as the firmware takes it: select A, read, select B, read, twice;
+// the count from replies 1 and 3, or 5 and 7 when reply 3 ends in 0xFF.
+uint32_t quillCount(EngineMse& m, uint32_t a, uint32_t b, uint64_t t) {
+  uint32_t r[8];
+  for (int pass = 0; pass < 2; ++pass) {
+    m.write(0x20, a, t);
+    r[4 * pass + 0] = 0;
+    r[4 * pass + 1] = m.read(0x821, t);
+    m.write(0x20, b, t);
+    r[4 * pass + 2] = 0;
+    r[4 * pass + 3] = m.read(0x821, t);
+  }
+  if ((r[3] & 0xFF) != 0xFF) return ((r[1] & 0xFF) << 4) | ((r[3] >> 4) & 0xF);
+  return ((r[5] & 0xFF) << 4) | ((r[7] >> 4) & 0xF);
+}
+
+// An 8-bit register: select, read, low byte.
+uint32_t quillByte(EngineMse& m, uint32_t reg, uint64_t t) {
+  m.write(0x20, reg, t);
+  return m.read(0x821, t) & 0xFF;
+}
+
+double raw(uint32_t count, double max) { return count * max / 4095.0; }
+
+// The firmware's conversions of the Quill sensors.
+double milliTorr(double x) {
+  const double v = x / 2.0 / 4096.0 * 10.0;
+  const double p = (-10.9 - 25.0 * v) + 195.16 * v * v;
+  return p < 0 ? 0.0 : p;
+}
+double rmsVolts(double x) { return x <= 10.0 ? 0.0 : x * 0.009494842 + 0.989949494; }
+
+void setRegister(EngineMse& m, uint32_t reg, uint32_t value, uint64_t t) {
+  m.write(0x20, reg, t);
+  m.write(0x21, value, t);
+}
+
+// ---- Quill ----------------------------------------------------------------------------------
+
+TEST(EngineMseQuill, TemperaturesApproachTheirSetpointsOverMinutes) {
+  EngineMse m(quill(), 0);
+  const auto src = [&](uint64_t t) { return raw(quillCount(m, 0x18, 0x1A, t), 511.875); };
+  const auto quad = [&](uint64_t t) { return raw(quillCount(m, 0x19, 0x1B, t), 511.875); };
+  EXPECT_DOUBLE_EQ(src(0), 25.0) << "cold: ambient";
+  setRegister(m, 0, 100, 10 * S);  // 200 °C
+  setRegister(m, 1, 50, 10 * S);   // 100 °C
+  EXPECT_EQ(quillByte(m, 0x20, 10 * S), 0x3u) << "both heaters drive";
+  // One time constant (60 s source, 120 s quad): 63 % of the way.
+  EXPECT_NEAR(src(70 * S), 25.0 + 175.0 * (1 - std::exp(-1.0)), 0.125);
+  EXPECT_NEAR(quad(70 * S), 25.0 + 75.0 * (1 - std::exp(-0.5)), 0.125);
+  EXPECT_NEAR(src(1000 * S), 200.0, 0.125);
+  EXPECT_NEAR(quad(2000 * S), 100.0, 0.125);
+  EXPECT_EQ(quillByte(m, 0x20, 2000 * S), 0x0u) << "settled: neither drives";
+  // A setpoint of 0 lets the source cool back to ambient, from where it was.
+  setRegister(m, 0, 0, 2000 * S);
+  EXPECT_NEAR(src(2060 * S), 25.0 + 175.0 * std::exp(-1.0), 0.125);
+  EXPECT_NEAR(src(4000 * S), 25.0, 0.125);
+  // The register file reads its setpoints back.
+  m.write(0x20, 1, 4000 * S);
+  EXPECT_EQ(m.read(0x821, 4000 * S), 50u);
+}
+
+TEST(EngineMseQuill, CountsSplitOverTheirPairAndABusyConverterTakesTheSecondPair) {
+  for (const bool busy : {false, true}) {
+    for (const uint32_t count : {0u, 1u, 0x7FFu, 0xB32u, 4095u}) {
+      EngineMse m(quill(), 0);
+      m.setCount(0x1A, static_cast<int32_t>(count));  // named by its B register
+      m.setBusy(busy);
+      m.write(0x20, 0x18, 0);
+      EXPECT_EQ(m.read(0x821, 0), count >> 4) << count;
+      m.write(0x20, 0x1A, 0);
+      const uint32_t firstB = m.read(0x821, 0);
+      const uint32_t secondB = m.read(0x821, 0);
+      EXPECT_EQ(firstB, busy ? 0x00FFu : (count & 0xF) << 4) << count;
+      EXPECT_EQ(secondB, (count & 0xF) << 4) << count;
+      EXPECT_EQ(quillCount(m, 0x18, 0x1A, 0), count) << count << (busy ? " busy" : "");
+    }
+  }
+  EngineMse m(quill(), 0);
+  m.setCount(0x18, 4095);
+  EXPECT_DOUBLE_EQ(raw(quillCount(m, 0x18, 0x1A, 0), 511.875), 511.875);
+  m.setCount(0x18, -1);
+  EXPECT_EQ(quillCount(m, 0x18, 0x1A, 0), 200u) << "the plant again: 25 °C";
+  m.setCount(0x21, 0x42);
+  EXPECT_EQ(quillByte(m, 0x21, 0), 0x42u);
+  m.setAdc(0x19, 0x12);  // a raw override of one register wins over its pair's count
+  m.write(0x20, 0x19, 0);
+  EXPECT_EQ(m.read(0x821, 0), 0x12u);
+}
+
+TEST(EngineMseQuill, PlantReadingsThroughTheFirmwareConversions) {
+  EngineMse diff(quill(true), 0);
+  EXPECT_EQ(diff.read(0x802, 0), 0xC001u);
+  EXPECT_NEAR(milliTorr(quillCount(diff, 0x24, 0x25, 0)), 30.0, 0.5) << "pumped down";
+  EXPECT_NEAR(rmsVolts(quillCount(diff, 0x1E, 0x1F, 0)), 24.0, 0.01);
+  EXPECT_NEAR(quillCount(diff, 0x22, 0x23, 0) / 4096.0 * 5000.0, 1250.0, 1e-9) << "coil dip mV";
+  EXPECT_NEAR(raw(quillCount(diff, 0x2C, 0x2D, 0), 50), 10.0, 0.02);
+  EXPECT_NEAR(raw(quillCount(diff, 0x2E, 0x2F, 0), 50), 10.0, 0.02);
+  EXPECT_NEAR(raw(quillCount(diff, 0x30, 0x31, 0), 500), 100.0, 0.2);
+  EXPECT_EQ(quillCount(diff, 0x32, 0x33, 0), 2500u) << "reference";
+  EXPECT_EQ(quillByte(diff, 0x21, 0), 0x16u) << "controller firmware revision";
+  EXPECT_EQ(quillCount(diff, 0x28, 0x29, 0), 0xB32u) << "side-board";
+  EXPECT_EQ(quillCount(diff, 0x26, 0x27, 0), 0u) << "no turbo on a diffusion pump";
+  diff.write(0x24, 8000 << 2, 0);  // mass DAC 8000 of 16383
+  EXPECT_EQ(quillCount(diff, 0x2A, 0x2B, 0), 2000u);
+  // The pump off (control bit 4): the foreline rises; on again: it pumps back down.
+  diff.write(0x27, 0x10, 0);
+  EXPECT_NEAR(milliTorr(quillCount(diff, 0x24, 0x25, 60 * S)), 30 + 970 * (1 - std::exp(-1.0)), 3);
+  EXPECT_NEAR(milliTorr(quillCount(diff, 0x24, 0x25, 900 * S)), 1000.0, 3);
+  diff.write(0x27, 0x00, 900 * S);
+  EXPECT_NEAR(milliTorr(quillCount(diff, 0x24, 0x25, 1200 * S)), 30.0, 0.5);
+
+  MseConfig c = quill(false);
+  c.sideboard = 0xE65;
+  EngineMse turbo(c, 0);
+  EXPECT_EQ(turbo.read(0x802, 0), 0x8001u);
+  EXPECT_EQ(quillCount(turbo, 0x28, 0x29, 0), 0xE65u);
+  const auto percent = [&](uint64_t t) {  // the sensor's gain 1.05, clipped at 100
+    return std::min(100.0, raw(quillCount(turbo, 0x26, 0x27, t), 100) * 1.05);
+  };
+  EXPECT_NEAR(percent(0), 100.0, 0.05) << "at full speed";
+  turbo.write(0x27, 0x10, 10 * S);
+  EXPECT_NEAR(percent(40 * S), 100.0 - 30 * 1.05, 0.1) << "runs down 1 raw % per second";
+  EXPECT_EQ(percent(200 * S), 0.0);
+  turbo.write(0x27, 0x00, 200 * S);
+  EXPECT_NEAR(percent(220 * S), 20 * 1.05, 0.1);
+  EXPECT_NEAR(percent(400 * S), 100.0, 0.05);
+  turbo.setSideboard(0xB31);
+  EXPECT_EQ(quillCount(turbo, 0x28, 0x29, 400 * S), 0xB31u);
+}
+
+TEST(EngineMseQuill, WritesAreLoggedWithTheirRegisterButSelectsAreNot) {
+  EngineMse m(quill(), 0);
+  setRegister(m, 13, 0x7F, 1 * S);  // tcsto
+  m.write(0x27, 0x11, 2 * S);       // filament on, pump off
+  m.write(0x16, 102, 3 * S);        // emul
+  m.write(0xA4, 0x7D, 4 * S);
+  m.write(0x24, 0x1F40, 4 * S);
+  m.write(0x20, 13, 5 * S);
+  EXPECT_EQ(m.read(0x821, 5 * S), 0x7Fu) << "the register file reads back";
+  const std::deque<EngineMseWrite>& log = m.writeLog();
+  ASSERT_EQ(log.size(), 5u);
+  const struct {
+    uint64_t t;
+    uint32_t opcode, data;
+    int32_t reg;
+  } expected[] = {{1 * S, 0x21, 0x7F, 13}, {2 * S, 0x27, 0x11, -1}, {3 * S, 0x16, 102, -1},
+                  {4 * S, 0xA4, 0x7D, -1}, {4 * S, 0x24, 0x1F40, -1}};
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].timeUs, expected[i].t) << i;
+    EXPECT_EQ(log[i].opcode, expected[i].opcode) << i;
+    EXPECT_EQ(log[i].data, expected[i].data) << i;
+    EXPECT_EQ(log[i].reg, expected[i].reg) << i;
+  }
+}
+
+TEST(EngineMseQuill, AbsentElectronicsReadAllOnes) {
+  MseConfig c = quill();
+  c.present = false;
+  EngineMse m(c, 0);
+  m.write(0x20, 0x18, 0);
+  EXPECT_EQ(m.read(0x821, 0), 0xFFFFu);
+  EXPECT_EQ(m.read(0x802, 0), 0xFFFFu);
+}
+
+// ---- Heron ----------------------------------------------------------------------------------
+
+TEST(EngineMseHeron, SourceTypeBitsFollowTheSourceState) {
+  const struct {
+    bool apci, closed, needleIn;
+    uint32_t id;
+  } cases[] = {{false, true, true, 3}, {false, true, false, 2}, {false, false, true, 1},
+               {false, false, false, 0}, {true, true, true, 7},  {true, true, false, 6},
+               {true, false, true, 5},  {true, false, false, 4}};
+  EngineMse m(heron('d'), 0);
+  EXPECT_EQ(m.read(0x801, 0), 0x0300u) << "closed electrospray by default";
+  for (const auto& c : cases) {
+    m.setSource(c.apci, c.closed, c.needleIn);
+    const uint32_t word = m.read(0x801, 0);
+    EXPECT_EQ(word, c.id << 8) << c.apci << c.closed << c.needleIn;
+    EXPECT_EQ((word >> 8) & 7, c.id) << "the sensor's shift 8 and three bits";
+  }
+}
+
+TEST(EngineMseHeron, IobInputsRoundTripThroughTheFirmwareConversion) {
+  const struct {
+    uint32_t input;
+    uint32_t gain;
+    double volts;
+    double expected;  // the input's voltage, or the end of the range at this gain
+  } cases[] = {
+      {0, 0, 0.0, 0.0},     {0, 0, 1.2, 1.2},     {0, 0, 2.3, 2.3},   {1, 1, 0.5, 0.5},
+      {2, 3, 0.2, 0.2},     {2, 3, 1.0, 0.2125},  {0, 7, -0.09, -0.09}, {1, 0, -0.5, -0.1},
+      {0, 0, 3.0, 2.4},
+  };
+  for (const auto& c : cases) {
+    EngineMse m(heron('d'), 0);
+    const uint32_t high = 0xA9 + 2 * c.input;
+    m.write(high, c.gain, 0);
+    ASSERT_TRUE(m.setIobInput(c.input, c.volts));
+    const uint32_t r0 = m.read(0x800 | high, 0), r1 = m.read(0x800 | (high + 1), 0);
+    const uint32_t code = ((r0 & 0xFFFF) << 8) | (r1 & 0xFF);
+    const double reading = code * 2.5 / 16777215.0 - 0.1;
+    const double volts = (reading + 0.1) / std::pow(2.0, c.gain) - 0.1;
+    EXPECT_NEAR(volts, c.expected, 1e-7) << "input " << c.input << " gain " << c.gain;
+  }
+  EngineMse m(heron('d'), 0);
+  EXPECT_FALSE(m.setIobInput(3, 1.0));
+}
+
+TEST(EngineMseHeron, IobIdentificationsAndExtWordByRevision) {
+  const struct {
+    char revision;
+    uint32_t ext, iob, bytes;
+  } cases[] = {{'a', 7, 0xFFFF, 0xFFFF}, {'b', 6, 0x1B05, 0x0203}, {'c', 5, 0x1B05, 0x0203},
+               {'d', 3, 0x1B05, 0x0203}};
+  for (const auto& c : cases) {
+    EngineMse m(heron(c.revision), 0);
+    EXPECT_EQ(m.read(0x802, 0), 0xE008u);
+    EXPECT_EQ(m.read(0x845, 0), c.ext) << c.revision;
+    EXPECT_EQ(m.read(0x8B0, 0), 0xFFFFu) << "not selected yet";
+    m.write(0xB0, 5, 0);
+    m.write(0xFF, 0xFFFF, 0);
+    EXPECT_EQ(m.read(0x8B0, 0), c.iob) << c.revision;
+    const uint32_t bytes = m.read(0x8B1, 0);
+    EXPECT_EQ(bytes, c.bytes) << c.revision;
+    if (c.revision != 'a') {
+      EXPECT_EQ((bytes >> 8) & 0xFF, 2u) << "iobida";
+      EXPECT_EQ(bytes & 0xFF, 3u) << "iobidp";
+    } else {
+      EXPECT_EQ(m.read(0x8A9, 0), 0xFFFFu) << "no IOB, no inputs";
+    }
+    EXPECT_TRUE(m.writeLog().empty()) << "selects and the no-op are not logged";
+  }
+}
+
+TEST(EngineMseHeron, MasscalEdgeRecalibratesTheMassAxisUnlessItFails) {
+  for (const bool fails : {false, true}) {
+    EngineMse m(heron('d'), 0);
+    m.setStatusBits(0x100);
+    m.setMassAxisUncal(true);
+    EXPECT_EQ(m.statusBits(), 0x108u);
+    m.setMassCalFails(fails);
+    m.write(0x89, 0x1, 0);  // octen alone: no edge
+    EXPECT_EQ(m.statusBits() & 0x8, 0x8u);
+    m.write(0x89, 0x5, 0);  // masscal 0 -> 1
+    EXPECT_EQ(m.statusBits(), fails ? 0x108u : 0x100u) << fails;
+    EXPECT_EQ(m.status() & 0x8, 0x8u) << "latched until the engine clears it";
+    m.clearStatus();
+    EXPECT_EQ(m.status() & 0x8, fails ? 0x8u : 0u) << fails;
+  }
+  // Only a rising edge counts: masscal already 1 stays calibrated-as-is.
+  EngineMse m(heron('d'), 0);
+  m.write(0x89, 0x4, 0);
+  m.setMassAxisUncal(true);
+  m.write(0x89, 0x4, 0);
+  EXPECT_EQ(m.statusBits(), 0x8u);
+  m.write(0x89, 0x0, 0);
+  m.write(0x89, 0x4, 0);
+  EXPECT_EQ(m.statusBits(), 0x0u);
+  ASSERT_EQ(m.writeLog().size(), 4u);
+  EXPECT_EQ(m.writeLog().back().opcode, 0x89u);
+}
+
+TEST(EngineMseHeron, ChannelsFollowTheSuppliesAndTheSource) {
+  // channel 9 (capilvol, x1000 V) from esv1_: sign and magnitude, 4000 V on either coding.
+  const struct {
+    char revision;
+    uint32_t esv1;
+    double fullScale;
+  } caps[] = {{'a', 0x1000 | 1638, 10.0}, {'d', 2731, 6.0}};
+  for (const auto& c : caps) {
+    EngineMse m(heron(c.revision), 0);
+    m.write(0x80, c.esv1, 0);
+    m.write(0x22, 9, 0);
+    EXPECT_NEAR(m.read(0x822, 0) / 255.0 * c.fullScale * 1000.0, 4000.0, c.fullScale * 1000 / 255)
+        << c.revision;
+  }
+  EngineMse m(heron('b'), 0);
+  m.write(0x82, 0x1000 | 1024, 0);  // esi3 10 µA on 1B
+  m.write(0x22, 8, 0);
+  EXPECT_EQ(m.read(0x822, 0), 0u) << "no corona with electrospray";
+  m.setSource(true, true, true);
+  EXPECT_NEAR(m.read(0x822, 0) / 255.0 * 40.0, 10.0, 40.0 / 255);
+  m.setSource(true, true, false);
+  EXPECT_EQ(m.read(0x822, 0), 0u) << "needle out";
+  m.write(0x24, 65535, 0);
+  m.write(0x22, 10, 0);
+  EXPECT_EQ(m.read(0x822, 0), 255u) << "RF drive at the top of the mass axis";
+  m.setAdc(10, 17);
+  EXPECT_EQ(m.read(0x822, 0), 17u) << "an injected reading wins";
+  m.write(0x22, 3, 0);
+  EXPECT_EQ(m.read(0x822, 0), 0u) << "channels outside 8-15 read 0";
+}
+
+}  // namespace
