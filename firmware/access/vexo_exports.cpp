@@ -20,6 +20,7 @@
 #include "firmware/buses/lon_status.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_boot.h"
+#include "firmware/models/zq_quill.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
 #include "firmware/services/trace.h"
@@ -100,6 +101,8 @@ std::vector<ShellSymbol> vexoExports() {
       shellFunc("LONPDBDiagWriteRead", &LONPDBDiagWriteReadCmd),
       shellFunc("LONGetVarValueAndAge", &LONGetVarValueAndAgeCmd),
       shellFunc("resetLONConverter", &resetLONConverter),
+      // The Quill's MS bus log: opcode 0xF4 to a location (an integer), the value only traced.
+      shellFunc("qvBusLog", &qvBusLog),
       // MS fault masks: a word number (0 to 15) and its 32-bit mask.
       shellFunc("addToPOffFaultMask", &addToPOffFaultMaskCmd),
       shellFunc("clrFromPOffFaultMask", &clrFromPOffFaultMaskCmd),

@@ -17,6 +17,8 @@
 #include "firmware/commands/err_roots.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
+#include "firmware/control/control_hooks.h"
+#include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_cal.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_detect.h"
@@ -32,6 +34,7 @@
 #include "firmware/control/zone.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
+#include "firmware/models/zq_quill.h"
 #include "firmware/parser/evaluator.h"
 #include "firmware/parser/istate.h"
 #include "firmware/parser/status_tables.h"
@@ -156,10 +159,25 @@ const ChainStep commonSteps[] = {
     {"initCommandBus", initCommandBus},
 };
 
-// The steps of the configuration, data bus, sensor, axis, zone, calibration, remote cable, run,
-// baseline and watchdog subsystems take their places around these as they are built; the order
-// of those present is the chain's. The axis, the level's switching and the watchdogs need the
-// model's tables and join with them.
+// The model families: the core hands the configuration to the family of the detected model.
+void installModelFamilies() {
+  ControlHooks hooks;
+  hooks.quill = ControlFamilyHooks{initQuillConfig, resetQuillConfig};
+  ControlHooksInstall(hooks);
+}
+
+// The configuration step and the steps that need the model's tables run when the detected
+// model's family is installed. A model without one keeps the configuration's defaults and has no
+// tables: those steps would only post that the model is unknown and raise on the first name they
+// look up, ending the start-up there.
+template <VexoChainStep step>
+int withModelTables(uint8_t powerOn) {
+  if (ControlFamilyOf(instrumentModel).initConfig == nullptr) return 0;
+  return step(powerOn);
+}
+
+// The steps of the data bus, remote cable and run subsystems take their places around these as
+// they are built; the order of those present is the chain's.
 const ChainStep massSpecSteps[] = {
     // The configuration record at its defaults first: every later step reads it.
     {"initMsConfigVars", initMsConfigVars},
@@ -175,6 +193,8 @@ const ChainStep massSpecSteps[] = {
     {"initLONConverterVars", [](uint8_t p) { initLONConverterVars(p); return 0; }},
     {"initLONConverter", initLONConverter},
     {"setupLONConverter", setupLONConverter},
+    // The family of the model found builds the configuration and its tables.
+    {"initMsConfig", withModelTables<initMsConfig>},
     // The indicator of the family found: the panel's start-up bits, the light steady yellow.
     {"initStatusPanelVars", initStatusPanelVars},
     {"initStatusPanel", initStatusPanel},
@@ -186,18 +206,22 @@ const ChainStep massSpecSteps[] = {
     {"initParmCtlVars", initParmCtlVars},
     {"initMsVars", initMsVars},
     {"initParmUtilsVars", initParmUtilsVars},
+    {"initAxisCtlVars", withModelTables<initAxisCtlVars>},
     {"initZoneVars", initZoneVars},
     {"initAcqCtlVars", initAcqCtlVars},
     // The fault handling: its locks, masks and simulated-fault process.
     {"initFaultCtl", initFaultCtl},
     // The automatic baseline, enabled and pending at every start.
     {"initAutoCal", initAutoCal},
+    {"initMsCal", withModelTables<initMsCal>},
     // The stores come after the configuration, parameter, zone and calibration steps, so that
     // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},
     {"initBbramMemory", initBbramMemory},
     // The MS electronics brought to the state the parameters describe, the engine being up.
     {"initMs", initMs},
+    // The automatic groups down and the level's switching plugged into the fault handling.
+    {"initAcqCtl", withModelTables<initAcqCtl>},
     // Acquisitions start with no lens ramp and automatic sample periods.
     {"initAcqRtns", initAcqRtns},
     // The latched faults cleared, and the settling of the MS electronics after power-on.
@@ -207,6 +231,8 @@ const ChainStep massSpecSteps[] = {
     // The sensor reading processes.
     {"initSensor", initSensor},
     {"initZone", initZone},
+    // The watchdog processes, within the settling time.
+    {"initMonitor", withModelTables<initMonitor>},
     {"waitPonSettling", waitPonSettling},
     {"setupStatusLight", [](uint8_t) { return setupStatusLight(); }},
     {"setupStatusPanel", setupStatusPanel},
@@ -259,6 +285,7 @@ int initCommon(uint8_t powerOn) {
 }
 
 int initMassSpec(uint8_t powerOn) {
+  if (powerOn) installModelFamilies();
   return CatchLongJump([&] { untested(massSpecSteps, powerOn); });
 }
 

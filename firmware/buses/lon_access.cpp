@@ -782,6 +782,12 @@ int32_t LONQueueGroupSends() {
 
 int32_t LONFlushGroupSends() {
   int32_t status = 0;
+  if (lonState.lonNodeCount == 0) {
+    // A model without a LON network (no nodes, and no LIOP to take): nothing can be pending.
+    // Taking the absent lock would fail every batch of zone writes on such a model.
+    lonState.lonGroupSendsQueued = 0;
+    return 0;
+  }
   {
     Hold io(lonState.lonIoResource, "Error locking LON IOPack resource.");
     if (io.failed()) {

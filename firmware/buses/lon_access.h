@@ -34,7 +34,8 @@ int32_t checkLONVarRange(LonVar* v, const uint8_t* stored);
 
 int32_t LONQueueGroupSends();
 // Sends every pending group; the first failed send ends it (its status is returned, later groups
-// stay pending). Queueing ends whatever happened.
+// stay pending). Queueing ends whatever happened. Without a LON network (no nodes) there is
+// nothing to send: 0, and no lock is taken.
 int32_t LONFlushGroupSends();
 int32_t LONUpdateOutputVal(const char* node, const char* var);
 

@@ -268,9 +268,13 @@ double adcSensorResolution(uint16_t index) {
 double readMSESensorValue(uint16_t index, uint8_t fresh) {
   const Sensor& s = row(index);
   if (!fresh) return sensorStatus[index].value;
+  return readMSESensorRowValue(s);
+}
+
+double readMSESensorRowValue(const Sensor& s) {
   OPCList list = s.adc.readList;
   ThrowOnStatus(msXfrG(&list));
-  return adcBitsToSensorUnits(index, list.reply);
+  return toSensorUnits(s, adcValue(s.adc, list.reply));
 }
 
 double readLONSensorValue(uint16_t index, uint8_t fresh) {

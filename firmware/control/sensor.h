@@ -16,6 +16,8 @@
 
 #include "platform/kernel/kernel.h"
 
+struct Sensor;
+
 struct SensorStatus {
   double value;               // latest value in sensor units
   uint8_t valid;              // a value has been read since start-up
@@ -62,6 +64,9 @@ double adcSensorResolution(uint16_t index);
 // fresh 0: the status value; 1: the read list sent now (a failed exchange raises its status) and
 // converted.
 double readMSESensorValue(uint16_t index, uint8_t fresh);
+// The same fresh reading of an ADC row of msConfig's sensor table, the status table not needed:
+// the model's parameter build reads a sensor at start-up, before the status table is made.
+double readMSESensorRowValue(const Sensor& sensor);
 // The converter's value (fresh 0: the last one transferred), converted; a failure raises its
 // status.
 double readLONSensorValue(uint16_t index, uint8_t fresh);

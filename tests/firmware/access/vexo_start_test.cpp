@@ -16,7 +16,9 @@
 #include "firmware/buses/flash_store.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/sensor.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/services/tq_timer.h"
 
@@ -61,6 +63,14 @@ int wrapStep(const char* name, VexoChainStep step, uint8_t powerOn) {
     if (f.act == Act::Throw) LongJump(f.value);
     delay(f.value);
   }
+  if (std::strcmp(name, "initMsConfig") == 0 && msControlLevel == MS_CONTROL_NORMAL) {
+    // No engine here: the model's tables are built as for simulated electronics, since the
+    // parameter build reads the side board from real ones.
+    msControlLevel = MS_CONTROL_IGNORE;
+    const int status = step(powerOn);
+    msControlLevel = detectedLevel;
+    return status;
+  }
   const int status = step(powerOn);
   if (std::strcmp(name, "initMsConfigVars2") == 0) msControlLevel = detectedLevel;
   return status;
@@ -94,6 +104,11 @@ class ChainTest : public AccessTest {
     lanServerConfigure(0, "127.0.0.1", false);
     msControlLevel = 0;
     detectedLevel = 0;
+    // No model, configuration or family from an earlier test: a start installs its own.
+    const uint8_t zero[16] = {};
+    setInstrumentModel(0, zero);
+    msConfig = MsConfig{};
+    ControlHooksReset();
     {
       std::lock_guard<std::mutex> lock(runLock);
       stepsRun.clear();
@@ -108,11 +123,14 @@ class ChainTest : public AccessTest {
 
   void TearDown() override {
     if (started_) stop();
+    // The sensor reading processes outlive a stop too, as on the instrument.
+    termSensor();
     // The stores (and the write-back task) outlive a stop, as on the instrument.
     bbramStoreForget();
     flashStoreForget();
     vexoChainWrapInstall(nullptr);
     msControlLevel = 0;
+    ControlHooksReset();
     cmdResetHandlerHooks();
     osConsoleSinkSet(nullptr);
     AccessTest::TearDown();
@@ -184,11 +202,12 @@ const std::vector<std::string> kWholeChain = {
     "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
     "initMsConfigVars", "initAcquisitionEngineVars", "initMonitorVars", "initAcquisitionEngineIC",
     "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
-    "setupLONConverter", "initStatusPanelVars", "initStatusPanel", "initStatusLightVars",
-    "initStatusLight", "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
-    "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal", "initFlashMemory",
-    "initBbramMemory", "initMs", "initAcqRtns", "startPonSettling", "initRunEventLog", "initBase",
-    "initSensor", "initZone", "waitPonSettling", "setupStatusLight", "setupStatusPanel",
+    "setupLONConverter", "initMsConfig", "initStatusPanelVars", "initStatusPanel",
+    "initStatusLightVars", "initStatusLight", "initSensorVars", "initParmCtlVars", "initMsVars",
+    "initParmUtilsVars", "initAxisCtlVars", "initZoneVars", "initAcqCtlVars", "initFaultCtl",
+    "initAutoCal", "initMsCal", "initFlashMemory", "initBbramMemory", "initMs", "initAcqCtl",
+    "initAcqRtns", "startPonSettling", "initRunEventLog", "initBase", "initSensor", "initZone",
+    "initMonitor", "waitPonSettling", "setupStatusLight", "setupStatusPanel",
     "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
@@ -268,8 +287,8 @@ std::vector<ChainCase> chainCases() {
       // A throw ends the mass-spectrometer steps; the command subsystems and the server still
       // start.
       {"MassSpecStepThrows", {{"initRunEventLog", Act::Throw, 8}},
-       without(kWholeChain, {"initBase", "initSensor", "initZone", "waitPonSettling",
-                             "setupStatusLight", "setupStatusPanel"}),
+       without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
+                             "waitPonSettling", "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
        "Error initializing instrument = 9\"", true},
@@ -278,8 +297,8 @@ std::vector<ChainCase> chainCases() {
       // The first failure is the one reported.
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
-       without(kWholeChain, {"initBase", "initSensor", "initZone", "waitPonSettling",
-                             "setupStatusLight", "setupStatusPanel"}),
+       without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
+                             "waitPonSettling", "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = -1\"", true},
   };
 }
@@ -367,7 +386,9 @@ TEST_F(ChainTest, PowerOnWaitsForRealElectronicsToSettleOnly) {
     EXPECT_NE(trace.find(c.message), std::string::npos) << trace;
     EXPECT_EQ(trace.find(c.level == 2 ? "Skipping wait" : "Waiting for hardware"),
               std::string::npos);
-    const StepRun* settle = find("startPonSettling");
+    // The settling counts from the end of its start step (after the latched faults are cleared),
+    // which is when the step after it begins.
+    const StepRun* settle = find("initRunEventLog");
     const StepRun* wait = find("waitPonSettling");
     const StepRun* next = find("initCommandSubsystems");
     ASSERT_TRUE(settle != nullptr && wait != nullptr && next != nullptr);
@@ -387,13 +408,14 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
             (std::vector<std::string>{
                 "initMsConfigVars", "initAcquisitionEngineVars", "initMonitorVars",
                 "initAcquisitionEngineIC", "initMsIoVars", "initMsConfigVars2",
-                "initLONConverterVars", "initLONConverter", "setupLONConverter",
+                "initLONConverterVars", "initLONConverter", "setupLONConverter", "initMsConfig",
                 "initStatusPanelVars", "initStatusPanel", "initStatusLightVars", "initStatusLight",
                 "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
-                "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal",
-                "initFlashMemory", "initBbramMemory", "initMs", "initAcqRtns",
-                "startPonSettling", "initRunEventLog", "initBase", "initSensor", "initZone", "waitPonSettling",
-                "setupStatusLight", "setupStatusPanel"}));
+                "initAxisCtlVars", "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal",
+                "initMsCal", "initFlashMemory", "initBbramMemory", "initMs", "initAcqCtl",
+                "initAcqRtns", "startPonSettling", "initRunEventLog", "initBase", "initSensor",
+                "initZone", "initMonitor", "waitPonSettling", "setupStatusLight",
+                "setupStatusPanel"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;

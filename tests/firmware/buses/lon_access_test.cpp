@@ -261,6 +261,28 @@ TEST_F(LonAccessTest, QueuedGroupWritesSendEachGroupOnceAtTheFlush) {
   EXPECT_EQ(frames(10).size(), 1u);
 }
 
+TEST_F(LonAccessTest, AModelWithoutALonNetworkFlushesNothingAndPostsNothing) {
+  heron() = 0;  // the Quill family: no LON network, no LIOP
+  ASSERT_EQ(build(false), 0);
+  ASSERT_EQ(lonState.lonNodeCount, 0);
+  ASSERT_EQ(lonState.lonIoResource, nullptr);
+  tarnBusLogClear();
+  posted().clear();
+  EXPECT_EQ(LONQueueGroupSends(), 0);
+  EXPECT_EQ(LONFlushGroupSends(), 0);
+  EXPECT_EQ(lonState.lonGroupSendsQueued, 0);
+  EXPECT_TRUE(posted().empty());
+  EXPECT_TRUE(frames(10).empty());
+  // With a network whose lock is missing the failure still stands.
+  heron() = 1;
+  ASSERT_EQ(build(false), 0);
+  OsSemId kept = lonState.lonIoResource;
+  lonState.lonIoResource = nullptr;
+  EXPECT_EQ(LONFlushGroupSends(), -1);
+  EXPECT_TRUE(wasPosted(-310, "Error locking LON IOPack resource."));
+  lonState.lonIoResource = kept;
+}
+
 TEST_F(LonAccessTest, OutputMatesCopyWithoutTraffic) {
   ASSERT_EQ(build(false), 0);
   ASSERT_EQ(LONReadVarValue("sb", "_mfgid"), 0);

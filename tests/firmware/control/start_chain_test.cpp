@@ -18,6 +18,7 @@
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_fault.h"
+#include "firmware/control/sensor.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/watchdogs.h"
 #include "firmware/services/run_event_log.h"
@@ -57,6 +58,7 @@ class StartChainTest : public EngineTest, public ::testing::WithParamInterface<S
   }
   void TearDown() override {
     termMonitor();
+    termSensor();  // the sensor reading processes, which a stop leaves
     termCdsCtl();  // the calibrant sequencer, which a Heron's start runs and vexo_stop leaves
     termFaultCtl();
     faultLevelCallsPlug(nullptr);
@@ -159,11 +161,12 @@ const StartCase startCases[] = {
      {"   Mass Spectrometer MSE ID word = 0xc001", "   ProductNumber set before boot indicates Q800A.",
       "Waiting for hardware to be stable after PON . . ."},
      {0, 7}},
-    // The Quill panel: 0x11 at its start, 0x01 at its set-up.
+    // The Quill panel: 0x11 at its start, again when the start switches the automatic groups off
+    // (the calibrant valve of group 0 closed), 0x01 at its set-up.
     {"QuillElectronics", "preset = quill\n", nullptr, MS_MODEL_QUILL, MS_CONTROL_NORMAL,
      {"   Mass Spectrometer MSE ID word = 0xc001", "   ProductNumber not set before boot, autoconfiguring.",
       "Waiting for hardware to be stable after PON . . ."},
-     {0x11, 0x01}},
+     {0x11, 0x11, 0x01}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartChainTest, ::testing::ValuesIn(startCases),
