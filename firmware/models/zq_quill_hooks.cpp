@@ -110,8 +110,8 @@ int32_t massdacOListFormHook(OPCList* list, uint16_t signal, Parm* massdac, doub
   const uint16_t n = dacCode(value);
   uint16_t cur = dacCode(parmActValueSS(signal, massdac));
   if (SecSinceMassAxisUsed() > 0.0) {
-    // A long way down from the high masses, settled while the axis was idle, is taken in two
-    // steps, so the quadrupole is not swept across the low masses at once.
+    // A move of an idle axis from above 100 u to below 60 u stops at 60 u first and gives the
+    // electronics 5 ms there.
     const int16_t g = massGain();
     const int16_t o = massOffset();
     const uint16_t d100 = amuToDac(MASS_STOP_FROM, g, o);
