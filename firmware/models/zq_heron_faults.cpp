@@ -228,10 +228,11 @@ constexpr bool splitAtWord8(const std::array<FaultRow, HERON_FAULTS>& rows) {
 }
 static_assert(splitAtWord8(faultsFs3) && splitAtWord8(faultsS1D1));
 
-// The tests' own ids (the fallback to the simulated status) are their rows' ids.
+// The tests' own ids (the fallback to the simulated status) are their rows' ids. The row is found
+// by its id: addresses of two different functions do not compare as constants in every build.
 constexpr bool testAt(const std::array<FaultRow, HERON_FAULTS>& rows, FaultTestFn fn, uint32_t id) {
   for (const FaultRow& f : rows)
-    if (f.source == FAULT_SOURCE_TEST && f.test == fn) return msFaultIdOf(f.word, f.bit) == id;
+    if (msFaultIdOf(f.word, f.bit) == id) return f.source == FAULT_SOURCE_TEST && f.test == fn;
   return false;
 }
 static_assert(testAt(faultsFs3, MSF_SSVStuck, heronFault::SSV_STUCK) &&

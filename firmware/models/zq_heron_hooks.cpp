@@ -206,6 +206,7 @@ double quadpolDepSignHook(ParmList* list, uint16_t signal, double /*dac*/, int32
 
 int32_t quadpolParmListAppendHook(ParmList* list, uint16_t signal, Parm* aggregate, double value,
                                   uint8_t queue) {
+  if (aggregate->aggregate.memberCount == 0) return 0;  // nothing to switch
   Parm* member = parmGetPtr(aggregate->aggregate.members[0].name);
   Parm* massdac = parmGetPtr("massdac");
   const uint16_t m = truncU16(parmActValueWQSS(list, signal, massdac));

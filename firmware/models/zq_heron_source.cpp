@@ -70,9 +70,6 @@ uint16_t u16Of(double v) {
   return static_cast<uint16_t>(static_cast<int64_t>(v) & 0xFFFF);
 }
 
-// The operating level the zones are set for: "vented", "off", "stby", "on" or "<unknown>".
-const char* operatingLevel() { return "<unknown>"; }
-
 // Runs a step of the source latch in an error frame of its own: the latch always completes and
 // always updates its flags; what a step raised stays the task's caught value.
 template <typename Step>
@@ -145,7 +142,8 @@ void temporarySetZone(const char* zone, uint16_t setType) {
         value = zoneStandbyValue(z);
         break;
       case 2: {
-        const std::string_view level = operatingLevel();
+        const char* now = OperatingLevelSetpoint();
+        const std::string_view level = now != nullptr ? now : "<unknown>";
         value = level == "vented" || level == "off" ? zoneOffValue(z)
                 : level == "stby"                   ? zoneStandbyValue(z)
                                                     : zoneCurrentSetpoint(z);

@@ -10,6 +10,7 @@
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/task_info.h"
 
+#include "tests/firmware/models/heron_gas_reference.h"
 #include "tests/firmware/models/heron_golden.h"
 #include "tests/firmware/models/heron_rig.h"
 
@@ -75,47 +76,34 @@ TEST_F(HeronSources, ARefillOfATableNeverAllocatedWritesNothing) {
   EXPECT_EQ(rows, nullptr);
 }
 
-// ---- desolvation-gas conversions (values from tools/reference/heron_curves_reference.py) ------
+// ---- desolvation-gas conversions (tools/reference/heron_curves_reference.py) -----------------
 
 struct Conversion {
   double in;
   double out;
 };
 
-TEST(HeronGas, PressureToFlow) {
-  const Conversion cases[] = {
-      {-1.0, 0.0},
-      {0.0, 0.0},
-      {1.0, 0.7514379746120969},
-      {9.999999, 4.452026472938552},
-      {10.0, 4.5600000000000005},
-      {25.0, 7.905},
-      {50.04, 13.48892},
-      {50.05, 13.5},
-      {400.0, 13.5},
-  };
-  for (const Conversion& c : cases) EXPECT_DOUBLE_EQ(dgasPSIGToLPM(c.in), c.out) << c.in;
-  // The jump at 10 PSIG from the quadratic onto the line.
-  EXPECT_DOUBLE_EQ(dgasPSIGToLPM(std::nextafter(10.0, 0.0)), 4.452026687390076);
-  EXPECT_EQ(dgasPSIGToLPM(10.0), 0.223 * 10.0 + 2.33);
+TEST(HeronGas, ConversionsGiveTheReferenceValues) {
+  for (const heronref::GasCase& c : heronref::gasCases) {
+    const double got =
+        c.curve == heronref::DGAS_P2F ? dgasPSIGToLPM(c.input) : dgasLPMToPSIG(c.input);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
-TEST(HeronGas, FlowToPressure) {
-  const Conversion cases[] = {
-      {-2.0, 0.0},
-      {0.0, 0.0},
-      {0.1, 0.0},  // below the quadratic's value at 0 PSIG: the root is negative
-      {0.5, 0.5923587524517081},
-      {3.0, 5.392717483540924},
-      {4.4, 9.763116005863644},
-      {4.56, 9.999999999999998},
-      {7.905, 25.0},
-      {13.4911, 50.04977578475336},
-      {13.49115, 50.0},
-      {20.0, 50.0},
-  };
-  for (const Conversion& c : cases) EXPECT_DOUBLE_EQ(dgasLPMToPSIG(c.in), c.out) << c.in;
+TEST(HeronGas, EdgesOfTheSegments) {
+  EXPECT_EQ(dgasPSIGToLPM(0.0), 0.0);
+  // The jump at 10 PSIG from the quadratic (about 4.45) onto the line (4.56).
+  EXPECT_NEAR(dgasPSIGToLPM(std::nextafter(10.0, 0.0)), 4.452, 1e-3);
+  EXPECT_EQ(dgasPSIGToLPM(10.0), 0.223 * 10.0 + 2.33);
+  EXPECT_EQ(dgasPSIGToLPM(std::nextafter(50.05, 0.0)), 0.223 * std::nextafter(50.05, 0.0) + 2.33);
+  EXPECT_EQ(dgasPSIGToLPM(50.05), 13.5);
   EXPECT_EQ(dgasLPMToPSIG(3.0), 5.392717483540924);
+  EXPECT_EQ(dgasLPMToPSIG(13.49115), 50.0);
+  // Just below the cap the line reaches 50.05 PSIG; the cap itself is 50.0.
+  EXPECT_NEAR(dgasLPMToPSIG(std::nextafter(13.49115, 0.0)), 50.05, 1e-9);
+  EXPECT_EQ(dgasPSIGToLPM(std::nan("")), 0.0);
+  EXPECT_EQ(dgasLPMToPSIG(std::nan("")), 0.0);
 }
 
 TEST(HeronGas, NebulizerConversionsPassTheValueThrough) {
@@ -290,6 +278,41 @@ TEST_F(HeronLatch, AnApciSourceAtStartUpSwitchesTheVaporControlOn) {
   EXPECT_TRUE(vaporControl());
   EXPECT_FALSE(apciFaultsMasked());
   EXPECT_EQ(heaterSends(), (std::vector<std::string>{"dgas=0 vapor=325", "dgas=300 vapor=325"}));
+}
+
+TEST_F(HeronLatch, AClosingSetsTheHeatersForTheOperatingLevel) {
+  const auto dgas = static_cast<uint16_t>(zone("dgas"));
+  const auto vapor = static_cast<uint16_t>(zone("vapor"));
+  latchedSourceID(7);  // APCI: the vapor zone under control
+  zoneSetSetpoint(dgas, 250);
+  zoneSetSetpoint(vapor, 310);
+  struct Case {
+    const char* level;  // null: the hook not installed
+    double dgas, vapor;
+  };
+  const Case cases[] = {
+      {nullptr, 250, 310}, {"on", 250, 310}, {"<unknown>", 250, 310},
+      {"stby", 300, 325},  // the standby values
+      {"off", 0, 0},       {"vented", 0, 0},
+  };
+  static const char* level = nullptr;
+  for (const Case& c : cases) {
+    const char* what = c.level ? c.level : "not installed";
+    level = c.level;
+    ControlHooks hooks;
+    hooks.operatingLevelSetpoint = +[] { return level; };
+    ControlHooksReset();
+    if (c.level != nullptr) ControlHooksInstall(hooks);
+    latchedSourceID(5);  // opened
+    EXPECT_EQ(zoneCurrentValue(dgas), 0) << what;
+    EXPECT_EQ(zoneCurrentValue(vapor), 0) << what;
+    lonWriteLogClear();
+    latchedSourceID(7);  // closed again
+    EXPECT_EQ(zoneCurrentValue(dgas), c.dgas) << what;
+    EXPECT_EQ(zoneCurrentValue(vapor), c.vapor) << what;
+    // Both heaters in one send of the pdb's group; nothing when they stay off.
+    EXPECT_EQ(heaterSends().size(), c.dgas != 0 ? 1u : 0u) << what;
+  }
 }
 
 TEST_F(HeronLatch, TracesTheTypeChangesAndZoneSettings) {
