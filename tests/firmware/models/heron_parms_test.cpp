@@ -269,7 +269,7 @@ TEST_F(HeronParmsTest, RefillForAnotherRevisionKeepsValuesAndHookChains) {
   apply("mald1", 3.0);
   static int notes = 0;
   notes = 0;
-  Bead bead{};
+  static Bead bead{};  // outlives the test: the table keeps it in its chain
   parmNoteChange(P("esrfv"), [](uint16_t, Parm*, double) { ++notes; }, &bead);
   struct Kept {
     ParmSlot slot[MS_SIGNAL_SLOTS];
