@@ -3,12 +3,14 @@
 // with the general "MS Fault", the rows present only while simulated, each test's own simulated
 // fallback, LON-sourced faults raised through the LON plant's knobs, the stuck-valve timing on the
 // virtual clock with frozen valves, and the mass-DAC recalibration with its count.
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "firmware/control/watchdogs.h"
 #include "platform/devices/engine/engine_control.h"
+#include "tests/firmware/models/heron_config_rig.h"
 #include "tests/firmware/models/heron_golden.h"
 #include "tests/firmware/models/heron_rig.h"
 
@@ -17,6 +19,7 @@ namespace {
 using namespace zqHeron;
 
 uint32_t id(uint16_t word, uint16_t bit) { return msFaultIdOf(word, bit); }
+bool has(const msFault& w, uint32_t i) { return msFaultHasId(&w, i); }
 
 msFault word(std::initializer_list<uint32_t> ids) {
   msFault w{};
@@ -47,7 +50,6 @@ class HeronFaults : public HeronRig {
     UnlockMSFaultStat();
     return out;
   }
-  static bool has(const msFault& w, uint32_t i) { return msFaultHasId(&w, i); }
   void rebuild(const char* erev) {
     heron_rig::choice().erev = erev;
     ASSERT_EQ(resetMsConfig(), 0);
@@ -491,6 +493,120 @@ TEST_F(HeronRecalibration, TheEngineReportStartsItThroughTheFaultControl) {
   EXPECT_TRUE(has(w, id(2, 11)));
   EXPECT_EQ(heronRecalibrationCount(), 1);
   EXPECT_EQ(recalWrites().size(), 5u);
+}
+
+}  // namespace
+
+// ---- the whole family against the MS-electronics model -------------------------------------------
+
+
+namespace {
+
+// The Heron family built by its own entry point with real electronics (control level 2), the
+// parameters, sensors, zones and fault control started.
+class HeronFamilyOnline : public HeronConfig {
+ protected:
+  void SetUp() override {
+    HeronConfig::SetUp();
+    if (HasFatalFailure()) return;
+    msControlLevel = MS_CONTROL_NORMAL;
+    ASSERT_EQ(initMsConfig(1), 0) << postedTexts();
+    initMsIoVars(1);
+    initParmUtilsVars(1);
+    ASSERT_EQ(initParmCtlVars(1), 0);
+    parmStableReset();
+    initStatusLightVars(1);
+    ASSERT_EQ(initSensorVars(1), 0) << postedTexts();
+    ASSERT_EQ(initZoneVars(1), 0) << postedTexts();
+    initAcqCtlVars(1);
+    ASSERT_EQ(initFaultCtl(1), 0);
+    lonWaitForPdb();
+    posted().clear();
+    markTrace();
+  }
+  void TearDown() override {
+    msFault none{};
+    faultMaskSet(&none);
+    clearIModeFaultMask();
+    termFaultCtl();
+    InstrumentTargetsReset();
+    MSF_C_MDCal();
+    termCdsCtl();
+    initMsIoVars(1);
+    lonTracedWordsClear();
+    HeronConfig::TearDown();
+  }
+  static msFault engineReading() {
+    msFault out{};
+    EXPECT_EQ(LockMSFaultStat(0), 0);
+    CatchLongJump([&] { getMsStatus(&out, 0, 1, 1); });
+    UnlockMSFaultStat();
+    return out;
+  }
+};
+
+TEST_F(HeronFamilyOnline, TheSourceTypeIsReadFromTheElectronics) {
+  struct Case {
+    bool apci, closed, needle;
+    double id;
+    uint8_t isApci, isClosed, needleOK;
+  };
+  const Case cases[] = {
+      {false, true, true, 3, 0, 1, 1},  {true, true, true, 7, 1, 1, 1},
+      {true, true, false, 6, 1, 1, 0},  {true, false, true, 5, 1, 0, 1},
+      {false, false, false, 5, 1, 0, 1},  // open: the type stays APCI
+      {false, true, false, 3, 0, 1, 1},   // electrospray: always 3
+      {false, false, true, 1, 0, 0, 1},
+  };
+  const auto srctype = static_cast<uint16_t>(sensorMnemonicIndex("srctype"));
+  for (const Case& c : cases) {
+    engineMseSource(c.apci, c.closed, c.needle);
+    EXPECT_EQ(readMSESensorValue(srctype, 1), c.id) << c.apci << c.closed << c.needle;
+    EXPECT_EQ(sourceIsAPCI, c.isApci);
+    EXPECT_EQ(sourceIsClosed, c.isClosed);
+    EXPECT_EQ(sourceAPCINeedleOK, c.needleOK);
+  }
+}
+
+TEST_F(HeronFamilyOnline, TheRecalibrationClearsTheElectronicsReport) {
+  ASSERT_FALSE(has(engineReading(), id(2, 11)));
+  const size_t before = engineMseWriteLog().size();
+  engineMseMassAxisUncal(true);
+  EXPECT_TRUE(has(engineReading(), id(2, 11)));
+  EXPECT_EQ(heronRecalibrationCount(), 1);
+  EXPECT_EQ(traced("MSF_H_MDCal: Initiating mass DAC re-calibration . . ."), 1);
+  // masscal (bit 2 of 0x89) went 0, 1 and back to its applied value 0: one rising edge, at the
+  // end of the list (the register is written before by what shares it).
+  std::vector<uint32_t> masscal;
+  const std::vector<EngineMseWrite> log = engineMseWriteLog();
+  for (size_t i = before; i < log.size(); ++i)
+    if (log[i].opcode == 0x89) masscal.push_back(log[i].data >> 2 & 1);
+  ASSERT_GE(masscal.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(masscal.end() - 3, masscal.end()),
+            (std::vector<uint32_t>{0, 1, 0}));
+  EXPECT_EQ(std::count(masscal.begin(), masscal.end(), 1u), 1);
+  // The engine holds the report until latched faults are cleared; then it is gone.
+  clearLatchedFaults();
+  EXPECT_FALSE(has(engineReading(), id(2, 11))) << "the masscal edge recalibrated the axis";
+  EXPECT_EQ(heronRecalibrationCount(), 0);
+}
+
+TEST_F(HeronFamilyOnline, AnAxisThatDoesNotRecalibrateIsReportedAtTheFifthReport) {
+  engineMseMassCalFails(true);
+  engineMseMassAxisUncal(true);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_FALSE(has(engineReading(), id(10, 0))) << i;
+    EXPECT_EQ(heronRecalibrationCount(), i);
+  }
+  engineReading();  // the fifth report
+  EXPECT_EQ(heronRecalibrationCount(), 5);
+  EXPECT_EQ(traced("MSF_H_MDCal: Initiating mass DAC re-calibration . . ."), 4);
+  EXPECT_TRUE(has(engineReading(), id(10, 0)));
+  engineMseMassCalFails(false);
+  engineMseMassAxisUncal(false);
+  clearLatchedFaults();
+  EXPECT_EQ(heronRecalibrationCount(), 0);
+  EXPECT_FALSE(has(engineReading(), id(10, 0)));
 }
 
 }  // namespace
