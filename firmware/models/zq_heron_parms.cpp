@@ -6,6 +6,7 @@
 //
 // Context: the boot task at start-up (create 1) and the task that applies a configuration change
 // (create 0, a refill in place that keeps the core's run-time fields).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -374,6 +375,10 @@ void fillHeronParm(Parm& p, const ParmRow& r) {
     p.max.value = static_cast<uint16_t>(AEMaxMassFilterWidth());
   } else if (name == "maxctfw") {
     p.max.value = static_cast<uint16_t>(AEMaxTimeFilterWidth());
+    // The engine's filter depth can be below the table's default of 9 (8 scans as the engine
+    // reports its memory), and a default out of its own range is refused when stored values are
+    // put back at the next start: the default is held to the maximum.
+    p.defaultValue = std::min(p.defaultValue, p.max.value);
   } else if (name == "qmt_ceba" || name == "qmt_cebb") {
     p.defaultValue = DateValue("01-oct-1996 00:00:00");
   }
