@@ -19,6 +19,7 @@
 #include "firmware/buses/tarn_commands.h"
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/lower_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
@@ -44,15 +45,8 @@ class ControlRig : public EngineTest {
     IgnoreTARN = 0;
     ASSERT_EQ(initCommandBus(1), 0);
     BusHooksReset();
-    BusHooks bus;
-    bus.msIsHeron = [] { return static_cast<uint8_t>(msIsHeron()); };
-    bus.msIsQuill = [] { return static_cast<uint8_t>(msIsQuill()); };
-    bus.msControlLevel = [] { return msControlLevel; };
-    // The LON start-up reads the model's option "lrev".
-    bus.compareOptionValue = [](const char* option, const char* value) -> int16_t {
-      return static_cast<int16_t>(compareOptionValue(option, value));
-    };
-    BusHooksInstall(bus);
+    // The family tests, control level and option comparison, as the start-up installs them.
+    msConfigInstallLowerHooks();
     ControlHooksReset();
     fixture::install();
     ControlHooks hooks;

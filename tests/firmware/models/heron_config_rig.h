@@ -15,6 +15,7 @@
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/buses/tarn_commands.h"
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/lower_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
@@ -43,14 +44,8 @@ class HeronConfig : public EngineTest {
     IgnoreTARN = 0;
     ASSERT_EQ(initCommandBus(1), 0);
     BusHooksReset();
-    BusHooks bus;
-    bus.msIsHeron = [] { return static_cast<uint8_t>(msIsHeron()); };
-    bus.msIsQuill = [] { return static_cast<uint8_t>(msIsQuill()); };
-    bus.msControlLevel = [] { return msControlLevel; };
-    bus.compareOptionValue = [](const char* option, const char* value) -> int16_t {
-      return static_cast<int16_t>(compareOptionValue(option, value));
-    };
-    BusHooksInstall(bus);
+    // The family tests, control level and option comparison, as the start-up installs them.
+    msConfigInstallLowerHooks();
     ControlHooksReset();
     heronInstallFamily();
     setInstrumentModel(MS_MODEL_HERON, heron_config_rig::EEPROM);

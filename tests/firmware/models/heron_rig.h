@@ -29,6 +29,7 @@
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/lower_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/ms_io.h"
@@ -161,14 +162,8 @@ class HeronRig : public EngineTest {
     IgnoreTARN = 0;
     ASSERT_EQ(initCommandBus(1), 0);
     BusHooksReset();
-    BusHooks bus;
-    bus.msIsHeron = [] { return static_cast<uint8_t>(msIsHeron()); };
-    bus.msIsQuill = [] { return static_cast<uint8_t>(msIsQuill()); };
-    bus.msControlLevel = [] { return msControlLevel; };
-    bus.compareOptionValue = [](const char* option, const char* value) -> int16_t {
-      return static_cast<int16_t>(compareOptionValue(option, value));
-    };
-    BusHooksInstall(bus);
+    // The family tests, control level and option comparison, as the start-up installs them.
+    msConfigInstallLowerHooks();
     ControlHooksReset();
     ControlHooks hooks;
     hooks.heron.initConfig = [](uint8_t powerOn, const uint8_t eeprom[16]) {

@@ -12,6 +12,7 @@
 
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/lower_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
@@ -31,14 +32,8 @@ class QuillTablesRig : public EngineTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
     BusHooksReset();
-    BusHooks bus;
-    bus.msIsHeron = [] { return static_cast<uint8_t>(msIsHeron()); };
-    bus.msIsQuill = [] { return static_cast<uint8_t>(msIsQuill()); };
-    bus.msControlLevel = [] { return msControlLevel; };
-    bus.compareOptionValue = [](const char* option, const char* value) -> int16_t {
-      return static_cast<int16_t>(compareOptionValue(option, value));
-    };
-    BusHooksInstall(bus);
+    // The family tests, control level and option comparison, as the start-up installs them.
+    msConfigInstallLowerHooks();
     ControlHooksReset();
     setInstrumentModel(MS_MODEL_QUILL, eeprom());
   }
