@@ -43,7 +43,7 @@ class Dumper {
   }
 
   std::string limit(const ParmLimit& l) const {
-    return l.hook != nullptr ? "hook:" + fn(l.hook) : num(l.value);
+    return l.hook != nullptr ? std::string("hook:") + fn(l.hook) : num(l.value);
   }
 
   static std::string opcodes(const OPCList& l) {
@@ -71,10 +71,10 @@ class Dumper {
   std::string sign(const ParmSignLink& s) const {
     switch (s.kind) {
       case SIGN_INDEP: return "INDEP";
-      case SIGN_SAME: return "SAME:" + resolved(s.polarityName, s.polarity);
-      case SIGN_OPP: return "OPP:" + resolved(s.polarityName, s.polarity);
-      case SIGN_BY_HOOK: return "HOOK:" + resolved(s.polarityName, s.polarity) + ":" + fn(s.hook);
-      default: return "?" + std::to_string(s.kind);
+      case SIGN_SAME: return std::string("SAME:") + resolved(s.polarityName, s.polarity);
+      case SIGN_OPP: return std::string("OPP:") + resolved(s.polarityName, s.polarity);
+      case SIGN_BY_HOOK: return std::string("HOOK:") + resolved(s.polarityName, s.polarity) + ":" + fn(s.hook);
+      default: return std::string("?") + std::to_string(s.kind);
     }
   }
 
@@ -234,7 +234,7 @@ std::string dumpModelTables(const DumpNames& names) {
         break;
       case SENSOR_ALIAS:
         o << " target="
-          << (s.target < c.nSensors ? text(c.sensors[s.target].name) : "?" + std::to_string(s.target));
+          << (s.target < c.nSensors ? text(c.sensors[s.target].name) : std::string("?") + std::to_string(s.target));
         break;
       case SENSOR_FUNCTION:
         o << " compute=" << d.fn(s.compute);
