@@ -10,6 +10,7 @@
 
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/ms_fault.h"
+#include "firmware/control/ms_records.h"
 #include "firmware/control/opc_list.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_monitor.h"
@@ -73,6 +74,28 @@ int32_t sendEmptyMonitorBlock(const AcqMonParams*, uint8_t) {
   const OPCWord w{0x61, 1};
   opcListAppendOPC(&list, &w, 0, 0, 0, 0);
   return AESendOPCSet(&list);
+}
+
+// A package as the engine delivers it: scans of 16 words (one peak; delivered words 3-5 carry
+// the instrument status 0x4000'12AB around the type and signal 0), then the INFO record saying
+// the next package is 512 bytes.
+std::vector<uint8_t> scanPackage(int scans) {
+  std::vector<uint8_t> package;
+  auto word = [&](uint16_t w) {
+    package.push_back(static_cast<uint8_t>(w >> 8));
+    package.push_back(static_cast<uint8_t>(w));
+  };
+  for (int k = 0; k < scans; ++k) {
+    const uint16_t record[] = {16, 0, 1234, 0x4000, 0x0AB1, 0x1220, 1, 401, 0x4100,
+                               401, 0x4100, 5, 4, 0x00FF, 0, 77};
+    for (uint16_t w : record) word(w);
+  }
+  std::vector<uint8_t> info(312, 0);
+  info[1] = 156;    // noWords
+  info[9] = 8;      // INFO
+  info[14] = 0x02;  // next package: 512 bytes
+  package.insert(package.end(), info.begin(), info.end());
+  return package;
 }
 
 class AeRecipeTest : public EngineTest {
@@ -428,27 +451,7 @@ TEST_F(AeRecipeTest, CountedScansEndWhenTheDataBusHasCountedThem) {
   ASSERT_EQ(AEDefineRecipe(&recipe), 0);
   // Two scan records and the INFO record come 300 ms after the start, as one package.
   static std::vector<uint8_t> package;
-  package.clear();
-  auto word = [](uint16_t w) {
-    package.push_back(static_cast<uint8_t>(w >> 8));
-    package.push_back(static_cast<uint8_t>(w));
-  };
-  for (uint16_t signal : {0, 0}) {
-    // 9 head words, one peak, the 5-word trailer: 16 words. Delivered words 3-5 carry the
-    // instrument status (0x4000'12AB) around the type and signal.
-    const uint16_t head[] = {16, 0, 1234, 0x4000, static_cast<uint16_t>(0xAB1 | signal << 12),
-                             0x1220, 1, 401, 0x4100};
-    for (uint16_t w : head) word(w);
-    word(401);
-    word(0x4100);
-    const uint16_t trailer[] = {5, 4, 0x00FF, 0, 77};
-    for (uint16_t w : trailer) word(w);
-  }
-  std::vector<uint8_t> info(312, 0);
-  info[1] = 156;     // noWords
-  info[9] = 8;       // INFO
-  info[14] = 0x02;   // next package: 512 bytes
-  package.insert(package.end(), info.begin(), info.end());
+  package = scanPackage(2);
   const OsTaskId engineSide = CreateProcess(
       [](intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
         delayUsec(300000);
@@ -577,6 +580,141 @@ TEST_F(AeRecipeTest, RampOfNoStepsSendsNothing) {
               0);
     EXPECT_EQ(framesSinceMark(), Frames{}) << steps;
   }
+}
+
+TEST_F(AeRecipeTest, RampStepsClampTheLinkedParameterAndScanOncePerStep) {
+  static Parm ramped{}, linked{};
+  ramped = Parm{};
+  linked = Parm{};
+  ramped.mnemonic = "rmp";
+  linked.mnemonic = "lnk";
+  for (Parm* p : {&ramped, &linked}) {
+    p->type = PARM_SOFT;
+    p->min.value = -1000.0;
+    p->max.value = 1000.0;
+    p->resolution.value = 0.01;
+  }
+  // What each step's scan sees: both parameters' applied values.
+  static std::vector<std::pair<double, double>> seen;
+  seen.clear();
+  EngineHooks spy;
+  spy.msResetDataBusPacketCount = [] { seen.emplace_back(ramped.slot[0].act, linked.slot[0].act); };
+  EngineHooksInstall(spy);
+  markFrames();
+  const uint64_t before = osMicrosecondsGet();
+  // linked = 2 x value - 30 within 0 .. 15
+  EXPECT_EQ(AEExecuteLastRecipeRamp(&ramped, 100000, 10.0, 5.0, 4, &linked, 2.0, -30.0, 0.0, 15.0),
+            0)
+      << postedTexts();
+  const std::vector<std::pair<double, double>> want = {
+      {10.0, 0.0},   // -10: below the minimum
+      {15.0, 0.0},   // 0
+      {20.0, 10.0},
+      {25.0, 15.0},  // 20: above the maximum
+  };
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(framesSinceMark(), (Frames{"50{0,0}", "50{0,0}", "50{0,0}", "50{0,0}"}));
+  EXPECT_GE(osMicrosecondsGet() - before, 4 * 100000u - 4 * 1000000u / osClkRateGet());
+
+  // Without a linked parameter only the ramped one moves.
+  seen.clear();
+  linked.slot[0].act = -7.0;
+  EXPECT_EQ(AEExecuteLastRecipeRamp(&ramped, 0, 1.0, -0.5, 2, nullptr, 2.0, -30.0, 0.0, 15.0), 0);
+  EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1.0, -7.0}, {0.5, -7.0}}));
+}
+
+TEST(AeEngineHooks, MissingHooksDoTheLeast) {
+  EngineHooksReset();
+  EXPECT_EQ(EngineSetExpectedDataWords(1, 2, 100, 1), nullptr);
+  EngineMSResetDataBusPacketCount();
+  EngineMSStopDataBusPacketCount();
+  EXPECT_EQ(EngineMSDataBusPacketCount(), -1);
+  EXPECT_EQ(EngineMSDataBusPacketCountISRs(), -1);
+  EXPECT_EQ(EngineMSDataBusLastBytesReceived(), 0u);
+  EXPECT_EQ(EngineMSDataBusExpectedDataWords(), 0u);
+  EXPECT_EQ(EngineRunInProgress(), 0);
+  for (uint8_t powerOn : {0, 1}) {
+    EXPECT_EQ(EngineInitAcquisitionEngineTestVars(powerOn), 0);
+    EXPECT_EQ(EngineInitAcquisitionEngineTest(powerOn), 0);
+    EXPECT_EQ(EngineInitAcquisitionEngineTestUse(powerOn), 0);
+  }
+}
+
+TEST(AeEngineHooks, InstallsKeepWhatTheyDoNotNameAndPassTheirArguments) {
+  EngineHooksReset();
+  static uint32_t buffer[8];
+  static std::vector<uint32_t> args;
+  args.clear();
+  EngineHooks first;
+  first.setExpectedDataWords = [](uint16_t type, uint32_t records, uint32_t points,
+                                  uint8_t commit) -> void* {
+    args = {type, records, points, commit};
+    return buffer;
+  };
+  first.initAcquisitionEngineTestVars = [](uint8_t powerOn) { return 10 + powerOn; };
+  EngineHooksInstall(first);
+  EngineHooks second;
+  second.msDataBusPacketCount = [] { return int32_t{7}; };
+  second.runInProgress = [] { return uint8_t{1}; };
+  second.initAcquisitionEngineTestUse = [](uint8_t powerOn) { return 20 + powerOn; };
+  EngineHooksInstall(second);
+  EXPECT_EQ(EngineSetExpectedDataWords(3, 2, 100, 0), buffer);
+  EXPECT_EQ(args, (std::vector<uint32_t>{3, 2, 100, 0}));
+  EXPECT_EQ(EngineMSDataBusPacketCount(), 7);
+  EXPECT_EQ(EngineMSDataBusPacketCountISRs(), -1);
+  EXPECT_EQ(EngineRunInProgress(), 1);
+  EXPECT_EQ(EngineInitAcquisitionEngineTestVars(1), 11);
+  EXPECT_EQ(EngineInitAcquisitionEngineTest(1), 0);
+  EXPECT_EQ(EngineInitAcquisitionEngineTestUse(0), 20);
+  EngineHooksReset();
+  EXPECT_EQ(EngineSetExpectedDataWords(3, 2, 100, 0), nullptr);
+  EXPECT_EQ(EngineRunInProgress(), 0);
+}
+
+TEST_F(AeRecipeTest, AFaultPresentAfterTheScansEndsTheExecutionWith1101) {
+  // One engine fault row that may not be recovered: engine status bit 0x4.
+  static FaultDesc rows[1];
+  rows[0] = FaultDesc{};
+  rows[0].name = "vacuum";
+  rows[0].source = FAULT_SOURCE_ENGINE;
+  rows[0].faultId = msFaultIdOf(0, 1);
+  rows[0].displayType = FAULT_DISPLAY_RED;
+  rows[0].ae.aeMask = 0x4;
+  msConfig.nFaults = 1;
+  msConfig.faults = rows;
+  engineStatusBits(0x4);
+  msFault latched;
+  internalFaultQuery(&latched, 0, 1, 0);
+  ASSERT_NE(latched.summary, 0) << postedTexts();
+
+  startBus();
+  const AcqRecipe recipe = oneSignal();
+  ASSERT_EQ(AEDefineRecipe(&recipe), 0);
+  static std::vector<uint8_t> package;
+  package = scanPackage(1);
+  const OsTaskId engineSide = CreateProcess(
+      [](intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+        delayUsec(100000);
+        engineCannedPackage(package);
+      },
+      "ENGS", 0, 100, 0);
+  ASSERT_NE(engineSide, 0);
+  posted().clear();
+  const int32_t caught = CatchLongJump([] { AEExecuteLastRecipe(1); });
+  osTaskWaitEnd(engineSide, 600);
+  EXPECT_EQ(caught, -1);
+  EXPECT_TRUE(entryPosted(postedCopy(), 1101, "Mass spec fault during acquisition:")) << postedTexts();
+  EXPECT_FALSE(isPosted("Error executing Acquisition Engine recipe")) << "raised, not returned";
+  EXPECT_EQ(EngineMSDataBusPacketCount(), -1);
+  // The scan's record carries the fault in its status and its trailer.
+  const std::vector<DataBusPackage> got = dataBusPackages();
+  ASSERT_FALSE(got.empty());
+  ASSERT_EQ(got.back().bytes.size(), 32u);
+  const std::vector<uint8_t>& b = got.back().bytes;
+  EXPECT_EQ(b[11] & 0x14, 0x14) << "MS fault, and the MSIO bit of instrument status bit 30";
+  EXPECT_NE(b[27] & 0x04, 0);
+  msConfig.nFaults = 0;
+  msConfig.faults = nullptr;
 }
 
 }  // namespace
