@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "firmware/control/acq_recipe.h"
+#include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_dma.h"
@@ -155,6 +157,20 @@ void busTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
 
 std::atomic<bool> runInProgressFlag{false};
 
+// One record per range of each signal, of the signal's data type with the range's points.
+uint32_t recipeRecordBytes(const AcqRecipe* recipe) {
+  uint32_t bytes = 0;
+  const uint16_t signals = recipe->nSignals < ACQ_MAX_SIGNALS ? recipe->nSignals : ACQ_MAX_SIGNALS;
+  for (uint16_t s = 0; s < signals; ++s) {
+    const AcqSignalInfo& signal = recipe->signals[s];
+    const uint16_t ranges = signal.nRanges < ACQ_MAX_RANGES ? signal.nRanges : ACQ_MAX_RANGES;
+    for (uint16_t r = 0; r < ranges; ++r)
+      bytes += dataBusExpectedDataBytes(signal.code, 1, signal.ranges[r].nPoints,
+                                        msConfig.dataFormat);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 uint32_t dataBusExpectedDataBytes(uint16_t type, uint32_t n, uint32_t x, uint16_t revision) {
@@ -210,7 +226,15 @@ void dataBusStart(uint32_t capacityBytes) {
   hooks.msDataBusLastBytesReceived = [] { return state.lastBytes.load(); };
   hooks.msDataBusExpectedDataWords = [] { return state.expectedWords.load(); };
   hooks.runInProgress = [] { return static_cast<uint8_t>(runInProgressFlag.load()); };
+  hooks.totalExpectedDataBytes = [](const AcqRecipe* recipe) {
+    return dmaBytesFor(recipeRecordBytes(recipe));
+  };
   EngineHooksInstall(hooks);
+  ControlHooks control;
+  control.setTotalExpectedDataWords = [](const AcqRecipe* recipe, uint8_t) -> void* {
+    return arm(dmaBytesFor(recipeRecordBytes(recipe)));
+  };
+  ControlHooksInstall(control);
   // Until a set-up arms for a recipe, packages go into the whole buffer.
   arm(capacityBytes / 16 * 16);
   state.task = CreateProcess(busTask, "MSDB", 0, 250, 0);
@@ -227,6 +251,7 @@ void dataBusStop() {
   uint32_t words = 0;
   AEStopDMA(&destination, &words);
   EngineHooksReset();
+  ControlHooksReset();
   cacheDmaFree(state.buffer);
   cacheDmaFree(state.sink);
   state.buffer = state.sink = nullptr;

@@ -16,11 +16,12 @@ struct DataBusPackage {
   bool hadInfo = false;
 };
 
-// Reserves a receive buffer of capacityBytes, installs the hooks (and runInProgress answering
-// the flag of dataBusSetRunInProgress) and starts the task. The revision is read from
+// Reserves a receive buffer of capacityBytes, installs the engine's data-bus hooks (with
+// totalExpectedDataBytes, and runInProgress answering the flag of dataBusSetRunInProgress) and
+// the control core's SetTotalExpectedDataWords, and starts the task. The revision is read from
 // msConfig.dataFormat for each package.
 void dataBusStart(uint32_t capacityBytes = 64 * 1024);
-// Ends the task, stops the DMA, removes the hooks and frees the buffers.
+// Ends the task, stops the DMA, removes every engine and control hook and frees the buffers.
 void dataBusStop();
 void dataBusSetRunInProgress(bool running);
 // What arrived since the start (or the last clear).
