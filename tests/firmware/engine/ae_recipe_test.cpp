@@ -517,6 +517,19 @@ TEST_F(AeRecipeTest, ScansThatDoNotArriveTimeOutAbortAndReturnMinusOne) {
   EXPECT_EQ(aeMassAxisLockCount(), 0u) << "the axis is given back";
 }
 
+TEST_F(AeRecipeTest, ARefusedRecipeIsNotExecutedAndTheAxisIsGivenBack) {
+  const AcqRecipe recipe = oneSignal();
+  EngineNextAnswer refused;
+  refused.statusSet = true;
+  refused.status = 5;
+  engineInjectNext(refused);  // NEW_ACQ_PARMS
+  markFrames();
+  EXPECT_EQ(AEExecuteRecipe(&recipe, 1), 5);
+  EXPECT_EQ(framesSinceMark(), Frames{"20"}) << "the engine's old recipe must not run";
+  EXPECT_EQ(aeMassAxisLockCount(), 0u);
+  EXPECT_FALSE(AECurrentlyAcquiring());
+}
+
 TEST_F(AeRecipeTest, AbortStopsWhateverRunsAndReleasesTheHoldoff) {
   // Rows: continuous running before, hold-off in force before; frames.
   struct Row {
