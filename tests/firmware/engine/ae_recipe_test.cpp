@@ -517,6 +517,31 @@ TEST_F(AeRecipeTest, ScansThatDoNotArriveTimeOutAbortAndReturnMinusOne) {
   EXPECT_EQ(aeMassAxisLockCount(), 0u) << "the axis is given back";
 }
 
+TEST_F(AeRecipeTest, AStartDuringARunIsTraced) {
+  startBus();
+  // Rows: run in progress, parked start (released later) or direct; traced starts.
+  struct Row {
+    bool running, parked;
+    int traced;
+  } rows[] = {{false, false, 0}, {true, false, 1}, {true, true, 1}, {false, true, 0}};
+  for (const Row& r : rows) {
+    dataBusSetRunInProgress(r.running);
+    markTrace();
+    if (r.parked) {
+      ASSERT_EQ(AEHoldoffParameterChanges(1), 0);
+    }
+    EXPECT_EQ(AEExecuteLastRecipeStart(), 0);
+    if (r.parked) {
+      EXPECT_EQ(AEContinuousFlag, 0);
+      EXPECT_EQ(AEHoldoffParameterChanges(0), 0);
+    }
+    EXPECT_EQ(AEContinuousFlag, 1);
+    EXPECT_EQ(traced("AE_AcquireSet: Starting acquire . . ."), r.traced)
+        << r.running << r.parked;
+    EXPECT_EQ(AEExecuteLastRecipeHalt(), 0);
+  }
+}
+
 TEST_F(AeRecipeTest, ARefusedRecipeIsNotExecutedAndTheAxisIsGivenBack) {
   const AcqRecipe recipe = oneSignal();
   EngineNextAnswer refused;
