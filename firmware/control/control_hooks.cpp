@@ -37,6 +37,7 @@ void ControlHooksInstall(const ControlHooks& installed) {
   take(hooks.executeProgStr, installed.executeProgStr);
   take(hooks.kivSetShutdown, installed.kivSetShutdown);
   take(hooks.runInProgress, installed.runInProgress);
+  take(hooks.setTotalExpectedDataWords, installed.setTotalExpectedDataWords);
   take(hooks.kivUpdatePolledEvents, installed.kivUpdatePolledEvents);
   take(hooks.kivReadReady, installed.kivReadReady);
   take(hooks.kivReadShutdown, installed.kivReadShutdown);
@@ -108,6 +109,12 @@ void kivSetShutdown(uint16_t reason, uint8_t set) {
 uint8_t runInProgress() {
   const ControlHooks h = ControlHooksGet();
   return h.runInProgress != nullptr ? h.runInProgress() : 0;
+}
+
+void* SetTotalExpectedDataWords(const AcqRecipe* recipe, uint8_t commit) {
+  const ControlHooks h = ControlHooksGet();
+  return h.setTotalExpectedDataWords != nullptr ? h.setTotalExpectedDataWords(recipe, commit)
+                                                : nullptr;
 }
 
 void kivUpdatePolledEvents() {

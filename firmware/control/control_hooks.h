@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+struct AcqRecipe;
+
 // The entry points of one model family.
 struct ControlFamilyHooks {
   // Builds the family's constants and tables into msConfig (allocating them when powerOn, else
@@ -57,6 +59,11 @@ struct ControlHooks {
   void (*kivSetShutdown)(uint16_t reason, uint8_t set) = nullptr;
   // runInProgress: a run is in progress. Not installed: 0.
   uint8_t (*runInProgress)() = nullptr;
+  // SetTotalExpectedDataWords: reserves the data buffer space for one execution of the recipe
+  // (every range of every signal) and arms the next MS data transfer into it; commit: the
+  // records are committed to the data buffer. The start of the space, or null when none could
+  // be reserved (posted). Not installed: no data buffer, null.
+  void* (*setTotalExpectedDataWords)(const AcqRecipe* recipe, uint8_t commit) = nullptr;
 
   // ---- the watchdogs and the operating level: the remote cable and repeat programs ----
   // kivUpdatePolledEvents: the cable interface looks for released lines. Not installed: no
@@ -92,6 +99,7 @@ void SetNewOperatingLevel(const char* level);
 int32_t ExecuteProgStr(const char* line);
 void kivSetShutdown(uint16_t reason, uint8_t set);
 uint8_t runInProgress();
+void* SetTotalExpectedDataWords(const AcqRecipe* recipe, uint8_t commit);
 void kivUpdatePolledEvents();
 uint8_t kivReadReady();
 uint8_t kivReadShutdown();

@@ -11,6 +11,7 @@
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_ramps.h"
+#include "firmware/engine/ae_recipe.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -51,6 +52,7 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeConfigInit();
     aeOpcodesInit();
     aeAcqParmsInit();
+    aeRecipeInit();
     aeRampsInit();
     aeFiltersInit();
     aeActivityInit();

@@ -7,6 +7,7 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_port.h"
+#include "firmware/engine/ae_recipe.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -81,7 +82,10 @@ int AE_FillInOPCList(const OPCList* list, uint16_t first, uint16_t count, uint32
 }
 
 int32_t AE_SendOPCSet(OPCList* list, uint16_t first, uint16_t count) {
-  const int lock = LockResource(aeOpcodeSetResource, 1, limitUsec(120e6));
+  // The task applying a hold-off release already holds "EOPC" for it; waiting on the binary
+  // semaphore again would stall that task until the time-out.
+  const bool lockHere = !aeHoldoffReleasingTask();
+  const int lock = lockHere ? LockResource(aeOpcodeSetResource, 1, limitUsec(120e6)) : 0;
   if (lock != 0) return lock;
   uint32_t answer[AE_OPC_ANSWER_WORDS] = {};
   int32_t result = 0;
@@ -126,7 +130,7 @@ int32_t AE_SendOPCSet(OPCList* list, uint16_t first, uint16_t count) {
       YieldCPU(POLL_USEC);
     }
   });
-  UnlockResource(aeOpcodeSetResource);
+  if (lockHere) UnlockResource(aeOpcodeSetResource);
   if (caught != 0) return caught;
   if (result != 0) return result;
   for (uint16_t i = 0; i < count; ++i) list->reply[first + i] = answer[2 + 2 * i];

@@ -19,6 +19,22 @@ std::atomic<void (*)(OPCList*, uint16_t, const Parm*)> appendHook{nullptr};
 std::atomic<uint32_t (*)(const Parm*)> maxDelayHook{nullptr};
 std::atomic<uint32_t (*)(const Parm*, uint16_t, uint16_t)> changeDelayHook{nullptr};
 std::atomic<bool (*)(const char*, const char*)> optionHook{nullptr};
+std::atomic<void* (*)(uint16_t, uint32_t, uint32_t, uint8_t)> armHook{nullptr};
+std::atomic<void (*)()> resetCountHook{nullptr};
+std::atomic<void (*)()> stopCountHook{nullptr};
+std::atomic<int32_t (*)()> countHook{nullptr};
+std::atomic<int32_t (*)()> countIsrsHook{nullptr};
+std::atomic<uint32_t (*)()> lastBytesHook{nullptr};
+std::atomic<uint32_t (*)()> expectedWordsHook{nullptr};
+std::atomic<uint8_t (*)()> runHook{nullptr};
+std::atomic<int (*)(uint8_t)> testVarsHook{nullptr};
+std::atomic<int (*)(uint8_t)> testHook{nullptr};
+std::atomic<int (*)(uint8_t)> testUseHook{nullptr};
+
+template <typename T>
+void take(std::atomic<T>& into, T from) {
+  if (from != nullptr) into = from;
+}
 }  // namespace
 
 void EngineHooksInstall(const EngineHooks& hooks) {
@@ -36,6 +52,17 @@ void EngineHooksInstall(const EngineHooks& hooks) {
   if (hooks.parmMaxDelay != nullptr) maxDelayHook = hooks.parmMaxDelay;
   if (hooks.parmSignalChangeDelay != nullptr) changeDelayHook = hooks.parmSignalChangeDelay;
   if (hooks.optionIs != nullptr) optionHook = hooks.optionIs;
+  take(armHook, hooks.setExpectedDataWords);
+  take(resetCountHook, hooks.msResetDataBusPacketCount);
+  take(stopCountHook, hooks.msStopDataBusPacketCount);
+  take(countHook, hooks.msDataBusPacketCount);
+  take(countIsrsHook, hooks.msDataBusPacketCountISRs);
+  take(lastBytesHook, hooks.msDataBusLastBytesReceived);
+  take(expectedWordsHook, hooks.msDataBusExpectedDataWords);
+  take(runHook, hooks.runInProgress);
+  take(testVarsHook, hooks.initAcquisitionEngineTestVars);
+  take(testHook, hooks.initAcquisitionEngineTest);
+  take(testUseHook, hooks.initAcquisitionEngineTestUse);
 }
 
 void EngineHooksReset() {
@@ -53,6 +80,17 @@ void EngineHooksReset() {
   maxDelayHook = nullptr;
   changeDelayHook = nullptr;
   optionHook = nullptr;
+  armHook = nullptr;
+  resetCountHook = nullptr;
+  stopCountHook = nullptr;
+  countHook = nullptr;
+  countIsrsHook = nullptr;
+  lastBytesHook = nullptr;
+  expectedWordsHook = nullptr;
+  runHook = nullptr;
+  testVarsHook = nullptr;
+  testHook = nullptr;
+  testUseHook = nullptr;
 }
 
 int32_t EngineRestoreShutdownClearedParms() {
@@ -123,4 +161,60 @@ uint32_t EngineParmSignalChangeDelay(const Parm* parm, uint16_t from, uint16_t t
 bool EngineOptionIs(const char* name, const char* value) {
   auto hook = optionHook.load();
   return hook != nullptr && hook(name, value);
+}
+
+void* EngineSetExpectedDataWords(uint16_t dataType, uint32_t records, uint32_t points,
+                                 uint8_t commit) {
+  auto hook = armHook.load();
+  return hook != nullptr ? hook(dataType, records, points, commit) : nullptr;
+}
+
+void EngineMSResetDataBusPacketCount() {
+  auto hook = resetCountHook.load();
+  if (hook != nullptr) hook();
+}
+
+void EngineMSStopDataBusPacketCount() {
+  auto hook = stopCountHook.load();
+  if (hook != nullptr) hook();
+}
+
+int32_t EngineMSDataBusPacketCount() {
+  auto hook = countHook.load();
+  return hook != nullptr ? hook() : -1;
+}
+
+int32_t EngineMSDataBusPacketCountISRs() {
+  auto hook = countIsrsHook.load();
+  return hook != nullptr ? hook() : -1;
+}
+
+uint32_t EngineMSDataBusLastBytesReceived() {
+  auto hook = lastBytesHook.load();
+  return hook != nullptr ? hook() : 0;
+}
+
+uint32_t EngineMSDataBusExpectedDataWords() {
+  auto hook = expectedWordsHook.load();
+  return hook != nullptr ? hook() : 0;
+}
+
+uint8_t EngineRunInProgress() {
+  auto hook = runHook.load();
+  return hook != nullptr ? hook() : 0;
+}
+
+int EngineInitAcquisitionEngineTestVars(uint8_t powerOn) {
+  auto hook = testVarsHook.load();
+  return hook != nullptr ? hook(powerOn) : 0;
+}
+
+int EngineInitAcquisitionEngineTest(uint8_t powerOn) {
+  auto hook = testHook.load();
+  return hook != nullptr ? hook(powerOn) : 0;
+}
+
+int EngineInitAcquisitionEngineTestUse(uint8_t powerOn) {
+  auto hook = testUseHook.load();
+  return hook != nullptr ? hook(powerOn) : 0;
 }

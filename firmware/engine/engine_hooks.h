@@ -48,6 +48,35 @@ struct EngineHooks {
   uint32_t (*parmSignalChangeDelay)(const Parm* parm, uint16_t from, uint16_t to) = nullptr;
   // optionIs: the option of that name has the value. Not installed: false.
   bool (*optionIs)(const char* name, const char* value) = nullptr;
+
+  // ---- the data bus and the run state of run control ----
+  // setExpectedDataWords: reserves the space for that many records of one data type with that
+  // many points each and arms the next MS data transfer into it (commit: the records are
+  // committed to the data buffer); the receive buffer, or null after posting when none could be
+  // reserved. Not installed: no buffer, null.
+  void* (*setExpectedDataWords)(uint16_t dataType, uint32_t records, uint32_t points,
+                                uint8_t commit) = nullptr;
+  // msResetDataBusPacketCount: zeroes the counts of received records and of DMA completions and
+  // turns counting on; msStopDataBusPacketCount: turns counting off. Not installed: nothing.
+  void (*msResetDataBusPacketCount)() = nullptr;
+  void (*msStopDataBusPacketCount)() = nullptr;
+  // msDataBusPacketCount: records received since the last reset (INFO records not counted);
+  // msDataBusPacketCountISRs: DMA completions since then. Both -1 while counting is off. Not
+  // installed: -1.
+  int32_t (*msDataBusPacketCount)() = nullptr;
+  int32_t (*msDataBusPacketCountISRs)() = nullptr;
+  // msDataBusLastBytesReceived: bytes of the records of the last transfer. Not installed: 0.
+  uint32_t (*msDataBusLastBytesReceived)() = nullptr;
+  // msDataBusExpectedDataWords: 16-bit words of the transfer armed now. Not installed: 0.
+  uint32_t (*msDataBusExpectedDataWords)() = nullptr;
+  // runInProgress: the run state is active or paused. Not installed: no run, 0.
+  uint8_t (*runInProgress)() = nullptr;
+
+  // ---- the engine's test module: its start-up steps, called last in the engine's own ----
+  // Each takes the power-on flag and its result is passed on. Not installed: 0.
+  int (*initAcquisitionEngineTestVars)(uint8_t powerOn) = nullptr;
+  int (*initAcquisitionEngineTest)(uint8_t powerOn) = nullptr;
+  int (*initAcquisitionEngineTestUse)(uint8_t powerOn) = nullptr;
 };
 
 // Installs every non-null hook of the argument; the others stay as they were.
@@ -69,3 +98,15 @@ void EngineAppendParmOPCs(OPCList* list, uint16_t signal, const Parm* parm);
 uint32_t EngineParmMaxDelay(const Parm* parm);
 uint32_t EngineParmSignalChangeDelay(const Parm* parm, uint16_t from, uint16_t to);
 bool EngineOptionIs(const char* name, const char* value);
+void* EngineSetExpectedDataWords(uint16_t dataType, uint32_t records, uint32_t points,
+                                 uint8_t commit);
+void EngineMSResetDataBusPacketCount();
+void EngineMSStopDataBusPacketCount();
+int32_t EngineMSDataBusPacketCount();
+int32_t EngineMSDataBusPacketCountISRs();
+uint32_t EngineMSDataBusLastBytesReceived();
+uint32_t EngineMSDataBusExpectedDataWords();
+uint8_t EngineRunInProgress();
+int EngineInitAcquisitionEngineTestVars(uint8_t powerOn);
+int EngineInitAcquisitionEngineTest(uint8_t powerOn);
+int EngineInitAcquisitionEngineTestUse(uint8_t powerOn);

@@ -41,6 +41,9 @@ TEST_F(ControlHooksTest, MissingHooksDoTheLeast) {
   EXPECT_EQ(kivReadShutdown(), 0);
   kivUpdatePolledEvents();
   StopRepeating();
+  // No run control: no run, and no data buffer for a set-up to arm.
+  EXPECT_EQ(runInProgress(), 0);
+  EXPECT_EQ(SetTotalExpectedDataWords(nullptr, 1), nullptr);
   for (uint16_t code : {0, 3, 6, 7}) {
     EXPECT_EQ(ControlFamilyOf(code).initConfig, nullptr) << code;
     EXPECT_EQ(ControlFamilyOf(code).resetConfig, nullptr) << code;
@@ -78,6 +81,18 @@ TEST_F(ControlHooksTest, InstallsKeepWhatTheyDoNotName) {
   EXPECT_EQ(polled, 1);
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(CurrentlyAcquiring(), 1) << "an install keeps what it does not name";
+  static uint8_t committed = 0;
+  static uint32_t area[4];
+  ControlHooks dataBus;
+  dataBus.setTotalExpectedDataWords = [](const AcqRecipe*, uint8_t commit) -> void* {
+    committed = commit;
+    return area;
+  };
+  ControlHooksInstall(dataBus);
+  EXPECT_EQ(SetTotalExpectedDataWords(nullptr, 1), area);
+  EXPECT_EQ(committed, 1);
+  EXPECT_EQ(SetTotalExpectedDataWords(nullptr, 0), area);
+  EXPECT_EQ(committed, 0);
 
   // A family's entries install one by one, and each code finds only its own.
   fixture::install();
