@@ -14,6 +14,7 @@
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/task_info.h"
@@ -555,6 +556,12 @@ int32_t aeFillInAcquireTargetRoom(const AcqRecipe* recipe, uint32_t wordOffset,
   if (status != 0) return status;
   *nWords = b.offset / 2;
   return 0;
+}
+
+int32_t FillInAcquireTarget(const AcqRecipe* recipe, uint32_t wordOffset, uint16_t** target,
+                            uint32_t* nWords) {
+  return aeFillInAcquireTargetRoom(recipe, wordOffset, EngineMSDataBusExpectedDataWords(), target,
+                                   nWords);
 }
 
 int32_t fillInMaxNoPeaks(AcqRecipe* recipe) {

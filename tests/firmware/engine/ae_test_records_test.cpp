@@ -17,6 +17,7 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_test_records.h"
+#include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/services/posted_entries.h"
 
 namespace {
@@ -600,6 +601,38 @@ TEST_F(TestRecordsTest, CaptureAndHeaderlessRecords) {
   le(nohdr, 0, 2);
   nohdr = cat(nohdr, {0xE8, 0x03, 0xFF, 0x01, 0xED, 0x03, 0xFF, 0x00});
   EXPECT_EQ(build(rc, 2), cat(cat(want, nohdr), {0xE8, 0x03, 0xFF, 0x01}));
+}
+
+// The room is the length of the transfer the data bus has armed; with none armed (hook not
+// installed: 0 words) nothing is built.
+TEST_F(TestRecordsTest, RoomFromTheArmedTransfer) {
+  fakeLogs({0, 1, 3, 2, 0, 4});
+  const AcqRecipe rc = recipeOf({block(2, 1, range(1, {200, 200, 201, 204, 205, 206}))});
+  msConfig.dataFormat = 1;
+  uint16_t* start = nullptr;
+  uint32_t n = 99;
+  EngineHooksReset();
+  EXPECT_EQ(FillInAcquireTarget(&rc, 0, &start, &n), 0);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(target_[0], 0xA5A5);
+  static uint32_t armed = 0;
+  EngineHooks hooks;
+  hooks.msDataBusExpectedDataWords = [] { return armed; };
+  EngineHooksInstall(hooks);
+  armed = 10;
+  EXPECT_EQ(FillInAcquireTarget(&rc, 0, &start, &n), 0);
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(target_[10], 0xA5A5);
+  armed = 100;
+  EXPECT_EQ(FillInAcquireTarget(&rc, 0, &start, &n), 0);
+  EXPECT_EQ(n, 22u);  // four points: 9 + 8 + 5 words
+  EXPECT_EQ(target_[99], 0);
+  EXPECT_EQ(target_[100], 0xA5A5);
+  armed = kTargetWords + 1000;  // never past the area
+  EXPECT_EQ(FillInAcquireTarget(&rc, 0, &start, &n), 0);
+  EXPECT_EQ(target_[kTargetWords - 1], 0);
+  EXPECT_EQ(target_[kTargetWords], 0xA5A5);
+  EngineHooksReset();
 }
 
 TEST_F(TestRecordsTest, NoAreasNoBuild) {
