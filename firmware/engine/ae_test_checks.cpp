@@ -157,7 +157,7 @@ struct Stream {
       shift += 7;
     }
     if ((last & 0x40) != 0) {
-      if (shift <= 63) value &= ~(int64_t{1} << (shift - 1));
+      if (shift <= 57) value &= ~(int64_t{1} << (shift - 1));
       value = -value;
     }
     return value;

@@ -16,6 +16,7 @@
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/engine/ae_test_checks.h"
 #include "firmware/engine/ae_test_records.h"
 #include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/services/posted_entries.h"
@@ -633,6 +634,92 @@ TEST_F(TestRecordsTest, RoomFromTheArmedTransfer) {
   EXPECT_EQ(target_[kTargetWords - 1], 0);
   EXPECT_EQ(target_[kTargetWords], 0xA5A5);
   EngineHooksReset();
+}
+
+// Ranges of one block make one record (statistics over all of them); a profile makes one record
+// per range. The difference coding's previous abundance runs on across ranges, its run count not.
+TEST_F(TestRecordsTest, SeveralRanges) {
+  fakeLogs({0, 1, 0, 0, 2, 3});
+  AcqRecipe rc = recipeOf({block(1, 1, range(1, {200, 200, 200, 201, 201, 201}))});
+  rc.signals[0].nRanges = 2;
+  rc.signals[0].ranges[1] = range(1, {204, 204, 204, 205, 205, 205});
+  EXPECT_EQ(build(rc, 1), be({22, 0, 0, 14, 0x0101, 0, 4, 205, 1023, 200, 127, 201, 255, 204,
+                              511, 205, 1023, 5, 4, 0, 0, 1916}));
+  rc.signals[0].code = 2;
+  const Bytes profiles = build(rc, 2);
+  ASSERT_EQ(profiles.size(), 2 * 68u);
+  EXPECT_EQ(profiles[0], 34);
+  EXPECT_EQ(profiles[68], 34);
+  EXPECT_EQ(profiles[68 + 32] | profiles[68 + 33] << 8, 1020);  // the second record's low mass
+  fakeLogs({0, 0, 0, 0, 0, 1});
+  rc.signals[0].code = 7;
+  rc.signals[0].ranges[0] = range(1, {200, 200, 200, 202, 202, 202});
+  const Bytes raw = build(rc, 2);
+  ASSERT_EQ(raw.size(), 56u);
+  EXPECT_EQ(Bytes(raw.begin() + 48, raw.end()),
+            (Bytes{0xFF, 0x00, 0x00, 0x00,  // 127 and two zeros; the range ends on a run of 2
+                   0x00,                    // the next range starts from 127 with a new run
+                   0x80, 0x01,              // +128
+                   0x00}));                 // pad
+}
+
+// What the model builds, its checker accepts; a recipe that differs in one computation fails
+// with the message of what differs.
+TEST_F(TestRecordsTest, BuiltRecordsAgainstTheirChecker) {
+  fakeLogs({0, 1, 3, 2, 0, 4, 1, 2, 5, 0, 3, 1, 0});
+  const AcqRange scan = range(1, {200, 200, 201, 211, 212, 212});
+  AcqRecipe rc = recipeOf({block(1, 1, scan), block(2, 2, scan), block(3, 5, scan),
+                           block(0, 0, scan)});
+  rc.signals[0].ranges[0].threshold = 300;
+  rc.signals[1].nRanges = 2;
+  rc.signals[1].ranges[1] = range(-1, {212, 212, 211, 201, 200, 200});
+  const float asym[] = {0.1f, 0.2f, 0.7f};
+  ASSERT_EQ(AEUpdateMassFilter(3, FILTER_COEF, 3, asym), 0);
+  for (uint16_t revision : {1, 2}) {
+    SCOPED_TRACE(revision);
+    AcqRecipe rec = rc;
+    if (revision == 2) rec.signals[3].code = 7;
+    const Bytes want = build(rec, revision);
+    auto check = [&](const Bytes& got) {
+      posted().clear();
+      const auto* r = reinterpret_cast<const uint16_t*>(got.data());
+      const auto* t = reinterpret_cast<const uint16_t*>(want.data());
+      const uint32_t rn = static_cast<uint32_t>(got.size() / 2);
+      const uint32_t tn = static_cast<uint32_t>(want.size() / 2);
+      return revision == 1 ? checkDataRecsAgainstTgtR1(r, rn, t, tn, 0.005f, "rt")
+                           : checkDataRecsAgainstTgtR2(r, rn, t, tn, 0.005f, "rt");
+    };
+    EXPECT_EQ(check(want), 0) << postedCopy().size();
+    // the scan keeps its below-threshold points
+    AcqRecipe kept = rec;
+    kept.signals[0].ranges[0].threshold = 0;
+    EXPECT_EQ(check(build(kept, revision)), -1);
+    EXPECT_TRUE(entryPosted(postedCopy(), -310, "rt: Error verifying. Got ")) << revision;
+    // the mass filter reversed on the no-header block (no statistics to differ first)
+    AcqRecipe filtered = rec;
+    filtered.signals[3].code = 0;
+    filtered.signals[3].ranges[0].dataFlagA = 1;
+    const Bytes forward = build(filtered, revision);
+    const float reversed[] = {0.7f, 0.2f, 0.1f};
+    ASSERT_EQ(AEUpdateMassFilter(3, FILTER_COEF, 3, reversed), 0);
+    const Bytes backward = build(filtered, revision);
+    ASSERT_EQ(AEUpdateMassFilter(3, FILTER_COEF, 3, asym), 0);
+    const auto* r = reinterpret_cast<const uint16_t*>(backward.data());
+    const auto* t = reinterpret_cast<const uint16_t*>(forward.data());
+    posted().clear();
+    const uint32_t n = static_cast<uint32_t>(forward.size() / 2);
+    EXPECT_EQ(revision == 1 ? checkDataRecsAgainstTgtR1(r, n, t, n, 0.005f, "rt")
+                            : checkDataRecsAgainstTgtR2(r, n, t, n, 0.005f, "rt"),
+              -1);
+    EXPECT_TRUE(entryPosted(postedCopy(), -310, "rt: Error verifying abundances. Got "))
+        << (postedCopy().empty() ? std::string() : postedCopy()[0].text);
+    // masses a tenth of an AMU off
+    AcqRecipe shifted = rec;
+    for (AcqSignalInfo& s : shifted.signals)
+      for (AcqRange& r2 : s.ranges) r2.dynamicMassOffset = 0.1f;
+    EXPECT_EQ(check(build(shifted, revision)), -1);
+    EXPECT_TRUE(entryPosted(postedCopy(), -310, "rt: Error verifying ")) << revision;
+  }
 }
 
 TEST_F(TestRecordsTest, NoAreasNoBuild) {
