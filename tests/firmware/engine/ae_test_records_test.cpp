@@ -32,7 +32,7 @@ Bytes be(std::initializer_list<uint32_t> words) {
   }
   return out;
 }
-void le(Bytes& out, uint32_t v, int n) {
+void le(Bytes& out, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 Bytes cat(Bytes a, const Bytes& b) {
