@@ -350,12 +350,17 @@ struct Builder {
         }
         const int32_t step = range.step;
         const int16_t g = recipe->masgs;
-        const int32_t a0 = amuToDac(range.preStartMass, g, 0);
-        const int32_t a1 = amuToDac(range.filterStartMass, g, 0);
-        const int32_t a2 = amuToDac(range.startMass, g, 0);
-        const int32_t a3 = amuToDac(range.endMass, g, 0);
-        const int32_t a4 = amuToDac(range.filterEndMass, g, 0);
-        const int32_t a5 = amuToDac(range.postEndMass, g, 0);
+        // The engine steps over the DAC codes of (mass - dynamic offset), as the parameter block
+        // converts them, and reports code masses plus the offset; the points then carry the
+        // requested masses. Edges converted without the offset would put the target's points a
+        // dynamic offset away from the engine's, and its window would keep others.
+        const float d = range.dynamicMassOffset;
+        const int32_t a0 = amuToDac(range.preStartMass - d, g, 0);
+        const int32_t a1 = amuToDac(range.filterStartMass - d, g, 0);
+        const int32_t a2 = amuToDac(range.startMass - d, g, 0);
+        const int32_t a3 = amuToDac(range.endMass - d, g, 0);
+        const int32_t a4 = amuToDac(range.filterEndMass - d, g, 0);
+        const int32_t a5 = amuToDac(range.postEndMass - d, g, 0);
         // aligned as the parameter block aligns them: as low and high edges
         int32_t lowSettle = std::min(a0, a5), highSettle = std::max(a0, a5);
         int32_t lowFilter = std::min(a1, a4), highFilter = std::max(a1, a4);

@@ -503,21 +503,31 @@ TEST_F(TestRecordsTest, SignalBlocks) {
   EXPECT_EQ(got[88 + 4], 3);  // the skipped block's slot is not reused
 }
 
-// One point at code 202 with the data edges meeting: the window is 10.075 .. 10.125 AMU, so a
-// dynamic offset of 0.02 AMU keeps the point and one of 0.03 AMU leaves it out.
-TEST_F(TestRecordsTest, WindowOfOneCode) {
-  fake_[202] = 0.0f;
-  AcqRecipe rc = recipeOf({block(0, 0, range(0, {202, 202, 202, 202, 202, 202}))});
+// Data edges meeting at 10.10 AMU among points 10.00 .. 10.20: the window is 10.075 .. 10.125
+// AMU. The dynamic offset moves the codes stepped over (those of mass - offset) and is added to
+// the masses reported: 0.02 AMU keeps code 202 at 10.12, 0.03 AMU takes code 201 at 10.08.
+TEST_F(TestRecordsTest, WindowOfOneCodeAndDynamicOffset) {
+  fakeLogs({0, 1, 2, 3, 4});
+  fake_[199] = 31.0f;
+  AcqRecipe rc = recipeOf({block(0, 0, range(1, {200, 200, 202, 202, 204, 204}))});
+  EXPECT_EQ(build(rc, 1), be({7, 0, 0, 0, 0, 202, 511}));
   rc.signals[0].ranges[0].dynamicMassOffset = 0.02f;
-  EXPECT_EQ(build(rc, 1), be({7, 0, 0, 0, 0, 203, 127}));  // 10.12 AMU: 809.6 -> 810 quarters
+  EXPECT_EQ(build(rc, 1), be({7, 0, 0, 0, 0, 203, 511}));  // 10.12 AMU: 809.6 -> 810 quarters
   Bytes want;
   le(want, 6, 4);
   le(want, 0, 2);
   le(want, 0, 2);
-  want = cat(want, {0xF4, 0x03, 0xFF, 0x00});  // 1012 hundredths, 127
+  want = cat(want, {0xF4, 0x03, 0xFF, 0x03});  // 1012 hundredths, 511
   EXPECT_EQ(build(rc, 2), want);
   rc.signals[0].ranges[0].dynamicMassOffset = 0.03f;
-  EXPECT_EQ(build(rc, 1), be({5, 0, 0, 0, 0}));
+  EXPECT_EQ(build(rc, 1), be({7, 0, 0, 0, 0, 202, 255}));  // 10.08 AMU, code 201
+  // a scan 0.3 AMU (six codes) off: codes 194..198 give the points of 10.00 .. 10.20 AMU
+  fake_.assign(fake_.size(), 0.0f);
+  for (uint32_t c = 194; c <= 198; ++c) fake_[c] = static_cast<float>((1u << (c - 193)) - 1);
+  AcqRecipe shifted = recipeOf({block(1, 1, range(1, {199, 200, 200, 204, 204, 205}))});
+  shifted.signals[0].ranges[0].dynamicMassOffset = 0.3f;
+  EXPECT_EQ(build(shifted, 1), be({24, 0, 0, 16, 0x0101, 0, 5, 204, 4095, 200, 255, 201, 511,
+                                   202, 1023, 203, 2047, 204, 4095, 5, 4, 0, 0, 7931}));
 }
 
 // Every tic its own point: three tics perturbed by 6 plus 2, 1 and 3 (T-1-k, T for the last).
@@ -713,12 +723,18 @@ TEST_F(TestRecordsTest, BuiltRecordsAgainstTheirChecker) {
               -1);
     EXPECT_TRUE(entryPosted(postedCopy(), -310, "rt: Error verifying abundances. Got "))
         << (postedCopy().empty() ? std::string() : postedCopy()[0].text);
-    // masses a tenth of an AMU off
+    // the whole recipe two codes (0.1 AMU) higher: other points pass the scan's threshold
     AcqRecipe shifted = rec;
-    for (AcqSignalInfo& s : shifted.signals)
-      for (AcqRange& r2 : s.ranges) r2.dynamicMassOffset = 0.1f;
+    for (AcqSignalInfo& s : shifted.signals) {
+      for (AcqRange& r2 : s.ranges) {
+        for (float* m : {&r2.preStartMass, &r2.filterStartMass, &r2.startMass, &r2.endMass,
+                         &r2.filterEndMass, &r2.postEndMass})
+          *m += 0.1f;
+      }
+    }
     EXPECT_EQ(check(build(shifted, revision)), -1);
-    EXPECT_TRUE(entryPosted(postedCopy(), -310, "rt: Error verifying ")) << revision;
+    EXPECT_TRUE(entryPosted(postedCopy(), -310, "rt: Error verifying. Got "))
+        << (postedCopy().empty() ? std::string() : postedCopy()[0].text);
   }
 }
 
