@@ -373,10 +373,11 @@ struct Builder {
         const int32_t filterStart = down ? highFilter : lowFilter;
         const int32_t filterEnd = down ? lowFilter : highFilter;
 
+        // the window in the points' masses: the data edges' codes (offset as above) and back
         float wLow = down ? range.endMass : range.startMass;
         float wHigh = down ? range.startMass : range.endMass;
-        wLow = dacToAmu(static_cast<int16_t>(amuToDac(wLow, g, 0)), g, 0);
-        wHigh = dacToAmu(static_cast<int16_t>(amuToDac(wHigh, g, 0)), g, 0);
+        wLow = dacToAmu(static_cast<int16_t>(amuToDac(wLow - d, g, 0)), g, 0) + d;
+        wHigh = dacToAmu(static_cast<int16_t>(amuToDac(wHigh - d, g, 0)), g, 0) + d;
         if (wLow == wHigh) {
           wLow -= 0.025f;
           wHigh += 0.025f;

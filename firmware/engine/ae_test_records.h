@@ -58,7 +58,9 @@ int32_t LogMasV(uint16_t mode, float mass, uint8_t* buffer, uint32_t size, uint3
 int32_t LogAbun(uint16_t mode, float abundance, uint8_t* buffer, uint32_t size, uint32_t* offset,
                 uint32_t* previous, uint32_t* run);
 
-// Builds the target records of the whole recipe wordOffset 16-bit words into the target area:
+// Builds the target records of the whole recipe wordOffset 16-bit words into the target area
+// (each range over the DAC codes of its edges less its dynamic mass offset, with the recipe's
+// masgs, as the engine steps them; the points' masses and the data window carry the offset):
 // *target their start, *nWords their length (0 until the end). The room is the expected length
 // of the armed transfer (MSDataBusExpectedDataWords) limited to the area; the part of it from the
 // start is cleared first and nothing is written past it. 0; the mass filter's error (posted,

@@ -503,9 +503,10 @@ TEST_F(TestRecordsTest, SignalBlocks) {
   EXPECT_EQ(got[88 + 4], 3);  // the skipped block's slot is not reused
 }
 
-// Data edges meeting at 10.10 AMU among points 10.00 .. 10.20: the window is 10.075 .. 10.125
-// AMU. The dynamic offset moves the codes stepped over (those of mass - offset) and is added to
-// the masses reported: 0.02 AMU keeps code 202 at 10.12, 0.03 AMU takes code 201 at 10.08.
+// Data edges meeting at 10.10 AMU among points 10.00 .. 10.20: the window is the data code's mass
+// plus and minus 0.025 AMU. The dynamic offset moves the codes stepped over (those of mass -
+// offset) and is added to the masses reported, the window's too: 0.02 AMU keeps code 202 at
+// 10.12, 0.03 AMU takes code 201 at 10.08.
 TEST_F(TestRecordsTest, WindowOfOneCodeAndDynamicOffset) {
   fakeLogs({0, 1, 2, 3, 4});
   fake_[199] = 31.0f;
@@ -528,6 +529,13 @@ TEST_F(TestRecordsTest, WindowOfOneCodeAndDynamicOffset) {
   shifted.signals[0].ranges[0].dynamicMassOffset = 0.3f;
   EXPECT_EQ(build(shifted, 1), be({24, 0, 0, 16, 0x0101, 0, 5, 204, 4095, 200, 255, 201, 511,
                                    202, 1023, 203, 2047, 204, 4095, 5, 4, 0, 0, 7931}));
+  // an offset of no whole number of steps: codes 193 (9.67 -> 193.4) .. 197 at 9.98 .. 10.18 AMU;
+  // the window follows the data edges' codes, so the point at 9.98 AMU stays in
+  shifted.signals[0].ranges[0].dynamicMassOffset = 0.33f;
+  fake_[193] = 0.0f;
+  // (in twentieths 9.98 is 798.4 -> 798 quarters -> 200)
+  EXPECT_EQ(build(shifted, 1), be({24, 0, 0, 16, 0x0101, 0, 5, 204, 2047, 200, 127, 201, 255,
+                                   202, 511, 203, 1023, 204, 2047, 5, 4, 0, 0, 3963}));
 }
 
 // Every tic its own point: three tics perturbed by 6 plus 2, 1 and 3 (T-1-k, T for the last).
