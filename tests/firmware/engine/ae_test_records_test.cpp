@@ -406,6 +406,22 @@ TEST_F(TestRecordsTest, ProfileDownwardBothRevisions) {
   EXPECT_EQ(build(rc, 2), want);
 }
 
+// Below the threshold without peak finding: a scan drops the point, SIM (and every code but scan)
+// keeps it as 0; with peak finding asked, a capture drops it too.
+TEST_F(TestRecordsTest, BelowThresholdByCode) {
+  fakeLogs({0, 1, 2});
+  AcqRecipe rc = recipeOf({block(1, 1, range(1, {200, 200, 200, 202, 202, 202}))});
+  rc.signals[0].ranges[0].threshold = 300;
+  EXPECT_EQ(build(rc, 1), be({16, 0, 0, 8, 0x0101, 0, 1, 202, 511, 202, 511, 5, 4, 0, 0, 511}));
+  rc.signals[0].code = 3;
+  EXPECT_EQ(build(rc, 1), be({20, 0, 0, 12, 0x0103, 0, 3, 202, 511, 200, 0, 201, 0, 202, 511,
+                              5, 4, 0, 0, 511}));
+  rc.signals[0].code = 5;
+  EXPECT_EQ(build(rc, 1), be({20, 0, 0, 17, 5, 0, 3, 200, 0, 511, 0, 0, 0, 0, 0, 0, 0, 0, 0, 511}));
+  rc.signals[0].ranges[0].peakDetect = 1;
+  EXPECT_EQ(build(rc, 1), be({16, 0, 0, 13, 5, 0, 1, 202, 0, 511, 0, 511, 0, 0, 0, 511}));
+}
+
 // Codes 200..209 read 127 511 255 1023 1023 255 127 2047 511 4095. Three-point peaks (above the
 // lower neighbour, at least the higher): 511, the first 1023, 2047 and 4095; threshold 600 drops
 // 511, ceiling 3000 caps 4095.
