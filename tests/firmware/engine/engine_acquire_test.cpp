@@ -1,0 +1,182 @@
+// The engine model's acquisitions through the host port and the record DMA: a counted set's
+// timing, records and INFO record; continuous sets with their period, HALT and ABORT; the
+// acquiring state. Packages are decoded by the test's own decoder (engine_acquire_fixture.h).
+#include <algorithm>
+
+#include "firmware/engine/ae_dma.h"
+#include "tests/firmware/engine/engine_acquire_fixture.h"
+
+namespace acqtest {
+namespace {
+
+double fakeScan(uint32_t i) { return i >= 1990 && i <= 2020 ? 1000.0 + 100.0 * (i - 2000.0) : 0.0; }
+
+// One signal, one range: codes 1990-2020 swept once at 16 µs per code, data 2000-2009.
+Block scanBlock(uint32_t code = 1) {
+  Block b;
+  Signal s;
+  s.code = code;
+  s.flyback = 300;
+  s.extra = 100;
+  Range r;
+  r.settle = 200;
+  r.edges(1990, 1995, 2000, 2009, 2015, 2020);
+  s.ranges.push_back(r);
+  b.signals.push_back(s);
+  return b;
+}
+
+constexpr uint64_t SCAN_PASS_US = 31 * 16;                    // 31 codes, one tic of 16 µs
+constexpr uint64_t SCAN_SET_US = 300 + 200 + SCAN_PASS_US + 100;  // flyback, settle, pass, extra
+
+uint64_t lastFrameUs(uint32_t id) {
+  uint64_t t = 0;
+  for (const EngineFrame& f : engineFrames())
+    if (f.id == id) t = f.timeUs;
+  return t;
+}
+
+class EngineAcquireTest : public AcqTest {
+ protected:
+  void SetUp() override {
+    AcqTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(send(NEW_CONFIG_PARMS, configWords(1)), 0);
+    sendFake(4096, fakeScan);
+    ASSERT_EQ(send(FAKE_ABUN_ON, {}), 0);
+  }
+};
+
+TEST_F(EngineAcquireTest, CountedScanSetTimingRecordsAndInfo) {
+  ASSERT_EQ(send(SET_RET_TIME_USEC, {5000000}), 0);
+  const uint64_t clockSet = lastFrameUs(SET_RET_TIME_USEC);
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(scanBlock())), 0);
+  const size_t writesBefore = engineMseWriteLog().size();
+  const std::vector<uint8_t> package = acquireOnce();
+  const uint64_t arrived = osMicrosecondsGet();
+  const uint64_t start = lastFrameUs(ACQUIRE_SET);
+  ASSERT_FALSE(package.empty());
+
+  // The set: flyback, settle, one pass, extra; the package leaves at its end.
+  EXPECT_GE(arrived, start + SCAN_SET_US);
+  EXPECT_LE(arrived, start + SCAN_SET_US + 5) << "only the interrupt's acknowledgement between";
+  // At level 2 the pass moves the mass DAC from the outer start: its first code is logged when
+  // the pass begins.
+  const std::vector<EngineMseWrite> writes = engineMseWriteLog();
+  std::vector<EngineMseWrite> dac;
+  for (size_t i = writesBefore; i < writes.size(); ++i)
+    if (writes[i].opcode == 0x24) dac.push_back(writes[i]);
+  ASSERT_EQ(dac.size(), 1u);
+  EXPECT_EQ(dac[0].timeUs, start + 500);
+  EXPECT_EQ(dac[0].data, 1990u);
+  EXPECT_EQ(engineMseWritten(0x24), 2020u) << "the pass ends at the outer end";
+
+  // The scan record and the INFO record, the package on a 16-byte boundary.
+  EXPECT_EQ(package.size() % 16, 0u);
+  const std::vector<Record> recs = decodeR1(package);
+  ASSERT_EQ(recs.size(), 2u);
+  const Record& scan = recs[0];
+  EXPECT_EQ(scan.type, 1u);
+  EXPECT_EQ(scan.words, 9u + 2 * 10 + 5);
+  EXPECT_EQ(scan.signal, 0u);
+  EXPECT_EQ(scan.flags, 0u);
+  const uint64_t endUs = start + SCAN_SET_US - 100;  // sampling ends before the extra delay
+  EXPECT_EQ(scan.retentionMs, (5000000 + (endUs - clockSet) + 999) / 1000);
+  ASSERT_EQ(scan.count, 10u);
+  double total = 0;
+  for (uint32_t i = 0; i < 10; ++i) {
+    const uint32_t code = 2000 + i;
+    EXPECT_DOUBLE_EQ(scan.points[i].mass, code / 20.0) << i;
+    // One sweep, one pass, one tic: the count perturbed by (4 + 2) and the last tic's 1.
+    const double want = perturbed(fakeScan(code), 7);
+    EXPECT_NEAR(scan.points[i].abundance, want, 1.0) << i;
+    total += std::floor(want);
+  }
+  EXPECT_DOUBLE_EQ(scan.baseMass, 2009 / 20.0);
+  EXPECT_NEAR(scan.baseAbundance, perturbed(fakeScan(2009), 7), 1.0);
+  EXPECT_EQ(scan.trailerWords, 5u);
+  EXPECT_EQ(scan.trailerType, 4u);
+  EXPECT_NEAR(static_cast<double>(scan.total), total, 10.0);
+
+  const Record& info = recs[1];
+  EXPECT_EQ(info.type, 8u);
+  EXPECT_EQ(info.offset, 68u);
+  EXPECT_EQ(info.words, (312u + 4) / 2) << "grown by the two words that end the package";
+  EXPECT_EQ(info.offset + 2 * info.words, package.size());
+  EXPECT_EQ(info.nextBytes, 4096u);
+  const auto mark = [&](uint64_t t) { return static_cast<uint32_t>((5000000 + (t - clockSet)) / 500); };
+  EXPECT_EQ(info.marks[0], mark(start));
+  EXPECT_EQ(info.marks[1], mark(start + SCAN_SET_US));
+  EXPECT_NE(info.marks[2], 0u) << "timing present";
+
+  // Delivered: no longer acquiring; the abundances accumulate.
+  EXPECT_EQ(query(GET_ACQ_STATE), 0u);
+  EXPECT_NEAR(std::bit_cast<float>(query(GET_ACCUM_ABUNDANCE)), total, 10.0);
+}
+
+TEST_F(EngineAcquireTest, ContinuousSetsRepeatAfterTheInterSetTimeUntilHalt) {
+  Block b = scanBlock();
+  b.signals[0].ranges[0].usPerTic = 3200.0f;  // a pass of 99.2 ms
+  const uint64_t set = 300 + 200 + 31 * 3200 + 100;
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(b)), 0);
+  arm();
+  ASSERT_EQ(send(ACQUIRE_SET, {1, 1}), 0);
+  std::vector<uint64_t> arrivals;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_FALSE(receive().empty()) << k;
+    arrivals.push_back(osMicrosecondsGet());
+    arm();
+  }
+  EXPECT_EQ(engineAcqStatus().periodUs, set + 20000);
+  EXPECT_NEAR(static_cast<double>(arrivals[2] - arrivals[1]), static_cast<double>(set + 20000), 5.0);
+  EXPECT_EQ(query(GET_ACQ_STATE), 1u);
+  // Halted inside the fourth set: it finishes and delivers, and no fifth begins.
+  osTaskDelay(3);
+  ASSERT_EQ(send(HALT_ACQUIRE, {}), 0);
+  const std::vector<uint8_t> last = receive();
+  ASSERT_FALSE(last.empty());
+  EXPECT_NEAR(static_cast<double>(osMicrosecondsGet() - arrivals[2]), static_cast<double>(set + 20000), 5.0);
+  EXPECT_EQ(decodeR1(last).at(0).count, 10u) << "a whole set";
+  arm();
+  EXPECT_TRUE(receive(500000).empty());
+  EXPECT_EQ(engineAcqStatus().sets, 4u);
+  EXPECT_EQ(query(GET_ACQ_STATE), 0u);
+}
+
+TEST_F(EngineAcquireTest, HaltBetweenSetsAndAbortInsideOneDeliverNothingMore) {
+  Block b = scanBlock();
+  b.signals[0].ranges[0].usPerTic = 3200.0f;
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(b)), 0);
+  for (const uint32_t stop : {uint32_t{HALT_ACQUIRE}, uint32_t{ABORT_ACQUIRE}}) {
+    const uint64_t setsBefore = engineAcqStatus().sets;
+    arm();
+    ASSERT_EQ(send(ACQUIRE_SET, {1, 1}), 0);
+    ASSERT_FALSE(receive().empty());
+    arm();
+    // HALT 17 ms after a set ended (inside the 20 ms between sets); ABORT 50 ms after (inside
+    // the next set).
+    osTaskDelay(stop == HALT_ACQUIRE ? 1 : 3);
+    ASSERT_EQ(send(stop, {}), 0);
+    EXPECT_EQ(query(GET_ACQ_STATE), 0u) << stop;
+    EXPECT_TRUE(receive(500000).empty()) << stop;
+    EXPECT_EQ(engineAcqStatus().sets, setsBefore + 1) << stop;
+    EXPECT_FALSE(engineAcqStatus().running) << stop;
+  }
+}
+
+TEST_F(EngineAcquireTest, AcquiringUntilThePackageLeaves) {
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(scanBlock())), 0);
+  EXPECT_EQ(query(GET_ACQ_STATE), 0u);
+  // Nothing armed: the set ends but its package cannot leave the FIFO.
+  ASSERT_EQ(send(ACQUIRE_SET, {0, 1}), 0);
+  osTaskDelay(2);
+  EXPECT_EQ(engineAcqStatus().sets, 1u);
+  EXPECT_EQ(query(GET_ACQ_STATE), 1u);
+  arm();
+  EXPECT_FALSE(receive().empty());
+  EXPECT_EQ(query(GET_ACQ_STATE), 0u);
+  EXPECT_EQ(engineAcqStatus().packages, 1u);
+}
+
+}  // namespace
+}  // namespace acqtest
