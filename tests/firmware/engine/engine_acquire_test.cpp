@@ -90,13 +90,13 @@ TEST_F(EngineAcquireTest, CountedScanSetTimingRecordsAndInfo) {
     // One sweep, one pass, one tic: the count perturbed by (4 + 2) and the last tic's 1.
     const double want = perturbed(fakeScan(code), 7);
     EXPECT_NEAR(scan.points[i].abundance, want, 1.0) << i;
-    total += std::floor(want);
+    total += want;
   }
   EXPECT_DOUBLE_EQ(scan.baseMass, 2009 / 20.0);
   EXPECT_NEAR(scan.baseAbundance, perturbed(fakeScan(2009), 7), 1.0);
   EXPECT_EQ(scan.trailerWords, 5u);
   EXPECT_EQ(scan.trailerType, 4u);
-  EXPECT_NEAR(static_cast<double>(scan.total), total, 10.0);
+  EXPECT_NEAR(static_cast<double>(scan.total), total, 2.0);
 
   const Record& info = recs[1];
   EXPECT_EQ(info.type, 8u);
@@ -111,7 +111,7 @@ TEST_F(EngineAcquireTest, CountedScanSetTimingRecordsAndInfo) {
 
   // Delivered: no longer acquiring; the abundances accumulate.
   EXPECT_EQ(query(GET_ACQ_STATE), 0u);
-  EXPECT_NEAR(std::bit_cast<float>(query(GET_ACCUM_ABUNDANCE)), total, 10.0);
+  EXPECT_NEAR(std::bit_cast<float>(query(GET_ACCUM_ABUNDANCE)), total, 2.0);
 }
 
 TEST_F(EngineAcquireTest, ContinuousSetsRepeatAfterTheInterSetTimeUntilHalt) {
@@ -177,6 +177,115 @@ TEST_F(EngineAcquireTest, AcquiringUntilThePackageLeaves) {
   EXPECT_EQ(query(GET_ACQ_STATE), 0u);
   EXPECT_EQ(engineAcqStatus().packages, 1u);
 }
+
+}  // namespace
+}  // namespace acqtest
+
+// ---- records of every kind, both revisions --------------------------------------------------------
+
+namespace acqtest {
+namespace {
+
+struct KindRow {
+  uint32_t code;
+  int32_t step;       // 0: a selected ion at code 2005 (outer start), four tics
+  uint32_t ranges;    // a second range is the same one again
+};
+
+// The abundance the engine makes of the fake table at a code: per tic the count perturbed by
+// (4 + 2) and the tic's offset (T - 1 - k, T for the last tic), averaged over the tics.
+double expectedAt(uint32_t code, int32_t tics) {
+  double sum = 0;
+  for (int32_t k = 0; k < tics; ++k) {
+    const uint32_t offset = k + 1 == tics ? static_cast<uint32_t>(tics) : static_cast<uint32_t>(tics - 1 - k);
+    sum += static_cast<float>(perturbed(fakeScan(code), 6 + offset));
+  }
+  return sum / tics;
+}
+
+class EngineRecordKindsTest : public EngineAcquireTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(EngineRecordKindsTest, EveryKindCarriesItsPointsAndHeader) {
+  const uint32_t revision = GetParam();
+  ASSERT_EQ(send(NEW_CONFIG_PARMS, configWords(revision)), 0);
+  engineStatusBits(0x00A51234);
+  const KindRow rows[] = {{0, 1, 1}, {1, 1, 2}, {2, 1, 2}, {2, -1, 1}, {3, 0, 2}, {5, 1, 1}, {7, 1, 1}, {7, -1, 1}};
+  for (const KindRow& row : rows) {
+    SCOPED_TRACE("code " + std::to_string(row.code) + " step " + std::to_string(row.step));
+    Block b = scanBlock(row.code);
+    Signal& s = b.signals[0];
+    s.number = 0;
+    Range& r = s.ranges[0];
+    r.step = row.step;
+    if (row.step == 0) {
+      r.tics = 4;
+      r.edges(2005, 2005, 2005, 2005, 2005, 2005);
+    }
+    for (uint32_t k = 1; k < row.ranges; ++k) s.ranges.push_back(r);
+    ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(b)), 0);
+    const std::vector<uint8_t> package = acquireOnce();
+    ASSERT_FALSE(package.empty());
+    EXPECT_EQ(package.size() % 16, 0u);
+    const std::vector<Record> recs = revision == 1 ? decodeR1(package) : decodeR2(package);
+    const uint32_t perRange = row.code == 2 ? row.ranges : 1;  // a profile: a record per range
+    ASSERT_EQ(recs.size(), perRange + 1);
+    EXPECT_EQ(recs.back().type, 8u);
+    EXPECT_EQ(recs.back().offset + 2 * recs.back().words, package.size()) << "no words trail";
+    // The points each record carries, in the order written.
+    std::vector<uint32_t> codes;
+    if (row.step == 0) codes = {2005};
+    else for (uint32_t c = 2000; c <= 2009; ++c) codes.push_back(c);
+    if (row.step < 0 && row.code != 2) std::reverse(codes.begin(), codes.end());  // scan order
+    const int32_t tics = row.step == 0 ? 4 : 1;
+    for (uint32_t k = 0; k < perRange; ++k) {
+      const Record& rec = recs[k];
+      EXPECT_EQ(rec.type, row.code);
+      const size_t n = codes.size() * (row.code == 2 ? 1 : row.ranges);
+      ASSERT_EQ(rec.points.size(), n);
+      if (row.code != 0) { EXPECT_EQ(rec.count, n); }
+      double lo = 1e9, hi = 0, max = -1, maxMass = 0, total = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t code = codes[i % codes.size()];
+        const double want = expectedAt(code, tics);
+        EXPECT_NEAR(rec.points[i].abundance, want, 1.0) << i;
+        const bool massesCarried = row.code == 0 || row.code == 1 || row.code == 3 || (row.code == 7 && revision == 1);
+        if (massesCarried) { EXPECT_DOUBLE_EQ(rec.points[i].mass, code / 20.0) << i; }
+        lo = std::min(lo, code / 20.0);
+        hi = std::max(hi, code / 20.0);
+        if (want > max) max = want, maxMass = code / 20.0;
+        total += want;
+      }
+      if (row.code == 0) continue;  // nothing more in a record without header
+      if (row.code == 1 || row.code == 3 || row.code == 7) {
+        EXPECT_DOUBLE_EQ(rec.baseMass, maxMass);
+        EXPECT_NEAR(rec.baseAbundance, max, 1.0);
+        EXPECT_NEAR(static_cast<double>(rec.total), total, 2.0);
+      }
+      if (row.code == 7 && revision == 2) {
+        EXPECT_DOUBLE_EQ(rec.firstMass, row.step >= 0 ? lo : hi);
+        EXPECT_DOUBLE_EQ(rec.lastMass, row.step >= 0 ? hi : lo);
+      }
+      if (row.code == 2 || row.code == 5) {
+        EXPECT_DOUBLE_EQ(rec.loMass, lo);
+        EXPECT_NEAR(rec.maxAbund, max, 1.0);
+        EXPECT_NEAR(rec.minAbund, expectedAt(2000, tics), 1.0);
+      }
+      if (row.code == 2) {
+        EXPECT_DOUBLE_EQ(rec.hiMass, hi);
+        EXPECT_DOUBLE_EQ(rec.maxMass, maxMass);
+        EXPECT_DOUBLE_EQ(rec.minMass, 2000 / 20.0);
+        EXPECT_EQ(rec.samples, 1u);
+        EXPECT_EQ(rec.averages, 1u);
+      }
+      EXPECT_EQ(rec.istat, 0x00A51234u) << "the MS status word";
+      EXPECT_EQ(rec.flags, 0u);
+      EXPECT_EQ(rec.signal, 0u);
+      if (revision == 1) { EXPECT_GT(rec.retentionMs, 0u); }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, EngineRecordKindsTest, ::testing::Values(1u, 2u));
 
 }  // namespace
 }  // namespace acqtest
