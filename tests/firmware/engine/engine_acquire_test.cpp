@@ -289,3 +289,154 @@ INSTANTIATE_TEST_SUITE_P(Revisions, EngineRecordKindsTest, ::testing::Values(1u,
 
 }  // namespace
 }  // namespace acqtest
+
+// ---- data sources, tables and the active-pointer lock ---------------------------------------------
+
+namespace acqtest {
+namespace {
+
+std::vector<double> abundancesOf(const std::vector<uint8_t>& package) {
+  std::vector<double> out;
+  const std::vector<Record> recs = decodeR1(package);
+  if (recs.empty()) return out;
+  for (const Point& p : recs[0].points) out.push_back(p.abundance);
+  return out;
+}
+
+TEST_F(EngineAcquireTest, SourcesFollowLevelFakeModeTableAndWeights) {
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(scanBlock(2))), 0);  // a profile keeps every point
+  const double fromZero = perturbed(0.0, 7);
+  const auto table = [](uint32_t code) { return perturbed(fakeScan(code), 7); };
+  struct Row {
+    const char* what;
+    std::function<void()> before;
+    std::function<double(uint32_t)> want;
+    bool scanWrites;  // the mass DAC is driven
+  } rows[] = {
+      {"level 2, fake mode: the table", [] {}, table, true},
+      {"level 2, no fake mode: the detector (no ions yet)",
+       [] { ASSERT_EQ(send(FAKE_ABUN_OFF, {}), 0); }, [&](uint32_t) { return fromZero; }, true},
+      {"level 1: the table, nothing driven",
+       [] { ASSERT_EQ(send(NEW_CONTROL_LEVEL, {1}), 0); }, table, false},
+      {"one entry set",
+       [] { ASSERT_EQ(send(SET_FAKE_ABUN, {2005, bits(50000.0f)}), 0); },
+       [&](uint32_t c) { return c == 2005 ? perturbed(50000.0, 7) : table(c); }, false},
+      {"a shorter table clears the entries past it",
+       [] { sendFake(2004, fakeScan); },
+       [&](uint32_t c) { return c < 2004 ? table(c) : fromZero; }, false},
+      {"weights double every entry",
+       [] { ASSERT_EQ(send(NEW_RT_WEIGHT_PARMS, {bits(0.00390625f), 2, bits(2.0f), bits(2.0f)}), 0); },
+       [&](uint32_t c) { return c < 2004 ? perturbed(2.0 * fakeScan(c), 7) : fromZero; }, false},
+      {"cleared", [] { ASSERT_EQ(send(FAKE_ABUN_CLEAR, {}), 0); }, [&](uint32_t) { return fromZero; },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.before();
+    const size_t writes = engineMseWriteLog().size();
+    const std::vector<double> got = abundancesOf(acquireOnce());
+    ASSERT_EQ(got.size(), 10u);
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_NEAR(got[i], row.want(2000 + i), 1.0) << i;
+    EXPECT_EQ(engineMseWriteLog().size() > writes, row.scanWrites);
+  }
+  EXPECT_EQ(send(SET_FAKE_ABUN, {65536, 0}), static_cast<int32_t>(0xE0000004)) << "beyond the table";
+}
+
+TEST_F(EngineAcquireTest, BlocksWaitForTheUnlockWhileThePointersAreLocked) {
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(scanBlock(2))), 0);
+  ASSERT_EQ(send(LOCK_ACTIVE_PTRS, {1}), 0);
+  EXPECT_TRUE(engineAcqStatus().pointersLocked);
+  sendFake(4096, [](uint32_t i) { return 3.0 * fakeScan(i); });
+  Block wider = scanBlock(2);
+  wider.signals[0].ranges[0].highData = 2014;
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(wider)), 0);
+  EXPECT_EQ(engineFakeEntry(2005), static_cast<float>(fakeScan(2005))) << "still the old table";
+  std::vector<double> got = abundancesOf(acquireOnce());
+  ASSERT_EQ(got.size(), 10u) << "still the old block";
+  EXPECT_NEAR(got[5], perturbed(fakeScan(2005), 7), 1.0);
+  ASSERT_EQ(send(LOCK_ACTIVE_PTRS, {0}), 0);
+  EXPECT_FALSE(engineAcqStatus().pointersLocked);
+  EXPECT_EQ(engineFakeEntry(2005), static_cast<float>(3.0 * fakeScan(2005)));
+  got = abundancesOf(acquireOnce());
+  ASSERT_EQ(got.size(), 15u);
+  EXPECT_NEAR(got[5], perturbed(3.0 * fakeScan(2005), 7), 1.0);
+  EXPECT_EQ(engineSends(NEW_ACQ_PARMS), 2u);
+}
+
+TEST_F(EngineAcquireTest, RunStartClearsThePointsKeptOfPastSets) {
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(scanBlock())), 0);
+  for (int k = 0; k < 3; ++k) ASSERT_FALSE(acquireOnce().empty());
+  const std::vector<std::vector<float>> kept = engineHistory(0, 0);
+  ASSERT_EQ(kept.size(), 3u);
+  ASSERT_EQ(kept[0].size(), 21u) << "every point between the filter edges";
+  EXPECT_NEAR(kept[2][5], perturbed(fakeScan(2000), 7), 1.0);
+  ASSERT_EQ(send(NEW_RUN_STATE, {0}), 0);
+  EXPECT_EQ(engineHistory(0, 0).size(), 3u) << "a run that ends keeps them";
+  ASSERT_EQ(send(NEW_RUN_STATE, {1}), 0);
+  EXPECT_TRUE(engineHistory(0, 0).empty());
+}
+
+// ---- opcodes -----------------------------------------------------------------------------------
+
+TEST_F(EngineAcquireTest, OpcodesAtTheStartAndOnEverySignalChange) {
+  Block b;
+  b.interSet = 1000;
+  b.soa = {{1, 0, 0x41, 7, 50}, {1, 0, 0x42, 8, 25}};
+  for (const int32_t number : {1, -1, 2}) {
+    Signal s = scanBlock().signals[0];
+    s.number = number;
+    s.flyback = 40;  // shorter than the opcodes' waits: they take the time
+    s.opcodes = {{1, 0, 0x50 + static_cast<uint32_t>(number & 0xF), 1, 30},
+                 {0, 0, 0x60, 0, 30}};
+    b.signals.push_back(s);
+  }
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(b)), 0);
+  const size_t before = engineOpcodeLog().size();
+  arm();
+  ASSERT_EQ(send(ACQUIRE_SET, {1, 1}), 0);
+  const uint64_t start = lastFrameUs(ACQUIRE_SET);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_FALSE(receive().empty());
+    arm();
+  }
+  ASSERT_EQ(send(ABORT_ACQUIRE, {}), 0);
+  const std::vector<EngineOpcode> log = engineOpcodeLog();
+  const std::vector<EngineOpcode> ops(log.begin() + static_cast<long>(before), log.end());
+  // Per set: signal 1's two opcodes, 40 + 200 + 496 + 100 µs later signal 2's (the -1 block is
+  // skipped); the start-of-acquisition pair only before the first set.
+  const uint64_t signalPart = 60 + 200 + SCAN_PASS_US + 100;
+  const uint64_t set = 2 * signalPart;
+  const uint64_t first = start + 75;
+  const struct {
+    uint32_t address;
+    bool write;
+    uint64_t at;
+    const char* origin;
+  } want[] = {
+      {0x41, true, start, "soa"},
+      {0x42, true, start + 50, "soa"},
+      {0x51, true, first, "signal"},
+      {0x60, false, first + 30, "signal"},
+      {0x52, true, first + signalPart, "signal"},
+      {0x60, false, first + signalPart + 30, "signal"},
+      {0x51, true, first + set + 1000, "signal"},
+      {0x60, false, first + set + 1000 + 30, "signal"},
+      {0x52, true, first + set + 1000 + signalPart, "signal"},
+      {0x60, false, first + set + 1000 + signalPart + 30, "signal"},
+  };
+  ASSERT_GE(ops.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(ops[i].address, want[i].address) << i;
+    EXPECT_EQ(ops[i].write, want[i].write) << i;
+    EXPECT_EQ(ops[i].timeUs, want[i].at) << i;
+    EXPECT_EQ(ops[i].origin, want[i].origin) << i;
+  }
+  // Below level 2 no opcode reaches the electronics.
+  ASSERT_EQ(send(NEW_CONTROL_LEVEL, {1}), 0);
+  const size_t quiet = engineOpcodeLog().size();
+  ASSERT_FALSE(acquireOnce().empty());
+  EXPECT_EQ(engineOpcodeLog().size(), quiet);
+}
+
+}  // namespace
+}  // namespace acqtest
