@@ -440,3 +440,116 @@ TEST_F(EngineAcquireTest, OpcodesAtTheStartAndOnEverySignalChange) {
 
 }  // namespace
 }  // namespace acqtest
+
+// ---- mutations -----------------------------------------------------------------------------------
+
+namespace acqtest {
+namespace {
+
+TEST_F(EngineAcquireTest, EachMutationBreaksOneComputation) {
+  struct Row {
+    EngineMutation mutation;
+    uint32_t revision;
+    std::function<void(Block&)> recipe;
+    // Checks the records without and with the mutation.
+    std::function<void(const std::vector<uint8_t>&, const std::vector<uint8_t>&)> check;
+  } rows[] = {
+      {EngineMutation::ReversedMassFilter, 1,
+       [](Block& b) {
+         b.signals[0].ranges[0].filterOn = 1;
+         b.signals[0].massCoefs = {-1.0f, 0.25f, 0.5f, 1.0f, 0.5f, 0.25f, -0.5f};
+       },
+       [](const std::vector<uint8_t>& off, const std::vector<uint8_t>& on) {
+         const Record a = decodeR1(off).at(0), b = decodeR1(on).at(0);
+         ASSERT_EQ(a.count, 10u);
+         ASSERT_EQ(b.count, a.count);
+         int differ = 0;
+         for (size_t i = 0; i < a.points.size(); ++i) {
+           EXPECT_EQ(a.points[i].mass, b.points[i].mass) << i;
+           differ += a.points[i].abundance != b.points[i].abundance;
+         }
+         EXPECT_EQ(differ, 10);
+         // Unmutated, the filter over the window reads its neighbours in scan order.
+         const double c[7] = {-1.0, 0.25, 0.5, 1.0, 0.5, 0.25, -0.5};
+         double y = 0;
+         for (int k = 0; k < 7; ++k) y += c[k] * perturbed(fakeScan(2005 - 3 + k), 7);
+         EXPECT_NEAR(a.points[5].abundance, y, 2.0);
+       }},
+      {EngineMutation::NoDynamicOffset, 1,
+       [](Block& b) { b.signals[0].ranges[0].dynamicOffset = 0.3f; },
+       [](const std::vector<uint8_t>& off, const std::vector<uint8_t>& on) {
+         const Record a = decodeR1(off).at(0), b = decodeR1(on).at(0);
+         ASSERT_EQ(a.count, 10u);
+         ASSERT_EQ(b.count, a.count);
+         for (size_t i = 0; i < a.points.size(); ++i) {
+           EXPECT_DOUBLE_EQ(a.points[i].mass, (2000 + i) / 20.0 + 0.3) << i;
+           EXPECT_DOUBLE_EQ(b.points[i].mass, (2000 + i) / 20.0) << i;
+           EXPECT_EQ(a.points[i].abundance, b.points[i].abundance) << i;
+         }
+       }},
+      {EngineMutation::ScanKeepsBelowThreshold, 1,
+       [](Block& b) { b.signals[0].ranges[0].threshold = 1450.0f; },
+       [](const std::vector<uint8_t>& off, const std::vector<uint8_t>& on) {
+         const Record a = decodeR1(off).at(0), b = decodeR1(on).at(0);
+         ASSERT_EQ(b.count, 10u);
+         ASSERT_EQ(a.count, 5u) << "2005 to 2009 reach the threshold";
+         for (size_t i = 0; i < 10; ++i) {
+           if (i < 5) {
+             EXPECT_EQ(b.points[i].abundance, 0.0) << i;
+           } else {
+             EXPECT_EQ(b.points[i].abundance, a.points[i - 5].abundance) << i;
+           }
+         }
+         EXPECT_EQ(b.words, a.words + 10) << "the walker's word count differs";
+       }},
+      {EngineMutation::LostContinuationBit, 2, [](Block&) {},
+       [](const std::vector<uint8_t>& off, const std::vector<uint8_t>& on) {
+         ASSERT_EQ(on.size(), off.size());
+         // The scan record (the INFO record's marks follow the clock).
+         const size_t end = decodeR2(off).at(1).offset;
+         int cleared = 0;
+         for (size_t i = 0; i < end; ++i) {
+           EXPECT_EQ(on[i] ^ off[i], on[i] == off[i] ? 0 : 0x80) << i;
+           cleared += on[i] != off[i];
+         }
+         EXPECT_EQ(cleared, 10) << "one continuation byte per abundance (all above 63)";
+         const Record b = decodeR2(on).at(0);
+         EXPECT_NE(b.points.at(0).abundance, decodeR2(off).at(0).points.at(0).abundance);
+       }},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.mutation));
+    ASSERT_EQ(send(NEW_CONFIG_PARMS, configWords(row.revision)), 0);
+    Block b = scanBlock();
+    row.recipe(b);
+    ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(b)), 0);
+    const std::vector<uint8_t> off = acquireOnce();
+    engineMutate(row.mutation, true);
+    const std::vector<uint8_t> on = acquireOnce();
+    engineMutate(row.mutation, false);
+    ASSERT_FALSE(off.empty());
+    ASSERT_FALSE(on.empty());
+    row.check(off, on);
+    EXPECT_EQ(acquireOnce().size(), off.size()) << "the knob released";
+  }
+}
+
+TEST_F(EngineAcquireTest, RamParityFlagsEveryRecordOfBothRevisions) {
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(scanBlock())), 0);
+  engineRamParity(true);
+  for (const uint32_t revision : {1u, 2u}) {
+    ASSERT_EQ(send(NEW_CONFIG_PARMS, configWords(revision)), 0);
+    const std::vector<uint8_t> package = acquireOnce();
+    const std::vector<Record> recs = revision == 1 ? decodeR1(package) : decodeR2(package);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].flags, 0x20u) << revision;
+    if (revision == 1) {
+      EXPECT_EQ(recs[1].flags, 0x20u);
+    }
+  }
+  engineRamParity(false);
+  EXPECT_EQ(decodeR2(acquireOnce()).at(0).flags, 0u);
+}
+
+}  // namespace
+}  // namespace acqtest
