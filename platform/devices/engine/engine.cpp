@@ -97,7 +97,10 @@ struct Engine {
   std::deque<uint32_t> fifo;
   bool interruptDue = false;
   uint32_t interrupts = 0;
-  bool awaitingAck = false;   // the last data interrupt is not acknowledged yet
+  // Acknowledgements the next package waits for: the interrupt handler's, then the one the host
+  // gives as it arms the DMA for the next package; before that the channel still points into
+  // the last package's buffer.
+  uint32_t acksAwaited = 0;
   std::deque<std::vector<uint8_t>> pending;  // acquisition packages waiting for the FIFO
   size_t pendingBytes = 0;
   bool inFlightAcq = false;   // the FIFO holds an acquisition package
@@ -329,10 +332,11 @@ void applyBlock(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
   }
 }
 
-// Puts the next acquisition package into the FIFO once the last one is out and its interrupt
-// acknowledged, so that each package ends with its own interrupt.
+// Puts the next acquisition package into the FIFO once the last one is out, its interrupt
+// acknowledged and the DMA armed again, so that each package ends with its own interrupt and
+// lands in its own buffer.
 void pumpPackages(Engine& e) {
-  if (e.pending.empty() || !e.fifo.empty() || e.interruptDue || e.awaitingAck) return;
+  if (e.pending.empty() || !e.fifo.empty() || e.interruptDue || e.acksAwaited > 0) return;
   std::vector<uint8_t> bytes = std::move(e.pending.front());
   e.pending.pop_front();
   e.pendingBytes -= bytes.size();
@@ -554,7 +558,7 @@ void processorThread(std::shared_ptr<Engine> e) {
       if (e->interruptDue && e->fifo.empty()) {
         e->interruptDue = false;
         ++e->interrupts;
-        e->awaitingAck = true;
+        e->acksAwaited = 2;
         if (e->inFlightAcq) {
           e->inFlightAcq = false;
           e->acq->packageOut();
@@ -575,7 +579,7 @@ void resetEngine(Engine& e) {
   e.frame.clear();
   e.fifo.clear();
   e.interruptDue = false;
-  e.awaitingAck = false;
+  e.acksAwaited = 0;
   e.pending.clear();
   e.pendingBytes = 0;
   e.inFlightAcq = false;
@@ -701,7 +705,7 @@ void regWrite(void* context, uint32_t offset, uint32_t value) {
       if ((value & CT_ACK) && !(was & CT_ACK) && e->ackLow) {
         e->ackLow = false;
         ++e->acks;
-        e->awaitingAck = false;
+        if (e->acksAwaited > 0) --e->acksAwaited;
         kick = kick || !e->pending.empty();  // the next package may go
       }
     }

@@ -9,8 +9,9 @@
 // configuration and correction blocks, runs opcode sets, reports memory and status, delivers the
 // pattern record, and runs acquisitions (engine_acquire.h): its blocks act on arrival, or at
 // LOCK_ACTIVE_PTRS {0} while {1} holds; each set's package (its records and the INFO record)
-// leaves through the FIFO and ends with the data interrupt, the next package waiting until that
-// interrupt was acknowledged. Other commands are taken, kept and answered 0.
+// leaves through the FIFO and ends with the data interrupt; the next package waits for two
+// acknowledgements of it (the handler's, then the host's as it arms the DMA again). Other
+// commands are taken, kept and answered 0.
 //
 // Contexts: engineAttach/engineDetach from the controller's set-up or a test's, with the board
 // configured; the model's registers are served in the accessing thread; its own work runs on its

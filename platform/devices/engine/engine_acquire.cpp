@@ -276,7 +276,8 @@ void EngineAcquisition::endSet(uint64_t nowUs) {
   ++sets_;
   if (io_.deliver(s.writer->bytes())) ++outstanding_;
   else ++dropped_;
-  const uint64_t next = s.start + atUs(s.lengthUs + s.parms.interSetUs);
+  // A set of no time (no ranges, no delays) still moves the clock on, or the thread would loop.
+  const uint64_t next = s.start + std::max<uint64_t>(1, atUs(s.lengthUs + s.parms.interSetUs));
   set_.reset();
   if (continuous_ && !halting_) {
     Action begin;

@@ -553,3 +553,25 @@ TEST_F(EngineAcquireTest, RamParityFlagsEveryRecordOfBothRevisions) {
 
 }  // namespace
 }  // namespace acqtest
+
+namespace acqtest {
+namespace {
+
+// A continuous start before any parameter block: empty sets of no time, each with its INFO
+// record, one a microsecond, until ABORT; the engine keeps answering.
+TEST_F(AcqTest, ContinuousWithoutABlockKeepsTheEngineResponsive) {
+  arm();
+  ASSERT_EQ(send(ACQUIRE_SET, {1, 1}), 0);
+  const std::vector<uint8_t> first = receive();
+  ASSERT_EQ(first.size(), 320u) << "the INFO record alone, padded to 16 bytes";
+  EXPECT_EQ(decodeR1(first).at(0).type, 8u);
+  EXPECT_EQ(decodeR1(first).at(0).nextBytes, 0u);
+  osTaskDelay(1);
+  EXPECT_EQ(query(GET_ACQ_STATE), 1u);
+  ASSERT_EQ(send(ABORT_ACQUIRE, {}), 0);
+  EXPECT_GT(engineAcqStatus().dropped, 0u) << "no room for packages nobody takes";
+  EXPECT_EQ(engineAcqStatus().periodUs, 1u);
+}
+
+}  // namespace
+}  // namespace acqtest
