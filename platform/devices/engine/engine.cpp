@@ -41,6 +41,10 @@ constexpr uint32_t MAX_OPCODES = 100;
 constexpr uint32_t FAILED_BOOT_STOPS_AT = 1000;  // byte at which an injected failing boot stops
 constexpr uint32_t BOOT_HELLO = 0x00000001;      // the word the program leaves after starting
 constexpr uint32_t REG_MASS_DAC = 0x24;
+// The data interrupt follows the FIFO's last read by this much: the DMA unit writes the burst it
+// read after the read, and a handler that stops the channel before would lose it. On the virtual
+// clock the unit holds the clock while bursts are due, so the wait always covers the write.
+constexpr uint64_t DRAIN_TO_INTERRUPT_US = 2;
 constexpr uint32_t MAX_FAKE_ENTRIES = 65536;
 constexpr uint32_t MAX_WEIGHTS = 8192;
 
@@ -96,6 +100,7 @@ struct Engine {
   // records
   std::deque<uint32_t> fifo;
   bool interruptDue = false;
+  uint64_t drainedAtUs = 0;   // when the FIFO's last word was read
   uint32_t interrupts = 0;
   // Acknowledgements the next package waits for: the interrupt handler's, then the one the host
   // gives as it arms the DMA for the next package; before that the channel still points into
@@ -532,6 +537,7 @@ void processorThread(std::shared_ptr<Engine> e) {
       std::lock_guard<std::mutex> g(e->m);
       if (e->set && !setFinished(*e)) at = e->set->nextAtUs;
       if (e->state == EngineState::Running) at = std::min(at, e->acq->nextDueUs());
+      if (e->interruptDue && e->fifo.empty()) at = std::min(at, e->drainedAtUs + DRAIN_TO_INTERRUPT_US);
     }
     osDeviceTimerWait(e->timer, at);
     bool raise = false;
@@ -555,7 +561,8 @@ void processorThread(std::shared_ptr<Engine> e) {
         pumpPackages(*e);
       }
       if (!e->fifo.empty()) boardIdmaRequest(e->fifo.size() >= 4);
-      if (e->interruptDue && e->fifo.empty()) {
+      if (e->interruptDue && e->fifo.empty() &&
+          osMicrosecondsGet() >= e->drainedAtUs + DRAIN_TO_INTERRUPT_US) {
         e->interruptDue = false;
         ++e->interrupts;
         e->acksAwaited = 2;
@@ -663,6 +670,7 @@ uint32_t regRead(void* context, uint32_t offset) {
       }
       if (e->fifo.size() < 4) boardIdmaRequest(false);
       drained = e->fifo.empty() && e->interruptDue;
+      if (drained) e->drainedAtUs = osMicrosecondsGet();
       due = true;  // the DMA's reads cost nothing
     }
   }

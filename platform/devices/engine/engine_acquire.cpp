@@ -272,10 +272,13 @@ void EngineAcquisition::endSet(uint64_t nowUs) {
   info.xmitStart = info.xmitEnd = info.scanEnd;
   info.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
   s.writer->info(info);
-  accumulated_ += s.writer->delivered();
   ++sets_;
-  if (io_.deliver(s.writer->bytes())) ++outstanding_;
-  else ++dropped_;
+  if (io_.deliver(s.writer->bytes())) {
+    ++outstanding_;
+    accumulated_ += s.writer->delivered();
+  } else {
+    ++dropped_;  // a lost package delivers no abundance
+  }
   // A set of no time (no ranges, no delays) still moves the clock on, or the thread would loop.
   const uint64_t next = s.start + std::max<uint64_t>(1, atUs(s.lengthUs + s.parms.interSetUs));
   set_.reset();

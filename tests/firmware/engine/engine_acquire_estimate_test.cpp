@@ -48,6 +48,8 @@ class EngineAcquireEstimateTest : public AcqTest {
     hooks.totalExpectedDataBytes = [](const AcqRecipe*) { return uint32_t{8192}; };
     EngineHooksInstall(hooks);
     ASSERT_EQ(send(NEW_CONFIG_PARMS, configWords(1)), 0);
+    // A second between sets: the ABORT after the third set comes long before a fourth.
+    ASSERT_EQ(AESetMinimumInterSetTime(1000.0f), 0);
   }
   void TearDown() override {
     EngineHooksReset();
@@ -102,12 +104,12 @@ TEST_F(EngineAcquireEstimateTest, ContinuousPeriodEqualsTheEstimatedSetTime) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(AE_SetAcqParameters(&row.recipe), 0);
     const double estimate = EstimatedAcqTime(&row.recipe);
-    ASSERT_GT(estimate, 20000.0);
+    ASSERT_GT(estimate, 1000000.0);
     arm();
     ASSERT_EQ(send(ACQUIRE_SET, {1, 1}), 0);
     for (int k = 0; k < 3; ++k) {
+      if (k > 0) arm();
       ASSERT_FALSE(receive().empty()) << k;
-      arm();
     }
     ASSERT_EQ(send(ABORT_ACQUIRE, {}), 0);
     const double period = static_cast<double>(engineAcqStatus().periodUs);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "firmware/engine/ae_dma.h"
+#include "firmware/engine/ae_ramps.h"
 #include "tests/firmware/engine/engine_acquire_fixture.h"
 
 namespace acqtest {
@@ -111,13 +112,17 @@ TEST_F(EngineAcquireTest, CountedScanSetTimingRecordsAndInfo) {
 
   // Delivered: no longer acquiring; the abundances accumulate.
   EXPECT_EQ(query(GET_ACQ_STATE), 0u);
-  EXPECT_NEAR(std::bit_cast<float>(query(GET_ACCUM_ABUNDANCE)), total, 2.0);
+  double accumulated = 0;
+  ASSERT_EQ(AEGetAccumulatedAbundanceCount(&accumulated), 0);
+  EXPECT_NEAR(accumulated, total, 2.0);
 }
 
+// Exchanges over the port may sleep a tick while the engine's thread is slow to take a word,
+// so the commands below are placed with margins of many ticks inside the times they aim at.
 TEST_F(EngineAcquireTest, ContinuousSetsRepeatAfterTheInterSetTimeUntilHalt) {
   Block b = scanBlock();
-  b.signals[0].ranges[0].usPerTic = 3200.0f;  // a pass of 99.2 ms
-  const uint64_t set = 300 + 200 + 31 * 3200 + 100;
+  b.signals[0].ranges[0].usPerTic = 32000.0f;  // a pass of 992 ms
+  const uint64_t set = 300 + 200 + 31 * 32000 + 100;
   ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(b)), 0);
   arm();
   ASSERT_EQ(send(ACQUIRE_SET, {1, 1}), 0);
@@ -131,36 +136,43 @@ TEST_F(EngineAcquireTest, ContinuousSetsRepeatAfterTheInterSetTimeUntilHalt) {
   EXPECT_NEAR(static_cast<double>(arrivals[2] - arrivals[1]), static_cast<double>(set + 20000), 5.0);
   EXPECT_EQ(query(GET_ACQ_STATE), 1u);
   // Halted inside the fourth set: it finishes and delivers, and no fifth begins.
-  osTaskDelay(3);
+  osTaskDelay(12);
   ASSERT_EQ(send(HALT_ACQUIRE, {}), 0);
   const std::vector<uint8_t> last = receive();
   ASSERT_FALSE(last.empty());
   EXPECT_NEAR(static_cast<double>(osMicrosecondsGet() - arrivals[2]), static_cast<double>(set + 20000), 5.0);
   EXPECT_EQ(decodeR1(last).at(0).count, 10u) << "a whole set";
   arm();
-  EXPECT_TRUE(receive(500000).empty());
+  EXPECT_TRUE(receive(3000000).empty());
   EXPECT_EQ(engineAcqStatus().sets, 4u);
   EXPECT_EQ(query(GET_ACQ_STATE), 0u);
 }
 
 TEST_F(EngineAcquireTest, HaltBetweenSetsAndAbortInsideOneDeliverNothingMore) {
-  Block b = scanBlock();
-  b.signals[0].ranges[0].usPerTic = 3200.0f;
-  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(b)), 0);
-  for (const uint32_t stop : {uint32_t{HALT_ACQUIRE}, uint32_t{ABORT_ACQUIRE}}) {
+  struct Row {
+    uint32_t stop;
+    uint32_t interSet;
+    float usPerTic;
+  } rows[] = {
+      {HALT_ACQUIRE, 2000000, 16.0f},     // stopped 200 ms into the 2 s between sets
+      {ABORT_ACQUIRE, 20000, 32000.0f},  // stopped 180 ms into a set of 993 ms
+  };
+  for (const Row& row : rows) {
+    Block b = scanBlock();
+    b.interSet = row.interSet;
+    b.signals[0].ranges[0].usPerTic = row.usPerTic;
+    ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(b)), 0);
     const uint64_t setsBefore = engineAcqStatus().sets;
     arm();
     ASSERT_EQ(send(ACQUIRE_SET, {1, 1}), 0);
     ASSERT_FALSE(receive().empty());
     arm();
-    // HALT 17 ms after a set ended (inside the 20 ms between sets); ABORT 50 ms after (inside
-    // the next set).
-    osTaskDelay(stop == HALT_ACQUIRE ? 1 : 3);
-    ASSERT_EQ(send(stop, {}), 0);
-    EXPECT_EQ(query(GET_ACQ_STATE), 0u) << stop;
-    EXPECT_TRUE(receive(500000).empty()) << stop;
-    EXPECT_EQ(engineAcqStatus().sets, setsBefore + 1) << stop;
-    EXPECT_FALSE(engineAcqStatus().running) << stop;
+    osTaskDelay(12);
+    ASSERT_EQ(send(row.stop, {}), 0);
+    EXPECT_EQ(query(GET_ACQ_STATE), 0u) << row.stop;
+    EXPECT_TRUE(receive(3000000).empty()) << row.stop;
+    EXPECT_EQ(engineAcqStatus().sets, setsBefore + 1) << row.stop;
+    EXPECT_FALSE(engineAcqStatus().running) << row.stop;
   }
 }
 
@@ -380,7 +392,7 @@ TEST_F(EngineAcquireTest, RunStartClearsThePointsKeptOfPastSets) {
 
 TEST_F(EngineAcquireTest, OpcodesAtTheStartAndOnEverySignalChange) {
   Block b;
-  b.interSet = 1000;
+  b.interSet = 500000;  // an ABORT after the second set comes long before a third
   b.soa = {{1, 0, 0x41, 7, 50}, {1, 0, 0x42, 8, 25}};
   for (const int32_t number : {1, -1, 2}) {
     Signal s = scanBlock().signals[0];
@@ -395,10 +407,9 @@ TEST_F(EngineAcquireTest, OpcodesAtTheStartAndOnEverySignalChange) {
   arm();
   ASSERT_EQ(send(ACQUIRE_SET, {1, 1}), 0);
   const uint64_t start = lastFrameUs(ACQUIRE_SET);
-  for (int k = 0; k < 2; ++k) {
-    ASSERT_FALSE(receive().empty());
-    arm();
-  }
+  ASSERT_FALSE(receive().empty());
+  arm();
+  ASSERT_FALSE(receive().empty());
   ASSERT_EQ(send(ABORT_ACQUIRE, {}), 0);
   const std::vector<EngineOpcode> log = engineOpcodeLog();
   const std::vector<EngineOpcode> ops(log.begin() + static_cast<long>(before), log.end());
@@ -419,10 +430,10 @@ TEST_F(EngineAcquireTest, OpcodesAtTheStartAndOnEverySignalChange) {
       {0x60, false, first + 30, "signal"},
       {0x52, true, first + signalPart, "signal"},
       {0x60, false, first + signalPart + 30, "signal"},
-      {0x51, true, first + set + 1000, "signal"},
-      {0x60, false, first + set + 1000 + 30, "signal"},
-      {0x52, true, first + set + 1000 + signalPart, "signal"},
-      {0x60, false, first + set + 1000 + signalPart + 30, "signal"},
+      {0x51, true, first + set + 500000, "signal"},
+      {0x60, false, first + set + 500000 + 30, "signal"},
+      {0x52, true, first + set + 500000 + signalPart, "signal"},
+      {0x60, false, first + set + 500000 + signalPart + 30, "signal"},
   };
   ASSERT_GE(ops.size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
