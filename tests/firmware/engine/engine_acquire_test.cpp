@@ -586,3 +586,62 @@ TEST_F(AcqTest, ContinuousWithoutABlockKeepsTheEngineResponsive) {
 
 }  // namespace
 }  // namespace acqtest
+
+namespace acqtest {
+namespace {
+
+// The mass-axis offset moves only the mass DAC; the dynamic ramps move their lens along.
+TEST_F(EngineAcquireTest, MasosMovesTheDacAndRampsMoveTheirLens) {
+  ASSERT_EQ(send(NEW_MASS_ABUN_CORR_PARMS, {word(5), bits(0.0f)}), 0);
+  std::vector<uint32_t> ramps(1 + 66, 0);
+  ramps[0] = 1;
+  ramps[1] = 0x30;  // lens opcode
+  ramps[2] = 3;     // levels
+  const uint32_t levels[3][2] = {{0, 100}, {2000, 300}, {65535, 300}};
+  for (int k = 0; k < 3; ++k) {
+    ramps[3 + 2 * k] = levels[k][0];
+    ramps[4 + 2 * k] = levels[k][1];
+  }
+  ASSERT_EQ(send(NEW_DYNAMIC_RAMP_PARMS, ramps), 0);
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(scanBlock())), 0);
+  const size_t before = engineMseWriteLog().size();
+  const std::vector<Record> recs = decodeR1(acquireOnce());
+  const std::vector<EngineMseWrite> log = engineMseWriteLog();
+  std::vector<std::pair<uint32_t, uint32_t>> logged;  // the pass's first position
+  for (size_t i = before; i < log.size(); ++i) logged.emplace_back(log[i].opcode, log[i].data);
+  EXPECT_EQ(logged, (std::vector<std::pair<uint32_t, uint32_t>>{{0x24, 1995}, {0x30, 299}}));
+  EXPECT_EQ(engineMseWritten(0x24), 2025u);
+  EXPECT_EQ(engineMseWritten(0x30), 300u);
+  ASSERT_EQ(recs.at(0).count, 10u);
+  EXPECT_DOUBLE_EQ(recs[0].points[0].mass, 100.0) << "masses stay on the codes scanned";
+  EXPECT_NEAR(recs[0].points[0].abundance, perturbed(fakeScan(2000), 7), 1.0) << "and so does the table";
+}
+
+}  // namespace
+}  // namespace acqtest
+
+namespace acqtest {
+namespace {
+
+TEST_F(AcqTest, MonitorInputsAreKept) {
+  std::vector<uint32_t> fake(24, 0);
+  fake[0] = 4095;
+  fake[1] = 1500;
+  const struct {
+    uint32_t id;
+    std::vector<uint32_t> args;
+  } steps[] = {{SET_ACQ_MON_FORCE, {1}}, {SET_ACQ_MON_FAKE, fake}, {ACQ_MON_SLOPE_ON, {}}};
+  for (const auto& s : steps) ASSERT_EQ(send(s.id, s.args), 0) << s.id;
+  EngineMonitorInputs m = engineMonitorInputs();
+  EXPECT_EQ(m.force, 1u);
+  EXPECT_EQ(m.fake, fake);
+  EXPECT_TRUE(m.slope);
+  ASSERT_EQ(send(ACQ_MON_SLOPE_OFF, {}), 0);
+  ASSERT_EQ(send(SET_ACQ_MON_FORCE, {0}), 0);
+  m = engineMonitorInputs();
+  EXPECT_FALSE(m.slope);
+  EXPECT_EQ(m.force, 0u);
+}
+
+}  // namespace
+}  // namespace acqtest
