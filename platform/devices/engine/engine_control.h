@@ -38,9 +38,11 @@ uint32_t engineBoots();               // downloads that started the program
 uint32_t engineBootAttempts();        // downloads begun after a reset
 std::vector<EngineFrame> engineFrames();
 // The last block taken with the command id (configuration, corrections, masks ...); empty when
-// none was taken since the attach.
+// none was taken since the attach. A block that waits for LOCK_ACTIVE_PTRS {0} shows once the
+// unlock applied it.
 std::vector<uint32_t> engineBlock(uint32_t id);
-// Blocks taken with the command id since the attach (a refused count is not taken).
+// Blocks taken with the command id since the attach (a refused count is not taken; a block
+// held by the pointer lock counts when it arrives).
 uint32_t engineSends(uint32_t id);
 std::vector<EngineOpcode> engineOpcodeLog();
 uint16_t engineControlLevel();
