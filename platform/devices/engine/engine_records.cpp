@@ -24,7 +24,7 @@ double nearest(double x) { return std::trunc(x + 0.5); }
 float perturbed(double a, uint32_t add, const EngineProcessing& p) {
   if (!(p.k1 > 0.0f) || !(p.k2 > 0.0f)) return static_cast<float>(a);
   const double k1 = p.k1, k2 = p.k2;
-  const uint32_t linear = engineAbundanceU32(a);
+  const uint32_t linear = a > 0.0 ? engineAbundanceU32(a) : 0;  // the amplifier sees no negatives
   const float logged = static_cast<float>(std::log2(linear / k1 + 1.0) / k2);
   const double rounded = nearest(logged);
   const uint32_t count = rounded > 0.0 ? static_cast<uint32_t>(std::fmin(rounded, 4294967295.0)) : 0;

@@ -116,6 +116,11 @@ TEST(EngineDataPath, TicsSweepsAndPassesAverageThePerturbedCounts) {
     }
   EXPECT_NEAR(pts.values[0], want / 2, 1e-2);
   EXPECT_FLOAT_EQ(pts.masses[0], 2.5f);
+  // A negative sample logs as 0: only the perturbation remains.
+  t.values[50] = -1000.0;
+  const EngineRangePoints neg = engineSampleRange(s, r, p, 0.0, t.sampler());
+  EXPECT_GT(neg.values[0], 0.0f);
+  EXPECT_LT(neg.values[0], 10.0f);
 }
 
 TEST(EngineDataPath, EveryTicItsOwnPointWhenTicsAreNegative) {
