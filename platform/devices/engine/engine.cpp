@@ -204,7 +204,9 @@ bool countFits(uint32_t id, const std::vector<uint32_t>& a) {
     case 17: return n == 18;
     case 18: case 23: case 50: case 84: return n == 2;
     // The header's signal count (word 505) and the ramp table's ramp count (word 0) size them.
-    case 20: return n > 505 && a[505] >= 1 && a[505] <= 4 && n == 506 + 1546 * size_t{a[505]};
+    // A block of no signals is the header alone: the host sends it at power-on, before any
+    // recipe was defined.
+    case 20: return n > 505 && a[505] <= 4 && n == 506 + 1546 * size_t{a[505]};
 
     case 21: return n == 850;
     case 22: return n >= 1 && a[0] <= 8 && n == 1 + 66 * size_t{a[0]};

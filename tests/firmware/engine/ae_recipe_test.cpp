@@ -151,6 +151,17 @@ class AeRecipeTest : public EngineTest {
     }
     return out;
   }
+  // Sends a parameter block without signals: a counted execution of it does not wait, and the
+  // engine's sets of it deliver only their INFO record.
+  static void defineNoSignals() {
+    const AcqRecipe none{};
+    ASSERT_EQ(AEDefineRecipe(&none), 0) << postedTexts();
+  }
+  // The engine runs no set and has no package left to deliver.
+  static void waitEngineIdle() {
+    for (int i = 0; i < 5000 && engineAcqStatus().acquiring; ++i) delayUsec(1000);
+    ASSERT_FALSE(engineAcqStatus().acquiring) << "the engine never went idle";
+  }
   static bool resourceFree(OsSemId id) {
     if (LockResource(id, 0, 0) != 0) return false;
     UnlockResource(id);
@@ -408,10 +419,13 @@ TEST_F(AeRecipeTest, ExecutionOutsideAContinuousStartReleasesTheHoldoffFirst) {
       {"continuous", [] { return AEExecuteLastRecipeStart(); }, {}, 1},
       {"ramp step", [] { return AEExecuteLastRecipeSub(0, 0, 1); }, {"27{0}", "50{0,0}"}, 0},
   };
+  // The engine's packages leave, so that one row's set does not keep the next one waiting.
+  startBus();
   for (const Row& r : rows) {
-    aeAcqParmsInit();  // no signals: a counted execution does not wait
+    aeAcqParmsInit();
     aeRecipeInit();
     AEContinuousFlag = 0;
+    defineNoSignals();  // no signals: a counted execution does not wait
     ASSERT_EQ(AEHoldoffParameterChanges(1), 0);
     markFrames();
     const uint64_t before = osMicrosecondsGet();
@@ -420,6 +434,9 @@ TEST_F(AeRecipeTest, ExecutionOutsideAContinuousStartReleasesTheHoldoffFirst) {
     EXPECT_EQ(framesSinceMark(), r.frames) << r.name;
     EXPECT_EQ(AEActivePtrsLocked, r.locked) << r.name;
     AEHoldoffParameterChanges(0);
+    // The parked continuous start began at the release: halted before the next row.
+    EXPECT_EQ(AEExecuteLastRecipeHalt(), 0) << r.name;
+    waitEngineIdle();
   }
 }
 
@@ -487,40 +504,69 @@ TEST_F(AeRecipeTest, CountedScansEndWhenTheDataBusHasCountedThem) {
 }
 
 TEST_F(AeRecipeTest, ScansThatDoNotArriveTimeOutAbortAndReturnMinusOne) {
-  // No data bus counts: nothing the model sends can be counted.
+  // Nothing the engine sends is counted. Rows: whether its packages leave it (the DMA armed by a
+  // data bus whose counting is off), and the wording of the time-out: with the DMA left unarmed
+  // the set's package never leaves, so the engine still reports acquiring at the deadline.
+  struct Row {
+    bool packagesLeave;
+    const char* timeout;
+  } rows[] = {
+      {true, "Timeout waiting 1055077 usec for AE to process 2 scan(s)."},
+      {false, "Timeout waiting 1055077 usec for AE to complete 2 scan(s)."},
+  };
   const AcqRecipe recipe = oneSignal();
-  markFrames();
-  const uint64_t before = osMicrosecondsGet();
-  EXPECT_EQ(AEExecuteRecipe(&recipe, 2), -1);
-  const uint64_t took = osMicrosecondsGet() - before;
-  // ((4820 x 3 + 100) x 2 - 100 + 50) + flyback 1000 + inter-set 20000 µs per set.
-  ASSERT_EQ(AELastEstimatedAcqUsec(), 50070.0);
-  const uint32_t deadline = static_cast<uint32_t>(1.1 * 50070.0 + 1000000.0);
-  ASSERT_EQ(deadline, 1055077u);
-  const std::vector<EngineFrame> all = engineFrames();
-  uint64_t startAt = 0, abortAt = 0;
-  for (const EngineFrame& f : all) {
-    if (f.id == ACQUIRE_SET) startAt = f.timeUs;
-    if (f.id == ABORT_ACQUIRE) abortAt = f.timeUs;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.timeout);
+    if (r.packagesLeave) {
+      startBus();
+      EngineHooks countingOff;
+      countingOff.msDataBusPacketCount = [] { return int32_t{-1}; };
+      EngineHooksInstall(countingOff);
+    } else if (busStarted_) {
+      dataBusStop();
+      busStarted_ = false;
+    }
+    aeAcqParmsInit();  // the block is sent again
+    AEContinuousFlag = 0;
+    AENoteNowAcquiring(0);
+    posted().clear();
+    markTrace();
+    markFrames();
+    const uint64_t before = osMicrosecondsGet();
+    EXPECT_EQ(AEExecuteRecipe(&recipe, 2), -1);
+    const uint64_t took = osMicrosecondsGet() - before;
+    // ((4820 x 3 + 100) x 2 - 100 + 50) + flyback 1000 + inter-set 20000 µs per set.
+    ASSERT_EQ(AELastEstimatedAcqUsec(), 50070.0);
+    const uint32_t deadline = static_cast<uint32_t>(1.1 * 50070.0 + 1000000.0);
+    ASSERT_EQ(deadline, 1055077u);
+    const std::vector<EngineFrame> all = engineFrames();
+    uint64_t startAt = 0, abortAt = 0;
+    for (size_t i = frameMark_; i < all.size(); ++i) {
+      if (all[i].id == ACQUIRE_SET) startAt = all[i].timeUs;
+      if (all[i].id == ABORT_ACQUIRE) abortAt = all[i].timeUs;
+    }
+    ASSERT_NE(abortAt, 0u);
+    EXPECT_GT(abortAt - startAt, uint64_t{deadline});
+    const uint64_t tick = 1000000 / osClkRateGet();
+    // Soon after: a poll, the acquiring-state query and the abort, each exchange possibly a
+    // tick long when the model's thread answers late on a loaded host.
+    EXPECT_LT(abortAt - startAt, uint64_t{deadline} + 8 * tick) << "long after the deadline";
+    EXPECT_GT(took, uint64_t{deadline});
+    EXPECT_EQ(framesSinceMark(), (Frames{"20", "50{0,1}", "52"}));
+    EXPECT_TRUE(isPosted(r.timeout)) << postedTexts();
+    EXPECT_EQ(postedCount("Timeout waiting"), 1) << postedTexts();
+    EXPECT_TRUE(isPosted("Error executing Acquisition Engine recipe = -1")) << postedTexts();
+    EXPECT_EQ(traced("AEELR: Completed -1 of 2 scans by timeout."), 1);
+    EXPECT_EQ(AEContinuousFlag, 0);
+    EXPECT_FALSE(AECurrentlyAcquiring());
+    EXPECT_EQ(aeMassAxisLockCount(), 0u) << "the axis is given back";
   }
-  ASSERT_NE(abortAt, 0u);
-  EXPECT_GT(abortAt - startAt, uint64_t{deadline});
-  const uint64_t tick = 1000000 / osClkRateGet();
-  // Soon after: a poll, the acquiring-state query and the abort, each exchange possibly a
-  // tick long when the model's thread answers late on a loaded host.
-  EXPECT_LT(abortAt - startAt, uint64_t{deadline} + 8 * tick) << "long after the deadline";
-  EXPECT_GT(took, uint64_t{deadline});
-  EXPECT_EQ(framesSinceMark(), (Frames{"20", "50{0,1}", "52"}));
-  EXPECT_TRUE(isPosted("Timeout waiting 1055077 usec for AE to process 2 scan(s).")) << postedTexts();
-  EXPECT_TRUE(isPosted("Error executing Acquisition Engine recipe = -1")) << postedTexts();
-  EXPECT_EQ(traced("AEELR: Completed -1 of 2 scans by timeout."), 1);
-  EXPECT_EQ(AEContinuousFlag, 0);
-  EXPECT_FALSE(AECurrentlyAcquiring());
-  EXPECT_EQ(aeMassAxisLockCount(), 0u) << "the axis is given back";
 }
 
 TEST_F(AeRecipeTest, AStartDuringARunIsTraced) {
   startBus();
+  const AcqRecipe recipe = oneSignal();
+  ASSERT_EQ(AEDefineRecipe(&recipe), 0);
   // Rows: run in progress, parked start (released later) or direct; traced starts.
   struct Row {
     bool running, parked;
@@ -541,6 +587,9 @@ TEST_F(AeRecipeTest, AStartDuringARunIsTraced) {
     EXPECT_EQ(traced("AE_AcquireSet: Starting acquire . . ."), r.traced)
         << r.running << r.parked;
     EXPECT_EQ(AEExecuteLastRecipeHalt(), 0);
+    // A parked start is sent at the release without waiting for the engine: the halted run
+    // must have ended before the next row.
+    waitEngineIdle();
   }
 }
 
@@ -639,7 +688,11 @@ TEST_F(AeRecipeTest, RampStepsClampTheLinkedParameterAndScanOncePerStep) {
   seen.clear();
   EngineHooks spy;
   spy.msResetDataBusPacketCount = [] { seen.emplace_back(ramped.slot[0].act, linked.slot[0].act); };
+  // The engine's packages leave, so that each step's set has ended before the next step; no
+  // signals, so that a step does not wait for records the spy does not count.
+  startBus();
   EngineHooksInstall(spy);
+  defineNoSignals();
   markFrames();
   const uint64_t before = osMicrosecondsGet();
   // linked = 2 x value - 30 within 0 .. 15
@@ -722,7 +775,9 @@ TEST_F(AeRecipeTest, AFaultPresentAfterTheScansEndsTheExecutionWith1101) {
   rows[0].ae.aeMask = 0x4;
   msConfig.nFaults = 1;
   msConfig.faults = rows;
-  engineStatusBits(0x4);
+  // The engine's status also shows an MS-electronics I/O error (bit 30), which the record's
+  // status reports beside the fault.
+  engineStatusBits(0x40000004);
   msFault latched;
   internalFaultQuery(&latched, 0, 1, 0);
   ASSERT_NE(latched.summary, 0) << postedTexts();
@@ -730,29 +785,25 @@ TEST_F(AeRecipeTest, AFaultPresentAfterTheScansEndsTheExecutionWith1101) {
   startBus();
   const AcqRecipe recipe = oneSignal();
   ASSERT_EQ(AEDefineRecipe(&recipe), 0);
-  static std::vector<uint8_t> package;
-  package = scanPackage(1);
-  const OsTaskId engineSide = CreateProcess(
-      [](intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-        delayUsec(100000);
-        engineCannedPackage(package);
-      },
-      "ENGS", 0, 100, 0);
-  ASSERT_NE(engineSide, 0);
   posted().clear();
+  // The engine's one set delivers the scan's record.
   const int32_t caught = CatchLongJump([] { AEExecuteLastRecipe(1); });
-  osTaskWaitEnd(engineSide, 600);
   EXPECT_EQ(caught, -1);
   EXPECT_TRUE(entryPosted(postedCopy(), 1101, "Mass spec fault during acquisition:")) << postedTexts();
   EXPECT_FALSE(isPosted("Error executing Acquisition Engine recipe")) << "raised, not returned";
   EXPECT_EQ(EngineMSDataBusPacketCount(), -1);
+  EXPECT_FALSE(engineAcqStatus().acquiring) << "the fault's wait ends when the engine is idle";
   // The scan's record carries the fault in its status and its trailer.
   const std::vector<DataBusPackage> got = dataBusPackages();
-  ASSERT_FALSE(got.empty());
-  ASSERT_EQ(got.back().bytes.size(), 32u);
-  const std::vector<uint8_t>& b = got.back().bytes;
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].records, 1u);
+  const std::vector<uint8_t>& b = got[0].bytes;
+  ASSERT_GE(b.size(), 28u);
+  const size_t noWords = static_cast<size_t>(b[0] << 8 | b[1]);
+  ASSERT_EQ(2 * noWords, b.size());
+  EXPECT_EQ(b[9] & 0x0F, 1) << "a scan record";
   EXPECT_EQ(b[11] & 0x14, 0x14) << "MS fault, and the MSIO bit of instrument status bit 30";
-  EXPECT_NE(b[27] & 0x04, 0);
+  EXPECT_NE(b[2 * (noWords - 3) + 1] & 0x04, 0) << "the trailer's status";
   msConfig.nFaults = 0;
   msConfig.faults = nullptr;
 }

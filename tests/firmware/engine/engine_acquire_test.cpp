@@ -584,6 +584,28 @@ TEST_F(AcqTest, ContinuousWithoutABlockKeepsTheEngineResponsive) {
   EXPECT_EQ(engineAcqStatus().periodUs, 1u);
 }
 
+// The header alone is the block of no signals the host sends at power-on: taken, and its sets
+// deliver only the INFO record with the header's next-package size. Five signals are refused.
+TEST_F(AcqTest, ABlockOfNoSignalsIsTakenAndItsSetsDeliverOnlyTheInfoRecord) {
+  Block none;
+  none.expectedBytes = 1024;
+  ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(none)), 0) << postedTexts();
+  EXPECT_EQ(engineAcqParms().signals.size(), 0u);
+  EXPECT_TRUE(engineAcqParms().valid);
+  const std::vector<uint8_t> package = acquireOnce();
+  const std::vector<Record> recs = decodeR1(package);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].type, 8u);
+  EXPECT_EQ(recs[0].nextBytes, 1024u);
+  EXPECT_EQ(query(GET_ACQ_STATE), 0u);
+
+  std::vector<uint32_t> five(506 + 5 * 1546, 0);
+  five[505] = 5;
+  posted().clear();
+  EXPECT_NE(send(NEW_ACQ_PARMS, five), 0);
+  EXPECT_EQ(engineAcqParms().signals.size(), 0u) << "the refused block is not taken";
+}
+
 }  // namespace
 }  // namespace acqtest
 
