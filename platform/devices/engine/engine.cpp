@@ -5,6 +5,7 @@
 #include "platform/devices/engine/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "platform/board/board.h"
 #include "platform/board/board_units.h"
 #include "platform/board/idma.h"
+#include "platform/devices/engine/engine_acquire.h"
 #include "platform/devices/engine/engine_control.h"
 #include "platform/devices/engine/engine_mse.h"
 #include "platform/kernel/kernel.h"
@@ -33,11 +35,18 @@ constexpr uint32_t CT_ACK = 0x4, CT_RESET = 0x8, CT_ERROR = 0x8000;
 constexpr uint32_t STATUS_UNKNOWN_ID = 0xE0000001;
 constexpr uint32_t STATUS_BAD_COUNT = 0xE0000002;
 constexpr uint32_t STATUS_BAD_LEVEL = 0xE0000003;
+constexpr uint32_t STATUS_BAD_INDEX = 0xE0000004;
 constexpr uint32_t PENDING_AT_US = 1000;  // sets whose waits reach this answer pending first
 constexpr uint32_t MAX_OPCODES = 100;
 constexpr uint32_t FAILED_BOOT_STOPS_AT = 1000;  // byte at which an injected failing boot stops
 constexpr uint32_t BOOT_HELLO = 0x00000001;      // the word the program leaves after starting
 constexpr uint32_t REG_MASS_DAC = 0x24;
+// The data interrupt follows the FIFO's last read by this much: the DMA unit writes the burst it
+// read after the read, and a handler that stops the channel before would lose it. On the virtual
+// clock the unit holds the clock while bursts are due, so the wait always covers the write.
+constexpr uint64_t DRAIN_TO_INTERRUPT_US = 2;
+constexpr uint32_t MAX_FAKE_ENTRIES = 65536;
+constexpr uint32_t MAX_WEIGHTS = 8192;
 
 struct OpcodeSet {
   struct Op {
@@ -91,7 +100,20 @@ struct Engine {
   // records
   std::deque<uint32_t> fifo;
   bool interruptDue = false;
+  uint64_t drainedAtUs = 0;   // when the FIFO's last word was read
   uint32_t interrupts = 0;
+  // Acknowledgements the next package waits for: the interrupt handler's, then the one the host
+  // gives as it arms the DMA for the next package; before that the channel still points into
+  // the last package's buffer.
+  uint32_t acksAwaited = 0;
+  std::deque<std::vector<uint8_t>> pending;  // acquisition packages waiting for the FIFO
+  size_t pendingBytes = 0;
+  bool inFlightAcq = false;   // the FIFO holds an acquisition package
+  // acquisitions
+  std::unique_ptr<EngineAcquisition> acq;
+  bool pointersLocked = false;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> parked;  // blocks for the unlock
+  EngineMonitorInputs monitor;
   // program state
   std::vector<EngineFrame> frames;
   std::map<uint32_t, std::vector<uint32_t>> blocks;
@@ -186,8 +208,8 @@ bool countFits(uint32_t id, const std::vector<uint32_t>& a) {
 
     case 21: return n == 850;
     case 22: return n >= 1 && a[0] <= 8 && n == 1 + 66 * size_t{a[0]};
-    case 25: return n >= 1 && n - 1 == a[0];
-    case 26: return n >= 2;
+    case 25: return n >= 1 && n - 1 == a[0] && a[0] <= MAX_FAKE_ENTRIES;
+    case 26: return n >= 2 && n - 2 == a[1] && a[1] <= MAX_WEIGHTS;
     case 41: return n >= 2 && n <= 2 + 5 * MAX_OPCODES && (n - 2) % 5 == 0 && a[1] == (n - 2) / 5;
     case 47: return n == 24;
     case 36: case 37: case 38: case 42: case 43: case 44: case 45: case 51: case 52: case 65:
@@ -265,6 +287,66 @@ void answer(Engine& e, uint32_t status, std::vector<uint32_t> reply) {
   e.out.push_back(static_cast<uint32_t>(reply.size() + 1));
   e.out.push_back(status);
   for (uint32_t w : reply) e.out.push_back(w);
+}
+
+// ---- acquisitions --------------------------------------------------------------------------------
+
+uint32_t msStatusWord(Engine& e) {
+  auto fake = e.blocks.find(24);
+  return e.mse->status() | (fake == e.blocks.end() ? 0 : fake->second[0]);
+}
+
+// The program's acquisition state, new at each start of the program: what it reaches of the
+// engine around it runs under the engine's lock, on the engine's thread.
+std::unique_ptr<EngineAcquisition> newAcquisition(Engine& e) {
+  EngineAcqIo io;
+  io.controlLevel = [&e] { return e.controlLevel; };
+  io.opcode = [&e](const EngineOpcEntry& op, const char* origin) {
+    executeOpcode(e, op.write != 0, op.opcode & 0xFF, op.data, op.waitUs, origin);
+  };
+  io.drive = [&e](uint32_t address, uint32_t data, uint64_t atUs, bool logged) {
+    if (logged) e.mse->write(address, data, atUs);
+    else e.mse->drive(address, data, atUs);
+  };
+  io.detector = [&e](uint32_t massDac, uint64_t atUs) { return e.mse->detectorInput(massDac, atUs); };
+  io.msStatus = [&e] { return msStatusWord(e); };
+  // The output buffer (memory report word 0, in words) holds what the host has not taken yet.
+  io.deliver = [&e](std::vector<uint8_t> bytes) {
+    const size_t room = size_t{e.config.memory[0]} * 4;
+    if (e.pendingBytes + e.fifo.size() * 4 + bytes.size() > room) return false;
+    e.pendingBytes += bytes.size();
+    e.pending.push_back(std::move(bytes));
+    return true;
+  };
+  io.historyDepth = [&e] { return e.config.memory[5] > 1 ? e.config.memory[5] - 1 : 1u; };
+  return std::make_unique<EngineAcquisition>(std::move(io), osMicrosecondsGet());
+}
+
+// The blocks the acquisitions read (17, 18, 20, 21, 22, 25, 26) are switched in whole; while
+// LOCK_ACTIVE_PTRS {1} holds they wait, in their order, for the unlock.
+void applyBlock(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
+  e.blocks[id] = a;
+  switch (id) {
+    case 17: e.acq->config(a); break;
+    case 18: e.acq->corrections(a); break;
+    case 20: e.acq->parms(a); break;
+    case 22: e.acq->rampTable(a); break;
+    case 25: e.acq->fakeTable(a); break;
+    case 26: e.acq->weights(a); break;
+    default: break;  // 21: kept for the monitor
+  }
+}
+
+// Puts the next acquisition package into the FIFO once the last one is out, its interrupt
+// acknowledged and the DMA armed again, so that each package ends with its own interrupt and
+// lands in its own buffer.
+void pumpPackages(Engine& e) {
+  if (e.pending.empty() || !e.fifo.empty() || e.interruptDue || e.acksAwaited > 0) return;
+  std::vector<uint8_t> bytes = std::move(e.pending.front());
+  e.pending.pop_front();
+  e.pendingBytes -= bytes.size();
+  sendPackage(e, std::move(bytes));
+  e.inFlightAcq = true;
 }
 
 void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
@@ -346,6 +428,67 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
     case 43:
       r.assign(e.config.memory, e.config.memory + 6);
       break;
+    case 17: case 18: case 20: case 21: case 22: case 25: case 26:
+      ++e.sends[id];
+      if (e.pointersLocked) e.parked.emplace_back(id, a);
+      else applyBlock(e, id, a);
+      break;
+    case 27:
+      e.blocks[id] = a;
+      ++e.sends[id];
+      if (a[0] != 0) {
+        e.pointersLocked = true;
+      } else if (e.pointersLocked) {
+        e.pointersLocked = false;
+        for (const auto& [parkedId, words] : e.parked) applyBlock(e, parkedId, words);
+        e.parked.clear();
+      }
+      break;
+    case 34:
+      e.blocks[id] = a;
+      ++e.sends[id];
+      e.acq->runState(a[0] != 0);
+      break;
+    case 35:
+      e.blocks[id] = a;
+      ++e.sends[id];
+      e.acq->retention(a[0], osMicrosecondsGet());
+      break;
+    case 44:
+      r.push_back(std::bit_cast<uint32_t>(e.acq->accumulated()));
+      break;
+    case 45:
+      r.push_back(e.acq->acquiring() ? 1 : 0);
+      break;
+    case 46:
+      e.monitor.force = a[0];
+      break;
+    case 47:
+      e.monitor.fake = a;
+      break;
+    case 97: case 98:
+      e.monitor.slope = id == 97;
+      break;
+    case 50:
+      e.blocks[id] = a;
+      ++e.sends[id];
+      e.acq->start(a[0] != 0, osMicrosecondsGet());  // ignored while a set runs
+      break;
+    case 51:
+      e.acq->halt();
+      break;
+    case 52:
+      e.acq->abort();
+      break;
+    case 81: case 82:
+      e.acq->fakeMode(id == 81);
+      break;
+    case 83:
+      e.acq->clearFake();
+      break;
+    case 84:
+      if (!e.acq->setFake(a[0], a[1])) return answer(e, STATUS_BAD_INDEX, {});
+      break;
     case 65: {
       std::string line = "EMPTY LOG";
       if (!e.logLines.empty()) {
@@ -393,6 +536,8 @@ void processorThread(std::shared_ptr<Engine> e) {
     {
       std::lock_guard<std::mutex> g(e->m);
       if (e->set && !setFinished(*e)) at = e->set->nextAtUs;
+      if (e->state == EngineState::Running) at = std::min(at, e->acq->nextDueUs());
+      if (e->interruptDue && e->fifo.empty()) at = std::min(at, e->drainedAtUs + DRAIN_TO_INTERRUPT_US);
     }
     osDeviceTimerWait(e->timer, at);
     bool raise = false;
@@ -412,11 +557,19 @@ void processorThread(std::shared_ptr<Engine> e) {
         } else {
           stepSet(*e);
         }
+        e->acq->run(osMicrosecondsGet());
+        pumpPackages(*e);
       }
       if (!e->fifo.empty()) boardIdmaRequest(e->fifo.size() >= 4);
-      if (e->interruptDue && e->fifo.empty()) {
+      if (e->interruptDue && e->fifo.empty() &&
+          osMicrosecondsGet() >= e->drainedAtUs + DRAIN_TO_INTERRUPT_US) {
         e->interruptDue = false;
         ++e->interrupts;
+        e->acksAwaited = 2;
+        if (e->inFlightAcq) {
+          e->inFlightAcq = false;
+          e->acq->packageOut();
+        }
         raise = true;
       }
     }
@@ -433,6 +586,13 @@ void resetEngine(Engine& e) {
   e.frame.clear();
   e.fifo.clear();
   e.interruptDue = false;
+  e.acksAwaited = 0;
+  e.pending.clear();
+  e.pendingBytes = 0;
+  e.inFlightAcq = false;
+  e.pointersLocked = false;
+  e.parked.clear();
+  e.acq = newAcquisition(e);  // the program's state goes with the reset
   e.set.reset();
   e.stalled = false;
   e.bootBytes.clear();
@@ -457,6 +617,7 @@ void bootByte(Engine& e, uint32_t value) {
     e.state = EngineState::Running;
     ++e.boots;
     e.controlLevel = 2;
+    e.acq = newAcquisition(e);  // the retention clock starts with the program
     e.out.push_back(BOOT_HELLO);
   } else {
     e.state = EngineState::Silent;  // never run what was downloaded
@@ -471,6 +632,7 @@ bool bootReady(const Engine& e) {
 // True while the model has work due now (a word to take, an opcode due).
 bool dueNow(const Engine& e) {
   if (e.in && !e.stalled && e.state == EngineState::Running) return true;
+  if (e.state == EngineState::Running && e.acq->nextDueUs() <= osMicrosecondsGet()) return true;
   return e.set && !setFinished(e) && e.set->nextAtUs <= osMicrosecondsGet();
 }
 
@@ -508,6 +670,7 @@ uint32_t regRead(void* context, uint32_t offset) {
       }
       if (e->fifo.size() < 4) boardIdmaRequest(false);
       drained = e->fifo.empty() && e->interruptDue;
+      if (drained) e->drainedAtUs = osMicrosecondsGet();
       due = true;  // the DMA's reads cost nothing
     }
   }
@@ -550,6 +713,8 @@ void regWrite(void* context, uint32_t offset, uint32_t value) {
       if ((value & CT_ACK) && !(was & CT_ACK) && e->ackLow) {
         e->ackLow = false;
         ++e->acks;
+        if (e->acksAwaited > 0) --e->acksAwaited;
+        kick = kick || !e->pending.empty();  // the next package may go
       }
     }
   }
@@ -564,6 +729,7 @@ int engineAttach(const EngineConfig& config) {
   auto e = std::make_shared<Engine>();
   e->config = config;
   e->mse = std::make_unique<EngineMse>(config.mse, osMicrosecondsGet());
+  e->acq = newAcquisition(*e);
   e->base = config.boardVersion1 ? ENGINE_BASE_V1 : ENGINE_BASE;
   e->irq = config.boardVersion1 ? 7 : 4;
   e->timer = osDeviceTimerCreate();
@@ -742,4 +908,30 @@ void engineCannedPackage(const std::vector<uint8_t>& bytes) {
 }
 void engineLogLine(const std::string& line) {
   withEngine([&](Engine& e) { e.logLines.push_back(line); return 0; }, 0);
+}
+
+EngineAcqStatus engineAcqStatus() {
+  return withEngine(
+      [](Engine& e) {
+        EngineAcqStatus st = e.acq->status(osMicrosecondsGet());
+        st.pointersLocked = e.pointersLocked;
+        return st;
+      },
+      EngineAcqStatus{});
+}
+float engineFakeEntry(uint32_t index) {
+  return withEngine([&](Engine& e) { return e.acq->fakeEntry(index); }, 0.0f);
+}
+std::vector<std::vector<float>> engineHistory(uint32_t slot, uint32_t range) {
+  return withEngine([&](Engine& e) { return e.acq->history(slot, range); },
+                    std::vector<std::vector<float>>{});
+}
+void engineMutate(EngineMutation mutation, bool on) {
+  withEngine([&](Engine& e) { e.acq->mutate(mutation, on); return 0; }, 0);
+}
+void engineRamParity(bool on) {
+  withEngine([&](Engine& e) { e.acq->ramParity(on); return 0; }, 0);
+}
+EngineMonitorInputs engineMonitorInputs() {
+  return withEngine([](Engine& e) { return e.monitor; }, EngineMonitorInputs{});
 }

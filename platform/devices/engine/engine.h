@@ -5,9 +5,13 @@
 // unit on the external request line, and its data interrupt is an SIU line (IRQ4, or IRQ7 on
 // board version 1). Behind it, a model of the MS electronics answers the opcodes it executes.
 //
-// Step one of the engine: it boots, answers the port protocol and the commands of the host port,
-// keeps the configuration and correction blocks, runs opcode sets, reports memory and status,
-// and delivers the pattern record. Other commands are taken, kept and answered 0.
+// The engine boots, answers the port protocol and the commands of the host port, keeps the
+// configuration and correction blocks, runs opcode sets, reports memory and status, delivers the
+// pattern record, and runs acquisitions (engine_acquire.h): its blocks act on arrival, or at
+// LOCK_ACTIVE_PTRS {0} while {1} holds; each set's package (its records and the INFO record)
+// leaves through the FIFO and ends with the data interrupt; the next package waits for two
+// acknowledgements of it (the handler's, then the host's as it arms the DMA again). Other
+// commands are taken, kept and answered 0.
 //
 // Contexts: engineAttach/engineDetach from the controller's set-up or a test's, with the board
 // configured; the model's registers are served in the accessing thread; its own work runs on its

@@ -2,6 +2,7 @@
 // of its own program: what the test control shows of the last block of each.
 #include <bit>
 
+#include "platform/devices/engine/engine_acquire.h"
 #include "platform/devices/engine/engine_control.h"
 
 namespace {
@@ -79,9 +80,8 @@ EngineAcqSignal signal(const uint32_t* s) {
 }
 }  // namespace
 
-EngineAcqParms engineAcqParms() {
+EngineAcqParms engineDecodeAcqParms(const std::vector<uint32_t>& b) {
   EngineAcqParms p;
-  const std::vector<uint32_t> b = engineBlock(20);
   if (b.size() < 506) return p;  // the engine refuses any shorter block
   p.valid = true;
   p.interSetUs = b[0];
@@ -93,10 +93,28 @@ EngineAcqParms engineAcqParms() {
   return p;
 }
 
-std::vector<EngineRamp> engineRampTable() {
+std::vector<EngineRamp> engineDecodeRampTable(const std::vector<uint32_t>& b) {
   std::vector<EngineRamp> out;
-  const std::vector<uint32_t> b = engineBlock(22);
   for (uint32_t k = 0; !b.empty() && k < b[0] && 1 + 66 * (k + 1) <= b.size(); ++k)
     out.push_back(ramp(&b[1 + 66 * k]));
   return out;
 }
+
+uint32_t engineRampLens(const EngineRamp& r, int32_t massDac) {
+  const auto& l = r.levels;
+  if (l.empty()) return 0;
+  if (l.size() == 1) return l[0].second;
+  // The segment from level j to j + 1, j the first level whose next level lies above the
+  // position (the last segment when none does).
+  size_t j = 0;
+  while (j + 2 < l.size() && static_cast<int32_t>(l[j + 1].first) <= massDac) ++j;
+  const int32_t m0 = static_cast<int32_t>(l[j].first), m1 = static_cast<int32_t>(l[j + 1].first);
+  const int32_t v0 = static_cast<int32_t>(l[j].second), v1 = static_cast<int32_t>(l[j + 1].second);
+  if (m1 == m0) return static_cast<uint32_t>(v0);
+  const int64_t lens = v0 + (static_cast<int64_t>(massDac) - m0) * (v1 - v0) / (m1 - m0);
+  return static_cast<uint32_t>(lens);
+}
+
+EngineAcqParms engineAcqParms() { return engineDecodeAcqParms(engineBlock(20)); }
+
+std::vector<EngineRamp> engineRampTable() { return engineDecodeRampTable(engineBlock(22)); }

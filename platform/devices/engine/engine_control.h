@@ -38,9 +38,11 @@ uint32_t engineBoots();               // downloads that started the program
 uint32_t engineBootAttempts();        // downloads begun after a reset
 std::vector<EngineFrame> engineFrames();
 // The last block taken with the command id (configuration, corrections, masks ...); empty when
-// none was taken since the attach.
+// none was taken since the attach. A block that waits for LOCK_ACTIVE_PTRS {0} shows once the
+// unlock applied it.
 std::vector<uint32_t> engineBlock(uint32_t id);
-// Blocks taken with the command id since the attach (a refused count is not taken).
+// Blocks taken with the command id since the attach (a refused count is not taken; a block
+// held by the pointer lock counts when it arrives).
 uint32_t engineSends(uint32_t id);
 std::vector<EngineOpcode> engineOpcodeLog();
 uint16_t engineControlLevel();
@@ -172,3 +174,47 @@ struct EngineAcqParms {
 // The last NEW_ACQ_PARMS (20) and NEW_DYNAMIC_RAMP_PARMS (22) blocks, decoded.
 EngineAcqParms engineAcqParms();
 std::vector<EngineRamp> engineRampTable();
+
+// ---- acquisitions -------------------------------------------------------------------------------
+// The sequencer and its data path as the engine program runs them (engine_acquire.h).
+struct EngineAcqStatus {
+  bool acquiring = false;   // GET_ACQ_STATE's answer: a set runs or its package has not left yet
+  bool running = false;     // the sequencer runs sets (or waits out the time between two)
+  bool continuous = false;
+  uint64_t sets = 0;        // sets ended since the attach (an aborted one does not count)
+  uint64_t packages = 0;    // packages that left the engine (their interrupt was raised)
+  uint64_t dropped = 0;     // packages lost: the output buffer (memory report word 0) was full
+  // A continuous acquisition's period: the kernel time between the starts of its last two sets;
+  // 0 until its second set began.
+  uint64_t periodUs = 0;
+  bool fakeMode = false;    // FAKE_ABUN_ON in force
+  bool weighting = false;   // retention-time weights were sent (a count above 0)
+  uint64_t retentionUs = 0; // the retention clock now
+  double accumulated = 0;   // the abundances delivered (GET_ACCUM_ABUNDANCE)
+  bool pointersLocked = false;  // LOCK_ACTIVE_PTRS {1} holds: blocks wait for {0}
+};
+EngineAcqStatus engineAcqStatus();
+// An entry of the fake abundance table (0.0 beyond it).
+float engineFakeEntry(uint32_t index);
+// The points (values after averaging, baselines and the correction) that a slot's range gave in
+// the sets of the run, oldest first, as many as the 3-D filter depth keeps; a run start clears.
+std::vector<std::vector<float>> engineHistory(uint32_t slot, uint32_t range);
+// Mutations: each breaks one computation of the data path, so that the firmware's own record
+// checks can be seen to fail.
+enum class EngineMutation {
+  ReversedMassFilter,        // the mass filter's coefficients are applied in reverse order
+  NoDynamicOffset,           // masses leave out the range's dynamic offset
+  ScanKeepsBelowThreshold,   // a scan keeps its below-threshold points as 0.0 instead of dropping
+  LostContinuationBit,       // variable-length abundances lose their continuation bit (0x80)
+};
+void engineMutate(EngineMutation mutation, bool on);
+// Records and INFO records carry the engine's RAM-parity flag (status bit 0x20).
+void engineRamParity(bool on);
+// What the monitor commands left: SET_ACQ_MON_FORCE's word, SET_ACQ_MON_FAKE's 24 words, the
+// slope detection (ACQ_MON_SLOPE_ON/OFF).
+struct EngineMonitorInputs {
+  uint32_t force = 0;
+  std::vector<uint32_t> fake;
+  bool slope = false;
+};
+EngineMonitorInputs engineMonitorInputs();

@@ -65,6 +65,16 @@ void EngineMse::write(uint32_t address, uint32_t data, uint64_t nowUs) {
   else quillWrite(a, data & 0xFFFF, nowUs);
 }
 
+void EngineMse::drive(uint32_t address, uint32_t data, uint64_t nowUs) {
+  const uint32_t a = address & 0xFF;
+  const uint32_t before = written(a);
+  writes_[a] = data & 0xFFFF;
+  if (config_.heron) heronWrite(a, before, data & 0xFFFF);
+  else quillWrite(a, data & 0xFFFF, nowUs);
+}
+
+double EngineMse::detectorInput(uint32_t, uint64_t) { return 0.0; }
+
 uint32_t EngineMse::written(uint32_t address) const {
   auto it = writes_.find(address & 0xFF);
   return it == writes_.end() ? 0 : it->second;

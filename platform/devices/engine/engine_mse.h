@@ -49,6 +49,12 @@ class EngineMse {
   EngineMse(const MseConfig& config, uint64_t nowUs);
   void write(uint32_t address, uint32_t data, uint64_t nowUs);
   uint32_t read(uint32_t address, uint64_t nowUs);
+  // A write the engine makes while it scans (the mass DAC and its lens ramps at every DAC code):
+  // it acts as write() does but is not logged, so a scan does not flood the write log.
+  void drive(uint32_t address, uint32_t data, uint64_t nowUs);
+  // The detector's input, as a linear abundance, with the mass DAC at a position: what the
+  // engine samples at control level 2 outside fake mode. No ion source is modelled yet: 0.
+  double detectorInput(uint32_t massDac, uint64_t nowUs);
   // The status word the engine reads: every bit seen since the last clear.
   uint32_t status() const { return latched_; }
   // The electronics' own status bits now; they join the latch at once.

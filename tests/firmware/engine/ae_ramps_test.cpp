@@ -252,13 +252,21 @@ TEST_F(RampsTest, ShiftClipsEachValueAndResendsTheTable) {
 namespace {
 TEST_F(RampsTest, AccumulatedAbundanceCount) {
   double count = -1.0;
+  EngineNextAnswer none;
+  none.extraWords = -1;  // the engine's word taken away
+  engineInjectNext(none);
   EXPECT_EQ(AEGetAccumulatedAbundanceCount(&count), 0);  // no reply word
   EXPECT_EQ(count, 0.0);
-  EngineNextAnswer one;
-  one.extraWords = 1;  // the word 0xA5A50000
-  engineInjectNext(one);
+  count = -1.0;
+  EXPECT_EQ(AEGetAccumulatedAbundanceCount(&count), 0);  // nothing acquired yet: 0.0
+  EXPECT_EQ(count, 0.0);
+  EngineNextAnswer more;
+  more.extraWords = 1;  // the engine's word 0.0, then 0xA5A50000: the first counts
+  engineInjectNext(more);
+  count = -1.0;
   EXPECT_EQ(AEGetAccumulatedAbundanceCount(&count), 0);
-  EXPECT_EQ(count, static_cast<double>(std::bit_cast<float>(0xA5A50000u)));
+  EXPECT_EQ(count, 0.0);
+  // A count after acquisitions: engine_acquire_test.cpp.
   EngineNextAnswer refuse;
   refuse.statusSet = true;
   refuse.status = 3;

@@ -1,0 +1,326 @@
+// The engine program's acquisitions: its blocks, retention clock, run state and the sequencer
+// of sets in kernel time, as engine_acquire.h says.
+#include "platform/devices/engine/engine_acquire.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t FAKE_ENTRIES = 65536;
+constexpr uint32_t MAX_WEIGHTS = 8192;
+constexpr uint32_t REG_MASS_DAC = 0x24;
+constexpr uint32_t OP_NOOP = 0xFF;
+constexpr double ENGINE_TICK_US = 512.0;  // the engine's retention-time tick
+constexpr uint8_t FLAG_RAM_PARITY = 0x20;
+
+float f32(uint32_t w) { return std::bit_cast<float>(w); }
+
+uint64_t atUs(double t) { return t <= 0.0 ? 0 : static_cast<uint64_t>(t); }
+
+}  // namespace
+
+EngineAcquisition::EngineAcquisition(EngineAcqIo io, uint64_t nowUs)
+    : io_(std::move(io)), fake_(FAKE_ENTRIES, 0.0f), retAtUs_(nowUs) {}
+
+// ---- blocks ----------------------------------------------------------------------------------------
+
+void EngineAcquisition::config(const std::vector<uint32_t>& w) {
+  config_ = w;
+  proc_.massStep = f32(w[1]);
+  proc_.k1 = f32(w[7]);
+  proc_.k2 = f32(w[8]);
+}
+
+void EngineAcquisition::corrections(const std::vector<uint32_t>& w) {
+  masos_ = static_cast<int32_t>(w[0]);
+  proc_.offsetWord = f32(w[1]);
+}
+
+void EngineAcquisition::parms(const std::vector<uint32_t>& w) { parms_ = engineDecodeAcqParms(w); }
+
+void EngineAcquisition::rampTable(const std::vector<uint32_t>& w) {
+  ramps_ = engineDecodeRampTable(w);
+}
+
+// Entries past the count are cleared: the table is replaced whole.
+void EngineAcquisition::fakeTable(const std::vector<uint32_t>& w) {
+  const uint32_t n = std::min<uint32_t>(w[0], FAKE_ENTRIES);
+  for (uint32_t i = 0; i < FAKE_ENTRIES; ++i) fake_[i] = i < n ? f32(w[1 + i]) : 0.0f;
+}
+
+void EngineAcquisition::weights(const std::vector<uint32_t>& w) {
+  weightScale_ = f32(w[0]);
+  const uint32_t n = std::min<uint32_t>(w[1], MAX_WEIGHTS);
+  weights_.clear();
+  for (uint32_t i = 0; i < n && 2 + i < w.size(); ++i) weights_.push_back(f32(w[2 + i]));
+}
+
+// ---- commands --------------------------------------------------------------------------------------
+
+void EngineAcquisition::runState(bool running) {
+  if (running) history_.clear();  // a run starts: the time filter has no past sets
+}
+
+void EngineAcquisition::retention(uint32_t us, uint64_t nowUs) {
+  retBaseUs_ = us;
+  retAtUs_ = nowUs;
+}
+
+double EngineAcquisition::retentionAt(double t) const {
+  const double r = retBaseUs_ + (t - static_cast<double>(retAtUs_));
+  return r > 0.0 ? r : 0.0;
+}
+
+// The weight of the table entry for the retention time, the last weight past the table.
+float EngineAcquisition::weightAt(double t) const {
+  if (weights_.empty()) return 1.0f;
+  const double index = std::trunc(retentionAt(t) / ENGINE_TICK_US * weightScale_ + 0.5);
+  if (!(index >= 0.0)) return weights_.front();
+  if (index >= static_cast<double>(weights_.size())) return weights_.back();
+  return weights_[static_cast<size_t>(index)];
+}
+
+void EngineAcquisition::clearFake() { std::fill(fake_.begin(), fake_.end(), 0.0f); }
+
+bool EngineAcquisition::setFake(uint32_t index, uint32_t bits) {
+  if (index >= FAKE_ENTRIES) return false;
+  fake_[index] = f32(bits);
+  return true;
+}
+
+bool EngineAcquisition::start(bool continuous, uint64_t nowUs) {
+  if (running_) return false;
+  running_ = true;
+  continuous_ = continuous;
+  halting_ = false;
+  lastSignal_ = INT64_MIN;
+  setStarts_.clear();
+  periodUs_ = 0;
+  // The start-of-acquisition opcodes go once, each after the wait of the one before.
+  uint64_t t = nowUs;
+  if (io_.controlLevel() == 2 && parms_.valid) {
+    for (const EngineOpcEntry& op : parms_.soaOpcodes) {
+      Action a;
+      a.at = t;
+      a.kind = Kind::Opcode;
+      a.op = op;
+      a.origin = "soa";
+      schedule(a);
+      t += op.waitUs;
+    }
+  }
+  Action begin;
+  begin.at = t;
+  begin.kind = Kind::BeginSet;
+  schedule(begin);
+  return true;
+}
+
+void EngineAcquisition::halt() {
+  if (!running_) return;
+  halting_ = true;
+  // Between two sets: nothing more to finish.
+  if (!set_) {
+    actions_.clear();
+    running_ = false;
+  }
+}
+
+void EngineAcquisition::abort() {
+  actions_.clear();
+  set_.reset();
+  running_ = false;
+  halting_ = false;
+}
+
+void EngineAcquisition::packageOut() {
+  if (outstanding_ > 0) --outstanding_;
+  ++packages_;
+}
+
+// ---- the sequencer ---------------------------------------------------------------------------------
+
+void EngineAcquisition::schedule(const Action& a) {
+  auto it = std::upper_bound(actions_.begin(), actions_.end(), a.at,
+                             [](uint64_t t, const Action& x) { return t < x.at; });
+  actions_.insert(it, a);
+}
+
+void EngineAcquisition::run(uint64_t nowUs) {
+  while (!actions_.empty() && actions_.front().at <= nowUs) {
+    const Action a = actions_.front();
+    actions_.pop_front();
+    switch (a.kind) {
+      case Kind::Opcode:
+        if (io_.controlLevel() == 2) io_.opcode(a.op, a.origin);
+        break;
+      case Kind::BeginSet:
+        beginSet(a.at);
+        break;
+      case Kind::RangeEnd:
+        if (set_) rangeEnd(a, a.at);
+        break;
+      case Kind::EndSet:
+        endSet(a.at);
+        break;
+    }
+  }
+}
+
+// Lays out one set from the parameter block active now: its opcodes, the ends of its ranges and
+// its end, all at kernel times counted from its start.
+void EngineAcquisition::beginSet(uint64_t start) {
+  set_ = std::make_unique<Set>();
+  Set& s = *set_;
+  s.parms = parms_;
+  s.start = start;
+  s.writer = std::make_unique<EnginePackageWriter>(revision2(), lostContinuation_);
+  setStarts_.push_back(start);
+  if (setStarts_.size() > 2) setStarts_.erase(setStarts_.begin());
+  if (setStarts_.size() == 2) periodUs_ = setStarts_[1] - setStarts_[0];
+  const bool level2 = io_.controlLevel() == 2;
+  double t = 0.0;  // µs from the set's start
+  const auto at = [&](double offset) { return start + atUs(offset); };
+  for (uint32_t slot = 0; slot < s.parms.signals.size(); ++slot) {
+    const EngineAcqSignal& sig = s.parms.signals[slot];
+    if (sig.number < 0) continue;
+    double switching = 0.0;
+    if (sig.number != lastSignal_) {
+      lastSignal_ = sig.number;
+      for (const EngineOpcEntry& op : sig.opcodes) {
+        if (!level2) break;
+        Action a;
+        a.at = at(t + switching);
+        a.kind = Kind::Opcode;
+        a.op = op;
+        a.origin = "signal";
+        schedule(a);
+        switching += op.waitUs;
+      }
+    }
+    // The signal's opcodes settle within its flyback delay.
+    t += std::max(static_cast<double>(sig.flybackUs), switching);
+    for (uint32_t r = 0; r < sig.ranges.size(); ++r) {
+      const EngineAcqRange& range = sig.ranges[r];
+      t += range.settleUs;
+      Action a;
+      a.kind = Kind::RangeEnd;
+      a.slot = slot;
+      a.range = r;
+      a.startUs = static_cast<double>(start) + t;
+      t += engineRangeSamplingUs(range);
+      a.at = at(t);
+      schedule(a);
+      t += static_cast<double>(static_cast<uint32_t>(range.spare));
+    }
+    t += sig.extraUs;
+  }
+  s.lengthUs = t;
+  Action end;
+  end.at = at(t);
+  end.kind = Kind::EndSet;
+  schedule(end);
+}
+
+void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
+  Set& s = *set_;
+  const EngineAcqSignal& sig = s.parms.signals[a.slot];
+  const EngineAcqRange& range = sig.ranges[a.range];
+  const bool level2 = io_.controlLevel() == 2;
+  const bool fake = !level2 || fakeOn_;
+  EngineSampler sampler;
+  sampler.move = [&](int32_t code, double t, bool first) {
+    if (!level2) return;
+    io_.drive(REG_MASS_DAC, static_cast<uint32_t>(code + masos_) & 0xFFFF, atUs(t), first);
+    const auto lens = [&](const EngineRamp& ramp) {
+      if ((ramp.lensOpcode & 0xFF) == OP_NOOP || ramp.levels.empty()) return;
+      io_.drive(ramp.lensOpcode & 0xFF, engineRampLens(ramp, code) & 0xFFFF, atUs(t), first);
+    };
+    for (const EngineRamp& ramp : ramps_) lens(ramp);
+    for (const EngineRamp& ramp : sig.ramps) lens(ramp);
+  };
+  sampler.sample = [&](int32_t code, double t) -> double {
+    if (fake) return static_cast<double>(fake_[static_cast<uint32_t>(code) & 0xFFFF]) * weightAt(t);
+    return io_.detector(static_cast<uint32_t>(code + masos_) & 0xFFFF, atUs(t));
+  };
+  EngineRangePoints points = engineSampleRange(sig, range, proc_, a.startUs, sampler);
+  auto& kept = history_[{a.slot, a.range}];
+  kept.push_back(points.values);
+  const uint32_t depth = std::max<uint32_t>(io_.historyDepth(), 1);
+  while (kept.size() > depth) kept.pop_front();
+  const std::vector<EnginePoint> selected = engineSelectPoints(sig, range, points, proc_);
+  EngineRecordHead head;
+  head.retentionMs = static_cast<uint32_t>(std::ceil(retentionAt(static_cast<double>(nowUs)) / 1000.0));
+  head.msStatus = io_.msStatus();
+  head.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
+  s.writer->range(sig, a.slot, a.range, selected, head);
+}
+
+void EngineAcquisition::endSet(uint64_t nowUs) {
+  if (!set_) return;
+  Set& s = *set_;
+  const auto mark = [&](double t) { return static_cast<uint32_t>(retentionAt(t) / 500.0); };
+  EngineInfo info;
+  info.retentionMs = static_cast<uint32_t>(std::ceil(retentionAt(static_cast<double>(nowUs)) / 1000.0));
+  info.nextPackageBytes = s.parms.expectedBytes;
+  info.scanStart = mark(static_cast<double>(s.start));
+  info.scanEnd = mark(static_cast<double>(nowUs));
+  // Processing and transmission take no kernel time in the model: they end where sampling did.
+  info.procStart = info.procEnd = info.scanEnd;
+  info.xmitStart = info.xmitEnd = info.scanEnd;
+  info.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
+  s.writer->info(info);
+  ++sets_;
+  if (io_.deliver(s.writer->bytes())) {
+    ++outstanding_;
+    accumulated_ += s.writer->delivered();
+  } else {
+    ++dropped_;  // a lost package delivers no abundance
+  }
+  // A set of no time (no ranges, no delays) still moves the clock on, or the thread would loop.
+  const uint64_t next = s.start + std::max<uint64_t>(1, atUs(s.lengthUs + s.parms.interSetUs));
+  set_.reset();
+  if (continuous_ && !halting_) {
+    Action begin;
+    begin.at = next;
+    begin.kind = Kind::BeginSet;
+    schedule(begin);
+  } else {
+    running_ = false;
+  }
+}
+
+// ---- test control ----------------------------------------------------------------------------------
+
+EngineAcqStatus EngineAcquisition::status(uint64_t nowUs) const {
+  EngineAcqStatus st;
+  st.acquiring = acquiring();
+  st.running = running_;
+  st.continuous = running_ && continuous_;
+  st.sets = sets_;
+  st.packages = packages_;
+  st.dropped = dropped_;
+  st.periodUs = periodUs_;
+  st.fakeMode = fakeOn_;
+  st.weighting = !weights_.empty();
+  st.retentionUs = static_cast<uint64_t>(retentionAt(static_cast<double>(nowUs)));
+  st.accumulated = accumulated_;
+  return st;
+}
+
+std::vector<std::vector<float>> EngineAcquisition::history(uint32_t slot, uint32_t range) const {
+  auto it = history_.find({slot, range});
+  if (it == history_.end()) return {};
+  return std::vector<std::vector<float>>(it->second.begin(), it->second.end());
+}
+
+void EngineAcquisition::mutate(EngineMutation m, bool on) {
+  switch (m) {
+    case EngineMutation::ReversedMassFilter: proc_.reversedMassFilter = on; break;
+    case EngineMutation::NoDynamicOffset: proc_.noDynamicOffset = on; break;
+    case EngineMutation::ScanKeepsBelowThreshold: proc_.scanKeepsBelowThreshold = on; break;
+    case EngineMutation::LostContinuationBit: lostContinuation_ = on; break;
+  }
+}
