@@ -110,6 +110,7 @@ TEST_F(AcqExecTest, SetupWhileAcquiringOnlyRedefinesTheRecipe) {
   ASSERT_EQ(LockMassAxis(0), 0);
   const double before = P("mass")->slot[0].on;
   acquiring() = 1;
+  initAcqCtlVars(1);  // not ready: a redefinition does not check
   const size_t defined = definitions();
   markEvents();
   EXPECT_EQ(acqAcquireSetup(&recipe, 1, 1, 1), 0) << postedTexts();
@@ -431,8 +432,13 @@ TEST_F(AcqExecTest, SimWithoutIonsOnlySleepsAndARampingSimWaitsBeforeRunning) {
 }
 
 TEST_F(AcqExecTest, CaptureOnTheHeronLeavesTheIdleAxisTimeoutRunning) {
-  // The Heron-like rig: the axis counts as used once the capture ends.
+  // The Heron-like rig: the axis counts as used once the capture ends. The latched faults are
+  // cleared before the set-up defines the capture.
+  const size_t clears = framesOf(CLEAR_MS_STATUS).size();
   ASSERT_EQ(captureOnce(), 0) << postedTexts();
+  const std::vector<EngineFrame> cleared = framesOf(CLEAR_MS_STATUS);
+  ASSERT_GT(cleared.size(), clears);
+  EXPECT_LT(cleared[clears].timeUs, framesOf(NEW_ACQ_PARMS).back().timeUs);
   delayUsec(1000000);
   EXPECT_GT(SecSinceMassAxisUsed(), 0.5);
 }
@@ -453,6 +459,41 @@ TEST_F(AcqExecQuillTest, CaptureOnTheQuillPutsOffTheNextIdleAxisTimeout) {
   ASSERT_EQ(captureOnce(), 0) << postedTexts();
   delayUsec(1000000);
   EXPECT_EQ(SecSinceMassAxisUsed(), 0.0) << "the idle axis would time out after a capture";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AcqExecTest, AFailedReleaseAfterGoodIterationsIsReturned) {
+  // Another task holds the axis-use stamp's resource past the release's wait limit.
+  static bool holding = false;
+  holding = false;
+  const OsTaskId other = osTaskSpawn(
+      "tHold", 50, 0, 0x4000,
+      [](intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+         intptr_t, intptr_t) {
+        if (LockResource(aeLastMassUseResource, 1, 0) != 0) return;
+        holding = true;
+        YieldCPU(600000000);
+        UnlockResource(aeLastMassUseResource);
+        holding = false;
+      },
+      0);
+  ASSERT_NE(other, 0);
+  YieldCPU(100000);
+  ASSERT_TRUE(holding);
+  const AcqRecipe recipe = scanRecipe();
+  markStarts();
+  EXPECT_EQ(acqAcquire(&recipe, 0, 0, 1, 1), -1);
+  EXPECT_EQ(startsSinceMark().size(), 1u) << "the iteration ran";
+  EXPECT_TRUE(isPosted("Error locking Last Mass Axis Use resource.")) << postedTexts();
+  EXPECT_EQ(axisUnknown(), 1) << "marked before the release was tried";
+  YieldCPU(700000000);
+  ASSERT_FALSE(holding);
+  EXPECT_EQ(aeMassAxisLockCount(), 1u) << "the failed release kept the count";
+  EXPECT_EQ(acqAcquireTerm(), 0);
+  EXPECT_EQ(aeMassAxisLockCount(), 0u);
 }
 
 }  // namespace
