@@ -1,4 +1,4 @@
-// The profile and capture fills and their one-signal recipes. The profile fill runs the scan
+// The profile and capture fills, their one-signal recipes and complete acquisitions. The profile fill runs the scan
 // fill's range steps (acq_scan.h) on its own copies of the ranges.
 #include "firmware/control/acq_prof.h"
 
@@ -8,7 +8,9 @@
 #include "firmware/control/acq_scan.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_acq_parms.h"
+#include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/trace.h"
@@ -168,4 +170,28 @@ int32_t capFillInAcqParms(AcqRecipe* recipe, float mass, uint16_t nPoints, float
   recipe->nSignals = 1;
   return capFillInAcqSignalInfo(&recipe->signals[0], 0, recipe->masgs, recipe->masos, mass,
                                 nPoints, period, delayMode, delay);
+}
+
+int32_t profAcq(uint16_t nRanges, const double lows[], const double highs[], double step,
+                uint16_t samples, uint16_t nAverage, uint8_t dataFlag, uint8_t spanCorrection,
+                uint8_t rateAsScan, int32_t iterations) {
+  AcqRecipe recipe{};
+  acqRaiseIfFailed(profFillInAcqParms(&recipe, nRanges, lows, highs, step, samples, nAverage,
+                                      dataFlag, spanCorrection, rateAsScan));
+  bool locked = false;
+  acqRaiseIfFailed(acqAcquireSetupLocking(&recipe, 1, 1, 1, &locked));
+  acqRaiseIfFailed(acqIterateAndRelease(iterations, locked));
+  return 0;
+}
+
+int32_t capAcq(float mass, uint16_t nPoints, float period, uint16_t delayMode, float delay,
+               uint8_t commitData) {
+  AcqRecipe recipe{};
+  acqRaiseIfFailed(capFillInAcqParms(&recipe, mass, nPoints, period, delayMode, delay));
+  clearLatchedFaults();
+  bool locked = false;
+  acqRaiseIfFailed(acqAcquireSetupLocking(&recipe, 0, 0, commitData, &locked));
+  acqRaiseIfFailed(acqIterateAndRelease(1, locked));
+  if (msIsQuill()) acqRaiseIfFailed(PreventNextMassAxisTimeout());
+  return 0;
 }

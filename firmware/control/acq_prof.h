@@ -1,7 +1,8 @@
 // The profile and capture fills of an acquisition recipe: one signal block for a profile (raw
 // abundance profiles over up to 31 mass ranges, stepped in calibrated DAC steps, optionally
 // widened to the uncalibrated span and sampled at scan speed), or for a capture (a series of
-// abundance samples at one fixed mass), and the one-signal recipes built from them.
+// abundance samples at one fixed mass), the one-signal recipes built from them and the complete
+// acquisitions that run one.
 //
 // Context: the parser and repeat tasks of the PSCN and CAP commands and their time estimates, and
 // the baseline measurement. A fill posts its own error and returns -1; a block it refused is
@@ -46,3 +47,18 @@ int32_t capFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t ma
                                uint16_t delayMode, float delay);
 int32_t capFillInAcqParms(AcqRecipe* recipe, float mass, uint16_t nPoints, float period,
                           uint16_t delayMode, float delay);
+
+// ---- complete acquisitions ----------------------------------------------------------------------
+// A one-signal profile recipe set up with readiness checked, the axis moved to its first edge and
+// the data committed, run iterations times as acqAcquireIterations counts them and ended
+// (position unknown, the set-up's lock released) whatever the iterations did. Raises the fill's
+// -1, the set-up's failure, else the first error of the iterations and the end. Blocks.
+int32_t profAcq(uint16_t nRanges, const double lows[], const double highs[], double step,
+                uint16_t samples, uint16_t nAverage, uint8_t dataFlag, uint8_t spanCorrection,
+                uint8_t rateAsScan, int32_t iterations);
+// One capture: the latched faults cleared, set up without a readiness check or a move, one
+// execution, ended whatever it did; on the Quill family the next idle-axis time-out is then put
+// off. Raises the fill's -1, the set-up's failure, the first error of the execution and the end,
+// and the time-out's. Blocks.
+int32_t capAcq(float mass, uint16_t nPoints, float period, uint16_t delayMode, float delay,
+               uint8_t commitData);

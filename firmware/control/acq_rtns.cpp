@@ -1,17 +1,23 @@
 // The steps every acquisition recipe shares: header, clipped edge masses, sample periods and the
-// original scan speeds, the parameter values of the fills, and the end of an acquisition.
+// original scan speeds, the parameter values of the fills, and the acquisition sequence (set-up,
+// iterations, end).
 #include "firmware/control/acq_rtns.h"
 
 #include <cmath>
 #include <cstdlib>
 
+#include "firmware/control/acq_ctl.h"
+#include "firmware/control/control_hooks.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_recipe.h"
 #include "firmware/services/error_post.h"
+#include "firmware/services/task_info.h"
+#include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
 
 uint8_t notLensRamping = 1;
@@ -66,6 +72,87 @@ int32_t acqFinishAcqParms(AcqRecipe*) { return 0; }
 int32_t acqAcquireTerm() {
   axisPosUnknown();
   return UnlockMassAxis();
+}
+
+int32_t acqAcquireSetupLocking(const AcqRecipe* recipe, uint8_t verifyReady, uint8_t preposition,
+                               uint8_t commitData, bool* axisLocked) {
+  *axisLocked = false;
+  // The running acquisition takes the new recipe (the engine may park it); its data area, axis
+  // lock and position stay as they are.
+  if (CurrentlyAcquiring()) return AEDefineRecipe(recipe);
+  LastAcquireBufferAdr = static_cast<uint8_t*>(SetTotalExpectedDataWords(recipe, commitData));
+  if (LastAcquireBufferAdr == nullptr) return -1;
+  if (verifyReady) verifyMsRdy();
+  const int locked = LockMassAxis(0);
+  if (locked != 0) return locked;
+  const int32_t caught = CatchLongJump([&] {
+    // A recipe without a range has no first edge to go to.
+    if (preposition && recipe->nSignals >= 1 && recipe->signals[0].nRanges >= 1) {
+      const float low = axisLowestMassAttainable();
+      const float high = axisHighestMassAttainable();
+      float mass = recipe->signals[0].ranges[0].preStartMass;
+      if (!(mass >= low)) mass = low;  // NaN too
+      if (mass > high) mass = high;
+      acqRaiseIfFailed(axisPosSet(mass));
+      acqRaiseIfFailed(AEDefineRecipe(recipe));
+      axisStableWait();
+    } else {
+      acqRaiseIfFailed(AEDefineRecipe(recipe));
+    }
+  });
+  if (caught != 0) {
+    axisPosUnknown();
+    UnlockMassAxis();
+    return caught;
+  }
+  *axisLocked = true;
+  return 0;
+}
+
+int32_t acqAcquireSetup(const AcqRecipe* recipe, uint8_t verifyReady, uint8_t preposition,
+                        uint8_t commitData) {
+  bool locked = false;
+  return acqAcquireSetupLocking(recipe, verifyReady, preposition, commitData, &locked);
+}
+
+int32_t acqAcquireIterations(int32_t n) {
+  int32_t status = 0;
+  const int32_t caught = CatchLongJump([&] {
+    if (n > 0) {
+      for (int32_t i = 0; i < n && status == 0; ++i) status = AEExecuteLastRecipe(1);
+    } else if (n < 0) {
+      // In 64 bits: the most negative count has no positive 32-bit twin.
+      const uint64_t limit = static_cast<uint64_t>(-static_cast<int64_t>(n));
+      TqTimerValue start;
+      readTqTimer(&start);
+      do {
+        status = AEExecuteLastRecipe(1);
+      } while (status == 0 && timeSince(&start) < limit);
+    }
+  });
+  return caught != 0 ? caught : status;
+}
+
+int32_t acqIterateAndRelease(int32_t n, bool axisLocked) {
+  const int32_t iterated = acqAcquireIterations(n);
+  if (!axisLocked) return iterated;
+  axisPosUnknown();
+  const int32_t released = UnlockMassAxis();
+  return iterated != 0 ? iterated : released;
+}
+
+int32_t acqAcquire(const AcqRecipe* recipe, uint8_t verifyReady, uint8_t preposition, int32_t n,
+                   uint8_t commitData) {
+  bool locked = false;
+  const int32_t status =
+      acqAcquireSetupLocking(recipe, verifyReady, preposition, commitData, &locked);
+  if (status != 0) return status;
+  if (n == 0) return 0;
+  return acqIterateAndRelease(n, locked);
+}
+
+void acqRaiseIfFailed(int32_t status) {
+  if (status != 0) LongJump(status);
 }
 
 float ClippedMass(float mass, float step, int16_t masgs, int16_t masos) {

@@ -27,6 +27,38 @@ int32_t acqFinishAcqParms(AcqRecipe* recipe);
 // is released. The unlock's status.
 int32_t acqAcquireTerm();
 
+// ---- the acquisition sequence: set-up, iterations, end ------------------------------------------
+// Prepares the engine for the recipe. While an acquisition runs only the recipe is (re)defined
+// and its status returned: no data area, no lock, no move. Otherwise reserves the data area for
+// one execution (LastAcquireBufferAdr; commitData: the records go to the data buffer; none
+// reserved gives -1), checks the MS is ready when verifyReady (raises when it is not), takes one
+// mass-axis lock count, moves the axis to the first range's pre-start mass within the attainable
+// masses when preposition, defines the recipe and waits for the axis to settle. A failure after
+// the lock marks the axis position unknown, releases the lock and is returned; on success (0) the
+// lock stays until acqAcquireTerm or the end of acqAcquire. Blocks (task only).
+int32_t acqAcquireSetup(const AcqRecipe* recipe, uint8_t verifyReady, uint8_t preposition,
+                        uint8_t commitData);
+// Runs the last defined recipe once per iteration: n > 0 times; n < 0 at least once and again
+// until -n µs have passed since the start; n = 0 not at all. The first failing execution's status
+// (also a raised one) stops it and is returned; else 0. Blocks.
+int32_t acqAcquireIterations(int32_t n);
+// The set-up, whose failure is returned; then, when n is not 0, the iterations and the end of
+// the acquisition whatever they did (position unknown, lock released), the iterations' error
+// before the release's. With n = 0 the lock stays and the caller ends with acqAcquireTerm.
+int32_t acqAcquire(const AcqRecipe* recipe, uint8_t verifyReady, uint8_t preposition, int32_t n,
+                   uint8_t commitData);
+
+// ---- shared by the complete acquisitions of each kind -------------------------------------------
+// acqAcquireSetup, telling whether it took a mass-axis lock count (it does not while an
+// acquisition runs: that lock is the running acquisition's, never this caller's to release).
+int32_t acqAcquireSetupLocking(const AcqRecipe* recipe, uint8_t verifyReady, uint8_t preposition,
+                               uint8_t commitData, bool* axisLocked);
+// The iterations in an error frame, then, when the set-up took the axis, its position marked
+// unknown and the lock released: the first error.
+int32_t acqIterateAndRelease(int32_t n, bool axisLocked);
+// Unwinds to the caller's frame with a non-zero status (already posted); 0 returns.
+void acqRaiseIfFailed(int32_t status);
+
 // The mass limited to what the DAC can express with the calibration, and to the attainable
 // masses widened by 10 x |step| mass steps (step in DAC steps).
 float ClippedMass(float mass, float step, int16_t masgs, int16_t masos);

@@ -1,5 +1,5 @@
-// The scan and selected-ion fills and their one-signal recipes, with the range steps the profile
-// fill shares.
+// The scan and selected-ion fills, their one-signal recipes and complete acquisitions, with the
+// range steps the profile fill shares.
 #include "firmware/control/acq_scan.h"
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "firmware/engine/ae_estimates.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/services/error_post.h"
+#include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
 
 namespace {
@@ -307,4 +308,41 @@ int32_t simFillInAcqParms(AcqRecipe* recipe, uint16_t nIons, const SimIon ions[]
   recipe->nSignals = 1;
   return simFillInAcqSignalInfo(&recipe->signals[0], 0, recipe->masgs, recipe->masos, nIons,
                                 ions, dither);
+}
+
+// ---- complete acquisitions ----------------------------------------------------------------------
+
+namespace {
+
+// How long a SIM acquisition lets a lens ramp's first step settle, and what it sleeps without
+// ions to watch.
+constexpr uint32_t SIM_RAMP_SETTLE_USEC = 2000000;
+constexpr uint32_t SIM_NO_IONS_USEC = 100000;
+
+}  // namespace
+
+int32_t scanAcq(uint16_t nRanges, const double lows[], const double highs[], double step,
+                uint16_t nAverage, uint16_t samples, const uint32_t thresholds[], uint8_t raw,
+                uint8_t dataFlag, uint16_t peakType, uint16_t code, int32_t iterations,
+                uint8_t commitData, uint8_t verifyReady) {
+  AcqRecipe recipe{};
+  acqRaiseIfFailed(scanFillInAcqParms(&recipe, nRanges, lows, highs, step, nAverage, samples,
+                                      thresholds, raw, dataFlag, peakType, code));
+  bool locked = false;
+  acqRaiseIfFailed(acqAcquireSetupLocking(&recipe, verifyReady, 1, commitData, &locked));
+  acqRaiseIfFailed(acqIterateAndRelease(iterations, locked));
+  return 0;
+}
+
+int32_t simAcq(uint16_t nIons, const SimIon ions[], uint16_t dither, int32_t iterations) {
+  if (nIons == 0) {
+    delayUsec(SIM_NO_IONS_USEC);
+    return 0;
+  }
+  AcqRecipe recipe{};
+  acqRaiseIfFailed(simFillInAcqParms(&recipe, nIons, ions, dither));
+  bool locked = false;
+  acqRaiseIfFailed(acqAcquireSetupLocking(&recipe, 1, 1, 1, &locked));
+  if (iterations != 0 && !notLensRamping) delayUsec(SIM_RAMP_SETTLE_USEC);
+  return acqIterateAndRelease(iterations, locked);
 }

@@ -1,7 +1,7 @@
 // The scan and selected-ion (SIM) fills of an acquisition recipe: one signal block for a mass
 // scan over up to 31 ranges, or for up to 30 ions each visited at its mass or swept over a small
-// dither window, and the one-signal recipes built from them. The profile fill (acq_prof.h) is
-// the scan fill's variant.
+// dither window, the one-signal recipes built from them and the complete acquisitions that run
+// one. The profile fill (acq_prof.h) is the scan fill's variant.
 //
 // Context: the parser and repeat tasks of the SCN and SIM commands and their time estimates. A
 // fill posts its own error and returns -1; a block it refused is partly written and must not be
@@ -51,6 +51,22 @@ int32_t simFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t ma
                                uint16_t dither);
 int32_t simFillInAcqParms(AcqRecipe* recipe, uint16_t nIons, const SimIon ions[],
                           uint16_t dither);
+
+// ---- complete acquisitions ----------------------------------------------------------------------
+// A one-signal scan recipe (scanFillInAcqParms) set up with the axis moved to its first edge
+// (acqAcquireSetup with verifyReady and commitData), run iterations times as
+// acqAcquireIterations counts them, and ended (position unknown, the set-up's lock released)
+// whatever the iterations did. Raises (to the caller's frame) the fill's -1, the set-up's
+// failure, and else the first error of the iterations and the end. Blocks.
+int32_t scanAcq(uint16_t nRanges, const double lows[], const double highs[], double step,
+                uint16_t nAverage, uint16_t samples, const uint32_t thresholds[], uint8_t raw,
+                uint8_t dataFlag, uint16_t peakType, uint16_t code, int32_t iterations,
+                uint8_t commitData, uint8_t verifyReady);
+// A one-signal SIM recipe run as scanAcq runs a scan, always checking readiness, moving the axis
+// and committing the data; while a lens ramp runs it waits 2 s before the iterations. No ions: a
+// 0.1 s sleep and 0. Raises the fill's and the set-up's failures; returns the first error of the
+// iterations and the end, else 0. Blocks.
+int32_t simAcq(uint16_t nIons, const SimIon ions[], uint16_t dither, int32_t iterations);
 
 // ---- shared with the profile fill ---------------------------------------------------------------
 // The signal fields of a scan-like block: signal, code, gain, baselines (none when withBaselines

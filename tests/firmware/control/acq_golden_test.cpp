@@ -1,7 +1,8 @@
 // The recipe fills against golden dumps that tools/reference/acq_recipe_reference.py computes
 // from the fills' written rules, on both families: each case's instrument set up on the rig, the
 // inputs the script takes from the engine asserted against the engine's own functions, then the
-// fill's dump compared line by line. The checked-in reference must be what the script makes.
+// fill's dump compared line by line. The checked-in reference must be what the script makes. The
+// complete acquisitions, given the one-signal recipes' arguments, define the same recipes.
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_prof.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/acq_scan.h"
@@ -16,6 +18,9 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_estimates.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/engine/ae_recipe.h"
+#include "firmware/control/ms_fault.h"
+#include "tests/firmware/engine/data_bus_double.h"
 #include "tests/firmware/control/acq_recipe_dump.h"
 #include "tests/firmware/control/acq_recipe_reference.h"
 #include "tests/firmware/control/acq_rig.h"
@@ -126,6 +131,90 @@ TEST_P(AcqGoldenTest, FillGivesTheReferenceDump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, AcqGoldenTest, ::testing::ValuesIn(ACQ_GOLDEN_CASES),
+                         [](const ::testing::TestParamInfo<AcqGoldenCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+std::vector<AcqGoldenCase> wholeRecipeCases() {
+  std::vector<AcqGoldenCase> cases;
+  for (const AcqGoldenCase& c : ACQ_GOLDEN_CASES)
+    if (c.wholeRecipe) cases.push_back(c);
+  return cases;
+}
+
+// The complete acquisitions on the full path (data area, readiness, axis lock and move), with
+// the engine's hold-off flag set so that the definition parks a copy of the very recipe passed.
+// The scan, SIM and profile run no iterations; the capture's one execution releases the parked
+// recipe to the engine and runs it into the data bus.
+class AcqGoldenRunTest : public AcqGoldenTest {
+ protected:
+  void SetUp() override {
+    AcqGoldenTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
+    initAcqCtlVars(1);
+    ASSERT_EQ(initFaultCtl(1), 0);
+    dataBusStart(256 * 1024);
+    msConfig.rsGroupMask[0] = 1;
+    msConfig.autoGroupMask = 1;
+    noteNewAcqLevel(ACQ_LEVEL_ON, 0);
+  }
+  void TearDown() override {
+    AEActivePtrsLocked = 0;
+    AEParmHoldoffInfo.recipePending = 0;
+    dataBusStop();
+    termFaultCtl();
+    AcqGoldenTest::TearDown();
+  }
+
+  static void run(const AcqGoldenCase& c) {
+    switch (c.kind) {
+      case GOLDEN_SCAN:
+        scanAcq(c.nRanges, c.lows, c.highs, c.step, c.nAverage, c.samples, c.thresholds, c.raw,
+                c.dataFlag, c.peakType, c.code, 0, 1, 1);
+        break;
+      case GOLDEN_SIM:
+        acqRaiseIfFailed(simAcq(c.nIons, c.ions, c.dither, 0));
+        break;
+      case GOLDEN_PROFILE:
+        profAcq(c.nRanges, c.lows, c.highs, c.step, c.samples, c.nAverage, c.dataFlag,
+                c.spanCorrection, c.rateAsScan, 0);
+        break;
+      default:
+        capAcq(c.mass, c.nPoints, c.period, c.delayMode, c.delay, 1);
+        break;
+    }
+  }
+};
+
+TEST_P(AcqGoldenRunTest, CompleteAcquisitionDefinesTheReferenceRecipe) {
+  const AcqGoldenCase& c = GetParam();
+  setUpInstrument(c);
+  if (HasFatalFailure()) return;
+  // The board carries no Quill LON nodes, so the Quill rows' fault readings cannot succeed.
+  if (c.model == MS_MODEL_QUILL) {
+    msConfig.nFaults = 0;
+    msConfig.faults = nullptr;
+  }
+  const uint8_t ready = msConfig.logAmpVersion;
+  ASSERT_NE(ready, 0) << "the case's amplifier fails the readiness check";
+  std::memset(&AEParmHoldoffInfo.recipe, 0xA5, sizeof AEParmHoldoffInfo.recipe);
+  AEParmHoldoffInfo.recipePending = 0;
+  AEActivePtrsLocked = 1;
+  const size_t starts = framesOf(ACQUIRE_SET).size();
+  ASSERT_EQ(CatchLongJump([&] { run(c); }), 0) << postedTexts();
+  EXPECT_EQ(aeMassAxisLockCount(), 0u);
+  if (c.kind == GOLDEN_CAPTURE) {
+    EXPECT_EQ(framesOf(ACQUIRE_SET).size(), starts + 1);
+    EXPECT_EQ(AEActivePtrsLocked, 0) << "the execution released the hold-off";
+  } else {
+    EXPECT_EQ(AEParmHoldoffInfo.recipePending, 1);
+    EXPECT_EQ(framesOf(ACQUIRE_SET).size(), starts);
+  }
+  EXPECT_EQ(differences(acq_dump::recipe(AEParmHoldoffInfo.recipe), c.golden), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, AcqGoldenRunTest, ::testing::ValuesIn(wholeRecipeCases()),
                          [](const ::testing::TestParamInfo<AcqGoldenCase>& info) {
                            return std::string(info.param.name);
                          });
