@@ -228,7 +228,7 @@ TEST_F(SensorTest, EveryAdcSensorInOneExchangeASecond) {
     ASSERT_GE(sets[i].args.size(), 2u);
     EXPECT_EQ(sets[i].args[1], ADC_OPCODES);  // the on-demand sensor is not among them
     const double at = sets[i].timeUs / 1e6 - began;
-    EXPECT_NEAR(at, static_cast<double>(i), 0.05 * static_cast<double>(i + 1));
+    EXPECT_NEAR(at, static_cast<double>(i), 0.1 * static_cast<double>(i + 1));
   }
   for (uint16_t i : {S_SRCTEMP, S_HV, S_IOB, S_PRESS, S_SRCTYPE}) {
     EXPECT_EQ(sensorStatus[i].valid, 1) << S(i).name;

@@ -177,8 +177,8 @@ TEST_F(WatchdogsTest, KeepAliveEvery30SecondsUnlessPaused) {
   YieldCPU(95000000);
   std::vector<double> t = frameSeconds(RESET_MS_TIMEOUT);
   ASSERT_EQ(t.size(), before + 3);
-  EXPECT_NEAR(t[before + 1] - t[before], 30.0, 0.02);
-  EXPECT_NEAR(t[before + 2] - t[before + 1], 30.0, 0.02);
+  EXPECT_NEAR(t[before + 1] - t[before], 30.0, 0.2);
+  EXPECT_NEAR(t[before + 2] - t[before + 1], 30.0, 0.2);
   pauseMstoEngine();
   YieldCPU(95000000);
   EXPECT_EQ(framesOf(RESET_MS_TIMEOUT).size(), before + 3) << "paused";

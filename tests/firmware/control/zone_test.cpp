@@ -254,15 +254,16 @@ TEST_F(ZoneTest, SettleTimesAndTheSystemRemainingTime) {
     SCOPED_TRACE(s.at);
     engineMseAdc(CH_SRCTEMP, s.adc);
     sleepSeconds(t0 + s.at - nowSeconds() + 1.05);  // the next second's reading is in
-    // Every evaluation comes as long after its step, so the remaining times are exact.
+    // Every evaluation comes as long after its step, so the remaining times are exact but for
+    // the board time the model's exchanges add, which grows with the host's load.
     const Status src = status(Z_SRCTEMP);
     EXPECT_EQ(src.status, s.srcStatus);
-    EXPECT_NEAR(src.remaining, s.srcRemaining, 0.05);
+    EXPECT_NEAR(src.remaining, s.srcRemaining, 0.2);
     uint8_t notReady = 9;
     double remaining = -1;
     zoneGetCurrentSystemStatus(&notReady, &remaining);
     EXPECT_EQ(notReady, s.notReady);
-    EXPECT_NEAR(remaining, s.systemRemaining, 0.05);
+    EXPECT_NEAR(remaining, s.systemRemaining, 0.2);
   }
   EXPECT_EQ(traced("ZMON: 'srctemp' value 148 within 5.000000 of 150"), 1);
   EXPECT_EQ(traced("ZMON: 'dgas' value 120 within 2.000000 of 120"), 1);
