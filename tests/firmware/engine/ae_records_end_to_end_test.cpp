@@ -220,8 +220,7 @@ class RecordsEndToEnd : public EngineTest {
 };
 
 // The recipes of both revisions. Block numbers: a negative one is skipped by the engine and the
-// target alike. Profile and capture blocks are signal 0, as in the self-test's own recipes: their
-// revision-1 target keeps the code alone in dataType, where the data bus adds the signal.
+// target alike; the others are carried in the records' dataType (revision 1) by every kind.
 std::vector<Row> recipeRows() {
   const uint16_t negative = static_cast<uint16_t>(-1);
   std::vector<Row> rows;
@@ -280,7 +279,7 @@ std::vector<Row> recipeRows() {
                     }});
     rows.push_back({"profiles over two ranges", rev, [] {
                       // the ranges of a block share their step size
-                      return recipe({block(0, 2, {range(500, 505, 2), range(510, 520, -2)})});
+                      return recipe({block(2, 2, {range(500, 505, 2), range(510, 520, -2)})});
                     }});
     rows.push_back({"one mass read tic by tic", rev, [] {
                       // every tic its own point: the point count is the tics, on one code
@@ -291,11 +290,11 @@ std::vector<Row> recipeRows() {
     rows.push_back({"selected ions", rev, [] {
                       return recipe({block(1, 3, {range(45, 46, 1, 0.1f), range(69, 69.5, 1, 0.1f)})});
                     }});
-    rows.push_back({"capture", rev, [] { return recipe({block(0, 5, {range(600, 612, 1)})}); }});
+    rows.push_back({"capture", rev, [] { return recipe({block(3, 5, {range(600, 612, 1)})}); }});
     rows.push_back({"a negative block between two", rev, [] {
                       return recipe({block(1, 1, {range(700, 720, 1)}),
                                      block(negative, 1, {range(730, 740, 1)}),
-                                     block(0, 2, {range(750, 760, 2)})});
+                                     block(2, 2, {range(750, 760, 2)})});
                     }});
   }
   rows.push_back({"raw scan", 2, [] { return recipe({block(1, 7, {range(800, 830, 1)})}); }});
