@@ -184,7 +184,9 @@ struct Builder {
           const uint32_t noWords = 2u * stats.count + AE_R1_PROFILE_WORDS;
           p.be16(0, noWords);
           p.be16(6, noWords - 3);
-          p.be16(8, code);
+          // The block's signal number in the high byte, as the data bus buffers every headered
+          // record (the code alone would fail every profile of a signal other than 0).
+          p.be16(8, static_cast<uint32_t>(sig.signal) * 256u + code);
           p.be16(12, stats.count);
           p.be16(14, mass20(stats.lowMass));
           p.be16(16, mass20(stats.highMass));
@@ -200,7 +202,7 @@ struct Builder {
           const uint32_t noWords = 2u * stats.count + AE_R1_CAPTURE_WORDS;
           p.be16(0, noWords);
           p.be16(6, noWords - 3);
-          p.be16(8, code);
+          p.be16(8, static_cast<uint32_t>(sig.signal) * 256u + code);  // as for profiles
           p.be16(12, stats.count);
           p.be16(14, mass20(stats.lowMass));
           p.be32(16, toU32(stats.highAbund));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware/control/acq_ctl.h"
+#include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/ms_records.h"
 #include "firmware/control/opc_list.h"
@@ -806,6 +807,141 @@ TEST_F(AeRecipeTest, AFaultPresentAfterTheScansEndsTheExecutionWith1101) {
   EXPECT_NE(b[2 * (noWords - 3) + 1] & 0x04, 0) << "the trailer's status";
   msConfig.nFaults = 0;
   msConfig.faults = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The recipe of three blocks over one range each (three records a set); a pass of usecPerTic
+// x 4 tics per point x 200 codes.
+AcqRecipe threeSignals(float usecPerTic) {
+  AcqRecipe recipe = oneSignal();
+  recipe.signals[0].ranges[0].usecPerTic = usecPerTic;
+  recipe.nSignals = 3;
+  recipe.signals[1] = recipe.signals[0];
+  recipe.signals[1].signal = 1;
+  recipe.signals[2] = recipe.signals[0];
+  recipe.signals[2].signal = 2;
+  return recipe;
+}
+
+uint64_t lastFrameAt(uint32_t id) {
+  uint64_t at = 0;
+  for (const EngineFrame& f : engineFrames())
+    if (f.id == id) at = f.timeUs;
+  return at;
+}
+
+class AeRecipeRecordsTest : public AeRecipeTest {
+ protected:
+  void SetUp() override {
+    AeRecipeTest::SetUp();
+    if (HasFatalFailure()) return;
+    startBus();
+  }
+  // Defines the recipe and arms the data bus for it.
+  static double define(const AcqRecipe& recipe) {
+    EXPECT_NE(SetTotalExpectedDataWords(&recipe, 1), nullptr);
+    EXPECT_EQ(AEDefineRecipe(&recipe), 0) << postedTexts();
+    return AELastEstimatedAcqUsec();
+  }
+};
+
+// A counted execution ends on the engine's own records: three records of one set count three.
+TEST_F(AeRecipeRecordsTest, ACountedExecutionEndsOnTheEnginesRecords) {
+  const double estimate = define(threeSignals(10.0f));
+  ASSERT_GT(estimate, 0.0);
+  markFrames();
+  EXPECT_EQ(AEExecuteLastRecipe(3), 0) << postedTexts();
+  const uint64_t ended = osMicrosecondsGet();
+  const uint64_t started = lastFrameAt(ACQUIRE_SET);
+  EXPECT_EQ(framesSinceMark(), Frames{"50{0,1}"});
+  // The set's sampling (the estimate less the inter-set time), then a poll or two.
+  const double sampling = estimate - AEInterSetUsec();
+  EXPECT_GE(static_cast<double>(ended - started), sampling);
+  EXPECT_LT(static_cast<double>(ended - started), sampling + 20000.0);
+  const std::vector<DataBusPackage> got = dataBusPackages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].records, 3u);
+  EXPECT_EQ(engineAcqStatus().sets, 1u);
+  EXPECT_FALSE(AECurrentlyAcquiring());
+  EXPECT_TRUE(postedCopy().empty()) << postedTexts();
+}
+
+// While a set runs the engine reports acquiring; an execution waits up to 1 s for it, and
+// gives up with a time-out when it runs on longer.
+TEST_F(AeRecipeRecordsTest, AnExecutionWaitsASecondForThePreviousAcquisition) {
+  struct Row {
+    float usecPerTic;  // the previous set's length follows
+    int32_t status;
+  } rows[] = {{100.0f, 0}, {400.0f, -1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.usecPerTic);
+    const double estimate = define(threeSignals(r.usecPerTic));
+    posted().clear();
+    // Started without waiting for records: the set runs on.
+    ASSERT_EQ(AEExecuteLastRecipeSub(0, 1, 0), 0);
+    const uint64_t started = lastFrameAt(ACQUIRE_SET);
+    EXPECT_TRUE(AE_Acquiring());
+    EXPECT_TRUE(engineAcqStatus().running);
+    markFrames();
+    const int32_t status = AEExecuteLastRecipe(3);
+    EXPECT_EQ(status, r.status) << postedTexts();
+    const double sampling = estimate - AEInterSetUsec();
+    if (r.status == 0) {
+      // The second set started once the first had delivered.
+      ASSERT_LT(sampling, 1000000.0);
+      EXPECT_GE(static_cast<double>(lastFrameAt(ACQUIRE_SET) - started), sampling);
+      EXPECT_EQ(framesSinceMark(), Frames{"50{0,1}"});
+      EXPECT_EQ(engineAcqStatus().sets, 2u);
+    } else {
+      ASSERT_GT(sampling, 1100000.0);
+      EXPECT_TRUE(isPosted("Timeout waiting 1000000 usec for AE to complete previous acquire."))
+          << postedTexts();
+      EXPECT_TRUE(isPosted("Error executing Acquisition Engine recipe = -1")) << postedTexts();
+      EXPECT_EQ(framesSinceMark(), Frames{}) << "nothing started";
+      EXPECT_TRUE(engineAcqStatus().running) << "the previous set runs on";
+      waitEngineIdle();
+    }
+    EXPECT_FALSE(AE_Acquiring());
+  }
+}
+
+// A halt lets the running set finish and deliver; an abort drops it.
+TEST_F(AeRecipeRecordsTest, AHaltFinishesTheRunningSetAndAnAbortDropsIt) {
+  struct Row {
+    bool halt;
+    uint64_t packagesAfterTheStop;
+  } rows[] = {{true, 1}, {false, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.halt ? "halt" : "abort");
+    const double estimate = define(threeSignals(50.0f));
+    const double sampling = estimate - AEInterSetUsec();
+    ASSERT_GT(sampling, 200000.0);
+    const uint64_t packagesAtStart = engineAcqStatus().packages;
+    ASSERT_EQ(AEExecuteLastRecipeStart(), 0);
+    EXPECT_TRUE(engineAcqStatus().continuous);
+    // Into the second set: the first has delivered.
+    delayUsec(static_cast<uint32_t>(estimate + sampling / 2));
+    const EngineAcqStatus before = engineAcqStatus();
+    ASSERT_EQ(before.packages - packagesAtStart, 1u);
+    ASSERT_TRUE(before.running);
+    dataBusClearPackages();
+    EXPECT_EQ(r.halt ? AEExecuteLastRecipeHalt() : AEExecuteLastRecipeAbort(), 0);
+    EXPECT_EQ(AEContinuousFlag, 0);
+    waitEngineIdle();
+    const EngineAcqStatus after = engineAcqStatus();
+    EXPECT_FALSE(after.running);
+    EXPECT_EQ(after.packages - before.packages, r.packagesAfterTheStop);
+    EXPECT_EQ(dataBusPackages().size(), r.packagesAfterTheStop);
+    if (r.halt) {
+      EXPECT_EQ(dataBusPackages().at(0).records, 3u) << "the set finished whole";
+    }
+    // Nothing more comes.
+    delayUsec(static_cast<uint32_t>(2 * estimate));
+    EXPECT_EQ(engineAcqStatus().packages, after.packages);
+  }
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST_F(TestRecordsTest, ProfileDownwardBothRevisions) {
   fakeLogs({0, 1, 3, 2, 0, 4});
   AcqRecipe rc = recipeOf({block(1, 2, range(-1, {205, 205, 204, 201, 201, 200}))});
   rc.signals[0].ranges[0].threshold = 200;
-  EXPECT_EQ(build(rc, 1), be({25, 0, 0, 22, 2, 0, 4, 201, 204, 1, 1, 202, 0, 1023, 204, 0, 0,
+  EXPECT_EQ(build(rc, 1), be({25, 0, 0, 22, 0x0102, 0, 4, 201, 204, 1, 1, 202, 0, 1023, 204, 0, 0,
                               0, 255, 0, 1023, 0, 511, 0, 0}));
   Bytes want = headR2(38, 0, 2, 1789, 4);
   le(want, 1005, 4);
@@ -417,9 +417,9 @@ TEST_F(TestRecordsTest, BelowThresholdByCode) {
   EXPECT_EQ(build(rc, 1), be({20, 0, 0, 12, 0x0103, 0, 3, 202, 511, 200, 0, 201, 0, 202, 511,
                               5, 4, 0, 0, 511}));
   rc.signals[0].code = 5;
-  EXPECT_EQ(build(rc, 1), be({20, 0, 0, 17, 5, 0, 3, 200, 0, 511, 0, 0, 0, 0, 0, 0, 0, 0, 0, 511}));
+  EXPECT_EQ(build(rc, 1), be({20, 0, 0, 17, 0x0105, 0, 3, 200, 0, 511, 0, 0, 0, 0, 0, 0, 0, 0, 0, 511}));
   rc.signals[0].ranges[0].peakDetect = 1;
-  EXPECT_EQ(build(rc, 1), be({16, 0, 0, 13, 5, 0, 1, 202, 0, 511, 0, 511, 0, 0, 0, 511}));
+  EXPECT_EQ(build(rc, 1), be({16, 0, 0, 13, 0x0105, 0, 1, 202, 0, 511, 0, 511, 0, 0, 0, 511}));
 }
 
 // Codes 200..209 read 127 511 255 1023 1023 255 127 2047 511 4095. Three-point peaks (above the
@@ -502,7 +502,8 @@ TEST_F(TestRecordsTest, RawScanRevision2) {
 }
 
 // Blocks in slots 0, 1 and 3 around a skipped one (negative signal number): one record each,
-// the slot as signalID (revision 2), the signal number in dataType's high byte (revision 1).
+// the slot as signalID (revision 2), the signal number in dataType's high byte (revision 1) for
+// every kind with a header.
 TEST_F(TestRecordsTest, SignalBlocks) {
   fakeLogs({1});
   const AcqRange r = range(1, {200, 200, 200, 200, 200, 200});
@@ -517,6 +518,13 @@ TEST_F(TestRecordsTest, SignalBlocks) {
   EXPECT_EQ(got[4], 0);
   EXPECT_EQ(got[44 + 4], 1);
   EXPECT_EQ(got[88 + 4], 3);  // the skipped block's slot is not reused
+  // Profiles and captures carry the signal number as well, as the data bus buffers them.
+  const AcqRecipe kinds = recipeOf({block(2, 2, r), block(3, 5, r), block(0, 2, r)});
+  const Bytes both = build(kinds, 1);
+  ASSERT_EQ(both.size(), 2u * (19 + 16 + 19));
+  EXPECT_EQ(both[8] << 8 | both[9], 0x0202);
+  EXPECT_EQ(both[38 + 8] << 8 | both[38 + 9], 0x0305);
+  EXPECT_EQ(both[70 + 8] << 8 | both[70 + 9], 0x0002);
 }
 
 // Data edges meeting at 10.10 AMU among points 10.00 .. 10.20: the window is the data code's mass
@@ -570,7 +578,7 @@ TEST_F(TestRecordsTest, SweepsPassesAndTics) {
   r.nAverage = 2;
   r.repeatCount = 2;
   r.samples = 2;
-  EXPECT_EQ(build(rc, 1), be({19, 0, 0, 16, 2, 0, 1, 202, 202, 2, 2, 202, 0, 4079, 202, 0, 4079,
+  EXPECT_EQ(build(rc, 1), be({19, 0, 0, 16, 0x0102, 0, 1, 202, 202, 2, 2, 202, 0, 4079, 202, 0, 4079,
                               0, 4079}));
 }
 
@@ -620,7 +628,7 @@ TEST_F(TestRecordsTest, CaptureAndHeaderlessRecords) {
   rc.signals[0].ranges[0].peakDetect = 1;
   rc.signals[0].ranges[0].threshold = 200;  // capture with peaks asked: 127 is dropped
   EXPECT_EQ(build(rc, 1),
-            cat(cat(be({18, 0, 0, 15, 5, 0, 2, 200, 0, 511, 0, 255, 0, 0, 0, 255, 0, 511}),
+            cat(cat(be({18, 0, 0, 15, 0x0105, 0, 2, 200, 0, 511, 0, 255, 0, 0, 0, 255, 0, 511}),
                     be({9, 0, 0, 0, 0, 200, 255, 201, 127})),
                 be({200, 255})));
   Bytes want = headR2(28, 0, 5, 766, 2);
