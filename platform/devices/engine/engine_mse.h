@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "platform/devices/engine/engine.h"
