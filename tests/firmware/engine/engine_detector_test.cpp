@@ -172,6 +172,40 @@ TEST_F(DetectorTest, HeronLensOrDetectorVoltageMovedFromItsOptimumLowersThePeaks
   }
 }
 
+// The full width at half height of the lone peak at 264 u: from its top down each side to
+// where it crosses half the top, interpolated between the points.
+double widthAt264(const std::vector<Point>& points) {
+  int64_t top = 0;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (std::fabs(points[i].mass - 264) < 0.01) top = static_cast<int64_t>(i);
+  const double half = points[top].abundance / 2;
+  const auto crossing = [&](int64_t direction) {
+    int64_t i = top;
+    while (points[i].abundance >= half) i += direction;
+    const Point& out = points[i];
+    const Point& in = points[i - direction];
+    return out.mass + (half - out.abundance) / (in.abundance - out.abundance) * (in.mass - out.mass);
+  };
+  return crossing(1) - crossing(-1);
+}
+
+TEST_F(DetectorTest, HeronPeakWidthFollowsTheResolutionRegisters) {
+  cdsState(CDS_CALA);
+  struct Row {
+    uint32_t reg, word;
+    double width;
+  } rows[] = {
+      {0x15, 0x800, 0.6},        // amuo and amug at their defaults
+      {0x15, 0x800 + 40, 1.0},   // amuo 40 codes lower: 0.01 u a code wider
+      {0x25, 0x800 + 400, 0.6 + 400 * 0.001 * 0.264},  // amug: in proportion to the mass
+  };
+  for (const Row& r : rows) {
+    const std::vector<Point> points = scan(with(HERON_1D_DEFAULTS, r.reg, r.word));
+    EXPECT_NEAR(widthAt264(points), r.width, 0.04) << std::hex << r.reg << " " << r.word;
+    EXPECT_TRUE(within(at(points, 264), 1483)) << "the height stays";
+  }
+}
+
 TEST_F(DetectorTest, HeronAxisErrorShiftsThePeaks) {
   struct Row {
     const char* axis;
