@@ -19,8 +19,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/devices/engine/engine_detector.h"
 
 struct MseConfig {
   bool present = true;
@@ -33,6 +36,14 @@ struct MseConfig {
   bool sourceApci = false;
   bool sourceClosed = true;
   bool needleIn = true;
+  // The detector and its ion source (engine_detector.h).
+  DetectorConfig detector;
+  // Quill: a calibrant vial is attached, so the cal bit lets calibrant in.
+  bool quillCalibrant = true;
+  // Heron: whether the calibrant delivery's valves let calibrant flow now, as the plant behind
+  // the LON network has them; the controller's set-up installs it. Not installed: closed.
+  // Called on the engine's thread under the model's lock; it must not call into the engine.
+  std::function<bool()> calibrantValveOpen;
   // Output registers (low 8 bits) the electronics clear by themselves when a latched status bit
   // that is both watched and tripping shuts the MS down.
   std::vector<uint32_t> shutdownClears;

@@ -13,6 +13,8 @@ constexpr uint32_t OP_QUILL_SELECT = 0x20;
 constexpr uint32_t OP_HERON_SELECT = 0x22;
 constexpr uint32_t OP_IOB_SELECT = 0xB0;
 constexpr uint32_t OP_NOOP = 0xFF;
+constexpr uint32_t OP_QUILL_CONTROL = 0x27;
+constexpr uint32_t QUILL_CAL = 0x4;  // the calibrant valve's bit of the control register
 constexpr size_t LOG_LIMIT = 65536;
 constexpr double US_PER_S = 1e6;
 
@@ -43,7 +45,8 @@ void MseRamp::retarget(double target, uint64_t nowUs) {
   atUs = nowUs;
 }
 
-EngineMse::EngineMse(const MseConfig& config, uint64_t nowUs) : config_(config) {
+EngineMse::EngineMse(const MseConfig& config, uint64_t nowUs)
+    : config_(config), detector_(config.detector) {
   if (!config_.heron) quillStart(nowUs);
 }
 
@@ -73,7 +76,16 @@ void EngineMse::drive(uint32_t address, uint32_t data, uint64_t nowUs) {
   else quillWrite(a, data & 0xFFFF, nowUs);
 }
 
-double EngineMse::detectorInput(uint32_t, uint64_t) { return 0.0; }
+bool EngineMse::calibrantFlowing() const {
+  if (!config_.heron) return config_.quillCalibrant && (written(OP_QUILL_CONTROL) & QUILL_CAL) != 0;
+  return config_.calibrantValveOpen && config_.calibrantValveOpen();
+}
+
+double EngineMse::detectorInput(uint32_t massDac, uint64_t) {
+  if (!config_.present) return 0.0;
+  return detector_.sample(massDac, [this](uint32_t reg) { return written(reg); },
+                          calibrantFlowing());
+}
 
 uint32_t EngineMse::written(uint32_t address) const {
   auto it = writes_.find(address & 0xFF);

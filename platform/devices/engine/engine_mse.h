@@ -27,6 +27,7 @@
 
 #include "platform/devices/engine/engine.h"
 #include "platform/devices/engine/engine_control.h"
+#include "platform/devices/engine/engine_detector.h"
 
 // A first-order approach of a value to its target from a moment on (seconds of time constant).
 struct MseApproach {
@@ -53,8 +54,11 @@ class EngineMse {
   // it acts as write() does but is not logged, so a scan does not flood the write log.
   void drive(uint32_t address, uint32_t data, uint64_t nowUs);
   // The detector's input, as a linear abundance, with the mass DAC at a position: what the
-  // engine samples at control level 2 outside fake mode. No ion source is modelled yet: 0.
+  // engine samples at control level 2 outside fake mode (engine_detector.h), with the
+  // registers as last written and the calibrant flowing while its valve is open (Heron: the
+  // description's valve hook; Quill: the cal bit, bit 2 of 0x27, with a calibrant attached).
   double detectorInput(uint32_t massDac, uint64_t nowUs);
+  bool calibrantFlowing() const;
   // The status word the engine reads: every bit seen since the last clear.
   uint32_t status() const { return latched_; }
   // The electronics' own status bits now; they join the latch at once.
@@ -147,6 +151,8 @@ class EngineMse {
   MseApproach foreline_;                 // mTorr
   MseRamp turbo_;                        // raw percent
   bool pumpOn_ = true;
+
+  EngineDetector detector_;
 
   // Heron
   std::array<double, 3> iobVolts_ = {0.5, 0.25, 1.0};  // flow, aux, DAD

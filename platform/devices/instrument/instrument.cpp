@@ -14,6 +14,7 @@
 
 #include "platform/board/board.h"
 #include "platform/devices/engine/engine.h"
+#include "platform/devices/engine/engine_detector.h"
 #include "platform/devices/lon/lon_network.h"
 #include "platform/devices/tarn/tarn_bus.h"
 
@@ -121,6 +122,32 @@ bool lonNodesText(const std::string& value) {
   return true;
 }
 
+bool ionsText(const std::string& value) {
+  std::vector<DetectorIon> ions;
+  return detectorParseIons(value, &ions);
+}
+
+bool axisText(const std::string& value) {
+  double gain = 0, offset = 0;
+  return detectorParseAxis(value, &gain, &offset);
+}
+
+bool seedText(const std::string& value) {
+  uint64_t seed = 0;
+  return detectorParseSeed(value, &seed);
+}
+
+bool resolutionText(const std::string& value) {
+  double width = 0;
+  std::vector<DetectorRegister> regs;
+  return detectorParseResolution(value, &width, &regs);
+}
+
+bool optimaText(const std::string& value) {
+  std::vector<DetectorRegister> regs;
+  return detectorParseOptima(value, &regs);
+}
+
 struct KeyRow {
   std::string key;
   const char* allowed;  // values separated by '|', or null when `check` decides
@@ -173,6 +200,50 @@ const std::vector<KeyRow>& keyTable() {
                  {"diff", "diff", "diff", "diff", "diff", "turbo"}});
     r.push_back({"heron.revision", "1a|1b|1c|1d", nullptr, "1a, 1b, 1c or 1d",
                  {"1d", "1c", "1b", "1a", "1d", "1d"}});
+    // The detector's ion source: the calibrant (the strong ions of PFTBA, the base peak 9999
+    // counts at the optimum) and a weak air and water background.
+    const std::string pftba =
+        "28:115,69:9999,70:113,100:481,114:205,119:677,131:4386,132:155,169:425,181:170,"
+        "214:109,219:5587,220:225,264:1483,376:103,414:430,426:203,464:365,502:664,576:103,"
+        "614:159";
+    const std::string air = "14:4,16:3,17:12,18:50,28:40,32:10,40:2,44:4";
+    r.push_back({"ions.calibrant", nullptr, ionsText, "mass:abundance pairs separated by commas",
+                 {pftba, pftba, pftba, pftba, pftba, pftba}});
+    r.push_back({"ions.background", nullptr, ionsText, "mass:abundance pairs separated by commas",
+                 {air, air, air, air, air, air}});
+    r.push_back({"quill.calibrant", "yes|no", nullptr, "yes or no",
+                 {"yes", "yes", "yes", "yes", "yes", "yes"}});
+    // The quadrupole's axis: gain and offset (u) over 0.05 u per mass DAC code; exact.
+    r.push_back({"detector.axis", nullptr, axisText, "gain, offset (a gain above 0)",
+                 {"1, 0", "1, 0", "1, 0", "1, 0", "1, 0", "1, 0"}});
+    r.push_back({"detector.seed", nullptr, seedText, "a number 0 to 2^64-1",
+                 {"1", "1", "1", "1", "1", "1"}});
+    // The registers acting as resolution, lenses and repeller, and detector voltages, with the
+    // codes their parameters' defaults give as optima. Heron: amug 0x25 and amuo 0x15; octo
+    // 0x88, capex 0x83, iris 0x1C, ess1 0x86, esl1 0x84, and on 1A-1C ess2 0x87 and esl2 0x85
+    // (its code of opposite sign), on 1D esrfv 0x87 and esl2dc 0x85; hedr 0x40 (7500 V of 9375
+    // on 1A and 1C, 10000 V on 1B and 1D, opposite sign) and emul 0x16. Quill: amug 0x25, amuo
+    // 0x15, mmw 0x14; rep 0x11, ifoc 0x10, ent 0x12, ento 0x13; emul 0x16.
+    const std::string heronRes = "0.6, 0x25:n11:0:0:-0.001, 0x15:n11:0:-0.01:0";
+    const std::string quillRes = "0.6, 0x25:u12:4095:0:-0.0002, 0x15:u8:255:-0.004:0, "
+                                 "0x14:o7:0:-0.002:0";
+    r.push_back({"detector.resolution", nullptr, resolutionText,
+                 "width, then register:coding:optimum:per-code:per-code-per-1000u entries",
+                 {heronRes, heronRes, heronRes, heronRes, quillRes, quillRes}});
+    const std::string heronLenses = "0x88:o11:336:200, 0x83:o11:400:160, 0x1C:o11:800:160, "
+                                    "0x86:o11:160:160, 0x84:o11:120:200";
+    const std::string heronOptics = heronLenses + ", 0x87:o11:400:200, 0x85:o11:240:160";
+    const std::string heron1dOptics = heronLenses + ", 0x87:u12:2048:100, 0x85:n11:0:200";
+    const std::string quillOptics = "0x11:u8:0:20, 0x10:u8:0:30, 0x12:u8:0:30, 0x13:u8:0:30";
+    r.push_back({"detector.optics", nullptr, optimaText,
+                 "register:coding:optimum:half-width entries separated by commas",
+                 {heron1dOptics, heronOptics, heronOptics, heronOptics, quillOptics, quillOptics}});
+    const std::string heronVolts = "0x40:s12:-3277:1000, 0x16:u12:1638:300";
+    const std::string heronVoltsBD = "0x40:s12:-4095:1000, 0x16:u12:1638:300";
+    const std::string quillVolts = "0x16:u8:102:25";
+    r.push_back({"detector.voltage", nullptr, optimaText,
+                 "register:coding:optimum:half-width entries separated by commas",
+                 {heronVoltsBD, heronVolts, heronVoltsBD, heronVolts, quillVolts, quillVolts}});
     // Every Heron carries the LON converter at address 3; no other bus node comes with a preset.
     for (int n = 1; n <= 7; ++n) {
       const std::string node = "tarn." + std::to_string(n);
@@ -319,7 +390,12 @@ std::string instrumentText(const Instrument& instrument) {
       "# mse.logamp: calibrated or uncalibrated; mse.shutdown.clears: the registers a tripping\n"
       "# fault clears; mse.sideboard: the Quill side-board word (0 to 0xFFF); quill.pump: diff\n"
       "# or turbo; heron.revision: 1a-1d; source.type (electrospray, apci), source.housing\n"
-      "# (closed, open), source.needle (in, out): the Heron's ion source.\n";
+      "# (closed, open), source.needle (in, out): the Heron's ion source.\n"
+      "# ions.calibrant, ions.background: mass:abundance pairs; quill.calibrant: yes or no;\n"
+      "# detector.axis: gain, offset; detector.seed: the noise generator's seed;\n"
+      "# detector.resolution: width, then reg:coding:optimum:per-code:per-code-per-1000u;\n"
+      "# detector.optics, detector.voltage: reg:coding:optimum:half-width (coding uN, oN, nN,\n"
+      "# sN: unsigned, offset, negated offset, sign and magnitude of N bits).\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
   }
@@ -371,6 +447,17 @@ EngineConfig instrumentEngineConfig(const Instrument& instrument) {
   c.mse.sourceApci = instrument.value("source.type") == "apci";
   c.mse.sourceClosed = instrument.value("source.housing") != "open";
   c.mse.needleIn = instrument.value("source.needle") != "out";
+  DetectorConfig& d = c.mse.detector;
+  detectorParseIons(instrument.value("ions.calibrant"), &d.calibrant);
+  detectorParseIons(instrument.value("ions.background"), &d.background);
+  detectorParseAxis(instrument.value("detector.axis"), &d.axisGain, &d.axisOffset);
+  detectorParseSeed(instrument.value("detector.seed"), &d.seed);
+  detectorParseResolution(instrument.value("detector.resolution"), &d.width, &d.resolution);
+  detectorParseOptima(instrument.value("detector.optics"), &d.optics);
+  detectorParseOptima(instrument.value("detector.voltage"), &d.voltage);
+  c.mse.quillCalibrant = instrument.value("quill.calibrant") != "no";
+  // The Heron's calibrant comes through the delivery valves on the LON network's power board.
+  if (c.mse.heron) c.mse.calibrantValveOpen = [] { return lonCalibrantFlowing(); };
   std::stringstream list(instrument.value("engine.memory"));
   std::string item;
   for (int i = 0; i < 6 && std::getline(list, item, ','); ++i)

@@ -15,7 +15,13 @@
 // that a shutdown clears, the Quill presets none), mse.sideboard (the Quill side-board word, 0 to
 // 0xFFF, decimal or 0x hexadecimal; 0x0B32), quill.pump (diff, turbo), heron.revision (1a to 1d),
 // source.type (electrospray, apci), source.housing (closed, open) and source.needle (in, out),
-// the Heron's ion source (closed electrospray with the needle in by default).
+// the Heron's ion source (closed electrospray with the needle in by default); the detector
+// (platform/devices/engine/engine_detector.h gives the syntax): ions.calibrant (the strong PFTBA
+// ions) and ions.background (air and water), quill.calibrant (yes, no: the Quill's cal bit lets
+// calibrant in; the Heron's comes through the LON plant's valves), detector.axis (1, 0: exact),
+// detector.seed (1), detector.resolution, detector.optics and detector.voltage (the registers
+// acting as resolution, lenses and repeller, and detector voltages, optimal at the codes of
+// their parameters' defaults in the preset's family and revision).
 // Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
 // quill, quill-turbo (no bus device).
 //

@@ -367,6 +367,13 @@ uint16_t lonPdbStatusWord() {
   return plantPdbStatus(osMicrosecondsGet());
 }
 
+bool lonCalibrantFlowing() {
+  constexpr uint8_t VIAL_A_FLOW = 0x02, VIAL_B_FLOW = 0x10;
+  std::lock_guard<std::mutex> g(lonLock());
+  converter();
+  return (plantValvesSensed(osMicrosecondsGet()) & (VIAL_A_FLOW | VIAL_B_FLOW)) != 0;
+}
+
 bool lonPdbRestarting() {
   std::lock_guard<std::mutex> g(lonLock());
   converter();

@@ -39,3 +39,9 @@ LonAnswer lonConverterRead(uint8_t selector, uint16_t length, const std::vector<
 uint8_t lonConverterWrite(uint8_t selector, const std::vector<uint8_t>& bytes);
 // Command 9: the converter restarts; the network keeps running.
 void lonConverterReset();
+
+// Whether a calibrant vial's flow valve on the power distribution board is open now, as the
+// valves sit (not as last commanded: a switch takes its time, a frozen valve stays): what lets
+// calibrant reach the source. For the controller's set-up, which hands it to the MS model; any
+// thread, it takes only the network's own lock.
+bool lonCalibrantFlowing();

@@ -517,4 +517,5 @@ bool plantOverride(const std::string& node, const std::string& var,
 }
 
 uint16_t plantPdbStatus(uint64_t now) { return pdbStatus(now); }
+uint8_t plantValvesSensed(uint64_t now) { return valvesSensed(now); }
 bool plantPdbRestarting(uint64_t now) { return now < plant.restartUntil; }

@@ -38,4 +38,6 @@ void plantMsValve(bool inject);
 bool plantOverride(const std::string& node, const std::string& variable,
                    const std::vector<uint8_t>& bytes);
 uint16_t plantPdbStatus(uint64_t nowUs);
+// The calibrant valves as they sit now (bit 1 vial A's flow, bit 4 vial B's).
+uint8_t plantValvesSensed(uint64_t nowUs);
 bool plantPdbRestarting(uint64_t nowUs);

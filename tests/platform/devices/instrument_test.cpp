@@ -84,6 +84,27 @@ TEST(Instrument, ParseTakesPresetValuesAndRefusesWithFileAndLine) {
       {"source.type = esi\n", "F:1: bad value 'esi' for source.type", "", ""},
       {"source.housing = ajar\n", "F:1: bad value", "", ""},
       {"source.needle = 1\n", "F:1: bad value", "", ""},
+      {"", "", "quill.calibrant", "yes"},
+      {"quill.calibrant = no\n", "", "quill.calibrant", "no"},
+      {"quill.calibrant = off\n", "F:1: bad value 'off' for quill.calibrant", "", ""},
+      {"", "", "detector.axis", "1, 0"},
+      {"detector.axis = 1.001, -0.3\n", "", "detector.axis", "1.001, -0.3"},
+      {"detector.axis = 0, 1\n", "F:1: bad value '0, 1' for detector.axis", "", ""},
+      {"detector.axis = 1\n", "F:1: bad value", "", ""},
+      {"", "", "detector.seed", "1"},
+      {"detector.seed = 0x2A\n", "", "detector.seed", "0x2A"},
+      {"detector.seed = -2\n", "F:1: bad value '-2' for detector.seed", "", ""},
+      {"ions.calibrant =\n", "", "ions.calibrant", ""},
+      {"ions.background = 18:50, 28:40\n", "", "ions.background", "18:50, 28:40"},
+      {"ions.background = 18\n", "F:1: bad value '18' for ions.background", "", ""},
+      {"ions.calibrant = 69:-5\n", "F:1: bad value", "", ""},
+      {"detector.resolution = 0.5\n", "", "detector.resolution", "0.5"},
+      {"detector.resolution =\n", "F:1: bad value", "", ""},
+      {"detector.resolution = 0.6, 0x25:n11:0:0\n", "F:1: bad value", "", ""},
+      {"detector.optics =\n", "", "detector.optics", ""},
+      {"detector.optics = 0x83:o11:400:0\n", "F:1: bad value", "", ""},
+      {"detector.voltage = 0x16:u12:1638:300\n", "", "detector.voltage", "0x16:u12:1638:300"},
+      {"detector.voltage = 0x16:q12:1638:300\n", "F:1: bad value", "", ""},
   };
   for (const Case& c : cases) {
     Instrument in;
@@ -143,6 +164,80 @@ TEST(Instrument, EngineConfigurationCarriesTheElectronicsKeys) {
   EXPECT_FALSE(c.mse.sourceApci);
   EXPECT_TRUE(c.mse.sourceClosed);
   EXPECT_TRUE(c.mse.needleIn);
+}
+
+// The detector's defaults: the PFTBA ions of abundance 100 or more, an exact axis, and the
+// registers at the codes the families' parameter defaults give (the firmware's codings worked
+// out here: octo 8.4 V at 0.025 V a code, capex 100 V, iris 200 V, ess1 40 V at 0.25 V, esl1
+// 3 V, ess2 10 V, esl2 -60 V of opposite sign; esrfv 0 V from -1024 V at 0.5 V; hedr 7500 V at
+// 9375/4096 V a code or 10000 V (the top code) at 10000/4096 V, of opposite sign; emul 1200 V
+// at 3000/4095 V; the Quill's emul at 3000/255 V, amug, amuo at their tops).
+TEST(Instrument, EngineConfigurationCarriesTheDetectorKeys) {
+  const EngineConfig d1 = instrumentEngineConfig(instrumentForPreset("heron-1d"));
+  const DetectorConfig& d = d1.mse.detector;
+  ASSERT_EQ(d.calibrant.size(), 21u);
+  EXPECT_DOUBLE_EQ(d.calibrant[1].mass, 69);
+  EXPECT_DOUBLE_EQ(d.calibrant[1].abundance, 9999);
+  for (const DetectorIon& ion : d.calibrant) EXPECT_GE(ion.abundance, 100) << ion.mass;
+  EXPECT_DOUBLE_EQ(d.calibrant.back().mass, 614);
+  ASSERT_FALSE(d.background.empty());
+  for (const DetectorIon& ion : d.background) EXPECT_LT(ion.abundance, 100) << "weak";
+  EXPECT_DOUBLE_EQ(d.axisGain, 1);
+  EXPECT_DOUBLE_EQ(d.axisOffset, 0);
+  EXPECT_EQ(d.seed, 1u);
+  EXPECT_DOUBLE_EQ(d.width, 0.6);
+  EXPECT_TRUE(d1.mse.quillCalibrant);
+  EXPECT_TRUE(static_cast<bool>(d1.mse.calibrantValveOpen)) << "the Heron's valves are hooked";
+
+  const auto optimum = [](const std::vector<DetectorRegister>& regs, uint32_t reg) {
+    for (const DetectorRegister& r : regs)
+      if (r.reg == reg) return r.optimum;
+    return -99999.0;
+  };
+  struct Row {
+    const char* preset;
+    uint32_t reg;
+    double code;
+  } optics[] = {
+      {"heron-1d", 0x88, 336},  {"heron-1d", 0x83, 400},  {"heron-1d", 0x1C, 800},
+      {"heron-1d", 0x86, 160},  {"heron-1d", 0x84, 120},  {"heron-1d", 0x87, 2048},
+      {"heron-1d", 0x85, 0},    {"heron-1c", 0x87, 400},  {"heron-1a", 0x85, 240},
+      {"quill", 0x11, 0},       {"quill", 0x10, 0},       {"quill", 0x12, 0},
+      {"quill", 0x13, 0},
+  }, voltage[] = {
+      {"heron-1d", 0x40, -4095}, {"heron-1b", 0x40, -4095}, {"heron-1c", 0x40, -3277},
+      {"heron-1a", 0x40, -3277}, {"heron-1a", 0x16, 1638},  {"quill", 0x16, 102},
+      {"quill-turbo", 0x16, 102},
+  }, resolution[] = {
+      {"heron-1d", 0x25, 0}, {"heron-1a", 0x15, 0}, {"quill", 0x25, 4095}, {"quill", 0x15, 255},
+      {"quill", 0x14, 0},
+  };
+  for (const Row& r : optics)
+    EXPECT_EQ(optimum(instrumentEngineConfig(instrumentForPreset(r.preset)).mse.detector.optics,
+                      r.reg), r.code) << r.preset << std::hex << " " << r.reg;
+  for (const Row& r : voltage)
+    EXPECT_EQ(optimum(instrumentEngineConfig(instrumentForPreset(r.preset)).mse.detector.voltage,
+                      r.reg), r.code) << r.preset << std::hex << " " << r.reg;
+  for (const Row& r : resolution)
+    EXPECT_EQ(optimum(
+                  instrumentEngineConfig(instrumentForPreset(r.preset)).mse.detector.resolution,
+                  r.reg), r.code) << r.preset << std::hex << " " << r.reg;
+
+  Instrument in;
+  std::string error;
+  ASSERT_EQ(instrumentParse("preset = quill\nquill.calibrant = no\ndetector.seed = 0x2A\n"
+                            "detector.axis = 1.001, -0.3\nions.calibrant = 100:5\n",
+                            "F", &in, &error),
+            0)
+      << error;
+  const EngineConfig q = instrumentEngineConfig(in);
+  EXPECT_FALSE(q.mse.quillCalibrant);
+  EXPECT_FALSE(static_cast<bool>(q.mse.calibrantValveOpen)) << "the Quill has no LON valves";
+  EXPECT_EQ(q.mse.detector.seed, 42u);
+  EXPECT_DOUBLE_EQ(q.mse.detector.axisGain, 1.001);
+  EXPECT_DOUBLE_EQ(q.mse.detector.axisOffset, -0.3);
+  ASSERT_EQ(q.mse.detector.calibrant.size(), 1u);
+  EXPECT_DOUBLE_EQ(q.mse.detector.calibrant[0].abundance, 5);
 }
 
 TEST(Instrument, FirstStartWritesEveryKeyAndAnotherPresetRewrites) {

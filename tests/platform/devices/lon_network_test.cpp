@@ -97,6 +97,42 @@ TEST_F(LonNetworkTest, PdbRestartsAfterDiag99WithPowerOnOutputs) {
   EXPECT_EQ(lonPdbStatusWord() & 0x000F, 0xB) << "lc, unenergised, pump on";
 }
 
+// Calibrant flows while a vial's flow valve sits open: the one-vial states through cdsstate and
+// the two-vial sequence's patterns through diag 27, each once the valves have moved; a frozen
+// valve stays where it is.
+TEST_F(LonNetworkTest, CalibrantFlowsWhileAVialsFlowValveIsOpen) {
+  struct Row {
+    const char* what;
+    uint8_t selector;
+    std::vector<uint8_t> bytes;
+    bool flowing;
+  } rows[] = {
+      {"cala", 79, {0}, true},    {"stby", 79, {3}, false},    {"calb", 79, {1}, true},
+      {"purge", 79, {2}, false},  {"prsa", 102, {27, 5}, false}, {"cala 2", 102, {27, 7}, true},
+      {"rela", 102, {27, 1}, false}, {"calb 2", 102, {27, 28}, true}, {"relb", 102, {27, 8}, false},
+  };
+  EXPECT_FALSE(lonCalibrantFlowing()) << "standby at the start";
+  for (const Row& r : rows) {
+    const bool before = lonCalibrantFlowing();
+    std::vector<uint8_t> bytes = r.bytes;
+    if (r.selector == 102) bytes.resize(16, 0);
+    ASSERT_EQ(lonConverterWrite(r.selector, bytes), 0) << r.what;
+    wait(1.0);
+    EXPECT_EQ(lonCalibrantFlowing(), before) << r.what << ": still moving";
+    wait(1.5);
+    EXPECT_EQ(lonCalibrantFlowing(), r.flowing) << r.what;
+  }
+  ASSERT_EQ(lonConverterWrite(79, {0}), 0);
+  wait(3.0);
+  lonValvesFrozen(true);
+  ASSERT_EQ(lonConverterWrite(79, {3}), 0);
+  wait(3.0);
+  EXPECT_TRUE(lonCalibrantFlowing()) << "frozen open";
+  lonValvesFrozen(false);
+  wait(3.0);
+  EXPECT_FALSE(lonCalibrantFlowing());
+}
+
 TEST_F(LonNetworkTest, PlantOverMinutesOnTheVirtualClock) {
   const float pumped = floatOf(lonConverterRead(1, 4, {}).data);
   EXPECT_LT(pumped, 0.1f);
