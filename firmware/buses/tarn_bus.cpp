@@ -14,6 +14,7 @@
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
+#include "firmware/services/services_hooks.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_malloc.h"
 #include "firmware/services/tq_timer.h"
@@ -239,6 +240,12 @@ int initCommandBus(uint8_t powerOn) {
         static_cast<uint8_t*>(tqCacheDmaMalloc(CB_RX_BUFFER_SIZE, "TARN receive buffer"));
     if (TarnBus.rxBuffer == nullptr) postError(-310, "TARN: Error allocating receive data buffer.");
   }
+  // A later power-on start re-initialises the channel under the bus lock: a transfer of a process
+  // that outlived the module's stop (the LON sensor reading) finishes first instead of losing its
+  // channel half-way, and later transfers wait for the new one.
+  const bool restart = busResourcesMade;
+  const bool locked =
+      restart && LockResource(TarnBus.cbus, 1, ServicesRecommendedTimeout()) == 0;
   if (!busResourcesMade) {
     TarnBus.cbus = RegisterResource("CBUS", 1, 1);
     if (TarnBus.cbus == nullptr) postError(-310, "TARN: Error registering resource.");
@@ -261,6 +268,7 @@ int initCommandBus(uint8_t powerOn) {
     TARNErrorListInit();
     if (findCommandBusDevices() != 0) traceMsg("   No TARN devices found at ANY address.");
   }
+  if (locked) UnlockResource(TarnBus.cbus);
   return 0;
 }
 
