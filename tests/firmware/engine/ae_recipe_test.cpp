@@ -144,8 +144,10 @@ class AeRecipeTest : public EngineTest {
       std::string text = std::to_string(f.id);
       if (!f.args.empty() && f.args.size() <= 2) {
         text += "{";
-        for (size_t k = 0; k < f.args.size(); ++k)
-          text += (k ? "," : "") + std::to_string(f.args[k]);
+        for (size_t k = 0; k < f.args.size(); ++k) {
+          if (k != 0) text += ',';
+          text += std::to_string(f.args[k]);
+        }
         text += "}";
       }
       out.push_back(text);
