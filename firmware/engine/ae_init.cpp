@@ -9,6 +9,7 @@
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/engine/ae_recipe.h"
@@ -53,6 +54,7 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeOpcodesInit();
     aeAcqParmsInit();
     aeRecipeInit();
+    aeMonitorInit();
     aeRampsInit();
     aeFiltersInit();
     aeActivityInit();
