@@ -8,6 +8,7 @@
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_opcodes.h"
@@ -55,6 +56,7 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeAcqParmsInit();
     aeRecipeInit();
     aeMonitorInit();
+    aeFakeTablesInit();
     aeRampsInit();
     aeFiltersInit();
     aeActivityInit();
