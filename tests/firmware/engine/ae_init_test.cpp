@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/engine/ae_diag.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_init.h"
@@ -144,6 +145,15 @@ TEST_F(AeInitTest, DataPathTestThroughTheDataBus) {
   startBus();
   markFrames();
   EXPECT_EQ(AE_DIOTest(), 0) << postedTexts();
+  EXPECT_EQ(framesSinceMark(), (Frames{"3"}));
+  EXPECT_TRUE(postedCopy().empty()) << postedTexts();
+}
+
+TEST_F(AeInitTest, TheShellsDataPathTestIsTheEngines) {
+  // Installed by the power-on variables step the fixture ran.
+  startBus();
+  markFrames();
+  EXPECT_EQ(vexo_DIOTest(), 0);
   EXPECT_EQ(framesSinceMark(), (Frames{"3"}));
   EXPECT_TRUE(postedCopy().empty()) << postedTexts();
 }
