@@ -20,6 +20,15 @@
 
 namespace {
 
+// The arguments of the last frame the engine took with the id (commands that act rather than
+// keep a block show only in the frame log).
+std::vector<uint32_t> lastArgs(uint32_t id) {
+  std::vector<uint32_t> args;
+  for (const EngineFrame& f : engineFrames())
+    if (f.id == id) args = f.args;
+  return args;
+}
+
 // The test module's three steps: the flags they were called with, and their results.
 std::vector<std::string>& hookCalls() {
   static std::vector<std::string> calls;
@@ -261,7 +270,7 @@ TEST_F(AeInitTest, FakeAbundanceAndSlopeCommands) {
   EXPECT_EQ(acqMonSlopeEnable(), 0);
   EXPECT_EQ(acqMonSlopeDisable(), 0);
   EXPECT_EQ(framesSinceMark(), (Frames{"81", "82", "83", "84", "97", "98"}));
-  EXPECT_EQ(engineBlock(SET_FAKE_ABUN), (std::vector<uint32_t>{17, 0x3F800000u}));
+  EXPECT_EQ(lastArgs(SET_FAKE_ABUN), (std::vector<uint32_t>{17, 0x3F800000u}));
 }
 
 // ---- the start-up steps ---------------------------------------------------------------------------

@@ -27,6 +27,15 @@
 
 namespace {
 
+// The arguments of the last frame the engine took with the id (commands that act rather than
+// keep a block show only in the frame log).
+std::vector<uint32_t> lastArgs(uint32_t id) {
+  std::vector<uint32_t> args;
+  for (const EngineFrame& f : engineFrames())
+    if (f.id == id) args = f.args;
+  return args;
+}
+
 uint32_t fbits(float f) {
   uint32_t w;
   std::memcpy(&w, &f, sizeof w);
@@ -500,9 +509,9 @@ TEST_F(AeMonitorTest, AFailedSendLeavesTheNextUpdateToSendTheBlockAgain) {
 
 TEST_F(AeMonitorTest, ForceFakeInputsAndOutputQueues) {
   EXPECT_EQ(AEForceAcqMonActive(7), 0);
-  EXPECT_EQ(engineBlock(SET_ACQ_MON_FORCE), std::vector<uint32_t>{1});
+  EXPECT_EQ(lastArgs(SET_ACQ_MON_FORCE), std::vector<uint32_t>{1});
   EXPECT_EQ(AEForceAcqMonActive(0), 0);
-  EXPECT_EQ(engineBlock(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
+  EXPECT_EQ(lastArgs(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
 
   EXPECT_EQ(AEUpdateFakeAcqMonAInValues(1.2345f, 10, 20, 30), 0);
   std::vector<uint32_t> fake(24, 0);
@@ -510,7 +519,7 @@ TEST_F(AeMonitorTest, ForceFakeInputsAndOutputQueues) {
   fake[2] = 20;
   fake[4] = 30;
   fake[1] = fake[3] = fake[5] = 1235;
-  EXPECT_EQ(engineBlock(SET_ACQ_MON_FAKE), fake);
+  EXPECT_EQ(lastArgs(SET_ACQ_MON_FAKE), fake);
 
   AEForceAcqMonActive(1);
   const size_t from = engineOpcodeLog().size();
@@ -521,7 +530,7 @@ TEST_F(AeMonitorTest, ForceFakeInputsAndOutputQueues) {
     queues.push_back(std::to_string(log[i].address) + ":" + std::to_string(log[i].data) + "/" +
                      std::to_string(log[i].waitUs));
   EXPECT_EQ(queues, (std::vector<std::string>{"172:65535/250", "174:65535/250"}));
-  EXPECT_EQ(engineBlock(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
+  EXPECT_EQ(lastArgs(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
 
   // A refused opcode set is returned, and the force is released all the same.
   AEForceAcqMonActive(1);
@@ -530,7 +539,7 @@ TEST_F(AeMonitorTest, ForceFakeInputsAndOutputQueues) {
   refused.status = 6;
   engineInjectNext(refused);
   EXPECT_NE(AEClearAcqMonOutputQueues(), 0);
-  EXPECT_EQ(engineBlock(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
+  EXPECT_EQ(lastArgs(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
 }
 
 TEST_F(AeMonitorTest, MonitorValuesRoundTripUnderTheirResource) {
@@ -676,7 +685,7 @@ TEST_F(AeMonitorTest, RestoreWithNoDelayRunsAtOnce) {
   AEForceAcqMonActive(1);
   const size_t from = engineOpcodeLog().size();
   EXPECT_EQ(AEResetAcqMonOutputValues(), 0);
-  EXPECT_EQ(engineBlock(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
+  EXPECT_EQ(lastArgs(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
   EXPECT_EQ(traced("iAMBR: Scheduling AMR Reset after 0 usec . . ."), 1);
   EXPECT_LT(waitForRestore(), 100000u);
   EXPECT_EQ(restoreWrites(from), (std::vector<std::string>{"160:50", "161:100", "162:100"}));
