@@ -20,6 +20,8 @@
 #include "firmware/buses/lon_status.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_boot.h"
+#include "firmware/engine/ae_diag.h"
+#include "firmware/engine/ae_monitor.h"
 #include "firmware/models/zq_quill.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
@@ -48,6 +50,13 @@ const std::vector<ShellSymbol>& vexoServiceCommands() {
       // The acquisition engine's reload and reset.
       shellFunc("aeRestart", &aeRestart),
       shellFunc("aeHalt", &aeHalt),
+      // The engine's log and built-in fake abundance, and the monitor block sent again.
+      shellFunc("readDSPLog", &readDSPLog),
+      shellFunc("enableFakeAbundance", &enableFakeAbundance),
+      shellFunc("disableFakeAbundance", &disableFakeAbundance),
+      shellFunc("clearFakeAbundance", &clearFakeAbundance),
+      shellFunc("setFakeAbundance", &setFakeAbundance),
+      shellFunc("AEUpdateAcqMonParameters", &AEUpdateAcqMonParameters),
   };
   return commands;
 }

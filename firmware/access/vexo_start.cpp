@@ -202,6 +202,10 @@ const ChainStep massSpecSteps[] = {
     {"initStatusPanel", initStatusPanel},
     {"initStatusLightVars", initStatusLightVars},
     {"initStatusLight", initStatusLight},
+    // The engine's data processing (memory map, filters, corrections, weights), then the
+    // configuration once more now that the family's configuration is complete.
+    {"initAcquisitionEngineDP", initAcquisitionEngineDP},
+    {"AEUpdateConfiguration", [](uint8_t) { AEUpdateConfiguration(); return 0; }},
     // The sensors' status table, once the LON arrays are known.
     {"initSensorVars", initSensorVars},
     // The parameters at their start-up values, the lookup step and the operating level.
@@ -236,6 +240,8 @@ const ChainStep massSpecSteps[] = {
     // The watchdog processes, within the settling time.
     {"initMonitor", withModelTables<initMonitor>},
     {"waitPonSettling", waitPonSettling},
+    // The engine's first use: data-path test and its parameter blocks, the hardware settled.
+    {"initAcquisitionEngineUse", initAcquisitionEngineUse},
     {"setupStatusLight", [](uint8_t) { return setupStatusLight(); }},
     {"setupStatusPanel", setupStatusPanel},
 };

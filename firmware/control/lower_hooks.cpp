@@ -100,6 +100,20 @@ void engineAppend(OPCList* list, uint16_t signal, const Parm* parm) {
   hardParmMSEAppendOPCs(list, signal, p, parmOnValueSS(signal, p), 1);
 }
 
+bool engineApplyValue(const char* name, double value) {
+  Parm* p = parmMnemonicPtr(name);
+  if (p == nullptr) return false;
+  parmActValueSet(p, value, 0);
+  return true;
+}
+
+bool engineAppendValue(OPCList* list, const char* name, double value) {
+  Parm* p = parmMnemonicPtr(name);
+  if (p == nullptr) return false;
+  hardParmMSEAppendOPCs(list, 0, p, value, 1);
+  return true;
+}
+
 uint32_t engineMaxDelay(const Parm* parm) { return parmMaxDelay(const_cast<Parm*>(parm)); }
 
 uint32_t engineChangeDelay(const Parm* parm, uint16_t from, uint16_t to) {
@@ -152,6 +166,8 @@ void parmInstallLowerHooks() {
   engine.parmMaxDelay = engineMaxDelay;
   engine.parmSignalChangeDelay = engineChangeDelay;
   engine.optionIs = engineOptionIs;
+  engine.parmApplyValue = engineApplyValue;
+  engine.appendParmValueOPCs = engineAppendValue;
   EngineHooksInstall(engine);
 }
 

@@ -385,9 +385,7 @@ int32_t AE_UpdateEstimatedAcqUsec() {
   return 0;
 }
 
-namespace {
-// Sends the current block when it differs from the copy last sent.
-int32_t sendWhenChanged() {
+int32_t aeSendAcqParmsWhenChanged() {
   const uint32_t words = aeAcqParmsWords(AE_AcqParms);
   if (std::memcmp(AE_AcqParms, AE_AcqParms_last, words * sizeof(uint32_t)) == 0) return 0;
   AE_UpdateEstimatedAcqUsec();
@@ -398,7 +396,6 @@ int32_t sendWhenChanged() {
   if (status != 0) std::memset(AE_AcqParms_last, 0xFF, sizeof AE_AcqParms_last);
   return status;
 }
-}  // namespace
 
 int32_t AE_SetAcqParameters(const AcqRecipe* recipe) {
   if (static_cast<int32_t>(recipe->masos) != iw(aeCorrBlock[0])) {
@@ -409,7 +406,7 @@ int32_t AE_SetAcqParameters(const AcqRecipe* recipe) {
   const int32_t status = AE_FillInAcqParms(recipe, scratchBlock);
   if (status != 0) return status;
   std::memcpy(AE_AcqParms, scratchBlock, sizeof AE_AcqParms);
-  return sendWhenChanged();
+  return aeSendAcqParmsWhenChanged();
 }
 
 int32_t aeRefillAcqParmsExtension() {
@@ -417,7 +414,7 @@ int32_t aeRefillAcqParmsExtension() {
   const int32_t status = AE_FillInExtAcqParms(scratchBlock);
   if (status != 0) return status;
   std::memcpy(AE_AcqParms, scratchBlock, sizeof AE_AcqParms);
-  sendWhenChanged();
+  aeSendAcqParmsWhenChanged();
   return 0;
 }
 

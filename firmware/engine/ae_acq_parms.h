@@ -68,6 +68,10 @@ extern ERSOPCSets ERSOPCDef;
 extern uint8_t AEContinuousFlag;
 
 int32_t AE_SetAcqParameters(const AcqRecipe* recipe);
+// Sends the block as it stands when its first words (the signal count's) differ from the copy
+// last sent: the estimate updated, the copy taken, the block traced. The send's status; a failed
+// send leaves the copy 0xFF, so the next update sends again.
+int32_t aeSendAcqParmsWhenChanged();
 int32_t AE_FillInAcqParms(const AcqRecipe* recipe, uint32_t block[]);
 int32_t AE_FillInAcqSignalParms(const AcqSignalInfo* signal, uint32_t signalBlock[]);
 int32_t AE_FillInExtAcqParms(uint32_t block[]);

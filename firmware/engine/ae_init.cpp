@@ -2,21 +2,29 @@
 #include "firmware/engine/ae_init.h"
 
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_diag.h"
+#include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_ramps.h"
+#include "firmware/engine/engine_hooks.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
 
 namespace {
+
+// The argument of the start-up's memory test (its meaning is the engine program's).
+constexpr uint32_t AE_START_MEMORY_TEST = 1000;
 
 OsSemId registerOrPost(const char* name, uint8_t kind, const char* message) {
   OsSemId id = RegisterResource(name, 1, kind);
@@ -53,19 +61,57 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeOpcodesInit();
     aeAcqParmsInit();
     aeRecipeInit();
+    aeMonitorInit();
+    aeFakeTablesInit();
     aeRampsInit();
     aeFiltersInit();
     aeActivityInit();
+    // The data-path test for the shell's vexo_DIOTest; the self-test module installs its full
+    // test beside it when it starts.
+    VexoEngineTests tests;
+    tests.AE_DIOTest = [] { return static_cast<int>(AE_DIOTest()); };
+    VexoEngineTestsInstall(tests);
   }
-  return 0;
+  return EngineInitAcquisitionEngineTestVars(powerOn);
 }
 
 int initAcquisitionEngineIC(uint8_t powerOn) {
   CatchLongJump([&] {
     ThrowOnStatus(initAcquisitionEngineIO(powerOn));
     ThrowOnStatus(AE_GetExtRAMInfo(1));
+    ThrowOnStatus(AE_IOTest());
+    ThrowOnStatus(AETestMemory(AE_START_MEMORY_TEST));
     ThrowOnStatus(AEUpdateConfiguration());
+    ThrowOnStatus(AENewRunState(0));
     ThrowOnStatus(AEUpdateRampTable());
   });
   return 0;
+}
+
+int initAcquisitionEngineDP(uint8_t powerOn) {
+  CatchLongJump([&] {
+    ThrowOnStatus(AEUpdateConfiguration());
+    ThrowOnStatus(AE_GetExtRAMInfo(0));
+    for (uint16_t s = 0; s < ACQ_MAX_SIGNALS; ++s) ThrowOnStatus(RecomputeMassFilter(s));
+    for (uint16_t s = 0; s < ACQ_MAX_SIGNALS; ++s) ThrowOnStatus(RecomputeTimeFilter(s));
+    ThrowOnStatus(aeSendCorrBlock());
+    aeRTWeightingToPrevious();
+    ThrowOnStatus(fillInRTWeightArray());
+  });
+  return EngineInitAcquisitionEngineTest(powerOn);
+}
+
+int initAcquisitionEngineUse(uint8_t powerOn) {
+  if (!powerOn) return 0;
+  // Each step in a frame of its own: a failure is posted and the next step still runs.
+  CatchLongJump([] { AE_DIOTest(); });
+  CatchLongJump([] { AEUpdateConfiguration(); });
+  // A block without signal blocks describes no acquisition, and the engine takes only blocks of
+  // one to four signals: it goes out with the first recipe instead.
+  CatchLongJump([] {
+    if (AE_AcqParms[AE_HDR_N_SIGNALS] != 0) aeSendAcqParmsWhenChanged();
+  });
+  CatchLongJump([] { aeSendFakeStatusBlock(); });
+  CatchLongJump([] { AEUpdateRampTable(); });
+  return EngineInitAcquisitionEngineTestUse(powerOn);
 }

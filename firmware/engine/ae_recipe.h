@@ -27,8 +27,8 @@ struct AEParmHoldoff {
   AcqRecipe recipe;
   uint8_t acqMonPending;
   uint8_t acqMonZeroAnalogOutFirst;
-  // The parked monitor group itself stays with its owner, who must keep it unchanged until the
-  // release has sent it.
+  // The parked monitor group stays with its owner (AESetAcqMonParameters keeps its own copy),
+  // who must keep it unchanged until the release has sent it.
   const AcqMonParams* acqMon;
   uint8_t startPending;
   uint8_t startFlag;  // the second word of the deferred ACQUIRE_SET

@@ -19,6 +19,8 @@ std::atomic<void (*)(OPCList*, uint16_t, const Parm*)> appendHook{nullptr};
 std::atomic<uint32_t (*)(const Parm*)> maxDelayHook{nullptr};
 std::atomic<uint32_t (*)(const Parm*, uint16_t, uint16_t)> changeDelayHook{nullptr};
 std::atomic<bool (*)(const char*, const char*)> optionHook{nullptr};
+std::atomic<bool (*)(const char*, double)> applyHook{nullptr};
+std::atomic<bool (*)(OPCList*, const char*, double)> appendValueHook{nullptr};
 std::atomic<void* (*)(uint16_t, uint32_t, uint32_t, uint8_t)> armHook{nullptr};
 std::atomic<void (*)()> resetCountHook{nullptr};
 std::atomic<void (*)()> stopCountHook{nullptr};
@@ -52,6 +54,8 @@ void EngineHooksInstall(const EngineHooks& hooks) {
   if (hooks.parmMaxDelay != nullptr) maxDelayHook = hooks.parmMaxDelay;
   if (hooks.parmSignalChangeDelay != nullptr) changeDelayHook = hooks.parmSignalChangeDelay;
   if (hooks.optionIs != nullptr) optionHook = hooks.optionIs;
+  take(applyHook, hooks.parmApplyValue);
+  take(appendValueHook, hooks.appendParmValueOPCs);
   take(armHook, hooks.setExpectedDataWords);
   take(resetCountHook, hooks.msResetDataBusPacketCount);
   take(stopCountHook, hooks.msStopDataBusPacketCount);
@@ -80,6 +84,8 @@ void EngineHooksReset() {
   maxDelayHook = nullptr;
   changeDelayHook = nullptr;
   optionHook = nullptr;
+  applyHook = nullptr;
+  appendValueHook = nullptr;
   armHook = nullptr;
   resetCountHook = nullptr;
   stopCountHook = nullptr;
@@ -161,6 +167,16 @@ uint32_t EngineParmSignalChangeDelay(const Parm* parm, uint16_t from, uint16_t t
 bool EngineOptionIs(const char* name, const char* value) {
   auto hook = optionHook.load();
   return hook != nullptr && hook(name, value);
+}
+
+bool EngineParmApplyValue(const char* name, double value) {
+  auto hook = applyHook.load();
+  return hook != nullptr && hook(name, value);
+}
+
+bool EngineAppendParmValueOPCs(OPCList* list, const char* name, double value) {
+  auto hook = appendValueHook.load();
+  return hook != nullptr && hook(list, name, value);
 }
 
 void* EngineSetExpectedDataWords(uint16_t dataType, uint32_t records, uint32_t points,

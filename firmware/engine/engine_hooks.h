@@ -48,6 +48,13 @@ struct EngineHooks {
   uint32_t (*parmSignalChangeDelay)(const Parm* parm, uint16_t from, uint16_t to) = nullptr;
   // optionIs: the option of that name has the value. Not installed: false.
   bool (*optionIs)(const char* name, const char* value) = nullptr;
+  // parmApplyValue: applies the value to the signal-independent parameter of that name (sent to
+  // the hardware, recorded as its applied value); false when the model has no such parameter.
+  // Not installed: false.
+  bool (*parmApplyValue)(const char* name, double value) = nullptr;
+  // appendParmValueOPCs: appends the opcodes that set the parameter of that name to the value
+  // without recording it; false when the model has no such parameter. Not installed: false.
+  bool (*appendParmValueOPCs)(OPCList* list, const char* name, double value) = nullptr;
 
   // ---- the data bus and the run state of run control ----
   // setExpectedDataWords: reserves the space for that many records of one data type with that
@@ -98,6 +105,8 @@ void EngineAppendParmOPCs(OPCList* list, uint16_t signal, const Parm* parm);
 uint32_t EngineParmMaxDelay(const Parm* parm);
 uint32_t EngineParmSignalChangeDelay(const Parm* parm, uint16_t from, uint16_t to);
 bool EngineOptionIs(const char* name, const char* value);
+bool EngineParmApplyValue(const char* name, double value);
+bool EngineAppendParmValueOPCs(OPCList* list, const char* name, double value);
 void* EngineSetExpectedDataWords(uint16_t dataType, uint32_t records, uint32_t points,
                                  uint8_t commit);
 void EngineMSResetDataBusPacketCount();

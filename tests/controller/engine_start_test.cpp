@@ -1,7 +1,9 @@
 // The acquisition engine at the controller's start, end to end: the default instrument's engine
 // is configured and booted at once, aeHalt and aeRestart reload it, the flash disk's FPGA.RBT with
-// the built bitstream is used and named, the bring-up sends the default lens ramp, and a corrupt file or an absent engine leaves the
-// firmware offline with the FPGA error while start-up goes on.
+// the built bitstream is used and named, the bring-up sends the default lens ramp, and a corrupt
+// file or an absent engine leaves the firmware offline with the FPGA error while start-up goes
+// on. The four engine start-up steps run without error, and readDSPLog prints the log and ends,
+// also with no engine.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -71,6 +73,33 @@ TEST_F(EngineStart, FlashFileIsUsedAndACorruptOneLeavesTheEngineOffline) {
     EXPECT_EQ(output.find("aeBoot: Boot failed."), std::string::npos) << r.what << output;
     EXPECT_NE(output.find(kDone), std::string::npos) << r.what << output;
   }
+}
+
+constexpr const char* kLogHead = "-------------DSP LOG--------------\n";
+constexpr const char* kLogEnd = "-----------END DSP LOG------------\n";
+
+TEST_F(EngineStart, TheFourEngineStepsRunWithoutErrorAndTheLogEnds) {
+  const std::string output = runOk("", "printTQTrace\nreadDSPLog\n");
+  // Data processing: the memory map; bring-up and first use: the ramp table each, the second
+  // after the settling wait.
+  EXPECT_EQ(count(output, "AE Memory = 4194304 bytes ==> 3DF Depth = 8 scans"), 1u) << output;
+  EXPECT_EQ(count(output, "AEURT: DR0[0:4]="), 2u) << output;
+  const size_t settled = output.find("Waiting for hardware to be stable after PON . . .");
+  ASSERT_NE(settled, std::string::npos) << output;
+  EXPECT_NE(output.find("AEURT: DR0[0:4]=", settled), std::string::npos) << output;
+  EXPECT_NE(output.find(kDone), std::string::npos) << output;
+  EXPECT_EQ(output.find("Error initializing"), std::string::npos) << output;
+  EXPECT_EQ(output.find("-310,"), std::string::npos) << "nothing posted\n" << output;
+  EXPECT_NE(output.find(std::string(kLogHead) + "EMPTY LOG\n" + kLogEnd), std::string::npos)
+      << output;
+}
+
+TEST_F(EngineStart, LogOfAnAbsentEngineIsEmptyAndEnds) {
+  std::filesystem::create_directories(dir_ + "/board/flash");
+  std::ofstream(dir_ + "/board/instrument") << "engine = absent\n";
+  const std::string output = runOk("", "printTQTrace\nreadDSPLog\n");
+  EXPECT_NE(output.find(std::string(kLogHead) + kLogEnd), std::string::npos) << output;
+  EXPECT_NE(output.find(kDone), std::string::npos) << output;
 }
 
 }  // namespace

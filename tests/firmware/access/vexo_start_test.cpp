@@ -203,12 +203,13 @@ const std::vector<std::string> kWholeChain = {
     "initMsConfigVars", "initAcquisitionEngineVars", "initMonitorVars", "initAcquisitionEngineIC",
     "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
     "setupLONConverter", "initMsConfig", "initStatusPanelVars", "initStatusPanel",
-    "initStatusLightVars", "initStatusLight", "initSensorVars", "initParmCtlVars", "initMsVars",
+    "initStatusLightVars", "initStatusLight", "initAcquisitionEngineDP", "AEUpdateConfiguration",
+    "initSensorVars", "initParmCtlVars", "initMsVars",
     "initParmUtilsVars", "initAxisCtlVars", "initZoneVars", "initAcqCtlVars", "initFaultCtl",
     "initAutoCal", "initMsCal", "initFlashMemory", "initBbramMemory", "initMs", "initAcqCtl",
     "initAcqRtns", "startPonSettling", "initRunEventLog", "initBase", "initSensor", "initZone",
-    "initMonitor", "waitPonSettling", "setupStatusLight", "setupStatusPanel",
-    "initCommandSubsystems", "initErrSubsys", "initVorn",
+    "initMonitor", "waitPonSettling", "initAcquisitionEngineUse", "setupStatusLight",
+    "setupStatusPanel", "initCommandSubsystems", "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -288,7 +289,8 @@ std::vector<ChainCase> chainCases() {
       // start.
       {"MassSpecStepThrows", {{"initRunEventLog", Act::Throw, 8}},
        without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
-                             "waitPonSettling", "setupStatusLight", "setupStatusPanel"}),
+                             "waitPonSettling", "initAcquisitionEngineUse", "setupStatusLight",
+                             "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
        "Error initializing instrument = 9\"", true},
@@ -298,7 +300,8 @@ std::vector<ChainCase> chainCases() {
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
        without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
-                             "waitPonSettling", "setupStatusLight", "setupStatusPanel"}),
+                             "waitPonSettling", "initAcquisitionEngineUse", "setupStatusLight",
+                             "setupStatusPanel"}),
        "Error initializing instrument = -1\"", true},
   };
 }
@@ -410,12 +413,13 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
                 "initAcquisitionEngineIC", "initMsIoVars", "initMsConfigVars2",
                 "initLONConverterVars", "initLONConverter", "setupLONConverter", "initMsConfig",
                 "initStatusPanelVars", "initStatusPanel", "initStatusLightVars", "initStatusLight",
-                "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
+                "initAcquisitionEngineDP", "AEUpdateConfiguration", "initSensorVars",
+                "initParmCtlVars", "initMsVars", "initParmUtilsVars",
                 "initAxisCtlVars", "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal",
                 "initMsCal", "initFlashMemory", "initBbramMemory", "initMs", "initAcqCtl",
                 "initAcqRtns", "startPonSettling", "initRunEventLog", "initBase", "initSensor",
-                "initZone", "initMonitor", "waitPonSettling", "setupStatusLight",
-                "setupStatusPanel"}));
+                "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
+                "setupStatusLight", "setupStatusPanel"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;

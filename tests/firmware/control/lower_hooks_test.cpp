@@ -143,6 +143,32 @@ TEST_F(LowerHooksTest, TheEnginesQuestionsAboutParameters) {
   EXPECT_EQ(list.opc[0].data, 20u);
 }
 
+// The acquisition monitor's outputs by name: applied (sent and recorded), or only appended to a
+// list for the delayed restore.
+TEST_F(LowerHooksTest, TheMonitorsOutputsByName) {
+  markEvents();
+  EXPECT_TRUE(EngineParmApplyValue("lens1", 12.5));
+  EXPECT_EQ(parmActValue(P("lens1")), 12.5);
+  const std::vector<EngineOpcode> ops = engineOpcodeLog();
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.back().address, fixture::REG_LENS1);
+  EXPECT_FALSE(EngineParmApplyValue("nosuch", 1.0));
+
+  OPCList list;
+  opcListInit(&list);
+  EXPECT_TRUE(EngineAppendParmValueOPCs(&list, "lens1", 12.5));
+  EXPECT_TRUE(EngineAppendParmValueOPCs(&list, "dly", 40.0));
+  ASSERT_EQ(list.count, 2);
+  EXPECT_EQ(list.opc[0].opcode, fixture::REG_LENS1);
+  EXPECT_EQ(list.opc[0].data, ops.back().data) << "the bits the applied value was sent with";
+  EXPECT_EQ(list.opc[1].opcode, fixture::REG_DLY);
+  EXPECT_EQ(parmActValue(P("dly")), 0.0);
+  EXPECT_EQ(parmActValue(P("lens1")), 12.5) << "appending records nothing";
+  EXPECT_FALSE(EngineAppendParmValueOPCs(&list, "nosuch", 1.0));
+  EXPECT_EQ(list.count, 2);
+  EXPECT_TRUE(postedCopy().empty()) << postedTexts();
+}
+
 // Two signals of one recipe: a signal-specific row equal in both goes into the start-of-acquisition
 // set; once the signals differ each signal's own set carries it with its settling from the other.
 TEST_F(LowerHooksTest, TheExtensionOfTheParameterBlock) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "firmware/control/acq_ctl.h"
@@ -61,20 +62,25 @@ std::vector<int16_t>& happenings() {
   return haps;
 }
 
-// The monitor's send stands in here as the 850 zero words of an empty definition.
-std::atomic<int> monitorSends{0};
-std::atomic<bool> monitorSetsOutputs{false};
-int32_t sendEmptyMonitorBlock(const AcqMonParams*, uint8_t) {
-  ++monitorSends;
-  std::vector<uint32_t> block(850, 0);
-  const int32_t status = AESendCommand(NEW_ACQ_MON_PARMS, block.data(), 850);
-  if (status != 0 || !monitorSetsOutputs) return status;
-  // Like the monitor's output modes: an opcode set while the release still holds "EOPC".
-  OPCList list;
-  opcListInit(&list);
-  const OPCWord w{0x61, 1};
-  opcListAppendOPC(&list, &w, 0, 0, 0, 0);
-  return AESendOPCSet(&list);
+// An empty monitor definition: it converts to 850 zero words, sent once after start.
+const AcqMonParams emptyMonitor{};
+// The model's output-mode parameters, as the control core gives them: applying iobcd2a sends
+// an opcode set while the release still holds "EOPC".
+void installOutputModes() {
+  EngineHooks hooks;
+  hooks.parmOnValue = [](const char* name, uint16_t, double* value) {
+    *value = 0.0;
+    return std::strcmp(name, "iobcd2a") == 0;
+  };
+  hooks.parmApplyValue = [](const char*, double) {
+    OPCList list;
+    opcListInit(&list);
+    const OPCWord w{0x61, 1};
+    opcListAppendOPC(&list, &w, 0, 0, 0, 0);
+    AESendOPCSet(&list);
+    return true;
+  };
+  EngineHooksInstall(hooks);
 }
 
 // A package as the engine delivers it: scans of 16 words (one peak; delivered words 3-5 carry
@@ -113,14 +119,10 @@ class AeRecipeTest : public EngineTest {
     services.signalBkgdHappening = [](int16_t hap) { happenings().push_back(hap); };
     services.readRunClock = [] { return 2.25; };
     ServicesHooksInstall(services);
-    monitorSends = 0;
-    monitorSetsOutputs = false;
-    aeAcqMonForwardTo(sendEmptyMonitorBlock);
     posted().clear();
     markTrace();
   }
   void TearDown() override {
-    aeAcqMonForwardTo(nullptr);
     if (busStarted_) dataBusStop();
     EngineHooksReset();
     termFaultCtl();
@@ -291,7 +293,8 @@ TEST_F(AeRecipeTest, ParkedStartReachesTheEngineAfterRecipeMonitorAndUnlock) {
   markFrames();
   const AcqRecipe recipe = oneSignal();
   ASSERT_EQ(AEDefineRecipe(&recipe), 0);
-  EXPECT_EQ(AEHoldoffParkAcqMon(nullptr, 1), 1);
+  EXPECT_EQ(AESetAcqMonParameters(&emptyMonitor, 1), 0);
+  EXPECT_EQ(traced("AESAMP: Holding off new acqMonParams . . ."), 1);
   EXPECT_EQ(AEExecuteLastRecipeStart(), 0);
   EXPECT_EQ(framesSinceMark(), Frames{}) << "recipe, monitor group and start all parked";
   EXPECT_EQ(AEContinuousFlag, 0);
@@ -300,7 +303,7 @@ TEST_F(AeRecipeTest, ParkedStartReachesTheEngineAfterRecipeMonitorAndUnlock) {
 
   EXPECT_EQ(AEHoldoffParameterChanges(0), 0);
   EXPECT_EQ(framesSinceMark(), (Frames{"20", "21", "27{0}", "50{1,1}"}));
-  EXPECT_EQ(monitorSends.load(), 1);
+  EXPECT_EQ(engineBlock(NEW_ACQ_MON_PARMS), std::vector<uint32_t>(850, 0));
   EXPECT_EQ(AEContinuousFlag, 1);
   EXPECT_TRUE(AECurrentlyAcquiring());
   EXPECT_EQ(happenings(), std::vector<int16_t>{hap_rnsInstAcqChanged});
@@ -330,14 +333,14 @@ TEST_F(AeRecipeTest, ParkedStartReachesTheEngineAfterRecipeMonitorAndUnlock) {
 }
 
 TEST_F(AeRecipeTest, AMonitorGroupNotParkedWithoutTheHoldoff) {
-  EXPECT_EQ(AEHoldoffParkAcqMon(nullptr, 0), 0);
+  EXPECT_EQ(AEHoldoffParkAcqMon(&emptyMonitor, 0), 0);
   EXPECT_EQ(AEParmHoldoffInfo.acqMonPending, 0);
 }
 
 TEST_F(AeRecipeTest, ReleaseAppliesTheMonitorGroupsOwnOpcodeSetsAtOnce) {
-  monitorSetsOutputs = true;
+  installOutputModes();
   ASSERT_EQ(AEHoldoffParameterChanges(1), 0);
-  ASSERT_EQ(AEHoldoffParkAcqMon(nullptr, 0), 1);
+  ASSERT_EQ(AEHoldoffParkAcqMon(&emptyMonitor, 0), 1);
   markFrames();
   const uint64_t before = osMicrosecondsGet();
   EXPECT_EQ(AEHoldoffParameterChanges(0), 0) << postedTexts();
@@ -647,7 +650,7 @@ TEST_F(AeRecipeTest, ReleaseWithARefusedRecipeClearsEverythingAndStartsNothing) 
   ASSERT_EQ(AEHoldoffParameterChanges(1), 0);
   const AcqRecipe recipe = oneSignal();
   ASSERT_EQ(AEDefineRecipe(&recipe), 0);
-  ASSERT_EQ(AEHoldoffParkAcqMon(nullptr, 0), 1);
+  ASSERT_EQ(AEHoldoffParkAcqMon(&emptyMonitor, 0), 1);
   ASSERT_EQ(AEExecuteLastRecipeStart(), 0);
   EngineNextAnswer refused;
   refused.statusSet = true;
