@@ -106,11 +106,8 @@ int initAcquisitionEngineUse(uint8_t powerOn) {
   // Each step in a frame of its own: a failure is posted and the next step still runs.
   CatchLongJump([] { AE_DIOTest(); });
   CatchLongJump([] { AEUpdateConfiguration(); });
-  // A block without signal blocks describes no acquisition, and the engine takes only blocks of
-  // one to four signals: it goes out with the first recipe instead.
-  CatchLongJump([] {
-    if (AE_AcqParms[AE_HDR_N_SIGNALS] != 0) aeSendAcqParmsWhenChanged();
-  });
+  // The parameter block as it stands (no signal blocks yet): the engine starts from a known one.
+  CatchLongJump([] { aeSendAcqParmsWhenChanged(); });
   CatchLongJump([] { aeSendFakeStatusBlock(); });
   CatchLongJump([] { AEUpdateRampTable(); });
   return EngineInitAcquisitionEngineTestUse(powerOn);

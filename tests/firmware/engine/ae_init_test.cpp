@@ -352,7 +352,7 @@ TEST_F(AeInitTest, FirstUseRunsEveryStepOnlyAtPowerOn) {
   const Frames frames = framesSinceMark();
   EXPECT_EQ(std::count(frames.begin(), frames.end(), "3"), 0);
   EXPECT_EQ(std::count(frames.begin(), frames.end(), "24{0}"), 1) << "the fake status block";
-  EXPECT_EQ(std::count(frames.begin(), frames.end(), "20"), 0) << "no parameter block yet";
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), "20"), 1) << "the parameter block, no signals";
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back(), "22");
 }
