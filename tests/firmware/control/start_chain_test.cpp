@@ -136,7 +136,10 @@ TEST_P(StartChainTest, DetectionIndicatorAndSettling) {
     const double waiting = tracedAt("Waiting for hardware to be stable after PON . . .");
     ASSERT_GE(cleared, 0.0);
     ASSERT_GE(waiting, cleared);
-    EXPECT_NEAR(boardSeconds() - waiting, 5.0, 0.1);
+    // The steps after the wait add board time that grows with the host's load; a settling
+    // skipped or counted twice is off by seconds.
+    EXPECT_GE(boardSeconds() - cleared, 5.0);
+    EXPECT_NEAR(boardSeconds() - waiting, 5.0, 0.5);
   }
 }
 

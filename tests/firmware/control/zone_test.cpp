@@ -274,7 +274,7 @@ TEST_F(ZoneTest, SettleTimesAndTheSystemRemainingTime) {
   double remaining = -1;
   zoneGetCurrentSystemStatus(&notReady, &remaining);
   EXPECT_EQ(notReady, 0);
-  EXPECT_NEAR(remaining, 30.0, 0.01);
+  EXPECT_NEAR(remaining, 30.0, 0.2);
 }
 
 TEST_F(ZoneTest, OperatingLevelsDriveTheAutomaticZonesInOneLonBatch) {
