@@ -116,6 +116,22 @@ struct Check {
               static_cast<int>(received), static_cast<int>(target), static_cast<int>(word));
     return false;
   }
+  // n u32 abundances from a 16-bit word of a revision-1 record (big-endian), or from a byte of a
+  // revision-2 record (little-endian, not past its end); the first that differs is posted.
+  bool pointAbundsR1(uint32_t firstWord, uint32_t n) const {
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t w = firstWord + 2 * i;
+      if (!pointAbund(r.be32(w), t.be32(w), w)) return false;
+    }
+    return true;
+  }
+  bool pointAbundsR2(uint32_t firstByte, uint32_t n) const {
+    for (uint32_t i = 0; i < n && firstByte + 4 * i < r.bytes; ++i) {
+      const uint32_t b = firstByte + 4 * i;
+      if (!pointAbund(r.le32(b), t.le32(b), b / 2)) return false;
+    }
+    return true;
+  }
 };
 
 // A revision-2 point stream: items decoded from a start byte to the record's end (one byte
@@ -379,12 +395,7 @@ int32_t checkProfileRecAgainstTgtR1(const uint16_t* received, uint32_t receivedW
       !c.abund("minAbund", r.be32(15), t.be32(15))) {
     return -1;
   }
-  const uint32_t n = r.be16(6);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t w = 17 + 2 * i;
-    if (!c.pointAbund(r.be32(w), t.be32(w), w)) return -1;
-  }
-  return 0;
+  return c.pointAbundsR1(17, r.be16(6)) ? 0 : -1;
 }
 
 int32_t checkCaptureRecAgainstTgtR1(const uint16_t* received, uint32_t receivedWords,
@@ -399,12 +410,7 @@ int32_t checkCaptureRecAgainstTgtR1(const uint16_t* received, uint32_t receivedW
       !c.abund("maxAbund", r.be32(8), t.be32(8)) || !c.abund("minAbund", r.be32(10), t.be32(10))) {
     return -1;
   }
-  const uint32_t n = r.be16(6);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t w = 14 + 2 * i;
-    if (!c.pointAbund(r.be32(w), t.be32(w), w)) return -1;
-  }
-  return 0;
+  return c.pointAbundsR1(14, r.be16(6)) ? 0 : -1;
 }
 
 int32_t checkNoHeaderRecAgainstTgtR2(const uint16_t* received, uint32_t receivedWords,
@@ -461,11 +467,7 @@ int32_t checkProfileRecAgainstTgtR2(const uint16_t* received, uint32_t receivedW
       !c.abund("minAbund", r.le32(56), t.le32(56))) {
     return -1;
   }
-  const uint32_t n = r.le32(28);
-  for (uint32_t i = 0; i < n && 60 + 4 * i < r.bytes; ++i) {
-    if (!c.pointAbund(r.le32(60 + 4 * i), t.le32(60 + 4 * i), 30 + 2 * i)) return -1;
-  }
-  return 0;
+  return c.pointAbundsR2(60, r.le32(28)) ? 0 : -1;
 }
 
 int32_t checkCaptureRecAgainstTgtR2(const uint16_t* received, uint32_t receivedWords,
@@ -479,11 +481,7 @@ int32_t checkCaptureRecAgainstTgtR2(const uint16_t* received, uint32_t receivedW
       !c.abund("minAbund", r.le32(40), t.le32(40))) {
     return -1;
   }
-  const uint32_t n = r.le32(28);
-  for (uint32_t i = 0; i < n && 48 + 4 * i < r.bytes; ++i) {
-    if (!c.pointAbund(r.le32(48 + 4 * i), t.le32(48 + 4 * i), 24 + 2 * i)) return -1;
-  }
-  return 0;
+  return c.pointAbundsR2(48, r.le32(28)) ? 0 : -1;
 }
 
 int32_t chkLAI(uint32_t received, uint32_t target, const char* name, const char* field) {
