@@ -99,7 +99,8 @@ void kivDeassertLine(int line);
 void kivArmLines(uint8_t armed, uint8_t drive);
 // The armed and driven sets of an arm type on the detected family; false for an unknown type.
 bool kivArmSets(uint16_t type, uint8_t* armed, uint8_t* drive);
-// Raw line levels with every line outside armed ∧ mask read as 1; false when the read failed.
+// Raw line levels with every line outside armed ∧ mask read as 1; false when the read failed
+// (the armed lines then read 0).
 bool kivReadLevels(uint8_t* levels);
 // A line is asserted when low, or when high under its polarity bit.
 inline bool kivAsserted(uint8_t levels, uint8_t polarity, int line) {

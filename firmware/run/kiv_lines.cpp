@@ -136,9 +136,9 @@ void kivArmLines(uint8_t armed, uint8_t drive) {
 
 bool kivReadLevels(uint8_t* levels) {
   uint8_t raw = 0;
-  if (!kivReadReg(KIV_REG_LEVELS, &raw)) return false;
+  const bool read = kivReadReg(KIV_REG_LEVELS, &raw) != 0;
   *levels = raw | static_cast<uint8_t>(~(kivVars.armed & kivVars.mask));
-  return true;
+  return read;
 }
 
 // ---- the operations ----
