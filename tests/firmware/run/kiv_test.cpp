@@ -68,6 +68,33 @@ TEST_F(Kiv, PowerOnStartResetsTheChipAndChecksItsDataPath) {
   EXPECT_NE(osTaskNameToId("KIH"), OS_ERROR);
 }
 
+TEST_F(Kiv, StopEndsTheProcessAndGivesBackTheResources) {
+  bootKiv();
+  clearOutput();
+  ShowResourceStatus(nullptr);
+  for (const char* name : {"KivI", "KivR", "KivL"})
+    EXPECT_NE(output().find(name), std::string::npos) << output();
+  kivIndicateAlive();
+  settle();
+  termKiv();
+  settle();
+  EXPECT_EQ(osTaskNameToId("KIH"), OS_ERROR);
+  clearOutput();
+  ShowResourceStatus(nullptr);
+  for (const char* name : {"KivI", "KivR", "KivL"})
+    EXPECT_EQ(output().find(name), std::string::npos) << output();
+  // The interrupt still comes, and nothing answers it.
+  remoteCableClearLog();
+  remoteCablePeerPulse(KIV_START);
+  settle();
+  EXPECT_EQ(events(RemoteCableEventKind::Interrupt).size(), 1u);
+  EXPECT_EQ(traced("Start run"), 0) << traceText();
+  // A second start makes everything anew.
+  bootKiv();
+  EXPECT_NE(osTaskNameToId("KIH"), OS_ERROR);
+  EXPECT_EQ(testKiv(), 0);
+}
+
 TEST_F(Kiv, AliveOnHeronArmsSingleAndReleasesPowerOn) {
   bootKiv();
   remoteCableClearLog();
@@ -307,7 +334,19 @@ TEST_F(KivAlive, StartPulseFromThePeerStartsARun) {
   remoteCablePeerPulse(KIV_START);
   settle();
   EXPECT_EQ(traced("KIV RCI Event[0x02]: Start run . . ."), 1) << traceText();
+  // A pulse line alone needs no second look at the levels.
+  EXPECT_EQ(traced("kivIsrSub: aLIC=0x02, aLSRT/P=0x5b/20 ==> 0x02"), 1) << traceText();
   EXPECT_EQ(kivRigRunCalls(), std::vector<std::string>{"start 0"});
+}
+
+TEST_F(KivAlive, UnreadableCauseCountsAsNoEvent) {
+  remoteCablePeerPulse(KIV_START);  // latched, the interrupt waits for the processor
+  remoteCableSetAbsent(true);        // and the chip falls silent before the cause is read
+  settle(3000000);
+  EXPECT_TRUE(isPosted(5201, "Timeout reading KIV controller interrupt cause")) << postedTexts();
+  EXPECT_EQ(traced("Start run"), 0) << traceText();
+  EXPECT_TRUE(kivRigRunCalls().empty());
+  remoteCableSetAbsent(false);
 }
 
 TEST_F(KivAlive, ShutdownBeatsStartArrivingWithIt) {
