@@ -5,7 +5,8 @@
 //
 // Context: all chip traffic happens in tasks under "KivR" (300 s wait); the interrupt routine only
 // gives "KivI". "RUNE" is always taken before "KivR". A chip found absent or failing stays marked
-// absent: later accesses are skipped and reads give 0.
+// absent: later accesses are skipped and reads give 0. Before initKiv (and after termKiv) the
+// calls keep the line state and arm type only, as for an absent chip.
 #pragma once
 
 #include <cstdint>

@@ -183,9 +183,15 @@ uint32_t irqBit() { return boardIrqBit(KIV_IRQ); }
 
 }  // namespace
 
-KivLock::KivLock(bool cause) : cause_(cause), held_(false) {
+KivLock::KivLock(bool cause) : cause_(cause), held_(false), ok_(false) {
   OsSemId sem = cause ? kivCauseResource : kivRspResource;
-  if (sem != nullptr && LockResource(sem, 1, KIV_LOCK_USEC) == 0) {
+  if (sem == nullptr) {
+    // The cable was never started (or is stopped): no process, no chip, nothing to guard.
+    ok_ = true;
+    return;
+  }
+  if (LockResource(sem, 1, KIV_LOCK_USEC) == 0) {
+    ok_ = true;
     held_ = true;
     return;
   }
@@ -271,6 +277,8 @@ void termKiv() {
   if (kivRspResource != nullptr) UnRegisterResource(kivRspResource);
   if (kivCauseResource != nullptr) UnRegisterResource(kivCauseResource);
   kivIntrptResource = kivRspResource = kivCauseResource = nullptr;
+  // The chip is no longer ours: later calls keep the line state only.
+  kivVars.present = 0;
 }
 
 void kivIndicateAlive() {
@@ -297,7 +305,7 @@ void kivUpdatePolledEvents() {
     // Releases of the level lines raise no interrupt: the process must look for itself.
     wake = (kivVars.readySeen && !ready) || (kivVars.shutdownSeen && !shutdown);
   }
-  if (wake && osSemGive(kivIntrptResource) != OS_OK)
+  if (wake && kivIntrptResource != nullptr && osSemGive(kivIntrptResource) != OS_OK)
     postError(-310, "Error giving KIV RCI Interrupt resource = %d", osErrnoGet());
 }
 

@@ -50,18 +50,20 @@ extern OsSemId kivIntrptResource;  // "KivI"
 extern OsSemId kivRspResource;     // "KivR"
 extern OsSemId kivCauseResource;   // "KivL"
 
-// Holds KivR (or KivL) for a scope; ok() is false when the lock failed (posted).
+// Holds KivR (or KivL) for a scope; ok() is false when the lock failed (posted). Before initKiv
+// and after termKiv there is nothing to hold and ok() is true.
 class KivLock {
  public:
   explicit KivLock(bool cause);
   ~KivLock();
   KivLock(const KivLock&) = delete;
   KivLock& operator=(const KivLock&) = delete;
-  bool ok() const { return held_; }
+  bool ok() const { return ok_; }
 
  private:
   bool cause_;
   bool held_;
+  bool ok_;
 };
 
 // ---- the chip (kiv_chip.cpp) ----

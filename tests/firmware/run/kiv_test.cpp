@@ -95,6 +95,21 @@ TEST_F(Kiv, StopEndsTheProcessAndGivesBackTheResources) {
   EXPECT_EQ(testKiv(), 0);
 }
 
+// Run control may set the arm type before the cable starts (or after it stopped): the type is
+// kept, nothing is locked, posted or sent to the chip.
+TEST_F(Kiv, CallsBeforeTheStartKeepStateOnly) {
+  ASSERT_EQ(CatchLongJump([] { kivSetArmType(KIV_ARM_OLD); }), 0);
+  EXPECT_EQ(kivGetArmType(), KIV_ARM_OLD);
+  kivSetRdy(0);
+  kivSetStart();
+  kivimpl::kivSetShutdown(3, 1);
+  kivimpl::kivUpdatePolledEvents();
+  kivimpl::kivSetShutdown(3, 0);
+  EXPECT_EQ(postedTexts(), "");
+  EXPECT_TRUE(remoteCableLog().empty());
+  ASSERT_EQ(CatchLongJump([] { kivSetArmType(KIV_ARM_DISABLED); }), 0);
+}
+
 TEST_F(Kiv, AliveOnHeronArmsSingleAndReleasesPowerOn) {
   bootKiv();
   remoteCableClearLog();
