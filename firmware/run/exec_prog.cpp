@@ -3,7 +3,9 @@
 // record. The run table's entries, the run stop's "acq:stop", the watchdogs' lines and the repeat
 // programs all execute here, each in the task that asks, so a command runs with that task's error
 // posting and never waits on a session's parser task.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/run/repeat.h"
@@ -11,6 +13,25 @@
 #include "firmware/services/task_info.h"
 
 namespace {
+
+// Instances whose parse is under way. A command executed through an instance may execute a line
+// itself (a fault check pausing the acquisition); parsing that through the same instance would
+// hand the rest of the outer text to the inner parse and run the commands out of order. The inner
+// line gets an instance of its own for the call. Tasks switch only where they block, and the
+// list changes only between such points.
+std::vector<void*> busyParsers;
+
+int parseOn(ScpiHandle* parser, const char* text, int32_t length) {
+  // Off the list however the parse is left (a task deleted while it parses unwinds here too).
+  struct Busy {
+    ScpiHandle* parser;
+    explicit Busy(ScpiHandle* p) : parser(p) { busyParsers.push_back(p); }
+    ~Busy() { busyParsers.erase(std::find(busyParsers.begin(), busyParsers.end(), parser)); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+  } busy(parser);
+  return PyxParse(parser, text, length);
+}
 
 int32_t executeText(const char* text, int32_t length) {
   ProcessExtraInfo* info = MyProcessExtraInfo();
@@ -26,8 +47,19 @@ int32_t executeText(const char* text, int32_t length) {
     if (status != 0) return status;
     info->programParser = parser;
   }
-  info->lastError = 0;
-  const int status = PyxParse(static_cast<ScpiHandle*>(info->programParser), text, length);
+  auto* parser = static_cast<ScpiHandle*>(info->programParser);
+  int status = 0;
+  if (std::find(busyParsers.begin(), busyParsers.end(), parser) == busyParsers.end()) {
+    info->lastError = 0;
+    status = parseOn(parser, text, length);
+  } else {
+    ScpiHandle* inner = nullptr;
+    status = PyxCreateParserInstance(&inner);
+    if (status != 0) return status;
+    info->lastError = 0;
+    status = parseOn(inner, text, length);
+    PyxFreeParserStructures(inner);
+  }
   if (status != 0) return status;
   return info->lastError;
 }

@@ -225,8 +225,9 @@ int StartRepeatFor(const char* text, uint16_t length) {
     const int32_t status = ExecuteProgStr(acquire);
     if (status != 0) return static_cast<int>(status);
     const int started = startRepeat(r, "", 0);
-    // Set after the start, which clears it: the stop of this repeat stops the acquisition.
-    if (started == 0) r->acqStarted = 1;
+    // Set after the start, which clears it, and also when the idle task could not be made: the
+    // acquisition runs either way, and the next stop of the repeat must stop it.
+    r->acqStarted = 1;
     return started;
   });
 }

@@ -102,6 +102,31 @@ TEST_F(RepeatTest, ExecuteProgStrReachesTheCallersParserThroughTheCoreHook) {
   EXPECT_NE(errors[0].find("Command not available: ACQ:PAUS"), std::string::npos) << errors[0];
 }
 
+TEST_F(RepeatTest, ALineExecutedByAnExecutedCommandRunsInOrderOnAnInstanceOfItsOwn) {
+  static int32_t inner = 99;
+  static void* innerParser = nullptr;
+  CommandHandlerHooks handlers;
+  handlers.ieee_sre = [](HrReporter*, int16_t) -> int16_t {
+    innerParser = MyProcessExtraInfo()->programParser;
+    inner = ExecuteProgStr("ACQ:PAUS;*OPC");
+    return hap_OK;
+  };
+  cmdInstallHandlerHooks(handlers);
+  const char* outer = "*OPC;*SRE 1;*OPC;ACQ:STOP;*OPC";
+  EXPECT_EQ(ExecuteProgram(outer, static_cast<uint16_t>(std::strlen(outer))), -310);
+  EXPECT_EQ(inner, -310);
+  EXPECT_EQ(countedCalls(), 4u);
+  EXPECT_EQ(innerParser, MyProcessExtraInfo()->programParser) << "the task keeps one instance";
+  // The inner line ran when it was asked for, not after the rest of the outer text.
+  const std::vector<std::string> errors = postedWith(-310);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("Command not available: ACQ:PAUS"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("Command not available: ACQ:STOP"), std::string::npos) << errors[1];
+  // Afterwards the task's own instance serves again.
+  EXPECT_EQ(ExecuteProgram("*OPC", 4), 0);
+  EXPECT_EQ(countedCalls(), 5u);
+}
+
 TEST_F(RepeatTest, ParserCreationFailureIsReturnedAndNothingIsKept) {
   // The instance's user records cannot be allocated: the library refuses the parser.
   tqMallocRefuse("Pyx User Info Instance Head", 1);
@@ -472,6 +497,19 @@ TEST_F(RepeatTest, ScanStartRunsTheAcquisitionAndAnIdleTask) {
   }
 }
 
+TEST_F(RepeatTest, AScanWhoseIdleTaskCannotBeMadeIsStillStoppedByTheNextStop) {
+  linesSent.clear();
+  ControlHooks recorder;
+  recorder.executeProgStr = recordLine;
+  ControlHooksInstall(recorder);
+  tqMallocRefuse("Process 'REP'", 1);
+  EXPECT_EQ(StartRepeatFor("scn:strt", 8), -1);
+  tqMallocRefuse(nullptr, 0);
+  EXPECT_EQ(RepInProgress(), 0);
+  EXPECT_EQ(AbortRepeating(), 0);
+  EXPECT_EQ(linesSent, (std::vector<std::string>{"acq:strt scn", "acq:stop"}));
+}
+
 TEST_F(RepeatTest, AFailedScanStartReturnsItsStatusAndStartsNothing) {
   // Through the caller's own parser, where the acquisition root answers "not available".
   EXPECT_EQ(StartRepeatFor("scn:strt", 8), -310);
@@ -515,6 +553,18 @@ TEST_F(RepeatTest, ARecordThatCannotBeMadeIsReported) {
   ASSERT_TRUE(waitNoRepTask(5));
   EXPECT_EQ(countedCalls(), 1u);
   EXPECT_EQ(initRepeating(1), 0);
+}
+
+TEST_F(RepeatTest, ATaskThatCannotBeMadeFailsTheStartAndLeavesNoneRunning) {
+  tqMallocRefuse("Process 'REP'", 1);
+  EXPECT_EQ(StartRepeatIter(3, "*OPC", 4), -1);
+  tqMallocRefuse(nullptr, 0);
+  EXPECT_EQ(RepInProgress(), 0);
+  EXPECT_TRUE(happenings().empty());
+  // Not taken for a running program: the next start runs.
+  EXPECT_EQ(StartRepeatIter(3, "*OPC", 4), 0);
+  ASSERT_TRUE(waitNoRepTask(5));
+  EXPECT_EQ(countedCalls(), 3u);
 }
 
 TEST_F(RepeatTest, HooksReachTheRepeatPrograms) {
