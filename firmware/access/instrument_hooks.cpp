@@ -1,8 +1,7 @@
-// Instrument hooks of the generic layers and the firmware's standard wait. The hooks reach the
-// subsystems above this layer only through the targets those install; run-control hooks whose
-// targets (acquisition engine, status light, zones) are not part of the firmware yet are absent
-// rather than faked, and the standard wait scales with the engine's estimate of one acquisition
-// set once the engine installs it.
+// Instrument hooks of the generic layers, the run hooks and the firmware's standard wait. The hooks
+// reach the subsystems above this layer only through the targets those install; a target not
+// installed is skipped rather than faked, and the standard wait scales with the engine's estimate
+// of one acquisition set once the engine installs it.
 #include "firmware/access/instrument_hooks.h"
 
 #include <algorithm>
@@ -27,6 +26,29 @@ std::atomic<int (*)(int32_t)> unlockTarget{nullptr};
 std::atomic<void (*)()> termInfoTarget{nullptr};
 std::atomic<int (*)(double)> setTimeTarget{nullptr};
 std::atomic<double (*)()> estimateTarget{nullptr};
+std::atomic<int32_t (*)()> runTimeTarget{nullptr};
+std::atomic<void (*)()> monQueuesTarget{nullptr};
+std::atomic<int32_t (*)(uint8_t)> monParamsTarget{nullptr};
+std::atomic<void (*)()> autoRunReadyTarget{nullptr};
+std::atomic<int (*)(uint8_t)> runLightTarget{nullptr};
+std::atomic<void (*)()> startLogTarget{nullptr};
+std::atomic<void (*)()> zoneRampsTarget{nullptr};
+std::atomic<int32_t (*)(uint32_t)> holdoffBeginTarget{nullptr};
+std::atomic<int32_t (*)()> holdoffEndTarget{nullptr};
+
+template <typename T>
+void take(std::atomic<T>& into, T from) {
+  if (from != nullptr) into = from;
+}
+
+void runLight(uint8_t running) {
+  if (auto light = runLightTarget.load()) light(running);
+}
+
+void monitorReset() {
+  if (auto clear = monQueuesTarget.load()) clear();
+  if (auto send = monParamsTarget.load()) send(1);
+}
 }  // namespace
 
 void InstrumentTargetsInstall(const InstrumentTargets& targets) {
@@ -34,6 +56,15 @@ void InstrumentTargetsInstall(const InstrumentTargets& targets) {
   if (targets.termTaskInstrumentInfo != nullptr) termInfoTarget = targets.termTaskInstrumentInfo;
   if (targets.setTimeCount != nullptr) setTimeTarget = targets.setTimeCount;
   if (targets.lastEstimatedAcqUsec != nullptr) estimateTarget = targets.lastEstimatedAcqUsec;
+  take(runTimeTarget, targets.setRunTime);
+  take(monQueuesTarget, targets.clearAcqMonQueues);
+  take(monParamsTarget, targets.updateAcqMonParams);
+  take(autoRunReadyTarget, targets.autoRunReady);
+  take(runLightTarget, targets.runLightState);
+  take(startLogTarget, targets.runStartEventLog);
+  take(zoneRampsTarget, targets.stopZoneRamps);
+  take(holdoffBeginTarget, targets.beginAcqUpdateHoldoff);
+  take(holdoffEndTarget, targets.endAcqUpdateHoldoff);
 }
 
 void InstrumentTargetsReset() {
@@ -41,6 +72,43 @@ void InstrumentTargetsReset() {
   termInfoTarget = nullptr;
   setTimeTarget = nullptr;
   estimateTarget = nullptr;
+  runTimeTarget = nullptr;
+  monQueuesTarget = nullptr;
+  monParamsTarget = nullptr;
+  autoRunReadyTarget = nullptr;
+  runLightTarget = nullptr;
+  startLogTarget = nullptr;
+  zoneRampsTarget = nullptr;
+  holdoffBeginTarget = nullptr;
+  holdoffEndTarget = nullptr;
+}
+
+void InstrumentRunReadyHook() {
+  monitorReset();
+  if (auto ready = autoRunReadyTarget.load()) ready();
+}
+
+void InstrumentRunStartHook() {
+  if (auto setTime = runTimeTarget.load()) setTime();
+  monitorReset();
+  runLight(1);
+  if (auto log = startLogTarget.load()) log();
+}
+
+void InstrumentRunPauseHook() { runLight(0); }
+void InstrumentRunStopHook() { runLight(0); }
+void InstrumentRunContinueHook() { runLight(1); }
+
+void InstrumentRunStopSignalHook() {
+  if (auto stop = zoneRampsTarget.load()) stop();
+}
+
+void InstrumentStartSimultaneousRunEventsHook() {
+  if (auto begin = holdoffBeginTarget.load()) begin(0);
+}
+
+void InstrumentEndSimultaneousRunEventsHook() {
+  if (auto end = holdoffEndTarget.load()) end();
 }
 
 void InstrumentCloseScpiSessionHook(int32_t sessionId) {

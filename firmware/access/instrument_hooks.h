@@ -25,8 +25,9 @@ void InstrumentTermMyInstrumentInfo();
 // status; -1 (said on the console) while no engine is there to take it.
 int InstrumentSetTimeHook(double seconds);
 
-// What the hooks above forward to in the subsystems built on this layer (the configuration
-// commands, the control core, the acquisition engine). Each installs its entries when it starts.
+// What the hooks forward to in the subsystems built on this layer (the configuration commands,
+// the control core, the acquisition engine, the acquisition commands). Each installs its entries
+// when it starts.
 struct InstrumentTargets {
   // UnlockInstrumentIfOwner. Not installed: no instrument lock exists, so nothing is released.
   int (*unlockInstrumentIfOwner)(int32_t sessionId) = nullptr;
@@ -37,11 +38,50 @@ struct InstrumentTargets {
   // AELastEstimatedAcqUsec: microseconds of one acquisition set of the block last sent to the
   // engine. Not installed: 0.0 (the standard wait is then its least, 120 s).
   double (*lastEstimatedAcqUsec)() = nullptr;
+
+  // ---- what the run hooks below do; each one not installed is skipped ----
+  // AESetRunTime: the engine's run time from the run clock; a status (not passed on).
+  int32_t (*setRunTime)() = nullptr;
+  // The acquisition monitor's output queues emptied.
+  void (*clearAcqMonQueues)() = nullptr;
+  // AcqUpdateAcqMonParams: sends the active monitor group (resetOutputs 1 from the hooks).
+  int32_t (*updateAcqMonParams)(uint8_t resetOutputs) = nullptr;
+  // The control core's automatic run-ready step (autoRunRdy); may raise.
+  void (*autoRunReady)() = nullptr;
+  // SLupdateRunState: the status light's run state, running or not.
+  int (*runLightState)(uint8_t running) = nullptr;
+  // What a run start does to the run event log (the family that wants it emptied does so).
+  void (*runStartEventLog)() = nullptr;
+  // zoneStopRamps: every zone ramp stopped.
+  void (*stopZoneRamps)() = nullptr;
+  // BeginAcqUpdateHoldoff(usec) and EndAcqUpdateHoldoff(): statuses (not passed on).
+  int32_t (*beginAcqUpdateHoldoff)(uint32_t usec) = nullptr;
+  int32_t (*endAcqUpdateHoldoff)() = nullptr;
 };
 // Installs every non-null entry; the others stay as they were.
 void InstrumentTargetsInstall(const InstrumentTargets& targets);
 // Removes every entry (tests, and a module stop).
 void InstrumentTargetsReset();
+
+// The run hooks, each called without arguments by run control in the task of the transition
+// (the ready, start, pause, stop and continue hooks), of the run being stopped (the stop-signal
+// hook) or of the run engine (the simultaneous-events pair). Each does its steps in the order
+// below through the installed targets, skipping those not installed.
+// Ready: monitor queues emptied, monitor group sent (1), the automatic run-ready step (may raise).
+void InstrumentRunReadyHook();
+// Start: engine run time, monitor queues emptied, monitor group sent (1), light running, the run
+// start's event-log step.
+void InstrumentRunStartHook();
+// Pause and stop: light not running; continue: running again.
+void InstrumentRunPauseHook();
+void InstrumentRunStopHook();
+void InstrumentRunContinueHook();
+// Stop signal: every zone ramp stopped.
+void InstrumentRunStopSignalHook();
+// Around run-table entries due at the same time: the acquisition-update hold-off begun (0) and
+// ended, so that the entries' changes reach the engine together.
+void InstrumentStartSimultaneousRunEventsHook();
+void InstrumentEndSimultaneousRunEventsHook();
 
 // Enter and leave the board's guarded section for read-modify-write of internal registers.
 void beginMPURegUse();

@@ -54,5 +54,11 @@ void enableInstRunStarts(uint8_t enable);
 uint8_t instRunStartsEnabled();
 
 // Installs run control's entries of the control core's, the engine's and the services' hooks
-// (runInProgress, instRunStartsEnabled, startRunFromInstrument, readRunClock).
+// (runInProgress, instRunStartsEnabled, startRunFromInstrument, readRunClock). The control core
+// defines runInProgress, instRunStartsEnabled and startRunFromInstrument (declared above as
+// well) as calls through its hooks, so they answer for run control once this has run.
 void runCtlInstallHooks();
+// Installs the run hooks' targets of the layers below (instrument_hooks.h): the engine's run
+// time, the status light's run state, the zone ramps' stop, the run event log's run-start step
+// (emptied on the Quill family) and the automatic run-ready step.
+void runHooksInstall();

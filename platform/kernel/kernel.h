@@ -166,6 +166,9 @@ bool osTaskIdVerify(OsTaskId id); // the task exists and is not dead. Context: a
 int osTaskWaitEnd(OsTaskId id, int ticks);
 std::string osTaskName(OsTaskId id);  // "" for no such task; 0 = caller. Context: any.
 OsTaskId osTaskNameToId(const char* name);  // first live task of that name, or OS_ERROR
+// Renames a live task (0 = the caller); later messages and listings show the new name. OS_OK,
+// or OS_ERROR for no such task or a null name. Context: any; never blocks.
+int osTaskNameSet(OsTaskId id, const char* name);
 int osTaskPriorityGet(OsTaskId id, int* priority);  // OS_OK / OS_ERROR. Context: any.
 int osTaskPrioritySet(OsTaskId id, int priority);   // may hand the token over. Context: any.
 int osTaskInfoGet(OsTaskId id, OsTaskDesc* desc);   // OS_OK / OS_ERROR. Context: any.

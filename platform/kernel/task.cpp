@@ -356,6 +356,18 @@ OsTaskId osTaskNameToId(const char* name) {
   return OS_ERROR;
 }
 
+int osTaskNameSet(OsTaskId id, const char* name) {
+  std::lock_guard<KernelMutex> g(K().m);
+  Tcb* t = findTaskOrFail(id);
+  if (!t) return OS_ERROR;
+  if (name == nullptr) {
+    setErrno(OS_E_INVALID_OPTION);
+    return OS_ERROR;
+  }
+  t->name = name;
+  return OS_OK;
+}
+
 int osTaskPriorityGet(OsTaskId id, int* priority) {
   std::lock_guard<KernelMutex> g(K().m);
   Tcb* t = findTaskOrFail(id);

@@ -137,6 +137,93 @@ TEST_F(HookTargetsTest, ClosingALanSessionReleasesItsInstrumentLock) {
   cmdResetHandlerHooks();
 }
 
+// ---- the run hooks ---------------------------------------------------------------------------
+
+std::vector<std::string> runSteps;
+
+InstrumentTargets recordingRunTargets() {
+  InstrumentTargets t;
+  t.setRunTime = [] {
+    runSteps.push_back("run time");
+    return int32_t{-1};  // a failing engine does not stop the hook
+  };
+  t.clearAcqMonQueues = [] { runSteps.push_back("queues"); };
+  t.updateAcqMonParams = [](uint8_t reset) {
+    runSteps.push_back("group " + std::to_string(reset));
+    return int32_t{0};
+  };
+  t.autoRunReady = [] { runSteps.push_back("auto ready"); };
+  t.runLightState = [](uint8_t running) {
+    runSteps.push_back("light " + std::to_string(running));
+    return 0;
+  };
+  t.runStartEventLog = [] { runSteps.push_back("event log"); };
+  t.stopZoneRamps = [] { runSteps.push_back("zone ramps"); };
+  t.beginAcqUpdateHoldoff = [](uint32_t usec) {
+    runSteps.push_back("hold " + std::to_string(usec));
+    return int32_t{0};
+  };
+  t.endAcqUpdateHoldoff = [] {
+    runSteps.push_back("release");
+    return int32_t{0};
+  };
+  return t;
+}
+
+TEST_F(HookTargetsTest, RunHooksCallTheirTargetsInOrderAndSkipThoseNotInstalled) {
+  using Steps = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    void (*hook)();
+    Steps installed;
+  } rows[] = {
+      {"ready", InstrumentRunReadyHook, {"queues", "group 1", "auto ready"}},
+      {"start", InstrumentRunStartHook, {"run time", "queues", "group 1", "light 1", "event log"}},
+      {"pause", InstrumentRunPauseHook, {"light 0"}},
+      {"stop", InstrumentRunStopHook, {"light 0"}},
+      {"continue", InstrumentRunContinueHook, {"light 1"}},
+      {"stop signal", InstrumentRunStopSignalHook, {"zone ramps"}},
+      {"simultaneous start", InstrumentStartSimultaneousRunEventsHook, {"hold 0"}},
+      {"simultaneous end", InstrumentEndSimultaneousRunEventsHook, {"release"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    InstrumentTargetsReset();
+    runSteps.clear();
+    row.hook();
+    EXPECT_TRUE(runSteps.empty()) << "nothing installed, nothing done";
+    InstrumentTargetsInstall(recordingRunTargets());
+    row.hook();
+    EXPECT_EQ(runSteps, row.installed);
+  }
+  // Only some installed: the others are skipped, the rest keep their order.
+  InstrumentTargetsReset();
+  InstrumentTargets some;
+  some.runLightState = recordingRunTargets().runLightState;
+  some.runStartEventLog = recordingRunTargets().runStartEventLog;
+  InstrumentTargetsInstall(some);
+  runSteps.clear();
+  InstrumentRunStartHook();
+  EXPECT_EQ(runSteps, (Steps{"light 1", "event log"}));
+  // A later install adds to what is there and replaces only what it names.
+  InstrumentTargets more;
+  more.stopZoneRamps = recordingRunTargets().stopZoneRamps;
+  InstrumentTargetsInstall(more);
+  runSteps.clear();
+  InstrumentRunStopHook();
+  InstrumentRunStopSignalHook();
+  EXPECT_EQ(runSteps, (Steps{"light 0", "zone ramps"}));
+}
+
+TEST_F(HookTargetsTest, RaisingReadyStepUnwindsToTheCaller) {
+  InstrumentTargets t = recordingRunTargets();
+  t.autoRunReady = [] { errorRaise(1101, "Mass spec couldn't be turned on due to fault: %u", 4u); };
+  InstrumentTargetsInstall(t);
+  runSteps.clear();
+  EXPECT_NE(CatchLongJump([] { InstrumentRunReadyHook(); }), 0);
+  EXPECT_EQ(runSteps, (std::vector<std::string>{"queues", "group 1"}));
+}
+
 // ---- from the shell -------------------------------------------------------------------------
 
 class ShellReachTest : public HookTargetsTest {

@@ -1,10 +1,12 @@
 // The remote cable on a freshly configured board: the run-time services on the virtual clock, a
-// temporary state folder, the chip's device model attached at chip select 6, and the family the
-// test chooses (Heron unless it says otherwise). bootKiv() runs the power-on start of the cable
-// and installs its control-core hooks; termKiv runs at the end. Posted errors, happenings and
-// trace lines since markTrace() are collected.
+// temporary state folder, the chip's device model attached at chip select 6, the family the test
+// chooses (Heron unless it says otherwise) and run control with its clock, into which the cable's
+// events go. bootKiv() runs the power-on start of the cable and installs its control-core hooks;
+// termKiv runs at the end. Posted errors, happenings and trace lines since markTrace() are
+// collected.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,14 +14,13 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/run/kiv.h"
+#include "firmware/run/run_clock.h"
+#include "firmware/run/run_ctl.h"
 #include "platform/board/board.h"
 #include "platform/devices/remote_cable/remote_cable.h"
 #include "platform/devices/remote_cable/remote_cable_control.h"
 #include "tests/firmware/services/posted_entries.h"
 #include "tests/platform/temp_state_folder.h"
-
-// TEMPORARY (tmp_kiv_deps.cpp): the run transitions the cable dispatched, in order.
-std::vector<std::string>& kivRigRunCalls();
 
 class KivRig : public ServicesTest {
  protected:
@@ -36,17 +37,28 @@ class KivRig : public ServicesTest {
     ASSERT_EQ(remoteCableAttach(cable), 0);
     ControlHooksReset();
     instrumentModel = model();
-    kivRigRunCalls().clear();
     happenings().clear();
     ServicesHooks hooks;
     hooks.signalBkgdHappening = [](int16_t hap) {
       std::lock_guard<std::mutex> lock(postedLock());
       happenings().push_back(hap);
     };
+    hooks.getSystemDateTimeStr = [](uint16_t length, char* buffer) {
+      std::snprintf(buffer, length + 1u, "%s", "15-DEC-2026 06:00:00");
+      return 0;
+    };
     ServicesHooksInstall(hooks);
+    ASSERT_EQ(initRunClock(1), 0);
+    ASSERT_EQ(initRt(1), 0);
+    runCtlInstallHooks();
     markTrace();
   }
   void TearDown() override {
+    if (runInProgress()) {
+      stopRunExec(0);
+      for (int i = 0; i < 6000 && runState() != RS_INACTIVE; ++i) osTaskDelay(1);
+    }
+    termRt();
     termKiv();
     for (const std::string& v : remoteCableViolations())
       ADD_FAILURE() << "chip protocol violation: " << v;

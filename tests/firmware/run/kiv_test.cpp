@@ -38,13 +38,23 @@ class KivAlive : public KivRig {
     settle();
     ASSERT_EQ(postedTexts(), "");
     remoteCableClearLog();
-    kivRigRunCalls().clear();
     happenings().clear();
     markTrace();
   }
   int hapCount(int16_t hap) {
     const std::vector<int16_t> haps = happeningsCopy();
     return static_cast<int>(std::count(haps.begin(), haps.end(), hap));
+  }
+  // PREPARE from the peer, then the host's run-ready, which releases READY on the cable.
+  void bringToReady() {
+    remoteCablePeerPulse(KIV_PREPARE);
+    settle();
+    ASSERT_EQ(runState(), RS_NOT_READY) << traceText();
+    readyRunExec(1, 1);
+    settle();
+    ASSERT_EQ(runState(), RS_READY) << traceText();
+    markTrace();
+    happenings().clear();
   }
 };
 
@@ -346,12 +356,26 @@ TEST_F(KivAlive, ControlCoreFaultRaisesShutdownOnTheCable) {
 // ---- events from the peer -----------------------------------------------------------------------
 
 TEST_F(KivAlive, StartPulseFromThePeerStartsARun) {
+  bringToReady();
   remoteCablePeerPulse(KIV_START);
   settle();
   EXPECT_EQ(traced("KIV RCI Event[0x02]: Start run . . ."), 1) << traceText();
   // A pulse line alone needs no second look at the levels.
   EXPECT_EQ(traced("kivIsrSub: aLIC=0x02, aLSRT/P=0x5b/20 ==> 0x02"), 1) << traceText();
-  EXPECT_EQ(kivRigRunCalls(), std::vector<std::string>{"start 0"});
+  EXPECT_EQ(runState(), RS_ACTIVE);
+  EXPECT_EQ(hapCount(hap_rnsSetStart), 1);
+}
+
+// On the Heron family the host's start only pulses START; the run starts when the cable reports
+// the pulse back.
+TEST_F(KivAlive, HostStartOnHeronStartsThroughTheLoopBack) {
+  bringToReady();
+  startRunExec(0.0, 1);
+  EXPECT_EQ(runState(), RS_READY);
+  settle();
+  EXPECT_EQ(traced("aSBS: Pulsing   KIV RCI START . . ."), 1) << traceText();
+  EXPECT_EQ(traced("KIV RCI Event[0x02]: Start run . . ."), 1) << traceText();
+  EXPECT_EQ(runState(), RS_ACTIVE);
 }
 
 TEST_F(KivAlive, UnreadableCauseCountsAsNoEvent) {
@@ -360,25 +384,27 @@ TEST_F(KivAlive, UnreadableCauseCountsAsNoEvent) {
   settle(3000000);
   EXPECT_TRUE(isPosted(5201, "Timeout reading KIV controller interrupt cause")) << postedTexts();
   EXPECT_EQ(traced("Start run"), 0) << traceText();
-  EXPECT_TRUE(kivRigRunCalls().empty());
+  EXPECT_EQ(traced("startRunExec"), 0) << traceText();
   remoteCableSetAbsent(false);
 }
 
 TEST_F(KivAlive, ShutdownBeatsStartArrivingWithIt) {
+  bringToReady();
   // Both latch before the interrupt process runs: one cause with both lines.
   remoteCablePeerPull(KIV_SHUTDOWN);
   remoteCablePeerPulse(KIV_START);
   settle();
   EXPECT_EQ(traced("KIV RCI Event[0x06]: Shutdown . . ."), 1) << traceText();
   EXPECT_EQ(traced("Start run"), 0) << traceText();
-  EXPECT_TRUE(kivRigRunCalls().empty());
+  EXPECT_EQ(traced("startRunExec"), 0) << traceText();
+  EXPECT_EQ(runState(), RS_READY);
   EXPECT_EQ(kivReadShutdown(), 1);
   // A later START alone clears SHUTDOWN seen and starts.
   remoteCablePeerRelease(KIV_SHUTDOWN);
   remoteCablePeerPulse(KIV_START);
   settle();
   EXPECT_EQ(traced("KIV RCI Event[0x02]: Shutdown cleared . . ."), 1) << traceText();
-  EXPECT_EQ(kivRigRunCalls(), std::vector<std::string>{"start 0"});
+  EXPECT_EQ(runState(), RS_ACTIVE);
   EXPECT_EQ(kivReadShutdown(), 0);
 }
 
@@ -386,7 +412,8 @@ struct PeerRow {
   const char* name;
   int line;
   const char* traceLine;
-  const char* runCall;  // nullptr: none
+  const char* runTrace;  // what run control made of it; nullptr: not reached
+  uint16_t state;        // the run state afterwards
 };
 
 class KivPeerEvent : public KivAlive, public ::testing::WithParamInterface<PeerRow> {};
@@ -399,20 +426,22 @@ TEST_P(KivPeerEvent, PulseIsDispatched) {
   remoteCablePeerPulse(GetParam().line);
   settle();
   EXPECT_EQ(traced(GetParam().traceLine), 1) << traceText();
-  if (GetParam().runCall == nullptr) {
-    EXPECT_TRUE(kivRigRunCalls().empty());
+  if (GetParam().runTrace == nullptr) {
+    EXPECT_EQ(traced("RunExec"), 0) << traceText();
   } else {
-    EXPECT_EQ(kivRigRunCalls(), std::vector<std::string>{GetParam().runCall});
+    EXPECT_EQ(traced(GetParam().runTrace), 1) << traceText();
   }
+  EXPECT_EQ(runState(), GetParam().state);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KivPeerEvent,
-    ::testing::Values(PeerRow{"stop", KIV_STOP, "KIV RCI Event[0x40]: Stop run . . .", "stop 0"},
+    ::testing::Values(PeerRow{"stop", KIV_STOP, "KIV RCI Event[0x40]: Stop run . . .",
+                              "stopRunExec: runState = INACTIVE, ignored.", RS_INACTIVE},
                       PeerRow{"prepare", KIV_PREPARE, "KIV RCI Event[0x01]: Prepare . . .",
-                              "prepare 0"},
+                              "prepareRunExec: runState = INACTIVE, executing", RS_NOT_READY},
                       PeerRow{"startreq", KIV_STARTREQ,
-                              "KIV RCI Event[0x10]: Start Request . . .", nullptr}),
+                              "KIV RCI Event[0x10]: Start Request . . .", nullptr, RS_INACTIVE}),
     [](const ::testing::TestParamInfo<PeerRow>& info) { return std::string(info.param.name); });
 
 TEST_F(KivAlive, ReadyAssertedIsSeenOnce) {
@@ -422,7 +451,8 @@ TEST_F(KivAlive, ReadyAssertedIsSeenOnce) {
   remoteCablePeerRelease(KIV_READY);  // ready (READY is asserted high)
   settle();
   EXPECT_EQ(traced("KIV RCI Event[0x20]: Ready . . ."), 1) << traceText();
-  EXPECT_EQ(kivRigRunCalls(), std::vector<std::string>{"ready 1 0"});
+  // Under arm type 4 run-ready needs a prepared run: run control was asked and declined.
+  EXPECT_EQ(traced("readyRunExec: ON & runState = INACTIVE, ignored."), 1) << traceText();
   EXPECT_EQ(hapCount(hap_rnsRCIReadyChanged), 1);
   EXPECT_EQ(kivReadReady(), 1);
 }
@@ -439,7 +469,7 @@ TEST_F(KivAlive, StaleReadyIsDropped) {
   EXPECT_EQ(traced("KIV RCI Event[0x20]: Stale level event(s) 0x20 ignored."), 1) << traceText();
   EXPECT_EQ(traced("kivIsrSub: aLIC=0x20, aLSRT/P=0x5b/20, b=0xdf ==> 0x00"), 1) << traceText();
   EXPECT_EQ(traced("Ready . . ."), 0);
-  EXPECT_TRUE(kivRigRunCalls().empty());
+  EXPECT_EQ(traced("readyRunExec"), 0) << traceText();
   EXPECT_EQ(hapCount(hap_rnsRCIReadyChanged), 0);
   EXPECT_EQ(kivReadReady(), 0);
 }
@@ -496,7 +526,8 @@ TEST_F(KivAlive, ArmTypeZeroRaisesNoInterrupts) {
   EXPECT_TRUE(events(RemoteCableEventKind::Latched).empty());
   EXPECT_TRUE(events(RemoteCableEventKind::Interrupt).empty());
   EXPECT_EQ(traced("KIV RCI Event"), 0) << traceText();
-  EXPECT_TRUE(kivRigRunCalls().empty());
+  EXPECT_EQ(traced("RunExec"), 0) << traceText();
+  EXPECT_EQ(runState(), RS_INACTIVE);
   EXPECT_EQ(kivReadReady(), 0);
   EXPECT_EQ(kivReadShutdown(), 0);
   EXPECT_EQ(kivRemState(), 0);

@@ -220,6 +220,20 @@ TEST_F(KernelTest, PriorityChangesAreClampedToTheValidRange) {
   osTaskPrioritySet(0, 100);
 }
 
+TEST_F(KernelTest, RenamedTaskIsFoundAndShownUnderItsNewName) {
+  ASSERT_EQ(osTaskNameSet(0, "RUN"), OS_OK);
+  EXPECT_EQ(osTaskName(0), "RUN");
+  EXPECT_EQ(osTaskNameToId("RUN"), mainTask_);
+  EXPECT_EQ(osTaskNameToId("tMain"), OS_ERROR) << "the old name is gone";
+  ASSERT_EQ(osTaskNameSet(mainTask_, "tMain"), OS_OK);
+  EXPECT_EQ(osTaskName(0), "tMain");
+  EXPECT_EQ(osTaskNameSet(0, nullptr), OS_ERROR);
+  EXPECT_EQ(osErrnoGet(), OS_E_INVALID_OPTION);
+  EXPECT_EQ(osTaskNameSet(987654, "X"), OS_ERROR);
+  EXPECT_EQ(osErrnoGet(), OS_E_ID_ERROR);
+  EXPECT_EQ(osTaskName(0), "tMain");
+}
+
 OsSemId isrSem = nullptr;
 std::atomic<int> isrRuns{0};
 void isrGivesSemaphore(intptr_t arg) {
