@@ -46,6 +46,9 @@ void kivSetPrepare();
 void kivSetStart();
 void kivSetStop();
 void kivSetRdy(uint8_t on);
+// kivSetShutdown, kivReadReady, kivReadShutdown and kivUpdatePolledEvents are the control core's
+// calls of the same names (firmware/control/control_hooks.h): the cable's entries stand behind
+// them once kivInstallHooks has run, and until then they do nothing (reads give 0).
 void kivSetShutdown(uint16_t reason, uint8_t set);
 void kivSetArmType(uint16_t type);
 uint16_t kivGetArmType();

@@ -153,6 +153,20 @@ void boardCsWrite32(uint32_t busAddress, uint32_t value) {
   device.write(device.context, offset, value);
 }
 
+uint8_t boardCsRead8(uint32_t busAddress) {
+  BoardCsDevice device;
+  uint32_t offset = 0;
+  if (!find(busAddress, &device, &offset) || device.read8 == nullptr) return 0xFF;
+  return device.read8(device.context, offset);
+}
+
+void boardCsWrite8(uint32_t busAddress, uint8_t value) {
+  BoardCsDevice device;
+  uint32_t offset = 0;
+  if (!find(busAddress, &device, &offset) || device.write8 == nullptr) return;
+  device.write8(device.context, offset, value);
+}
+
 void boardIrqRaise(int irq) {
   if (irq < 0 || irq > 7) return;
   Delivery& d = delivery();

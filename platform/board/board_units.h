@@ -61,16 +61,20 @@ size_t boardBusWindowCount();
 uint64_t boardEventSequenceNext();
 
 // ---- chip-select windows ------------------------------------------------------------------------
-// A device on the processor's external bus: 32-bit registers at a bus address, reached by the
-// firmware through boardCsRead32/boardCsWrite32. A window answers only while one of the memory
-// controller's base registers (BR0..BR7 at 0x100 + 8n) holds its base with the valid bit (base |
-// 1); otherwise reads give 0xFFFFFFFF and writes go nowhere, as on an unmapped bus.
+// A device on the processor's external bus at a bus address: 32-bit registers reached by the
+// firmware through boardCsRead32/boardCsWrite32, or byte ports (an 8-bit device) reached through
+// boardCsRead8/boardCsWrite8. A window answers only while one of the memory controller's base
+// registers (BR0..BR7 at 0x100 + 8n) holds its base with the valid bit (base | 1); otherwise reads
+// give all ones (0xFFFFFFFF, 0xFF) and writes go nowhere, as on an unmapped bus. An access of a
+// width the device has no handler for reads all ones and writes nothing likewise.
 // The device's handlers run in the accessing thread (a task, or the IDMA unit's thread), with no
-// board lock held; they must not block.
+// board lock held, and get the byte offset into the window; they must not block.
 struct BoardCsDevice {
   uint32_t (*read)(void* context, uint32_t offset) = nullptr;
   void (*write)(void* context, uint32_t offset, uint32_t value) = nullptr;
   void* context = nullptr;
+  uint8_t (*read8)(void* context, uint32_t offset) = nullptr;
+  void (*write8)(void* context, uint32_t offset, uint8_t value) = nullptr;
 };
 constexpr uint32_t BOARD_BR0 = 0x100;
 constexpr uint32_t BOARD_OR0 = 0x104;
@@ -80,6 +84,9 @@ int boardCsAttach(uint32_t base, uint32_t size, const BoardCsDevice& device);
 void boardCsDetach(uint32_t base);
 uint32_t boardCsRead32(uint32_t busAddress);
 void boardCsWrite32(uint32_t busAddress, uint32_t value);
+// Byte access (an 8-bit port). Context: task or device thread; never blocks.
+uint8_t boardCsRead8(uint32_t busAddress);
+void boardCsWrite8(uint32_t busAddress, uint8_t value);
 
 // ---- interrupt lines of the interface unit (SIU) ------------------------------------------------
 // External line IRQn has its bit 0x80000000 >> (2n) in SIPEND, SIMASK and SIEL and the

@@ -16,6 +16,7 @@
 #include "platform/devices/engine/engine.h"
 #include "platform/devices/engine/engine_detector.h"
 #include "platform/devices/lon/lon_network.h"
+#include "platform/devices/remote_cable/remote_cable.h"
 #include "platform/devices/tarn/tarn_bus.h"
 
 namespace {
@@ -261,6 +262,9 @@ const std::vector<KeyRow>& keyTable() {
                  {"1.02.00", "1.02.00", "1.02.00", "1.02.00", "1.02.00", "1.02.00"}});
     r.push_back({"lon.nodes", nullptr, lonNodesText, "a comma-separated list of cg, cg2, ig, "
                  "ig2, tpc, pdb", {all, all, all, all, all, all}});
+    // The remote-control interface chip on the controller board and its cable.
+    r.push_back({"remote_cable", "present|absent", nullptr, "present or absent",
+                 {"present", "present", "present", "present", "present", "present"}});
     return r;
   }();
   return rows;
@@ -395,7 +399,8 @@ std::string instrumentText(const Instrument& instrument) {
       "# detector.axis: gain, offset; detector.seed: the noise generator's seed;\n"
       "# detector.resolution: width, then reg:coding:optimum:per-code:per-code-per-1000u;\n"
       "# detector.optics, detector.voltage: reg:coding:optimum:half-width (coding uN, oN, nN,\n"
-      "# sN: unsigned, offset, negated offset, sign and magnitude of N bits).\n";
+      "# sN: unsigned, offset, negated offset, sign and magnitude of N bits).\n"
+      "# remote_cable: the remote-control interface chip, present or absent.\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
   }
@@ -490,5 +495,12 @@ int instrumentAttach(const Instrument& instrument, std::string* error) {
   lon.nodes = lonNodeList(instrument.value("lon.nodes"));
   lonNetworkConfigure(lon);
   tarnBusAttach();
+  // An absent chip leaves an empty slot behind chip select 6: its ports read 0.
+  RemoteCableConfig cable;
+  cable.present = instrument.value("remote_cable") != "absent";
+  if (remoteCableAttach(cable) != 0) {
+    *error = "cannot attach the remote-control interface chip";
+    return -1;
+  }
   return 0;
 }

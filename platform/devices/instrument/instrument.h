@@ -21,7 +21,9 @@
 // calibrant in; the Heron's comes through the LON plant's valves), detector.axis (1, 0: exact),
 // detector.seed (1), detector.resolution, detector.optics and detector.voltage (the registers
 // acting as resolution, lenses and repeller, and detector voltages, optimal at the codes of
-// their parameters' defaults in the preset's family and revision).
+// their parameters' defaults in the preset's family and revision); remote_cable (present,
+// absent), the remote-control interface chip and its cable (absent: an empty slot whose ports
+// read 0).
 // Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
 // quill, quill-turbo (no bus device).
 //
@@ -60,6 +62,6 @@ struct EngineConfig;
 // The acquisition engine and MS electronics the description names, on the board configured now.
 EngineConfig instrumentEngineConfig(const Instrument& instrument);
 // Builds the device models the description names and attaches them to the board (the serial
-// command bus and its nodes to the SCC2 unit, the acquisition engine unless it is absent). 0, or
-// -1 with *error.
+// command bus and its nodes to the SCC2 unit, the acquisition engine unless it is absent, the
+// remote-control interface chip, or its empty slot when absent). 0, or -1 with *error.
 int instrumentAttach(const Instrument& instrument, std::string* error);

@@ -106,6 +106,50 @@ TEST_F(BoardBusTest, WindowAnswersOnlyWhileItsBaseRegisterMapsIt) {
   EXPECT_EQ(boardCsAttach(BASE + 0x4000, 16, BoardCsDevice{}), -1);  // overlaps
 }
 
+// An 8-bit device: byte ports that remember the last byte written at each offset.
+struct BytePorts {
+  uint8_t ports[4] = {};
+  static uint8_t read(void* c, uint32_t offset) {
+    return static_cast<BytePorts*>(c)->ports[offset & 3] ^ static_cast<uint8_t>(offset);
+  }
+  static void write(void* c, uint32_t offset, uint8_t v) {
+    static_cast<BytePorts*>(c)->ports[offset & 3] = v;
+  }
+};
+
+TEST_F(BoardBusTest, BytePortsAnswerAtTheirOffsetOnlyWhileMapped) {
+  constexpr uint32_t PORTS = 0x04400000;
+  BytePorts dev;
+  BoardCsDevice d;
+  d.read8 = BytePorts::read;
+  d.write8 = BytePorts::write;
+  d.context = &dev;
+  ASSERT_EQ(boardCsAttach(PORTS, 4, d), 0);
+  immrWrite32(BOARD_BR0 + 48, 0);
+  boardCsWrite8(PORTS + 1, 0x5A);  // unmapped: goes nowhere
+  EXPECT_EQ(dev.ports[1], 0);
+  EXPECT_EQ(boardCsRead8(PORTS + 1), 0xFF);
+  immrWrite32(BOARD_BR0 + 48, PORTS | 0x401);
+  boardCsWrite8(PORTS + 1, 0x5A);
+  boardCsWrite8(PORTS + 2, 0x33);
+  EXPECT_EQ(dev.ports[1], 0x5A);
+  EXPECT_EQ(dev.ports[2], 0x33);
+  EXPECT_EQ(boardCsRead8(PORTS + 1), 0x5A ^ 1);  // the handler got the byte offset
+  EXPECT_EQ(boardCsRead8(PORTS + 2), 0x33 ^ 2);
+  EXPECT_EQ(boardCsRead8(PORTS + 4), 0xFF);      // past the window
+  // Widths the devices have no handler for read all ones and write nothing.
+  EXPECT_EQ(boardCsRead32(PORTS), 0xFFFFFFFFu);
+  boardCsWrite32(PORTS, 0x11223344);
+  EXPECT_EQ(dev.ports[0], 0);
+  immrWrite32(BOARD_BR0 + 32, BASE | 1);
+  fifo.reg = 0x1234;
+  EXPECT_EQ(boardCsRead8(BASE + 4), 0xFF);
+  boardCsWrite8(BASE + 4, 0x77);
+  EXPECT_EQ(fifo.reg, 0x1234u);
+  immrWrite32(BOARD_BR0 + 48, 0);
+  boardCsDetach(PORTS);
+}
+
 TEST_F(BoardBusTest, LineLatchesAndIsDeliveredWhenUnmasked) {
   osIntConnect(8, onVector, 0);
   boardIrqRaise(4);
