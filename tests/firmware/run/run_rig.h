@@ -1,5 +1,5 @@
-// Run control on the run-time services (virtual clock) with the parser library and the command
-// tables up, so that the run engine executes its table entries through its own parser. The
+// Run control on the run-time services (virtual clock) and a board whose remote-cable chip does
+// not answer, with the parser library and the command tables up, so that the run engine executes its table entries through its own parser. The
 // common command "*ESE n" stands for any entry: its handler here logs n with the executing task's
 // name and edit signal and the run clock. Everything run control reaches is logged in one ordered
 // list: happenings ("h14"), run hooks ("start", "pause", "continue", "stop", "stop signal",
@@ -24,7 +24,10 @@
 #include "firmware/run/run_clock.h"
 #include "firmware/run/run_ctl.h"
 #include "firmware/run/run_table.h"
+#include "platform/board/board.h"
+#include "platform/devices/remote_cable/remote_cable.h"
 #include "tests/firmware/services/services_fixture.h"
+#include "tests/platform/temp_state_folder.h"
 
 // One execution of a table entry "*ESE n".
 struct EntryRun {
@@ -93,6 +96,14 @@ class RunRig : public ServicesTest {
     };
     InstrumentTargetsInstall(targets);
 
+    // The cable's chip is absent: the line calls keep only the arm type (the cable's own tests
+    // drive the lines).
+    ASSERT_EQ(osFsConfigure(temp_.path), OS_OK);
+    ASSERT_EQ(boardConfigure(BoardConfig{}), 0);
+    RemoteCableConfig cable;
+    cable.present = false;
+    ASSERT_EQ(remoteCableAttach(cable), 0);
+    ASSERT_EQ(initKiv(1), 0);
     kivSetArmType(KIV_ARM_DISABLED);
     ASSERT_EQ(initRunClock(1), 0);
     ASSERT_EQ(initRt(1), 0);
@@ -107,7 +118,8 @@ class RunRig : public ServicesTest {
       waitInactive(400.0);
     }
     termRt();
-    kivSetArmType(KIV_ARM_DISABLED);
+    termKiv();
+    remoteCableDetach();
     const uint8_t none[16] = {};
     setInstrumentModel(0, none);
     InstrumentTargetsReset();
@@ -160,8 +172,14 @@ class RunRig : public ServicesTest {
       osTaskDelay(1);
     }
     // The engine task ends right after it gave the state up.
-    for (int i = 0; i < 60 && osTaskCount() > 1; ++i) osTaskDelay(1);
-    return true;
+    for (int i = 0; i < 60 && engineAlive(); ++i) osTaskDelay(1);
+    return !engineAlive();
+  }
+  // A run engine task ("RUN", or "RUN1".."RUN9" while it executes an entry) lives.
+  static bool engineAlive() {
+    for (const OsTaskDesc& task : osTaskList())
+      if (task.name.rfind("RUN", 0) == 0) return true;
+    return false;
   }
 
   static void addEntry(double time, const std::string& text) {
@@ -202,6 +220,7 @@ class RunRig : public ServicesTest {
     return false;
   }
 
+  TempStateFolder temp_;
   std::string mark_;
   static inline int marks_ = 0;
 };
