@@ -149,12 +149,23 @@ void KivIntrptSub() {
     kivVars.pendingCause = 0;
   }
   if (c == 0) {
-    // Woken by the poll: a level line was released, which raises no interrupt.
-    if (kivVars.shutdownSeen) {
+    // Woken by the poll (a level line was released, which raises no interrupt) or left with
+    // nothing by the stale filter. In the second case a line still asserted was not released:
+    // clearing its seen flag would lose it for good, since the poll only looks for releases.
+    bool shutdownHeld = false, readyHeld = false;
+    {
+      KivLock lock(false);
+      uint8_t levels = 0;
+      if (lock.ok() && kivReadLevels(&levels)) {
+        shutdownHeld = kivAsserted(levels, kivVars.polarity, KIV_SHUTDOWN);
+        readyHeld = kivAsserted(levels, kivVars.polarity, KIV_READY);
+      }
+    }
+    if (kivVars.shutdownSeen && !shutdownHeld) {
       traceMsg("KIV RCI Event[0x%02x]: Shutdown cleared . . .", c);
       kivVars.shutdownSeen = 0;
     }
-    clearReadySeen(c);
+    if (!readyHeld) clearReadySeen(c);
     return;
   }
   CatchLongJump([&] { handleEvent(c); });

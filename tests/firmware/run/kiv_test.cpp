@@ -498,6 +498,24 @@ TEST_F(KivAlive, ReadyReleaseIsFoundByThePoll) {
   EXPECT_EQ(traced("KIV RCI Event"), 0) << traceText();
 }
 
+// A stale event leaves no cause; READY, still asserted, stays seen (the poll would never find it
+// released, so clearing it here would lose it).
+TEST_F(KivAlive, StaleShutdownKeepsReadySeen) {
+  remoteCablePeerPull(KIV_READY);
+  settle();
+  remoteCablePeerRelease(KIV_READY);
+  settle();
+  ASSERT_EQ(kivReadReady(), 1);
+  markTrace();
+  remoteCablePeerPull(KIV_SHUTDOWN);
+  remoteCablePeerRelease(KIV_SHUTDOWN);
+  settle();
+  EXPECT_EQ(traced("Stale level event(s) 0x04 ignored."), 1) << traceText();
+  EXPECT_EQ(traced("Ready cleared"), 0) << traceText();
+  EXPECT_EQ(kivReadReady(), 1);
+  EXPECT_EQ(hapCount(hap_rnsRCIReadyChanged), 1);
+}
+
 TEST_F(KivAlive, ShutdownReleaseIsFoundByThePoll) {
   remoteCablePeerPull(KIV_SHUTDOWN);
   settle();
