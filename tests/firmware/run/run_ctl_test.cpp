@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/run/repeat.h"
 #include "firmware/services/tq_timer.h"
 #include "tests/firmware/run/run_rig.h"
 
@@ -211,6 +212,19 @@ TEST_F(RunCtlTest, StopWaitsForTheEngineToEndTheRun) {
   EXPECT_GE(readRunStop(), 1.0);
   EXPECT_LT(readRunStop(), 1.1);
   EXPECT_FALSE(isPosted("Timeout"));
+}
+
+TEST_F(RunCtlTest, RunStopSendsAcqStopThroughTheEnginesOwnParser) {
+  repeatInstallHooks();  // the control core's ExecuteProgStr now parses
+  runSetStopTime(0.5);
+  reach(RS_ACTIVE, 0);
+  ASSERT_TRUE(waitInactive(5.0));
+  // No acquisition commands yet: the line reaches the command tree and is refused there.
+  bool refused = false;
+  for (const PostedEntry& e : postedCopy())
+    refused |= e.text.find("{RUN} acq:stop") != std::string::npos &&
+               e.text.find("Command not available: ACQ:STOP") != std::string::npos;
+  EXPECT_TRUE(refused) << (postedCopy().empty() ? "" : postedCopy().back().text);
 }
 
 TEST_F(RunCtlTest, StopThatTheEngineDoesNotAcknowledgeTimesOut) {

@@ -1,7 +1,7 @@
 // The run hooks' targets that run control installs from the layers below, on a booted engine
 // model: the run start sets the engine's run time from the run clock and turns the status light's
-// run state on, pause and stop turn it off, and the run start empties the run event log on the
-// Quill family only.
+// run state on, pause and stop turn it off, the run start empties the run event log on the
+// Quill family only, and the run ready runs the control core's automatic run-ready step.
 #include <gtest/gtest.h>
 
 #include "firmware/access/instrument_hooks.h"
@@ -70,6 +70,16 @@ TEST_F(RunHooksTest, RunStartEmptiesTheRunEventLogOnTheQuillFamilyOnly) {
     EXPECT_EQ(runEventLogLen(), row.entriesLeft);
     EXPECT_EQ(runEventLogging(), row.logging);
   }
+}
+
+TEST_F(RunHooksTest, RunReadyRunsTheAutomaticRunReadyStep) {
+  EXPECT_EQ(CatchLongJump([] { InstrumentRunReadyHook(); }), 0) << "no shutdown on the cable";
+  ControlHooks cable;
+  cable.kivReadShutdown = [] { return uint8_t{1}; };
+  ControlHooksInstall(cable);
+  EXPECT_NE(CatchLongJump([] { InstrumentRunReadyHook(); }), 0);
+  EXPECT_TRUE(entryPosted(postedCopy(), 1101, "Mass spec couldn't be turned on due to fault"))
+      << postedTexts();
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ struct EntryRun {
 
 class RunRig : public ServicesTest {
  protected:
+  // The cable's chip answers (its model at chip select 6), and the family at the cable's start.
+  virtual bool cablePresent() { return false; }
+  virtual uint16_t model() { return 0; }
+
   void SetUp() override {
     ServicesTest::SetUp();
     if (HasFatalFailure()) return;
@@ -96,12 +100,14 @@ class RunRig : public ServicesTest {
     };
     InstrumentTargetsInstall(targets);
 
-    // The cable's chip is absent: the line calls keep only the arm type (the cable's own tests
-    // drive the lines).
+    // Unless a test wants it, the cable's chip is absent: the line calls keep only the arm type
+    // (the cable's own tests drive the lines).
     ASSERT_EQ(osFsConfigure(temp_.path), OS_OK);
     ASSERT_EQ(boardConfigure(BoardConfig{}), 0);
+    const uint8_t eeprom[16] = {};
+    setInstrumentModel(model(), eeprom);
     RemoteCableConfig cable;
-    cable.present = false;
+    cable.present = cablePresent();
     ASSERT_EQ(remoteCableAttach(cable), 0);
     ASSERT_EQ(initKiv(1), 0);
     kivSetArmType(KIV_ARM_DISABLED);
