@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/board/board.h"
 #include "platform/board/board_units.h"
@@ -78,6 +79,12 @@ struct Chip {
 
 std::mutex chipLock;
 std::shared_ptr<Chip> current;
+// Detached chips are kept (stopped, their logs dropped): a port access that found the window just
+// before the detach may still be on its way into the handler with the chip as its context.
+std::vector<std::shared_ptr<Chip>>& retired() {
+  static auto* list = new std::vector<std::shared_ptr<Chip>>;
+  return *list;
+}
 
 std::shared_ptr<Chip> chip() {
   std::lock_guard<std::mutex> g(chipLock);
@@ -360,6 +367,7 @@ uint8_t portRead(void* context, uint32_t offset) {
   uint8_t value = 0;
   {
     std::unique_lock<std::mutex> lock(c->m);
+    if (c->stop) return 0xFF;  // detached meanwhile
     runDue(*c);
     if (!c->present) {
       value = 0;  // an empty slot
@@ -385,6 +393,7 @@ void portWrite(void* context, uint32_t offset, uint8_t value) {
   if (!selected()) return;
   {
     std::unique_lock<std::mutex> lock(c->m);
+    if (c->stop) return;  // detached meanwhile
     runDue(*c);
     if (c->present) {
       showInjected(*c);
@@ -401,10 +410,10 @@ void portWrite(void* context, uint32_t offset, uint8_t value) {
       }
       c->in = value;
       c->inIsCommand = offset == REMOTE_CABLE_COMMAND;
+      osDeviceTimerKick(c->timer);  // under the lock: the timer lives while the chip runs
     }
     raiseIfDue(*c, lock);
   }
-  osDeviceTimerKick(c->timer);
   accessCost();
 }
 
@@ -442,11 +451,19 @@ void remoteCableDetach() {
   {
     std::lock_guard<std::mutex> g(c->m);
     c->stop = true;
+    osDeviceTimerKick(c->timer);
   }
-  osDeviceTimerKick(c->timer);
   if (c->thread.joinable()) c->thread.join();
-  osDeviceTimerDestroy(c->timer);
-  c->timer = nullptr;
+  OsDeviceTimer* timer = nullptr;
+  {
+    std::lock_guard<std::mutex> g(c->m);
+    std::swap(timer, c->timer);
+    std::deque<RemoteCableEvent>().swap(c->log);
+    std::vector<std::string>().swap(c->violations);
+  }
+  osDeviceTimerDestroy(timer);
+  std::lock_guard<std::mutex> g(chipLock);
+  retired().push_back(std::move(c));
 }
 
 // ---- test control --------------------------------------------------------------------------------
@@ -460,18 +477,17 @@ template <typename F>
 void peerChange(F change) {
   std::shared_ptr<Chip> c = chip();
   if (!c) return;
-  bool kick = false;
   {
     std::unique_lock<std::mutex> lock(c->m);
+    if (c->stop) return;
     runDue(*c);
     const uint8_t was = c->peerOut;
-    kick = change(*c);
+    if (change(*c)) osDeviceTimerKick(c->timer);
     const uint64_t now = osMicrosecondsGet();
     if (c->peerOut != was) logEvent(*c, now, RemoteCableEventKind::PeerLevels, c->peerOut);
     linesChanged(*c, now);
     raiseIfDue(*c, lock);
   }
-  if (kick) osDeviceTimerKick(c->timer);
 }
 
 }  // namespace
