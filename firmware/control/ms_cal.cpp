@@ -161,6 +161,9 @@ void baseLastVal(float out[4]) {
 
 void baseMeasure(float out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = 0.0f;
+  // Found before anything is changed: a missing one raises here, with nothing left to restore.
+  Parm* base[4];
+  for (int i = 0; i < 4; ++i) base[i] = parmGetPtr(BASE[i]);
   // The electron multiplier off, so the capture sees the amplifier's own offset only.
   Parm* emul = parmMnemonicPtr("emul");
   const double emulWas = emul != nullptr ? parmActValue(emul) : 0.0;
@@ -172,8 +175,8 @@ void baseMeasure(float out[4]) {
   // The engine subtracts the baseline in force: measure without one.
   double baseWas[4];
   for (int i = 0; i < 4; ++i) {
-    baseWas[i] = parmOnValue(parmGetPtr(BASE[i]));
-    setOn(BASE[i], 0.0);
+    baseWas[i] = parmOnValue(base[i]);
+    parmOnValueSet(base[i], 0.0, 1);
   }
   float mean = 0.0f;
   // A failure here has been posted where it was raised; the baseline is then 0 and everything
@@ -186,7 +189,7 @@ void baseMeasure(float out[4]) {
   traceMsg("baseMeasure: Forcing 0th-order curve fit . . .");
   out[0] = mean < 0.0f ? 0.0f : mean > BASE_LIMIT ? BASE_LIMIT : mean;
   for (int i = 1; i < 4; ++i) out[i] = 0.0f;
-  for (int i = 0; i < 4; ++i) setOn(BASE[i], baseWas[i]);
+  for (int i = 0; i < 4; ++i) parmOnValueSet(base[i], baseWas[i], 1);
   if (emulOn) parmOnValueSet(emul, emulWas, 1);
 }
 
