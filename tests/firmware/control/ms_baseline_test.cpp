@@ -344,7 +344,7 @@ TEST_F(BaselineTest, AFailingCaptureGivesNoBaselineAndRestoresEverything) {
     baseSet();
     r.undo();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(on(("base" + std::to_string(i)).c_str()), 0.0) << i;
-    EXPECT_TRUE(traced("Establishing abundance baseline as 0.00,0.00,0.00,0.00.") == 1);
+    EXPECT_EQ(traced("Establishing abundance baseline as 0.00,0.00,0.00,0.00."), 1);
   }
 }
 

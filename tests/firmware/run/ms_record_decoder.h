@@ -45,8 +45,18 @@ struct Record {
   unsigned signal = 0;
   std::uint32_t retentionTime = 0;  // milliseconds of run time (revision 1 only)
   std::uint32_t status = 0;         // revision 1: the buffered low byte; revision 2: the u16
-  // The type's own fields by their names (noPeaks, basePeak, noPoints, maxAbund, totalIon,
-  // noWords1, instrumentStatus, ...; see the .cpp for each type's list).
+  // The type's own fields by their names:
+  //   revision 1, every type but total ion and INFO: noWords1;
+  //     SCAN/SIM: noPeaks, basePeak, basePeakAbund; SCAN/SIM/STEP1/RAW: noWords2, trailerType,
+  //     trailerStatus, totalIon (the trailer); profile: noPoints, loMass, hiMass, noSamples,
+  //     noAverages, maxAbundMass, maxAbund, minAbundMass, minAbund; capture: noPoints, mass,
+  //     maxAbund, minAbund, engine; INFO: nextPackageBytes, scanStart, scanEnd, procStart,
+  //     procEnd, xmitStart, xmitEnd, monitorValue;
+  //   revision 2, every type with a head: engine (bytes 8-15), instrumentStatus, totalIon,
+  //     noPoints; SCAN/SIM/RAW: baseMass100, baseAbundance; RAW: firstMass100, lastMass100;
+  //     profile: loMass100, hiMass100, noSamples, noAverages, maxAbundMass100, maxAbund,
+  //     minAbundMass100, minAbund; capture: mass100, maxAbund, minAbund, engine44.
+  //   Total ion, STEP1 (revision 2) and INFO (revision 2) carry their length only.
   std::map<std::string, std::uint64_t> fields;
   std::vector<Point> points;
   // Revision 2 scan, SIM, raw and no-header records whose length is not the fixed point size
