@@ -1,13 +1,20 @@
-// The mass calibration's coefficients and their tracked copies, the baseline record, and the
+// The mass calibration's coefficients and their tracked copies, the baseline measurement (a
+// capture at a mass where no ion arrives, averaged) with the record of the last one set, and the
 // automatic baseline's switch and pending flag.
 #include "firmware/control/ms_cal.h"
 
+#include "firmware/control/acq_prof.h"
+#include "firmware/control/acq_rtns.h"
+#include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
+#include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/watchdogs.h"
 #include "firmware/services/error_post.h"
+#include "firmware/services/task_info.h"
+#include "firmware/services/trace.h"
 #include "firmware/services/tq_malloc.h"
 
 namespace {
@@ -57,6 +64,39 @@ int16_t placeIn(const char* first, const Parm* parm) {
   if (head == nullptr) return -1;
   const int32_t place = static_cast<int32_t>(parmIndex(parm)) - parmIndex(head);
   return place >= 0 && place < COEFFICIENTS ? static_cast<int16_t>(place) : -1;
+}
+
+// The baseline capture: at a mass no ion of the source reaches, samples 0.2 ms apart at once.
+constexpr float BASE_MASS = 100.0f;
+constexpr uint16_t BASE_POINTS = 1200;
+constexpr float BASE_PERIOD = 0.0002f;
+// The most a measured baseline may be.
+constexpr float BASE_LIMIT = 200.0f;
+
+uint32_t be16At(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t be32At(const uint8_t* p) { return (be16At(p) << 16) | be16At(p + 2); }
+uint32_t le32At(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// The mean abundance of the capture record the last acquisition left in its data area: in data
+// format 1 a big-endian 16-bit count at byte 12 and big-endian u32 abundances from byte 28, in
+// format 2 a little-endian u32 count at byte 28 and little-endian u32 abundances from byte 48.
+// Raises when there is no record, or its count is more than the capture took (the area was
+// reserved for that many: a larger count would read beyond it).
+float captureMean(const uint8_t* record) {
+  if (record == nullptr) errorRaise(-310, "No capture data for the baseline.");
+  const bool rev1 = msConfig.dataFormat == 1;
+  const uint32_t n = rev1 ? be16At(record + 12) : le32At(record + 28);
+  if (n > BASE_POINTS)
+    errorRaise(-310, "Baseline capture record holds %u points, more than %u.", n, BASE_POINTS);
+  traceMsg("baseMeasure: Avging %d captured abunds for baseline . . .", static_cast<int>(n));
+  // An empty capture gives no baseline rather than a division by zero.
+  if (n == 0) return 0.0f;
+  const uint8_t* points = record + (rev1 ? 28 : 48);
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) sum += rev1 ? be32At(points + 4 * i) : le32At(points + 4 * i);
+  return static_cast<float>(static_cast<double>(sum) / n);
 }
 
 }  // namespace
@@ -119,6 +159,52 @@ void baseLastVal(float out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = lastBase.value[i];
 }
 
+void baseMeasure(float out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = 0.0f;
+  // Found before anything is changed: a missing one raises here, with nothing left to restore.
+  Parm* base[4];
+  for (int i = 0; i < 4; ++i) base[i] = parmGetPtr(BASE[i]);
+  // The electron multiplier off, so the capture sees the amplifier's own offset only.
+  Parm* emul = parmMnemonicPtr("emul");
+  const double emulWas = emul != nullptr ? parmActValue(emul) : 0.0;
+  const bool emulOn = emulWas != 0.0;
+  if (emulOn) {
+    parmOnValueSet(emul, 0.0, 1);
+    parmWaitForAllStable();
+  }
+  // The engine subtracts the baseline in force: measure without one.
+  double baseWas[4];
+  for (int i = 0; i < 4; ++i) {
+    baseWas[i] = parmOnValue(base[i]);
+    parmOnValueSet(base[i], 0.0, 1);
+  }
+  float mean = 0.0f;
+  // A failure here has been posted where it was raised; the baseline is then 0 and everything
+  // changed above is put back all the same.
+  CatchLongJump([&] {
+    capAcq(BASE_MASS, BASE_POINTS, BASE_PERIOD, ACQ_DELAY_GIVEN, 0.0f, 0);
+    axisOff();
+    mean = captureMean(LastAcquireBufferAdr);
+  });
+  traceMsg("baseMeasure: Forcing 0th-order curve fit . . .");
+  out[0] = mean < 0.0f ? 0.0f : mean > BASE_LIMIT ? BASE_LIMIT : mean;
+  for (int i = 1; i < 4; ++i) out[i] = 0.0f;
+  for (int i = 0; i < 4; ++i) parmOnValueSet(base[i], baseWas[i], 1);
+  if (emulOn) parmOnValueSet(emul, emulWas, 1);
+}
+
+void baseSet() {
+  float v[4];
+  baseMeasure(v);
+  readTqTimer(&lastBase.time);
+  for (int i = 0; i < 4; ++i) {
+    setOn(BASE[i], v[i]);
+    lastBase.value[i] = v[i];
+  }
+  traceMsg("Establishing abundance baseline as %.2f,%.2f,%.2f,%.2f.", static_cast<double>(v[0]),
+           static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3]));
+}
+
 int initBase(uint8_t) { return 0; }
 
 int initAutoCal(uint8_t) {
@@ -128,8 +214,10 @@ int initAutoCal(uint8_t) {
 }
 
 void autoMsOn() {
-  // The pending baseline is a capture averaged over the data buffer's last record, which the data
-  // buffering is to take; until it does, nothing is measured and the flag stays pending.
+  // Once per start: a run-ready baseline taken first clears the pending flag as well.
+  if (!autoCal.enabled || !autoCal.pending) return;
+  baseSet();
+  autoCal.pending = 0;
 }
 
 void autoRunRdy() {
@@ -139,8 +227,9 @@ void autoRunRdy() {
     errorRaise(1101, "Mass spec couldn't be turned on due to fault: %u",
                word < 16 ? 1u << word : 0u);
   }
-  // The run-ready baseline is a capture of the data buffering as well, which is not here: no
-  // baseline is taken, and the automatic one stays pending.
+  if (!autoCal.enabled) return;
+  baseSet();
+  autoCal.pending = 0;
 }
 
 void autoBaseSet(uint8_t enable) { autoCal.enabled = enable != 0 ? 1 : 0; }

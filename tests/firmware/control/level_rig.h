@@ -11,6 +11,7 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/mass_axis.h"
+#include "firmware/control/ms_cal.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/status_light.h"
 #include "firmware/services/processes.h"
@@ -71,6 +72,9 @@ class LevelRig : public MsRowsRig {
     ASSERT_EQ(initFaultCtl(1), 0);
     clearParmFaultMask();
     ASSERT_EQ(CatchLongJump([] { initAcqCtl(1); }), 0) << postedTexts();
+    // Switching on would measure the automatic baseline with a capture (ms_baseline_test's):
+    // the levels here switch without it.
+    autoBaseSet(0);
     happenings().clear();
     posted().clear();
     markEvents();

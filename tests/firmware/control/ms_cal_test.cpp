@@ -1,7 +1,7 @@
 // The mass calibration's coefficients and the automatic baseline against the engine model: the full
 // defaults with the upward coefficients in single precision, the tracked copies restoring a change
 // at a start that is not a power-on start, the Heron's calibration-switch pulse, an unknown model,
-// and the automatic baseline's switch and pending flag.
+// and the automatic baseline's switch and pending flag (its measurement: ms_baseline_test).
 #include "firmware/control/ms_cal.h"
 
 #include <cmath>
@@ -147,13 +147,14 @@ TEST_F(MsCalTest, TheAutomaticBaselineStaysOffUntilTheNextStart) {
   ASSERT_EQ(initAutoCal(1), 0);
   EXPECT_EQ(autoBaseGet(), 1);
   EXPECT_EQ(autoBasePending(), 1);
-  // No baseline can be measured yet: switching on leaves it pending.
-  autoMsOn();
-  EXPECT_EQ(autoBasePending(), 1);
+  // Switched off, switching the MS on measures nothing (the measurement itself is
+  // ms_baseline_test's) and the baseline stays pending.
   autoBaseSet(0);
   EXPECT_EQ(autoBaseGet(), 0);
   autoMsOn();
+  EXPECT_EQ(autoBasePending(), 1);
   EXPECT_EQ(autoBaseGet(), 0);
+  EXPECT_TRUE(postedCopy().empty()) << postedTexts();
   ASSERT_EQ(initAutoCal(0), 0);
   EXPECT_EQ(autoBaseGet(), 1);
   EXPECT_EQ(autoBasePending(), 1);
@@ -165,6 +166,8 @@ bool cableShutdown = false;
 
 TEST_F(MsCalTest, ARunReadyIsRefusedWhileTheRemoteShutdownIsIndicated) {
   ASSERT_EQ(initAutoCal(1), 0);
+  // Only the refusal here: no baseline is measured when a run-ready passes.
+  autoBaseSet(0);
   ControlHooks hooks;
   hooks.kivReadShutdown = [] { return static_cast<uint8_t>(cableShutdown); };
   ControlHooksInstall(hooks);
