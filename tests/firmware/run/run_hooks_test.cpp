@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/control/ms_cal.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/control/status_light.h"
@@ -73,6 +74,9 @@ TEST_F(RunHooksTest, RunStartEmptiesTheRunEventLogOnTheQuillFamilyOnly) {
 }
 
 TEST_F(RunHooksTest, RunReadyRunsTheAutomaticRunReadyStep) {
+  // The automatic baseline would capture on an engine this rig has no parameter tables for; the
+  // run-ready baseline itself is the control core's to test.
+  autoBaseSet(0);
   EXPECT_EQ(CatchLongJump([] { InstrumentRunReadyHook(); }), 0) << "no shutdown on the cable";
   ControlHooks cable;
   cable.kivReadShutdown = [] { return uint8_t{1}; };
