@@ -13,6 +13,7 @@
 #include "firmware/control/acq_recipe.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_port.h"
+#include "firmware/run/ms_data_bus_internal.h"
 #include "firmware/services/task_info.h"
 #include "tests/firmware/run/bus_rig.h"
 
@@ -333,6 +334,68 @@ TEST_F(MsDataBusTest, AFailedReservationPoursThePackageIntoTheSpareSinkAndLosesI
   EXPECT_EQ(recsInBufQuery(), 1u);
   EXPECT_EQ(MSDataBusPacketCount(), records);
   EXPECT_EQ(MSDataBusPacketCountISRs(), 3);
+}
+
+TEST_F(MsDataBusTest, ARecordShorterThanItsHeadIsABadLengthAndNothingBehindItIsTouched) {
+  // Rows: revision, the package (a good record, the short one, a record behind it), the text
+  // posted (the words left count the zeros that pad the package to whole DMA bursts). The
+  // short record and the one behind it stay as delivered.
+  Head1 h;
+  const Bytes scanA = rev1Scan(h, 1, 1);
+  Head1 hb;
+  hb.retentionMs = 7777;
+  const Bytes scanB = rev1Scan(hb, 1, 2);
+  Bytes short1 = rev1NoHeader(5);
+  putBe16(short1, 0, 4);  // a 4-word record: its type word would be the next record's length
+  short1.resize(8);
+  Bytes shortInfo = rev1Info(sameSize());
+  putBe16(shortInfo, 0, 20);  // an INFO record of 20 words
+  shortInfo.resize(40);
+  const Bytes rawA = rev2Record(7, 26);
+  Bytes shortRaw = rev2Record(7, 16, 0x20);
+  putLe(shortRaw, 0, 6, 4);  // 6 words: its status field would lie in the next record
+  shortRaw.resize(12);
+  const Bytes rawB = rev2Record(0, 8);
+  struct Row {
+    uint16_t revision;
+    std::vector<Bytes> records;
+    const char* posted;
+  } rows[] = {
+      {1, {scanA, short1, scanB}, "Bad record noWords=4 with 24 words left."},
+      {1, {scanA, shortInfo, scanB}, "Bad record noWords=20 with 40 words left."},
+      {2, {rawA, shortRaw, rawB}, "Bad record noWords=6 with 14 words left."},
+  };
+  for (const Row& r : rows) {
+    msConfig.dataFormat = r.revision;
+    NoteNewMSDataRecFormat();
+    ASSERT_EQ(clearDataBuf(), 0);
+    delayUsec(110000);
+    posted().clear();
+    uint16_t* space = armFor(256);
+    ASSERT_NE(space, nullptr);
+    deliver(package(r.records));
+    EXPECT_EQ(recsInBufQuery(), 1u) << r.posted;
+    EXPECT_EQ(postedWith(r.posted), 1) << postedTexts();
+    const Bytes& behind = r.records[2];
+    const size_t at = r.records[0].size() + r.records[1].size();
+    EXPECT_EQ(0, std::memcmp(bytesAt(space) + at, behind.data(), behind.size())) << r.posted;
+    EXPECT_EQ(0, std::memcmp(bytesAt(space) + r.records[0].size(), r.records[1].data(),
+                             r.records[1].size()))
+        << r.posted;
+  }
+}
+
+TEST_F(MsDataBusTest, AnOddByteCountIsReportedAndRoundedUp) {
+  auto* data = static_cast<uint16_t*>(cacheDmaMalloc(64));
+  const Bytes rec = rev1NoHeader(15);
+  std::memcpy(data, rec.data(), rec.size());
+  uint32_t records = 0, words = 0;
+  EXPECT_TRUE(msdbWrapData(data, 33, &records, &words));
+  EXPECT_EQ(records, 1u);
+  EXPECT_EQ(words, 15u);
+  EXPECT_EQ(postedWith("Odd number of bytes (33) received into data buffer."), 1) << postedTexts();
+  EXPECT_EQ(eventsWith(takeEvents(), "DATA PACKAGE> 33 bytes."), 1);
+  cacheDmaFree(data);
 }
 
 TEST_F(MsDataBusTest, CommitOffLeavesThePackageRewrittenInItsSpaceWithoutCommittingIt) {
