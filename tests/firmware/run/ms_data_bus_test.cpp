@@ -3,16 +3,21 @@
 // revision, INFO records re-arming the next package (type 8 in revision 2 too), the drop of a
 // non-zero signal's records without retention time, a package larger than its space, failed
 // reservations, packages not committed, the error rate limit, the counts and ignore flags, the
-// last package summary, the record-format change, the arming sizes, and the stop.
+// last package summary, the record-format change, the arming sizes, the stop, and the engine's own
+// acquisitions in both revisions.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_recipe.h"
+#include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_port.h"
+#include "firmware/engine/ae_recipe.h"
+#include "firmware/engine/ae_test_records.h"
 #include "firmware/run/ms_data_bus_internal.h"
 #include "firmware/services/task_info.h"
 #include "tests/firmware/run/bus_rig.h"
@@ -637,6 +642,115 @@ TEST_F(MsDataBusTest, TheStopEndsMsdbAndTheDmaAndASecondStartRunsOneMsdb) {
   // And the bus starts again.
   EXPECT_EQ(initMSDataBus(1), 0);
   EXPECT_EQ(tasksNamed("MSDB"), 1);
+}
+
+}  // namespace
+
+// ---- the engine's own acquisitions through the data bus ------------------------------------------
+
+namespace {
+
+AcqRange engineRange(float lo, float hi, int16_t step) {
+  AcqRange r{};
+  r.usecPerTic = 10.0f;
+  r.nAverage = 1;
+  r.repeatCount = 1;
+  r.samples = 1;
+  r.moveDelay = 50;
+  r.retraceDelay = 100;
+  r.step = step;
+  const float margin = 0.5f;
+  const float e[6] = {lo - 2 * margin, lo - margin, lo, hi, hi + margin, hi + 2 * margin};
+  float* edges[6] = {&r.preStartMass, &r.filterStartMass, &r.startMass,
+                     &r.endMass,      &r.filterEndMass,   &r.postEndMass};
+  for (int i = 0; i < 6; ++i) *edges[i] = step < 0 ? e[5 - i] : e[i];
+  r.nextStartMass = r.preStartMass;
+  r.ceiling = 0x7FFFFFFF;
+  return r;
+}
+
+AcqRecipe engineRecipe(uint16_t signal, uint16_t code, std::initializer_list<AcqRange> ranges) {
+  AcqRecipe rc{};
+  AcqSignalInfo& s = rc.signals[rc.nSignals++];
+  s.signal = signal;
+  s.code = code;
+  s.flybackDelay = 500;
+  s.abundanceGain = 1.0f;
+  for (const AcqRange& r : ranges) s.ranges[s.nRanges++] = r;
+  return rc;
+}
+
+class MsDataBusAcquisition : public BusRig {
+ protected:
+  void SetUp() override {
+    BusRig::SetUp();
+    if (HasFatalFailure()) return;
+    msConfig.massStep = 0.05f;
+    msConfig.maxMass = 1050.0;
+    msConfig.maxSignals = 4;
+    ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
+    initAcqCtlVars(1);
+    posted().clear();
+  }
+};
+
+TEST_F(MsDataBusAcquisition, TheEnginesPackagesAreCommittedWithTheirHeadsRewrittenInBothRevisions) {
+  // Rows: revision, recipe, records the package carries (a profile has one per range).
+  struct Row {
+    const char* name;
+    uint16_t revision;
+    AcqRecipe recipe;
+    uint32_t records;
+  } rows[] = {
+      {"scan", 1, engineRecipe(1, 1, {engineRange(40, 60, 1)}), 1},
+      {"profiles over two ranges", 1,
+       engineRecipe(2, 2, {engineRange(500, 505, 2), engineRange(510, 520, -2)}), 2},
+      {"capture", 1, engineRecipe(3, 5, {engineRange(600, 612, 1)}), 1},
+      {"scan", 2, engineRecipe(1, 1, {engineRange(40, 60, 1)}), 1},
+      {"raw scan", 2, engineRecipe(2, 7, {engineRange(800, 830, 1)}), 1},
+  };
+  for (Row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + ", revision " + std::to_string(r.revision));
+    msConfig.dataFormat = r.revision;
+    NoteNewMSDataRecFormat();  // the buffer and the engine follow the revision
+    ASSERT_EQ(clearDataBuf(), 0);
+    ASSERT_EQ(fillInMaxNoPeaks(&r.recipe), 0);
+    ASSERT_NE(SetTotalExpectedDataWords(&r.recipe, 1), nullptr);
+    takeHaps();
+    posted().clear();
+    ASSERT_EQ(AEExecuteRecipe(&r.recipe, 1), 0) << postedTexts();
+    ASSERT_TRUE(waitFor([] { return !engineAcqStatus().acquiring; }));
+    EXPECT_TRUE(postedCopy().empty()) << postedTexts();
+    EXPECT_EQ(engineAcqParms().expectedBytes, TotalExpectedDataBytes(&r.recipe))
+        << "the engine was given the data bus's length";
+    EXPECT_EQ(count(takeHaps(), hap_rnsDataRecCompleted), 1);
+    ASSERT_EQ(recsInBufQuery(), r.records);
+    uint16_t *a1 = nullptr, *a2 = nullptr;
+    uint32_t w1 = 0, w2 = 0;
+    ASSERT_EQ(xmitRecs(static_cast<uint16_t>(r.records), &a1, &w1, &a2, &w2), 0);
+    ASSERT_EQ(w2, 0u);
+    const uint8_t* rec = bytesAt(a1);
+    uint32_t walked = 0;
+    for (uint32_t k = 0; k < r.records; ++k) {
+      const uint16_t code = r.recipe.signals[0].code;
+      const uint16_t signal = r.recipe.signals[0].signal;
+      uint32_t noWords;
+      if (r.revision == 1) {
+        noWords = be16At(rec, 0);
+        const bool trailer = code == 1 || code == 3;
+        EXPECT_EQ(be16At(rec, 3), noWords - (trailer ? 8 : 3)) << k;
+        EXPECT_EQ(be16At(rec, 4), code | signal << 8) << k;
+        EXPECT_EQ(be16At(rec, 5) & 0xFF00, 0) << k;
+      } else {
+        noWords = leAt(rec, 0, 4);
+        EXPECT_EQ(leAt(rec, 6, 2), code) << k;
+      }
+      ASSERT_GT(noWords, 0u);
+      walked += noWords;
+      rec += 2 * noWords;
+    }
+    EXPECT_EQ(walked, w1) << "the records handed out are the whole package but its INFO record";
+  }
 }
 
 }  // namespace
