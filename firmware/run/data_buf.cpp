@@ -233,7 +233,9 @@ int clearBuf() {
     {
       DbufLock lock;
       if (!lock.ok()) return;
-      if (b->removePos != b->readPos) {
+      // Compared by count, not by address: after a wrap that found no room at the start,
+      // removePos and readPos can both be bufStart while the whole upper stretch is in flight.
+      if (heldWords(b) != 0) {
         // Handed-out words may still be on their way to the host: they stay until confirmed.
         if (wrapped(b) && !b->readWrapped) b->wrapEnd = nullptr;
         b->writePos = b->readPos;

@@ -361,6 +361,24 @@ TEST_F(DataBufTest, ClearingKeepsWordsStillBeingTransmitted) {
   EXPECT_EQ(bufFreeQuery(), 2000u);
 }
 
+TEST_F(DataBufTest, ClearingAfterAFailedWrapKeepsTheStretchInTransmission) {
+  smallBuffer(4000);
+  Words a = rev1Scan(893, 1);  // 1800 words, handed out and still being sent
+  ASSERT_NE(commit1(a), nullptr);
+  Out o;
+  ASSERT_EQ(xmitRecs(1, &o.a1, &o.w1, &o.a2, &o.w2), 0);
+  // The wrap finds no room at the start: removePos and readPos both lie at bufStart now.
+  ASSERT_EQ(balloc(400), nullptr);
+  ASSERT_EQ(dataBufInfo->removePos, dataBufInfo->readPos);
+  EXPECT_EQ(clearDataBuf(), 0);
+  // The response's words stay reserved: nothing may be written over them before they are sent.
+  EXPECT_EQ(balloc(400), nullptr);
+  EXPECT_EQ(o.words(), a);
+  transmit(o.a1, o.w1, o.a2, o.w2);
+  EXPECT_EQ(balloc(400), dataBufInfo->bufStart);
+  EXPECT_EQ(bufFreeQuery(), 2000u);
+}
+
 TEST_F(DataBufTest, WarningLevelDecidesTheOverflowHappening) {
   smallBuffer(4000);
   struct Row {
