@@ -53,11 +53,13 @@ void clearSummary() {
 // Reserves blen bytes in the data buffer and arms the next transfer into them; without space
 // the transfer runs endlessly into the spare sink. The start of the space, or null.
 void* setExpectedDataBytes(uint32_t blen) {
-  if (MyProcessName() != "TEST") traceMsg("setExpectedDataBytes: blen = %ld", static_cast<long>((blen + 1) & ~1u));
+  if (MyProcessName() != "TEST")
+    traceMsg("setExpectedDataBytes: blen = %ld", static_cast<long>((blen + 1) & ~1u));
   const uint32_t words = (blen + 1) / 2;
   uint16_t* space = balloc(words);
   if (space == nullptr) {
-    postError(-310, "Error allocating new data buffer record of %d words.", static_cast<int>(words));
+    postError(-310, "Error allocating new data buffer record of %d words.",
+              static_cast<int>(words));
     AEArmDMA(msdbSpareSink(), -1, 1);
   } else {
     AEArmDMA(space, static_cast<int32_t>(blen / 4), 1);
@@ -146,7 +148,8 @@ void MSDataBusHandler(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
 
 uint16_t* msdbSpareSink() {
   if (msdb.spareSink == nullptr)
-    msdb.spareSink = static_cast<uint16_t*>(tqCacheDmaMalloc(MSDB_SPARE_BYTES, "MSDB Spare Buffer"));
+    msdb.spareSink =
+        static_cast<uint16_t*>(tqCacheDmaMalloc(MSDB_SPARE_BYTES, "MSDB Spare Buffer"));
   return msdb.spareSink;
 }
 

@@ -15,7 +15,8 @@ struct AcqRecipe;
 int initMSDataBusVars(uint8_t powerOn);
 int initMSDataBus(uint8_t powerOn);
 int initMSDataBusHandler(uint8_t powerOn);
-// Stops the DMA and ends MSDB (the module stop, before the ring is freed). Nothing when none runs.
+// Ends MSDB, stops the DMA and gives back "LMSD" and the spare sink (the module stop, before the
+// ring is freed); a later initMSDataBus(1) starts one MSDB afresh.
 void termMSDataBus();
 
 // Arms the next package; the start of the reserved space, or null when the reservation failed.

@@ -65,7 +65,8 @@ inline Bytes rev1Record(const Head1& h, uint32_t words) {
   putBe16(b, 0, static_cast<uint16_t>(words));
   putBe32(b, 1, h.retentionMs);
   putBe16(b, 3, static_cast<uint16_t>(h.istat >> 16));
-  putBe16(b, 4, static_cast<uint16_t>((h.type & 0xF) | (h.istat & 0xFF) << 4 | (h.signal & 0xF) << 12));
+  putBe16(b, 4, static_cast<uint16_t>((h.type & 0xF) | (h.istat & 0xFF) << 4 |
+                                      (h.signal & 0xF) << 12));
   putBe16(b, 5, static_cast<uint16_t>(h.flags | (h.istat & 0xFF00)));
   return b;
 }
@@ -161,7 +162,7 @@ inline Bytes package(const std::vector<Bytes>& records, uint32_t zeros = 0) {
   return out;
 }
 
-// ---- the rig ---------------------------------------------------------------------------------------
+// ---- the rig -----------------------------------------------------------------------------------
 
 // A user event of the system's event logger.
 struct BusEvent {

@@ -332,7 +332,8 @@ TEST_F(MsDataBusTest, AFailedReservationPoursThePackageIntoTheSpareSinkAndLosesI
   takeHaps();
   deliver(package({rev1Scan(h, 1, 2), rev1Info(big)}));
   EXPECT_EQ(recsInBufQuery(), 1u);
-  EXPECT_TRUE(tracedLine(trace(), "Error allocating new data buffer record.  Rec(s) will be lost."));
+  EXPECT_TRUE(
+      tracedLine(trace(), "Error allocating new data buffer record.  Rec(s) will be lost."));
   EXPECT_GE(count(takeHaps(), hap_rnsSetBufferOverflow), 1);
   const int32_t records = MSDataBusPacketCount();
   deliver(package({rev1Scan(h, 1, 3)}));
@@ -646,7 +647,7 @@ TEST_F(MsDataBusTest, TheStopEndsMsdbAndTheDmaAndASecondStartRunsOneMsdb) {
 
 }  // namespace
 
-// ---- the engine's own acquisitions through the data bus ------------------------------------------
+// ---- the engine's own acquisitions through the data bus ----------------------------------------
 
 namespace {
 
