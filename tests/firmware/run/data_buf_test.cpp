@@ -4,16 +4,20 @@
 // data_buf_model_test.cpp.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "firmware/run/data_buf.h"
+#include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
 #include "tests/firmware/run/buffer_rig.h"
 
 namespace {
 
 using DataBufTest = BufferTest;
+
+std::atomic<int> helperStep{0};
 
 uint16_t* const JUNK = reinterpret_cast<uint16_t*>(0x10);
 
@@ -498,6 +502,60 @@ TEST_F(DataBufTest, AFormatChangeClearsAndRevision2RecordsWalkWithTheirLength) {
   EXPECT_EQ(t.words(), c);
   EXPECT_TRUE(entryPosted(postedCopy(), -310, "Attempt to truncate REV2 data record."));
   EXPECT_EQ(dataBufInfo->skipPos, nullptr);
+}
+
+TEST_F(DataBufTest, ARingOfNoBytesIsNotEnoughMemory) {
+  DataBufInfo info{};
+  EXPECT_EQ(initDataBufInfo(&info, 0), -1);
+  EXPECT_TRUE(entryPosted(postedCopy(), -310,
+                          "Not enough memory to allocate data buffer of 0 bytes."));
+}
+
+TEST_F(DataBufTest, ConfirmingMoreThanWasHandedOutEmptiesTheBuffer) {
+  smallBuffer(4000);
+  Words a = rev1Scan(10, 1);
+  ASSERT_NE(commit1(a), nullptr);
+  // Ring bytes reported sent that no read handed out.
+  dataXmitHook(dataBufInfo, reinterpret_cast<const char*>(dataBufInfo->bufStart), 20);
+  cleanDataBuf();
+  EXPECT_TRUE(entryPosted(postedCopy(), -310,
+                          "Attempt to remove 10 wds from 0-word data buffer."));
+  EXPECT_EQ(recsInBufQuery(), 0u);
+  EXPECT_EQ(bufFreeQuery(), 2000u);
+}
+
+TEST_F(DataBufTest, AnOperationThatCannotHaveTheLockChangesNothing) {
+  smallBuffer(4000);
+  Words a = rev1Scan(10, 1);
+  ASSERT_NE(commit1(a), nullptr);
+  DataBufInfo before = *dataBufInfo;
+  helperStep = 0;
+  CreateProcess(
+      [](intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+        LockResource(static_cast<OsSemId>(dataBufInfo->resource), 1, 0);
+        helperStep = 1;
+        while (helperStep != 2) YieldCPU(100000);
+        UnlockResource(static_cast<OsSemId>(dataBufInfo->resource));
+        TermProcessInfo(0);
+      },
+      "holder", 0, 200, 0);
+  ASSERT_EQ(helperStep, 1);
+  posted().clear();
+  uint64_t start = osTickGet();
+  EXPECT_EQ(balloc(10), nullptr);
+  EXPECT_GE(osTickGet() - start, static_cast<uint64_t>(osClkRateGet()));
+  Out o;
+  EXPECT_EQ(xmitRecs(1, &o.a1, &o.w1, &o.a2, &o.w2), 2);
+  EXPECT_TRUE(o.cleared());
+  EXPECT_TRUE(entryPosted(postedCopy(), -310, "Error locking data buffer resource."));
+  EXPECT_EQ(dataBufInfo->writePos, before.writePos);
+  EXPECT_EQ(dataBufInfo->readPos, before.readPos);
+  EXPECT_EQ(dataBufInfo->lastBalloc, before.lastBalloc);
+  EXPECT_EQ(dataBufInfo->recCount, 1u);
+  helperStep = 2;
+  ASSERT_TRUE(osWaitAllTasksEnded(600));
+  ASSERT_EQ(xmitRecs(1, &o.a1, &o.w1, &o.a2, &o.w2), 0);
+  EXPECT_EQ(o.words(), a);
 }
 
 }  // namespace
