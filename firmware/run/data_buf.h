@@ -65,6 +65,9 @@ void dataXmitHook(void* info, const char* address, int bytes);
 
 // ---- queries and settings ----
 int clearDataBuf();
+// Frees the words the transmitter has confirmed (every reservation, truncated and partial read
+// and clear does it first).
+void cleanDataBuf();
 uint32_t bufFreeQuery();
 uint32_t wordsInBufQuery();
 uint32_t recsInBufQuery();

@@ -15,12 +15,16 @@ struct AcqRecipe;
 int initMSDataBusVars(uint8_t powerOn);
 int initMSDataBus(uint8_t powerOn);
 int initMSDataBusHandler(uint8_t powerOn);
-// Stops the DMA and ends MSDB (the module stop, before the ring is freed). Nothing when none runs.
+// Ends MSDB, stops the DMA and gives back "LMSD" and the spare sink (the module stop, before the
+// ring is freed); a later initMSDataBus(1) starts one MSDB afresh.
 void termMSDataBus();
 
 // Arms the next package; the start of the reserved space, or null when the reservation failed.
 void* SetExpectedDataWords(uint16_t type, uint32_t records, uint32_t points, uint8_t commit);
+// The control core defines SetTotalExpectedDataWords (control_hooks.h) as the call through its
+// hook; msDataBusInstallHooks installs MSDBSetTotalExpectedDataWords there, which does the work.
 void* SetTotalExpectedDataWords(const AcqRecipe* recipe, uint8_t commit);
+void* MSDBSetTotalExpectedDataWords(const AcqRecipe* recipe, uint8_t commit);
 uint32_t TotalExpectedDataBytes(const AcqRecipe* recipe);
 
 void MSResetDataBusPacketCount();

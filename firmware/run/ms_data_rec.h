@@ -82,6 +82,9 @@ uint32_t expectedDataBytesRev(uint16_t revision, uint16_t type, uint32_t records
 // Shortens a buffered record in place to at most maxWords (the cut rounded up to even, never
 // more peaks or points than it has) and gives its new length. 0.
 int TruncateDataRec(void* record, uint32_t maxWords, uint32_t* newWords);
+// The same for records of a given revision (1 or 2): the data buffer shortens records of its own
+// word-count format.
+int TruncateDataRecRev(uint16_t revision, void* record, uint32_t maxWords, uint32_t* newWords);
 
 // "SCAN", "SIM", "STEP1", "RAW", "INFO", else "<unknown>".
 const char* recTypeName(uint16_t type);
