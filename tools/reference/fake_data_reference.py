@@ -18,7 +18,8 @@ import struct
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-_spec = importlib.util.spec_from_file_location("fake_spectra_gen", ROOT / "tools/fake_spectra_gen.py")
+_spec = importlib.util.spec_from_file_location("fake_spectra_gen",
+                                               ROOT / "tools/fake_spectra_gen.py")
 gen = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(gen)
 
@@ -151,8 +152,8 @@ def render():
     apcin = table_of("APCIN")
     pair = next(k for k in range(len(apcin) - 1) if apcin[k + 1][0] - apcin[k][0] <= 4)
     lo = 2 * apcin[pair][0] - 12
-    cases.append(("apcinPair", "APCIN at 20 steps/AMU over its first pair of entries less than "
-                  "0.5 AMU apart (%d and %d tenths)" % (apcin[pair][0], apcin[pair + 1][0]),
+    cases.append(("apcinPair", "APCIN at 20 steps/AMU over its first pair of entries less\n// "
+                  "than 0.5 AMU apart (%d and %d tenths)" % (apcin[pair][0], apcin[pair + 1][0]),
                   gaussian_window(apcin, 20, lo, lo + 40)))
     w1 = chrom1(8192, 0.0, 0.0005)
     cases.append(("chrom1Fine", "CHROM1, 8192 weights from 0.0 by 0.0005 minutes: every third",
@@ -167,8 +168,8 @@ def render():
            "struct Value {\n  uint32_t index;\n  float expected;\n};\n"]
     for name, comment, rows in cases:
         out.append("\n// %s\ninline constexpr Value %s[] = {\n" % (comment, name))
-        for k in range(0, len(rows), 4):
-            out.append("    " + " ".join("{%d, %s}," % (i, lit(v)) for i, v in rows[k:k + 4])
+        for k in range(0, len(rows), 3):
+            out.append("    " + " ".join("{%d, %s}," % (i, lit(v)) for i, v in rows[k:k + 3])
                        + "\n")
         out.append("};\n")
     out.append("\n}  // namespace fakeref\n")
