@@ -39,6 +39,12 @@
 #include "firmware/parser/evaluator.h"
 #include "firmware/parser/istate.h"
 #include "firmware/parser/status_tables.h"
+#include "firmware/run/data_buf.h"
+#include "firmware/run/kiv.h"
+#include "firmware/run/ms_data_bus.h"
+#include "firmware/run/repeat.h"
+#include "firmware/run/run_clock.h"
+#include "firmware/run/run_ctl.h"
 #include "firmware/services/board_ident.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
@@ -153,10 +159,12 @@ const ChainStep environmentSteps[] = {
     {"SinitTrace", [](uint8_t p) { SinitTrace(p); return 0; }},
 };
 
-// The run clock, repeat programs and data buffer steps join between the LAN session variables and
-// the command bus, and the real-time clock steps after it, as those subsystems are built.
+// The real-time clock steps join after the command bus as that subsystem is built.
 const ChainStep commonSteps[] = {
     {"initVornVars", initVornVars},
+    {"initRunClock", initRunClock},
+    {"initRepeating", initRepeating},
+    {"initDataBuf", initDataBuf},
     {"initCommandBus", initCommandBus},
 };
 
@@ -166,6 +174,15 @@ void installModelFamilies() {
   hooks.quill = ControlFamilyHooks{initQuillConfig, resetQuillConfig};
   ControlHooksInstall(hooks);
   heronInstallFamily();
+}
+
+// Run control and data buffering reach down into the services, the control core and the engine
+// through their hooks: the run clock, repeat programs, data bus, run state and remote cable.
+void installRunControl() {
+  repeatInstallHooks();
+  msDataBusInstallHooks();
+  runCtlInstallHooks();
+  kivInstallHooks();
 }
 
 // The configuration step and the steps that need the model's tables run when the detected
@@ -178,14 +195,13 @@ int withModelTables(uint8_t powerOn) {
   return step(powerOn);
 }
 
-// The steps of the data bus, remote cable and run subsystems take their places around these as
-// they are built; the order of those present is the chain's.
 const ChainStep massSpecSteps[] = {
     // The configuration record at its defaults first: every later step reads it.
     {"initMsConfigVars", initMsConfigVars},
     // The acquisition engine: its variables, then its bring-up with the memory report and the
     // first configuration.
     {"initAcquisitionEngineVars", initAcquisitionEngineVars},
+    {"initMSDataBusVars", initMSDataBusVars},
     {"initMonitorVars", initMonitorVars},
     {"initAcquisitionEngineIC", initAcquisitionEngineIC},
     {"initMsIoVars", initMsIoVars},
@@ -206,6 +222,8 @@ const ChainStep massSpecSteps[] = {
     // configuration once more now that the family's configuration is complete.
     {"initAcquisitionEngineDP", initAcquisitionEngineDP},
     {"AEUpdateConfiguration", [](uint8_t) { AEUpdateConfiguration(); return 0; }},
+    // The data bus process, arming the first transfer into the buffer.
+    {"initMSDataBus", initMSDataBus},
     // The sensors' status table, once the LON arrays are known.
     {"initSensorVars", initSensorVars},
     // The parameters at their start-up values, the lookup step and the operating level.
@@ -224,6 +242,8 @@ const ChainStep massSpecSteps[] = {
     // stored values land in tables that exist.
     {"initFlashMemory", initFlashMemory},
     {"initBbramMemory", initBbramMemory},
+    // The remote cable's chip, its interrupt and process.
+    {"initKiv", initKiv},
     // The MS electronics brought to the state the parameters describe, the engine being up.
     {"initMs", initMs},
     // The automatic groups down and the level's switching plugged into the fault handling.
@@ -232,6 +252,7 @@ const ChainStep massSpecSteps[] = {
     {"initAcqRtns", initAcqRtns},
     // The latched faults cleared, and the settling of the MS electronics after power-on.
     {"startPonSettling", startPonSettling},
+    {"initRt", initRt},
     {"initRunEventLog", initRunEventLog},
     {"initBase", initBase},
     // The sensor reading processes.
@@ -242,6 +263,8 @@ const ChainStep massSpecSteps[] = {
     {"waitPonSettling", waitPonSettling},
     // The engine's first use: data-path test and its parameter blocks, the hardware settled.
     {"initAcquisitionEngineUse", initAcquisitionEngineUse},
+    // The cable's power-on line tells the peer the instrument is up.
+    {"kivIndicateAlive", [](uint8_t) { kivIndicateAlive(); return 0; }},
     {"setupStatusLight", [](uint8_t) { return setupStatusLight(); }},
     {"setupStatusPanel", setupStatusPanel},
 };
@@ -288,6 +311,7 @@ int initEnvironment(uint8_t powerOn) {
 
 int initCommon(uint8_t powerOn) {
   traceMsg("Initializing Vexo . . .");
+  if (powerOn) installRunControl();
   for (const ChainStep& step : commonSteps) dropped(step, powerOn);
   return 0;
 }
@@ -376,9 +400,13 @@ int vexo_stop() {
   // The fault handling's process and locks go with the watchdogs that use them; a later start
   // makes them anew.
   termFaultCtl();
-  // Run control, the remote cable and the data buffer stop after the run event log, in that
-  // order, as those subsystems are built.
   termRunEventLog();
+  termRt();
+  termKiv();
+  // The engine would go on writing into the ring, and a later start would run a second data-bus
+  // process: both stop before the ring is freed.
+  termMSDataBus();
+  termDataBuf();
   PyxTerm();
   TermProcessInfo(0);
   return 0;
@@ -386,8 +414,9 @@ int vexo_stop() {
 
 int ResetInstrument(uint8_t powerOn) {
   if (powerOn) return initInstrument(powerOn);
-  // The data buffer and the session's scan settings are reset here once they exist.
   traceMsg("Clearing data buffer . . .");
+  clearDataBuf();
+  // The session's scan settings are reset here once those roots exist.
   traceMsg("Resetting the SCN and SIM subsystems . . .");
   return 0;
 }
