@@ -1,6 +1,7 @@
-// The MS data buffer: the ring's positions and their rules (reservation, commit, hand-out in up
-// to two pieces, freeing what the transmitter confirmed, clearing, reversal), the happenings it
-// signals to every session and the word-count format its record walks read lengths in.
+// The MS data buffer: the ring and its descriptor from boot to stop, reservation and commit,
+// freeing what the transmitter confirmed (with the tails of truncated records), clearing, the
+// fill warning, the data-available happenings and the word-count format. The reads that hand
+// records to the host are in data_buf_read.cpp.
 //
 // Every position changes under "DBUF" only. A failed lock is reported and the operation then does
 // nothing: moving positions unlocked could hand the host words that the DMA is still writing.
@@ -8,10 +9,9 @@
 
 #include <algorithm>
 #include <deque>
-#include <vector>
 
 #include "firmware/parser/scpi_objects.h"
-#include "firmware/run/ms_data_rec.h"
+#include "firmware/run/data_buf_internal.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -21,9 +21,9 @@
 
 DataBufInfo* dataBufInfo = nullptr;
 
-namespace {
+using namespace dbuf;
 
-constexpr uint32_t DBUF_WAIT_USEC = 1000000;
+namespace {
 
 uint16_t wordCountFormat = 1;
 uint8_t HoldoffDataAvailable = 0;
@@ -37,59 +37,6 @@ struct PendingSkip {
   uint32_t words;
 };
 std::deque<PendingSkip> laterSkips;
-
-OsSemId dbufSem() { return static_cast<OsSemId>(dataBufInfo->resource); }
-
-// Holds DBUF for a scope; ok() is false (and the failure reported) when it could not be had.
-class DbufLock {
- public:
-  DbufLock() : held_(LockResource(dbufSem(), 1, DBUF_WAIT_USEC) == 0) {
-    if (!held_) postError(-310, "Error locking data buffer resource.");
-  }
-  ~DbufLock() {
-    if (held_ && UnlockResource(dbufSem()) != 0) {
-      postError(-310, "Error unlocking data buffer resource.");
-    }
-  }
-  DbufLock(const DbufLock&) = delete;
-  DbufLock& operator=(const DbufLock&) = delete;
-  bool ok() const { return held_; }
-
- private:
-  bool held_;
-};
-
-// Interrupts and task switching locked for a scope.
-class IntLock {
- public:
-  IntLock() : key_(disableAllIntrpts()) {}
-  ~IntLock() { newIntrptLevel(key_); }
-  IntLock(const IntLock&) = delete;
-  IntLock& operator=(const IntLock&) = delete;
-
- private:
-  int key_;
-};
-
-bool wrapped(const DataBufInfo* b) { return b->wrapEnd != nullptr; }
-
-uint32_t wordsBetween(const uint16_t* from, const uint16_t* to) {
-  return static_cast<uint32_t>(to - from);
-}
-
-// The end of the first piece of data not yet handed out.
-uint16_t* piece1End(const DataBufInfo* b) {
-  return wrapped(b) && !b->readWrapped ? b->wrapEnd : b->writePos;
-}
-
-uint32_t piece1Words(const DataBufInfo* b) { return wordsBetween(b->readPos, piece1End(b)); }
-
-uint32_t availWords(const DataBufInfo* b) {
-  if (wrapped(b) && !b->readWrapped) {
-    return wordsBetween(b->readPos, b->wrapEnd) + wordsBetween(b->bufStart, b->writePos);
-  }
-  return wordsBetween(b->readPos, b->writePos);
-}
 
 uint32_t freeWords(const DataBufInfo* b) {
   if (wrapped(b)) return wordsBetween(b->writePos, b->removePos);
@@ -111,49 +58,10 @@ uint32_t heldWords(const DataBufInfo* b) {
   return wordsBetween(b->removePos, b->readPos);
 }
 
-// A walk over the records not yet handed out: piece 1, then piece 2 from bufStart.
-struct RecWalk {
-  uint16_t* pos;
-  uint16_t* end;
-  bool inPiece2;
-};
-
-RecWalk walkStart(const DataBufInfo* b) {
-  return RecWalk{b->readPos, piece1End(b), !(wrapped(b) && !b->readWrapped)};
-}
-
-// Moves to piece 2 at the end of piece 1; false at the end of the data.
-bool walkAtRecord(const DataBufInfo* b, RecWalk* w) {
-  if (w->pos == w->end && !w->inPiece2) {
-    *w = RecWalk{b->bufStart, b->writePos, true};
-  }
-  return w->pos < w->end;
-}
-
-// The length of the record at the walk's position, or 0 when it claims more than the data hold
-// (a corrupt length must not send a walk past the data).
-uint32_t walkRecWords(const RecWalk& w) {
-  uint32_t words = msRecWords(w.pos, wordCountFormat);
-  if (words == 0 || words > wordsBetween(w.pos, w.end)) {
-    postError(-310, "Data record of %lu words at 0x%08lx lies beyond the buffered data.",
-              static_cast<unsigned long>(words), static_cast<unsigned long>(
-                  reinterpret_cast<uintptr_t>(w.pos)));
-    return 0;
-  }
-  return words;
-}
-
 void signalDataGone() {
   SignalBGHappening(hap_stbClearDataAvailable);
   DataAvailablePending = 0;
 }
-
-void takeRecords(DataBufInfo* b, uint32_t records) {
-  b->recCount -= std::min(records, b->recCount);
-  if (b->recCount == 0) signalDataGone();
-}
-
-int clearBuf();
 
 void updateOverflowWarn() {
   DataBufInfo* b = dataBufInfo;
@@ -208,6 +116,27 @@ void removeData(uint32_t n) {
   }
 }
 
+}  // namespace
+
+namespace dbuf {
+
+uint16_t recFormat() { return wordCountFormat; }
+
+void takeRecords(DataBufInfo* b, uint32_t records) {
+  b->recCount -= std::min(records, b->recCount);
+  if (b->recCount == 0) signalDataGone();
+}
+
+void queueSkip(uint16_t* pos, uint32_t words) {
+  DataBufInfo* b = dataBufInfo;
+  if (b->skipPos == nullptr) {
+    b->skipPos = pos;
+    b->skipWords = words;
+  } else {
+    laterSkips.push_back(PendingSkip{pos, words});
+  }
+}
+
 // Frees what the transmitter has confirmed (an odd byte waits for its partner).
 void cleanBuf() {
   DataBufInfo* b = dataBufInfo;
@@ -253,54 +182,7 @@ int clearBuf() {
   });
 }
 
-// Gives the calling task's transmitter the descriptor and the progress hook, so that the bytes
-// of the response it sends from the ring are counted as confirmed.
-void installXmitHook() {
-  ProcessExtraInfo* info = MyProcessExtraInfo();
-  if (info == nullptr) return;
-  IntLock intLock;
-  info->xmitHook2Arg = dataBufInfo;
-  info->xmitHook2 = dataXmitHook;
-}
-
-// The pieces of the next `words` words from readPos. Called under DBUF.
-void xmitData(uint32_t words, uint16_t** addr1, uint32_t* words1, uint16_t** addr2,
-              uint32_t* words2) {
-  DataBufInfo* b = dataBufInfo;
-  uint32_t first = piece1Words(b);
-  *addr1 = b->readPos;
-  *words1 = std::min(words, first);
-  if (words > first) {
-    *addr2 = b->bufStart;
-    *words2 = words - first;
-  }
-  installXmitHook();
-}
-
-// Moves readPos past handed-out words. Called under DBUF.
-void releaseData(uint32_t words) {
-  DataBufInfo* b = dataBufInfo;
-  if (words > availWords(b)) {
-    postError(-310, "Too many words read from data buffer");
-    clearBuf();
-    return;
-  }
-  if (wrapped(b) && !b->readWrapped && words >= wordsBetween(b->readPos, b->wrapEnd)) {
-    b->readPos = b->bufStart + (words - wordsBetween(b->readPos, b->wrapEnd));
-    b->readWrapped = 1;
-  } else {
-    b->readPos += words;
-  }
-}
-
-void clearOut(uint16_t** addr1, uint32_t* words1, uint16_t** addr2, uint32_t* words2) {
-  *addr1 = nullptr;
-  *words1 = 0;
-  *addr2 = nullptr;
-  *words2 = 0;
-}
-
-}  // namespace
+}  // namespace dbuf
 
 // ---- boot and stop ----
 
@@ -459,154 +341,6 @@ void ReleaseDAVIndication() {
   }
 }
 
-// ---- reading ----
-
-int xmitRecs(uint16_t records, uint16_t** addr1, uint32_t* words1, uint16_t** addr2,
-             uint32_t* words2) {
-  clearOut(addr1, words1, addr2, words2);
-  DataBufInfo* b = dataBufInfo;
-  if (records == 0) return 0;
-  if (b == nullptr) return 2;
-  DbufLock lock;
-  if (!lock.ok()) return 2;
-  if (!b->onRecBoundary) return 1;
-  if (b->recCount < records) return 2;
-  uint32_t sum = 0;
-  RecWalk w = walkStart(b);
-  for (uint16_t i = 0; i < records; ++i) {
-    uint32_t words = walkAtRecord(b, &w) ? walkRecWords(w) : 0;
-    if (words == 0) {
-      clearBuf();
-      return 2;
-    }
-    sum += words;
-    w.pos += words;
-  }
-  takeRecords(b, records);
-  xmitData(sum, addr1, words1, addr2, words2);
-  releaseData(sum);
-  return 0;
-}
-
-int xmitTruncatedRec(uint32_t maxWords, uint16_t** addr1, uint32_t* words1, uint16_t** addr2,
-                     uint32_t* words2) {
-  clearOut(addr1, words1, addr2, words2);
-  DataBufInfo* b = dataBufInfo;
-  if (maxWords == 0) return 0;
-  if (b == nullptr) return 2;
-  if (!b->onRecBoundary) return 1;
-  if (b->recCount == 0) return 2;
-  cleanBuf();
-  DbufLock lock;
-  if (!lock.ok()) return 2;
-  if (!b->onRecBoundary) return 1;
-  if (b->recCount == 0) return 2;
-  RecWalk w = walkStart(b);
-  uint32_t oldWords = walkAtRecord(b, &w) ? walkRecWords(w) : 0;
-  if (oldWords == 0) {
-    clearBuf();
-    return 2;
-  }
-  uint16_t* record = w.pos;
-  uint32_t newWords = oldWords;
-  TruncateDataRecRev(wordCountFormat, record, maxWords, &newWords);
-  takeRecords(b, 1);
-  xmitData(newWords, addr1, words1, addr2, words2);
-  if (oldWords > newWords) {
-    PendingSkip skip{record + newWords, oldWords - newWords};
-    if (b->skipPos == nullptr) {
-      b->skipPos = skip.pos;
-      b->skipWords = skip.words;
-    } else {
-      laterSkips.push_back(skip);
-    }
-  }
-  releaseData(oldWords);  // the tail is never handed out
-  traceMsg("xmitTRec: Xmit %ld wds of %ld-wd rec (0x%lx,%ld),(0x%lx,%ld).",
-           static_cast<long>(newWords), static_cast<long>(oldWords),
-           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*addr1)),
-           static_cast<long>(*words1),
-           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*addr2)),
-           static_cast<long>(*words2));
-  return 0;
-}
-
-int xmitPartialRec(uint32_t maxWords, uint16_t** addr1, uint32_t* words1, uint16_t** addr2,
-                   uint32_t* words2) {
-  clearOut(addr1, words1, addr2, words2);
-  DataBufInfo* b = dataBufInfo;
-  if (maxWords == 0) return 0;
-  if (b == nullptr || b->recCount == 0) return 2;
-  cleanBuf();
-  DbufLock lock;
-  if (!lock.ok()) return 2;
-  if (b->recCount == 0) return 2;
-  uint32_t words;
-  if (b->onRecBoundary) {
-    RecWalk w = walkStart(b);
-    uint32_t recWords = walkAtRecord(b, &w) ? walkRecWords(w) : 0;
-    if (recWords == 0) {
-      clearBuf();
-      return 2;
-    }
-    // A record no longer than maxWords goes whole rather than leaving a negative rest.
-    words = std::min(recWords, maxWords);
-    b->partialWordsLeft = recWords - words;
-  } else {
-    words = std::min(b->partialWordsLeft, maxWords);
-    b->partialWordsLeft -= words;
-  }
-  b->onRecBoundary = b->partialWordsLeft == 0;
-  if (b->onRecBoundary) takeRecords(b, 1);
-  xmitData(words, addr1, words1, addr2, words2);
-  releaseData(words);
-  return 0;
-}
-
-int xmitBlock(uint32_t words, uint16_t** addr1, uint32_t* words1, uint16_t** addr2,
-              uint32_t* words2) {
-  clearOut(addr1, words1, addr2, words2);
-  DataBufInfo* b = dataBufInfo;
-  if (b == nullptr) return 3;
-  DbufLock lock;
-  if (!lock.ok()) return 3;
-  if (availWords(b) < words) return 3;
-  if (words == 0) return 0;
-  uint32_t left = words;
-  uint32_t finished = 0;
-  RecWalk w = walkStart(b);
-  if (!b->onRecBoundary) {
-    uint32_t take = std::min(b->partialWordsLeft, left);
-    b->partialWordsLeft -= take;
-    left -= take;
-    w.pos += take;
-    if (b->partialWordsLeft == 0) {
-      b->onRecBoundary = 1;
-      ++finished;
-    }
-  }
-  while (left > 0 && walkAtRecord(b, &w)) {
-    uint32_t recWords = walkRecWords(w);
-    if (recWords == 0) {
-      clearBuf();
-      return 3;
-    }
-    if (recWords <= left) {
-      left -= recWords;
-      w.pos += recWords;
-      ++finished;
-    } else {
-      b->partialWordsLeft = recWords - left;
-      b->onRecBoundary = 0;
-      left = 0;
-    }
-  }
-  if (finished > 0) takeRecords(b, finished);
-  xmitData(words, addr1, words1, addr2, words2);
-  releaseData(words);
-  return 0;
-}
-
 void dataXmitHook(void* info, const char* address, int bytes) {
   DataBufInfo* b = static_cast<DataBufInfo*>(info);
   if (b == nullptr || b != dataBufInfo || bytes <= 0) return;
@@ -649,36 +383,6 @@ uint8_t onRecBoundaryQuery() {
   return dataBufInfo != nullptr ? dataBufInfo->onRecBoundary : 1;
 }
 
-uint32_t wordsInFirstRecQuery() {
-  DataBufInfo* b = dataBufInfo;
-  if (b == nullptr) return 0;
-  DbufLock lock;
-  if (!lock.ok()) return 0;
-  // Inside a record readPos points at data, not at a length: the rest of that record is due.
-  if (!b->onRecBoundary) return b->partialWordsLeft;
-  if (b->recCount == 0) return 0;
-  RecWalk w = walkStart(b);
-  return walkAtRecord(b, &w) ? walkRecWords(w) : 0;
-}
-
-uint32_t recsToFit(uint32_t maxWords, uint32_t records) {
-  DataBufInfo* b = dataBufInfo;
-  if (b == nullptr) return 0;
-  DbufLock lock;
-  if (!lock.ok() || !b->onRecBoundary) return 0;
-  uint32_t count = 0;
-  uint32_t sum = 0;
-  RecWalk w = walkStart(b);
-  while (count < records && count < b->recCount && walkAtRecord(b, &w)) {
-    uint32_t words = walkRecWords(w);
-    if (words == 0 || words > maxWords - sum) break;
-    sum += words;
-    w.pos += words;
-    ++count;
-  }
-  return count;
-}
-
 void setBufWarnLevel(double percent) {
   if (dataBufInfo == nullptr) return;
   {
@@ -690,47 +394,6 @@ void setBufWarnLevel(double percent) {
 }
 
 double bufWarnLevelQuery() { return dataBufInfo != nullptr ? dataBufInfo->warnLevel : 90.0; }
-
-int reverseRecsSince(const uint16_t* start) {
-  DataBufInfo* b = dataBufInfo;
-  if (b == nullptr) return -1;
-  DbufLock lock;
-  if (!lock.ok()) return -1;
-  if (!b->onRecBoundary) return 1;
-  if (start == nullptr) start = b->readPos;
-  std::vector<uint16_t*> records;
-  bool found = false;
-  RecWalk w = walkStart(b);
-  while (walkAtRecord(b, &w)) {
-    if (w.pos == start) found = true;
-    uint32_t words = walkRecWords(w);
-    if (words == 0) {
-      clearBuf();
-      return -1;
-    }
-    if (found) records.push_back(w.pos);
-    w.pos += words;
-  }
-  if (!found && start != b->writePos) {
-    postError(-310, "Starting shuffle record (0x%08lx) not found in data buffer.",
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(start)));
-    return -1;
-  }
-  if (records.empty()) return 0;
-  const uint32_t length = msRecWords(records.front(), wordCountFormat);
-  for (uint16_t* record : records) {
-    uint32_t words = msRecWords(record, wordCountFormat);
-    if (words != length) {
-      postError(-310, "Attempt to shuffle unequal length records (%d vs %d words).",
-                static_cast<int>(length), static_cast<int>(words));
-      return -2;
-    }
-  }
-  for (size_t i = 0, j = records.size() - 1; i < j; ++i, --j) {
-    std::swap_ranges(records[i], records[i] + length, records[j]);
-  }
-  return 0;
-}
 
 void DBNoteNewWordCountFormat(uint16_t format) {
   if (dataBufInfo == nullptr) {

@@ -427,6 +427,14 @@ TEST_F(DataBufTest, HeldOffDataAvailableIsSignalledOnceOnRelease) {
   HoldoffDAVIndication();
   ReleaseDAVIndication();
   EXPECT_TRUE(hapsTaken().empty());
+  // A commit held off and then read out before the release: no data left to announce.
+  HoldoffDAVIndication();
+  ASSERT_NE(commit1(rev1Scan(2, 3)), nullptr);
+  Out o;
+  ASSERT_EQ(xmitRecs(3, &o.a1, &o.w1, &o.a2, &o.w2), 0);
+  EXPECT_TRUE(hapSeen(hapsTaken(), hap_stbClearDataAvailable));
+  ReleaseDAVIndication();
+  EXPECT_TRUE(hapsTaken().empty());
 }
 
 TEST_F(DataBufTest, ReversalSwapsEqualRecordsAcrossTheWrap) {
