@@ -183,6 +183,7 @@ void installRunControl() {
   msDataBusInstallHooks();
   runCtlInstallHooks();
   kivInstallHooks();
+  runHooksInstall();
 }
 
 // The configuration step and the steps that need the model's tables run when the detected
