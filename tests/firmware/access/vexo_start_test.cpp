@@ -199,17 +199,19 @@ class ChainTest : public AccessTest {
 const std::vector<std::string> kWholeChain = {
     "SetTesselBoardVersion", "initEnvironment", "initTqMalloc", "SinitProcessControl",
     "SinitResourceControl", "SinitLongJumping", "SinitSprintf", "SinitTqTimer", "SinitTrace",
-    "PyxInit", "initCommon", "initVornVars", "initCommandBus", "initMassSpec",
-    "initMsConfigVars", "initAcquisitionEngineVars", "initMonitorVars", "initAcquisitionEngineIC",
+    "PyxInit", "initCommon", "initVornVars", "initRunClock", "initRepeating", "initDataBuf",
+    "initCommandBus", "initMassSpec", "initMsConfigVars", "initAcquisitionEngineVars",
+    "initMSDataBusVars", "initMonitorVars", "initAcquisitionEngineIC",
     "initMsIoVars", "initMsConfigVars2", "initLONConverterVars", "initLONConverter",
     "setupLONConverter", "initMsConfig", "initStatusPanelVars", "initStatusPanel",
     "initStatusLightVars", "initStatusLight", "initAcquisitionEngineDP", "AEUpdateConfiguration",
-    "initSensorVars", "initParmCtlVars", "initMsVars",
+    "initMSDataBus", "initSensorVars", "initParmCtlVars", "initMsVars",
     "initParmUtilsVars", "initAxisCtlVars", "initZoneVars", "initAcqCtlVars", "initFaultCtl",
-    "initAutoCal", "initMsCal", "initFlashMemory", "initBbramMemory", "initMs", "initAcqCtl",
-    "initAcqRtns", "startPonSettling", "initRunEventLog", "initBase", "initSensor", "initZone",
-    "initMonitor", "waitPonSettling", "initAcquisitionEngineUse", "setupStatusLight",
-    "setupStatusPanel", "initCommandSubsystems", "initErrSubsys", "initVorn",
+    "initAutoCal", "initMsCal", "initFlashMemory", "initBbramMemory", "initKiv", "initMs",
+    "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
+    "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
+    "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
+    "initErrSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -238,7 +240,9 @@ TEST_P(ChainFailureTest, StepsRunAndTheFirstFailureIsReported) {
   start();
   EXPECT_EQ(startResult, 0) << "the result never reflects the chain";
   EXPECT_FALSE(bootAliveAtReturn);
-  EXPECT_LT(startReturned - startBegan, 3.0);
+  // The boot task's first second, the data buffer's two around its allocation and the cable
+  // chip's 1 s wait for a chip this board does not have, polled each second.
+  EXPECT_LT(startReturned - startBegan, 7.0);
   EXPECT_EQ(names(), c.ran);
 
   const std::string trace = traceSinceStart();
@@ -289,8 +293,8 @@ std::vector<ChainCase> chainCases() {
       // start.
       {"MassSpecStepThrows", {{"initRunEventLog", Act::Throw, 8}},
        without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
-                             "waitPonSettling", "initAcquisitionEngineUse", "setupStatusLight",
-                             "setupStatusPanel"}),
+                             "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
+                             "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
        "Error initializing instrument = 9\"", true},
@@ -300,8 +304,8 @@ std::vector<ChainCase> chainCases() {
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
        without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
-                             "waitPonSettling", "initAcquisitionEngineUse", "setupStatusLight",
-                             "setupStatusPanel"}),
+                             "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
+                             "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = -1\"", true},
   };
 }
@@ -409,17 +413,18 @@ TEST_F(ChainTest, WithoutPowerOnTheMassSpecStepsNeitherWaitNorSayWhy) {
   EXPECT_LT(nowSeconds() - began, 0.05);
   EXPECT_EQ(names(),
             (std::vector<std::string>{
-                "initMsConfigVars", "initAcquisitionEngineVars", "initMonitorVars",
-                "initAcquisitionEngineIC", "initMsIoVars", "initMsConfigVars2",
+                "initMsConfigVars", "initAcquisitionEngineVars", "initMSDataBusVars",
+                "initMonitorVars", "initAcquisitionEngineIC", "initMsIoVars", "initMsConfigVars2",
                 "initLONConverterVars", "initLONConverter", "setupLONConverter", "initMsConfig",
                 "initStatusPanelVars", "initStatusPanel", "initStatusLightVars", "initStatusLight",
-                "initAcquisitionEngineDP", "AEUpdateConfiguration", "initSensorVars",
-                "initParmCtlVars", "initMsVars", "initParmUtilsVars",
+                "initAcquisitionEngineDP", "AEUpdateConfiguration", "initMSDataBus",
+                "initSensorVars", "initParmCtlVars", "initMsVars", "initParmUtilsVars",
                 "initAxisCtlVars", "initZoneVars", "initAcqCtlVars", "initFaultCtl", "initAutoCal",
-                "initMsCal", "initFlashMemory", "initBbramMemory", "initMs", "initAcqCtl",
-                "initAcqRtns", "startPonSettling", "initRunEventLog", "initBase", "initSensor",
-                "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
-                "setupStatusLight", "setupStatusPanel"}));
+                "initMsCal", "initFlashMemory", "initBbramMemory", "initKiv", "initMs",
+                "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog",
+                "initBase", "initSensor", "initZone", "initMonitor", "waitPonSettling",
+                "initAcquisitionEngineUse", "kivIndicateAlive", "setupStatusLight",
+                "setupStatusPanel"}));
   const std::string trace = traceSinceStart();
   EXPECT_EQ(trace.find("Waiting for hardware"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Skipping wait"), std::string::npos) << trace;

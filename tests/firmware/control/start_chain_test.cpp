@@ -21,6 +21,9 @@
 #include "firmware/control/sensor.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/watchdogs.h"
+#include "firmware/run/kiv.h"
+#include "firmware/run/ms_data_bus.h"
+#include "firmware/run/run_ctl.h"
 #include "firmware/services/run_event_log.h"
 #include "platform/board/scc2.h"
 #include "platform/devices/tarn/tarn_bus.h"
@@ -63,6 +66,10 @@ class StartChainTest : public EngineTest, public ::testing::WithParamInterface<S
     termFaultCtl();
     faultLevelCallsPlug(nullptr);
     termRunEventLog();
+    // The run engine, the cable's and the data bus's processes the chain starts.
+    termRt();
+    termKiv();
+    termMSDataBus();
     bbramStoreForget();
     flashStoreForget();
     lonConverterForget();

@@ -25,6 +25,9 @@
 #include "firmware/control/sensor.h"
 #include "firmware/control/watchdogs.h"
 #include "firmware/models/zq_quill.h"
+#include "firmware/run/kiv.h"
+#include "firmware/run/ms_data_bus.h"
+#include "firmware/run/run_ctl.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/run_event_log.h"
 #include "platform/board/scc2.h"
@@ -62,6 +65,9 @@ class QuillStartTest : public EngineTest {
     termFaultCtl();
     faultLevelCallsPlug(nullptr);
     termRunEventLog();
+    termRt();
+    termKiv();
+    termMSDataBus();
     bbramStoreForget();
     flashStoreForget();
     lonConverterForget();
