@@ -66,7 +66,7 @@ class RunRig : public ServicesTest {
     ServicesHooks services;
     // Posted errors back to the fixture's list (the parser library took the background path).
     services.statusBkgdWriteString = recordBackground;
-    services.signalBkgdHappening = [](int16_t hap) { note("h" + std::to_string(hap)); };
+    services.signalBkgdHappening = [](int16_t hap) { note(std::string("h") + std::to_string(hap)); };
     services.getSystemDateTimeStr = [](uint16_t length, char* buffer) {
       std::snprintf(buffer, length + 1u, "%s", "15-DEC-2026 06:00:00");
       return 0;
