@@ -164,12 +164,14 @@ void baseMeasure(float out[4]) {
   // Found before anything is changed: a missing one raises here, with nothing left to restore.
   Parm* base[4];
   for (int i = 0; i < 4; ++i) base[i] = parmGetPtr(BASE[i]);
-  // The electron multiplier off, so the capture sees the amplifier's own offset only.
+  // The electron multiplier off, so the capture sees the amplifier's own offset only. The
+  // capture acquires signal 0, whose value counts: the signal-independent forms refuse a
+  // signal-specific "emul" (the Heron's), which would leave the multiplier on.
   Parm* emul = parmMnemonicPtr("emul");
-  const double emulWas = emul != nullptr ? parmActValue(emul) : 0.0;
+  const double emulWas = emul != nullptr ? parmActValueSS(0, emul) : 0.0;
   const bool emulOn = emulWas != 0.0;
   if (emulOn) {
-    parmOnValueSet(emul, 0.0, 1);
+    parmOnValueSetSS(0, emul, 0.0, 1);
     parmWaitForAllStable();
   }
   // The engine subtracts the baseline in force: measure without one.
@@ -190,7 +192,7 @@ void baseMeasure(float out[4]) {
   out[0] = mean < 0.0f ? 0.0f : mean > BASE_LIMIT ? BASE_LIMIT : mean;
   for (int i = 1; i < 4; ++i) out[i] = 0.0f;
   for (int i = 0; i < 4; ++i) parmOnValueSet(base[i], baseWas[i], 1);
-  if (emulOn) parmOnValueSet(emul, emulWas, 1);
+  if (emulOn) parmOnValueSetSS(0, emul, emulWas, 1);
 }
 
 void baseSet() {

@@ -266,25 +266,37 @@ TEST_F(BaselineTest, AMeasurementCapturesWithoutABaselineAndRestoresIt) {
 }
 
 TEST_F(BaselineTest, TheElectronMultiplierIsOffForTheCaptureAndBackAfter) {
-  // Rows: the multiplier's value before; writes of its register are expected only when it is on.
-  for (double emul : {1500.0, 0.0}) {
-    SCOPED_TRACE(emul);
-    set("emul", emul);
-    const double stored = on("emul");  // to the register's resolution
-    ASSERT_EQ(parmActValue(P("emul")), stored);
+  // Rows: the multiplier's value before, and whether its parameter is signal-specific (the
+  // Heron's is: the capture's signal 0 counts, and nothing is refused); writes of its register
+  // are expected only when it is on.
+  struct Row {
+    double emul;
+    bool signalSpecific;
+  } rows[] = {{1500.0, false}, {0.0, false}, {1500.0, true}, {0.0, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.emul << (r.signalSpecific ? ", signal-specific" : ""));
+    Parm* emul = P("emul");
+    emul->signalSpecific = 0;
+    set("emul", r.emul);
+    emul->signalSpecific = r.signalSpecific ? 1 : 0;
+    const double stored = parmOnValueSS(0, emul);  // to the register's resolution
+    ASSERT_EQ(parmActValueSS(0, emul), stored);
     markCaptures();
     markEvents();
+    posted().clear();
     const size_t writesBefore = engineMseWriteLog().size();
     baseSet();
     ASSERT_EQ(capturesSinceMark(), 1u);
+    EXPECT_TRUE(postedCopy().empty()) << postedTexts();
     const uint64_t captureAt = framesOf(ACQUIRE_SET).back().timeUs;
     std::vector<EngineMseWrite> writes;
     const std::vector<EngineMseWrite> log = engineMseWriteLog();
     for (size_t i = writesBefore; i < log.size(); ++i)
       if (log[i].opcode == fixture_cal::REG_EMUL) writes.push_back(log[i]);
-    EXPECT_EQ(on("emul"), stored);
-    EXPECT_EQ(parmActValue(P("emul")), stored);
-    if (emul == 0.0) {
+    EXPECT_EQ(parmOnValueSS(0, emul), stored);
+    EXPECT_EQ(parmActValueSS(0, emul), stored);
+    emul->signalSpecific = 0;
+    if (r.emul == 0.0) {
       EXPECT_TRUE(writes.empty()) << "an electron multiplier that is off is not touched";
       continue;
     }
