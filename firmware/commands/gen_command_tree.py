@@ -108,7 +108,19 @@ class Fcod:
         self.canonical_command = False
         self.canonical_query = False
         self.options = None
+        self.pending = None  # a form of an extern root whose handler is not written yet
         self.code = None
+
+    def binding(self):
+        """Where the handler is: a pending form keeps the generated "not available" handler
+        of a root not built yet."""
+        return 'default' if self.pending else self.root.binding
+
+    def kinds_binding(self):
+        """Whose rules the kinds follow: a pending form without par=, qpar= or reply= takes
+        the placeholder's; one with any of them is described as its handler will be."""
+        given = any(k in (self.options or {}) for k in ('par', 'qpar', 'reply'))
+        return 'default' if self.pending and not given else self.root.binding
 
     def family(self):
         """The handler's family, which also decides the function-code group."""
@@ -247,7 +259,13 @@ def read_table(path):
                 raise TableError('form outside a root')
             form_path = words[0]
             options = {}
+            pending = False
             for option in words[1:]:
+                if option == 'pending':
+                    if root.binding != 'extern':
+                        raise TableError('pending only in an extern root')
+                    pending = True
+                    continue
                 key, sep, value = option.partition('=')
                 if not sep or key not in ('handler', 'handle', 'par', 'qpar', 'reply'):
                     raise TableError('bad option %r' % option)
@@ -281,6 +299,12 @@ def read_table(path):
                 fcod.options = kinds
             elif kinds and kinds != fcod.options:
                 raise TableError('%s: an alias must repeat the kinds of %s or give none'
+                                 % (plain, fcod.base))
+            # One handler is either written or not: every form of it says the same.
+            if fcod.pending is None:
+                fcod.pending = pending
+            elif pending != fcod.pending:
+                raise TableError('%s: an alias must be pending exactly when %s is'
                                  % (plain, fcod.base))
             if has_command:
                 if node.command is not None:
@@ -370,7 +394,7 @@ def c_ident(path):
 
 def signature(fcod, query):
     opts = fcod.options or {}
-    binding = fcod.root.binding
+    binding = fcod.kinds_binding()
     params = []
     args = []
     for ctype, expr in HANDLES[opts.get('handle', 'userInfo')]:
@@ -441,7 +465,7 @@ def emit(outdir, langs, roots, ordered, tables):
          '#include "firmware/commands/command_args.h"\n'
          '#include "firmware/parser/scpi_objects.h"\n\n'
          'struct PyxUserInfo;\n\n']
-    hooked = [x for x in handlers if x[0].root.binding == 'hook']
+    hooked = [x for x in handlers if x[0].binding() == 'hook']
     for x in handlers:
         h.append('int16_t %s(%s);\n' % (x[2], ', '.join(x[3])))
     h.append('\n// The handlers of the hook-bound roots. A null field keeps the handler installed now.\n'
@@ -619,7 +643,7 @@ def emit(outdir, langs, roots, ordered, tables):
          '#include "firmware/commands/command_tables.h"\n\n'
          'namespace {\n\n']
     for f, query, name, params, args, positions, reply, path in handlers:
-        if f.root.binding in ('default', 'hook'):
+        if f.binding() in ('default', 'hook'):
             unnamed = ', '.join(params)
             s.append('[[maybe_unused]] int16_t unavailable_%s(%s) { cmdNotAvailable("%s"); }\n'
                      % (name, unnamed, path))
@@ -633,12 +657,12 @@ def emit(outdir, langs, roots, ordered, tables):
         s.append('  if (hooks.%s != nullptr) gHooks.%s = hooks.%s;\n' % (x[2], x[2], x[2]))
     s.append('}\n\nvoid cmdResetHandlerHooks() { gHooks = defaultHooks(); }\n\n')
     for f, query, name, params, args, positions, reply, path in handlers:
-        if f.root.binding == 'default':
+        if f.binding() == 'default':
             s.append('int16_t %s(%s) { cmdNotAvailable("%s"); }\n' % (
                 name, ', '.join(params), path))
     s.append('\n')
     for f, query, name, params, args, positions, reply, path in handlers:
-        callee = 'gHooks.' + name if f.root.binding == 'hook' else name
+        callee = 'gHooks.' + name if f.binding() == 'hook' else name
         body = []
         call_args = list(args)
         post = []

@@ -2,7 +2,8 @@
 // through the parser: header matching (full path and with the default nodes left out), one
 // valid argument list built by the form's parameter descriptors, the evaluator's call of the
 // form's stub, and the handler's answer -- the "not available" error for every form whose
-// handler is not built, the installed handler's values for the common commands.
+// handler is not built (the forms of placeholder roots and the pending forms of built ones),
+// the installed handler's values for the common commands.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,6 +25,7 @@ struct Form {
   bool command = false, query = false;
   std::string handler;  // handler= option, empty for the naming rule
   std::map<std::string, std::string> options;
+  bool pending = false;  // an extern root's form whose handler is not written yet
   int line = 0;
 };
 
@@ -65,6 +67,10 @@ std::vector<Form> readForms() {
     }
     std::string option;
     while (words >> option) {
+      if (option == "pending") {
+        f.pending = true;
+        continue;
+      }
       const size_t eq = option.find('=');
       f.options[option.substr(0, eq)] = option.substr(eq + 1);
     }
@@ -135,6 +141,9 @@ TEST(CommandWalk, EveryFormReachesItsStubAndAnswersNotAvailable) {
   // The path a handler names in its answer: the form named by the rule, else the form itself.
   std::map<std::string, std::string> rulePath;
   for (const Form& f : forms) rulePath[ruleName(f)] = fullPath(f, true);
+  // A handler's kinds are those of its first form; its aliases give the same or none.
+  std::map<std::string, const Form*> firstForm;
+  for (const Form& f : forms) firstForm.emplace(baseName(f), &f);
   cmdtest::PostCapture posts;
   int walked = 0;
   for (const Form& f : forms) {
@@ -149,11 +158,16 @@ TEST(CommandWalk, EveryFormReachesItsStubAndAnswersNotAvailable) {
       const auto found = rulePath.find(base);
       const std::string answered =
           (found != rulePath.end() ? found->second : fullPath(f, true)) + (query ? "?" : "");
+      // Placeholder kinds: a root not built, or a pending form whose kinds are not given yet.
+      const Form& described = *firstForm.at(base);
+      const bool kindsGiven = described.options.count("par") || described.options.count("qpar") ||
+                              described.options.count("reply");
+      const bool placeholder = f.binding == "default" || (f.pending && !kindsGiven);
       std::string kinds;
       const char* key = query ? "qpar" : "par";
-      if (f.options.count(key)) {
-        kinds = f.options.at(key);
-      } else if (f.binding == "default") {
+      if (described.options.count(key)) {
+        kinds = described.options.at(key);
+      } else if (placeholder) {
         kinds = "any*65";
       }
       const std::string args = arguments(kinds);
@@ -163,8 +177,9 @@ TEST(CommandWalk, EveryFormReachesItsStubAndAnswersNotAvailable) {
         const std::string text = args.empty() ? header : header + " " + args;
         SCOPED_TRACE("line " + std::to_string(f.line) + ": " + text);
         cmdtest::Rig rig;
-        // Hand-written handlers are driven through real sessions in their own tests.
-        const bool handWritten = f.binding == "extern";
+        // Hand-written handlers are driven through real sessions in their own tests; a pending
+        // form answers "not available" like a placeholder root's.
+        const bool handWritten = f.binding == "extern" && !f.pending;
         rig.evaluator.callStubs = !handWritten;
         rig.parse(text);
         EXPECT_EQ(rig.errors(), std::vector<int16_t>{});

@@ -1,10 +1,12 @@
 // The generator's own checks: the build fails when the table's declared counts are off or the
-// table contradicts itself, and nothing is generated then.
+// table contradicts itself, and nothing is generated then; a pending form of an extern root
+// keeps the generated "not available" answer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -89,6 +91,124 @@ TEST(CommandGenerator, TheTableGeneratesAndItsCountsAreChecked) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const GenRun run = generate(r.table, r.name);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.messages.find(r.message), std::string::npos) << run.messages;
+  }
+}
+
+// The five generated files of a run, by name.
+std::map<std::string, std::string> outputs(const std::string& name) {
+  const std::filesystem::path out =
+      std::filesystem::path(testing::TempDir()) / ("cmdgen_" + name) / "out";
+  std::map<std::string, std::string> files;
+  for (const char* file : {"command_handlers.h", "command_tables.h", "command_tables.cpp",
+                           "command_evaluator.cpp", "command_stubs.cpp"}) {
+    files[file] = readFile((out / file).string());
+    EXPECT_FALSE(files[file].empty()) << name << " " << file;
+  }
+  return files;
+}
+
+// A small command set: the common commands' language with one form, and the ZZB root whose
+// block the cases below write.
+std::string smallTable(const std::string& zzbBlock, int fcodes, int commands, int queries,
+                       int tables) {
+  return "count fcodes " + std::to_string(fcodes) + "\ncount command_stubs " +
+         std::to_string(commands) + "\ncount query_stubs " + std::to_string(queries) +
+         "\ncount node_tables " + std::to_string(tables) +
+         "\ncount roots 2\ncount general_fcodes 0\n"
+         "lang inst_ieee_scpi\nroot *IDN ieee hook\n*IDN? reply=arb\n"
+         "lang inst_ms_scpi\nroot ZZA ms default\nZZA:ONE[?]\n" +
+         zzbBlock;
+}
+
+TEST(CommandGenerator, AWhollyPendingRootGeneratesWhatAPlaceholderRootDoes) {
+  // An extern root whose every form is pending is, to the generated code, the root not built:
+  // the same prototypes, stubs, "not available" handlers and tables.
+  const std::string placeholder = smallTable(
+      "root ZZB ms default\nZZB:ONE[?]\nZZB:TWO\nZZB:ALIAS?         handler=ms_zzb_one_q\n",
+      4, 3, 3, 4);
+  const std::string pending = smallTable(
+      "root ZZB ms extern\nZZB:ONE[?] pending\nZZB:TWO     pending\n"
+      "ZZB:ALIAS?         handler=ms_zzb_one_q pending\n",
+      4, 3, 3, 4);
+  const GenRun a = generate(placeholder, "placeholder_root");
+  const GenRun b = generate(pending, "pending_root");
+  ASSERT_EQ(a.status, 0) << a.messages;
+  ASSERT_EQ(b.status, 0) << b.messages;
+  const auto want = outputs("placeholder_root");
+  const auto got = outputs("pending_root");
+  for (const auto& [file, text] : want) EXPECT_EQ(got.at(file), text) << file;
+  EXPECT_NE(got.at("command_stubs.cpp").find(
+                "int16_t ms_zzb_two(PyxUserInfo*, ScpiFop*) { cmdNotAvailable(\"ZZB:TWO\"); }"),
+            std::string::npos)
+      << got.at("command_stubs.cpp");
+}
+
+TEST(CommandGenerator, PendingFormsBesideWrittenOnes) {
+  const std::string table = smallTable(
+      "root ZZB ms extern\n"
+      "ZZB:BUILT[?]   par=i16 reply=i16\n"
+      "ZZB:KINDS[?]   par=bool qpar= reply=bool pending\n"
+      "ZZB:BARE?      pending\n",
+      5, 3, 5, 4);
+  const GenRun run = generate(table, "pending_mixed");
+  ASSERT_EQ(run.status, 0) << run.messages;
+  const auto files = outputs("pending_mixed");
+  const std::string& stubs = files.at("command_stubs.cpp");
+  const std::string& handlers = files.at("command_handlers.h");
+  struct Row {
+    const char* text;
+    bool inStubs, inHandlers;
+  };
+  const Row rows[] = {
+      // Written: declared for the hand-written file, called by its stub, not defined here.
+      {"int16_t ms_zzb_built(PyxUserInfo*, int16_t);", false, true},
+      {"int16_t ms_zzb_built(PyxUserInfo*, int16_t) {", false, false},
+      {"return ms_zzb_built(static_cast<PyxUserInfo*>(handles[15]), cmdInt16(cmdParm(fop, 0)));",
+       true, false},
+      // Pending with kinds: the kinds the handler will have, the "not available" body now.
+      {"int16_t ms_zzb_kinds(PyxUserInfo*, uint8_t);", false, true},
+      {"int16_t ms_zzb_kinds(PyxUserInfo*, uint8_t) { cmdNotAvailable(\"ZZB:KINDS\"); }", true,
+       false},
+      {"int16_t ms_zzb_kinds_q(PyxUserInfo*, uint8_t*) { cmdNotAvailable(\"ZZB:KINDS?\"); }",
+       true, false},
+      // Pending without kinds: the placeholder's list and text reply.
+      {"int16_t ms_zzb_bare_q(PyxUserInfo*, ScpiFop*, const char**) "
+       "{ cmdNotAvailable(\"ZZB:BARE?\"); }",
+       true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(stubs.find(r.text) != std::string::npos, r.inStubs) << stubs;
+    EXPECT_EQ(handlers.find(r.text) != std::string::npos, r.inHandlers) << handlers;
+  }
+}
+
+TEST(CommandGenerator, PendingIsRefusedWhereItMeansNothingOrContradicts) {
+  struct Row {
+    const char* name;
+    std::string block;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"pending_default", "root ZZB ms default\nZZB:ONE pending\n",
+       "pending only in an extern root"},
+      {"pending_hook", "root ZZB ms hook\nZZB:ONE pending\n", "pending only in an extern root"},
+      {"alias_not_pending", "root ZZB ms extern\nZZB:ONE pending\nZZB:TWO handler=ms_zzb_one\n",
+       "an alias must be pending exactly when ms_zzb_one is"},
+      {"alias_pending", "root ZZB ms extern\nZZB:ONE\nZZB:TWO handler=ms_zzb_one pending\n",
+       "an alias must be pending exactly when ms_zzb_one is"},
+      // A written query still names its reply; a pending one with kinds does too.
+      {"written_query_no_reply", "root ZZB ms extern\nZZB:ONE?\n", "a query form needs reply="},
+      {"pending_kinds_no_reply", "root ZZB ms extern\nZZB:ONE? qpar=i16 pending\n",
+       "a query form needs reply="},
+      {"pending_with_value", "root ZZB ms extern\nZZB:ONE pending=1\n", "bad option"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The counts of the one-query blocks, whose faults are found after the counting.
+    const GenRun run = generate(smallTable(r.block, 3, 1, 3, 4), r.name);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.messages.find(r.message), std::string::npos) << run.messages;
   }
