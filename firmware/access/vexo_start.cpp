@@ -16,6 +16,7 @@
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/rep_root.h"
+#include "firmware/commands/run_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -275,6 +276,7 @@ const ChainStep massSpecSteps[] = {
 const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
     {"initRepSubsys", initRepSubsys},
+    {"initRunSubsys", initRunSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};

@@ -211,7 +211,7 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initRepSubsys", "initVorn",
+    "initErrSubsys", "initRepSubsys", "initRunSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -280,7 +280,8 @@ std::vector<ChainCase> chainCases() {
       {"TraceThrows", {{"SinitTrace", Act::Throw, 5}}, kWholeChain, nullptr, false},
       // The parser library failing: everything after it still runs, and -1 is reported.
       // Without the library no session record registers: the first command subsystem fails.
-      {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}}, without(kWholeChain, {"initRepSubsys"}),
+      {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}},
+       without(kWholeChain, {"initRepSubsys", "initRunSubsys"}),
        "Error initializing instrument = -1\"", true},
       // A common step's throw is dropped; a throw out of initCommon skips everything after it.
       {"CommonStepThrows", {{"initVornVars", Act::Throw, 6}}, kWholeChain, nullptr, false},
@@ -298,7 +299,7 @@ std::vector<ChainCase> chainCases() {
                              "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}},
-       without(kWholeChain, {"initRepSubsys"}),
+       without(kWholeChain, {"initRepSubsys", "initRunSubsys"}),
        "Error initializing instrument = 9\"", true},
       {"ServerFails", {{"initVorn", Act::Fail, 10}}, kWholeChain,
        "Error initializing instrument = 10\"", true},
@@ -307,7 +308,8 @@ std::vector<ChainCase> chainCases() {
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
        without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
-                             "setupStatusLight", "setupStatusPanel", "initRepSubsys"}),
+                             "setupStatusLight", "setupStatusPanel", "initRepSubsys",
+                             "initRunSubsys"}),
        "Error initializing instrument = -1\"", true},
   };
 }
