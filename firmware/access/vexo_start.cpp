@@ -17,6 +17,7 @@
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
+#include "firmware/commands/sys_dates.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -328,6 +329,9 @@ int initMassSpec(uint8_t powerOn) {
 
 int initCommandSubsystems(uint8_t powerOn) {
   traceMsg("Initializing Command Subsystems . . .");
+  // The clock commands' texts and the clock-change log are the system date functions'; the RTC
+  // root has no initialiser of its own.
+  if (powerOn) sysDatesInstallHooks();
   return CatchLongJump([&] {
     for (const ChainStep& step : commandSubsystemSteps) {
       const int status = runStep(step, powerOn);
