@@ -99,7 +99,8 @@ int initRunSubsys(uint8_t powerOn) {
   if (!powerOn) return 0;
   // A later power-on start of the module keeps the record of the first.
   if (parms == nullptr) {
-    parms = static_cast<RunSubsysParms*>(tqMalloc(sizeof(RunSubsysParms), "RUN Subsystem Parameters"));
+    parms = static_cast<RunSubsysParms*>(
+        tqMalloc(sizeof(RunSubsysParms), "RUN Subsystem Parameters"));
     if (parms == nullptr) {
       postError(-310, "Error allocating RUN subsystem parameters.");
       return -1;

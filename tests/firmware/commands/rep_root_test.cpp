@@ -167,8 +167,10 @@ TEST_F(RepRootTest, DurationsAreCheckedAndKeptForTheNextProgram) {
     const char* line;
     const char* error;  // expected in the queue, or null for none
   } rows[] = {
-      {"REP:DUR:ITER -1", "-222,\"({tRep} REP:DUR:ITER -1):  Repeat iteration count must be positive.\""},
-      {"REP:DUR:TIME -0.5", "-222,\"({tRep} REP:DUR:TIME -0.5):  Repeat duration must be positive.\""},
+      {"REP:DUR:ITER -1",
+       "-222,\"({tRep} REP:DUR:ITER -1):  Repeat iteration count must be positive.\""},
+      {"REP:DUR:TIME -0.5",
+       "-222,\"({tRep} REP:DUR:TIME -0.5):  Repeat duration must be positive.\""},
       {"REP:DUR:ITER 0", nullptr},
       {"REP:DUR:TIME 0", nullptr},
       {"REP:DUR:FOR", nullptr},

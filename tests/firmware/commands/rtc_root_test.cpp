@@ -227,7 +227,8 @@ TEST_F(RtcRootTest, RefusedArgumentsChangeNothing) {
   const std::string ram = query("RTC:DIAG:RAM?");
   EXPECT_TRUE(ram.empty() || ram == "#10") << "no bytes: " << ram;
   e = errors();
-  EXPECT_EQ(e, item(-310, "RTC:DIAG:RAM?", "Direct RTC RAM access not supported on this instrument."));
+  EXPECT_EQ(e, item(-310, "RTC:DIAG:RAM?",
+                    "Direct RTC RAM access not supported on this instrument."));
 }
 
 TEST_F(RtcRootTest, SmallForwardAdjustmentsAreNotLoggedEveryBackwardOneIs) {
