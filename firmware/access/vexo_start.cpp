@@ -15,6 +15,9 @@
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/rep_root.h"
+#include "firmware/commands/run_root.h"
+#include "firmware/commands/sys_dates.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -273,6 +276,8 @@ const ChainStep massSpecSteps[] = {
 // The command subsystems' initialisers join in their order as they are built.
 const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
+    {"initRepSubsys", initRepSubsys},
+    {"initRunSubsys", initRunSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -324,6 +329,9 @@ int initMassSpec(uint8_t powerOn) {
 
 int initCommandSubsystems(uint8_t powerOn) {
   traceMsg("Initializing Command Subsystems . . .");
+  // The clock commands' texts and the clock-change log are the system date functions'; the RTC
+  // root has no initialiser of its own.
+  if (powerOn) sysDatesInstallHooks();
   return CatchLongJump([&] {
     for (const ChainStep& step : commandSubsystemSteps) {
       const int status = runStep(step, powerOn);

@@ -258,6 +258,8 @@ TEST(CommandWalk, DefaultNodesAndAliasesReachTheSameCode) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     cmdtest::Rig rig;
+    // Only the code is looked at: built roots' handlers need a real session.
+    rig.evaluator.callStubs = false;
     rig.parse(r.text);
     EXPECT_EQ(rig.errors(), std::vector<int16_t>{});
     ASSERT_EQ(rig.evaluator.calls.size(), 1u);
