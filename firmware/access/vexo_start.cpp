@@ -15,6 +15,7 @@
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/scn_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -273,6 +274,7 @@ const ChainStep massSpecSteps[] = {
 // The command subsystems' initialisers join in their order as they are built.
 const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
+    {"initScnSubsys", initScnSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -417,7 +419,6 @@ int ResetInstrument(uint8_t powerOn) {
   if (powerOn) return initInstrument(powerOn);
   traceMsg("Clearing data buffer . . .");
   clearDataBuf();
-  // The session's scan settings are reset here once those roots exist.
   traceMsg("Resetting the SCN and SIM subsystems . . .");
-  return 0;
+  return initScnSubsys(0);
 }

@@ -56,15 +56,6 @@ void requestRecheck(uint16_t signal) {
   NoteNewAcquireRecipe();
 }
 
-void scanMarkChange(uint16_t signal, uint16_t editGroup) {
-  bool active = false;
-  {
-    ScnLock lock;
-    active = scnParms->signals[signal].activeGroup == editGroup;
-  }
-  if (active) requestRecheck(signal);
-}
-
 double scanRefitMass(double mass) {
   if (mass < msConfig.minMass) mass = msConfig.minMass;
   if (mass >= msConfig.maxMass) mass = msConfig.maxMass;

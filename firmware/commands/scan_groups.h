@@ -82,9 +82,6 @@ void recheckScanParms(ScanSignalSettings* settings);
 // Marks the signal (0 to 4) for a recheck under "SCN", then, after the release, notes a new
 // acquisition recipe. Raises a lock failure or what the note raises. Other signals: nothing.
 void requestRecheck(uint16_t signal);
-// Marks the edit signal as a set command's change mark does: requestRecheck when the session's
-// edit group is that signal's active group, nothing otherwise. Call without holding "SCN".
-void scanMarkChange(uint16_t signal, uint16_t editGroup);
 
 // ---- re-fit to the configured mass range --------------------------------------------------------
 // A mass below minMass becomes minMass, then one not below maxMass becomes maxMass.
