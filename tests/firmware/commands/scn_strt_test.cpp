@@ -93,6 +93,10 @@ TEST_F(ScnStrtTest, OneScanReachesTheDataBufferAndDecodes) {
   EXPECT_EQ(r.type, msrec::kScan);
   EXPECT_EQ(r.signal, 0u);
   EXPECT_EQ(2u * r.noWords, bytes.size());
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.field("noWords1"), r.noWords - 8);
+  EXPECT_EQ(r.field("noPeaks"), r.points.size());
+  EXPECT_TRUE(r.has("totalIon"));
   // Every peak lies within the scanned range (masses in twentieths of an AMU).
   for (const msrec::Point& p : r.points) {
     EXPECT_GE(p.mass, 50u * 20 - 1);
