@@ -232,6 +232,39 @@ TEST_F(ScnRootTest, PeakShapeFormsAreAcceptedOnlyOnTheQuillFamily) {
   instrumentModel = model;
 }
 
+TEST_F(ScnRootTest, DefaultRangeIsEachFamilysConfiguredMassRange) {
+  // Rows: the family's configured masses; the range at power-on; the range after *RST, which is
+  // the same range limited to the attainable masses.
+  struct Row {
+    const char* family;
+    double minMass, maxMass;
+    const char* range;
+  } rows[] = {
+      {"Quill", 1.6, 819.15, "1.60,819.15"},
+      {"Heron", 3.0, 3276.0, "3.00,3276.00"},
+  };
+  const MsConfig saved = msConfig;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.family);
+    restartParserLibrary();
+    msConfig.minMass = r.minMass;
+    msConfig.maxMass = r.maxMass;
+    ASSERT_EQ(initScnSubsys(1), 0) << postedTexts();
+    ASSERT_EQ(PyxCreateParserProcess(0, "tScn", 100, 0, &parser_), 0);
+    const std::string limited =
+        massText(std::max<double>(r.minMass, axisLowestMassAttainable())) + "," +
+        massText(std::min<double>(r.maxMass, axisHighestMassAttainable()));
+    runSteps({
+        {"SCN:MASS:RANG?", r.range, NO_ERROR},
+        {"SCN:MASS:RANG 1.5,20", nullptr, "-222|Invalid mass range"},
+        {"SCN:MASS:RANG 20,3300", nullptr, "-222|Invalid mass range"},
+        {"*RST", nullptr, NO_ERROR},
+        {"SCN:MASS:RANG?", limited.c_str(), NO_ERROR},
+    });
+  }
+  msConfig = saved;
+}
+
 // ---- locks and *RST ----------------------------------------------------------------------------
 
 TEST_F(ScnRootTest, LockQueryShowsTheLocksInUse) {
