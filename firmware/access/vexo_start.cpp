@@ -17,6 +17,7 @@
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
+#include "firmware/commands/scn_root.h"
 #include "firmware/commands/sys_dates.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
@@ -278,6 +279,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
     {"initRepSubsys", initRepSubsys},
     {"initRunSubsys", initRunSubsys},
+    {"initScnSubsys", initScnSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -425,7 +427,6 @@ int ResetInstrument(uint8_t powerOn) {
   if (powerOn) return initInstrument(powerOn);
   traceMsg("Clearing data buffer . . .");
   clearDataBuf();
-  // The session's scan settings are reset here once those roots exist.
   traceMsg("Resetting the SCN and SIM subsystems . . .");
-  return 0;
+  return initScnSubsys(0);
 }

@@ -16,6 +16,7 @@
 #include "firmware/access/vexo_exports.h"
 #include "firmware/access/vexo_shell_diag.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/commands/err_roots.h"
 #include "firmware/buses/tarn_commands.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
@@ -312,7 +313,9 @@ class ConnectionStressTest : public ServiceCommandsTest {
                       &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
                       &inst_ieee_scpi),
               0);
-    ASSERT_EQ(initCommandSubsystems(1), 0);
+    // The connections' sessions need the error root's record; the roots that need the mass
+    // spectrometer's parameters cannot start on this rig, which starts no mass spectrometer.
+    ASSERT_EQ(initErrSubsys(1), 0);
   }
   void TearDown() override {
     PyxTerm();

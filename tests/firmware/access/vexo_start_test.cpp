@@ -211,8 +211,13 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initRepSubsys", "initRunSubsys", "initVorn",
+    "initErrSubsys", "initRepSubsys", "initRunSubsys", "initScnSubsys", "initVorn",
 };
+
+// The command subsystems after the error root's: a failing error root (or no parser library for
+// its session record) stops the list there.
+const std::vector<std::string> kAfterErrSubsys = {"initRepSubsys", "initRunSubsys",
+                                                  "initScnSubsys"};
 
 std::vector<std::string> without(std::vector<std::string> steps,
                                  const std::vector<std::string>& skipped) {
@@ -281,7 +286,7 @@ std::vector<ChainCase> chainCases() {
       // The parser library failing: everything after it still runs, and -1 is reported.
       // Without the library no session record registers: the first command subsystem fails.
       {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}},
-       without(kWholeChain, {"initRepSubsys", "initRunSubsys"}),
+       without(kWholeChain, kAfterErrSubsys),
        "Error initializing instrument = -1\"", true},
       // A common step's throw is dropped; a throw out of initCommon skips everything after it.
       {"CommonStepThrows", {{"initVornVars", Act::Throw, 6}}, kWholeChain, nullptr, false},
@@ -299,17 +304,17 @@ std::vector<ChainCase> chainCases() {
                              "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}},
-       without(kWholeChain, {"initRepSubsys", "initRunSubsys"}),
+       without(kWholeChain, kAfterErrSubsys),
        "Error initializing instrument = 9\"", true},
       {"ServerFails", {{"initVorn", Act::Fail, 10}}, kWholeChain,
        "Error initializing instrument = 10\"", true},
       // The first failure is the one reported.
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
-       without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
-                             "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
-                             "setupStatusLight", "setupStatusPanel", "initRepSubsys",
-                             "initRunSubsys"}),
+       without(without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
+                                     "waitPonSettling", "initAcquisitionEngineUse",
+                                     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel"}),
+               kAfterErrSubsys),
        "Error initializing instrument = -1\"", true},
   };
 }
