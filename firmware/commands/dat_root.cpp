@@ -5,6 +5,7 @@
 #include "firmware/commands/dat_root.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "firmware/access/pyx_user_info.h"

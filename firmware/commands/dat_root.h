@@ -10,8 +10,6 @@
 
 #include <cstdint>
 
-#include "firmware/parser/scpi_objects.h"
-
 // Read modes, as DAT:MODE:CUR? names them.
 enum DatReadMode : uint16_t {
   DAT_MODE_ALL = 0,
