@@ -154,10 +154,56 @@ void discardUnread(MqCursor& c) {
   osSemGive(c.lock);
 }
 
+// The data of an indirect block stays in place until its owner hears through the transmit hooks
+// that it was copied: the MS data buffer and the response buffer free the space only then. A
+// block that will never be copied is reported all the same, as the copy would have reported it,
+// or its owner would keep the space for good (a data buffer that never frees fills up and stops
+// the acquisition).
+void releaseIndirect(const MqXmitHook (&hooks)[2], const uint8_t* data, uint32_t length) {
+  if (data == nullptr || length == 0) return;
+  for (const MqXmitHook& hook : hooks) {
+    if (hook.function != nullptr) {
+      hook.function(hook.arg, reinterpret_cast<const char*>(data + length - 1),
+                    static_cast<int>(length));
+    }
+  }
+}
+
+// Discards every unread message of the output side, releasing the indirect blocks among them
+// and the unread rest of the one being read.
+void discardOutput(MqStream* m) {
+  MqCursor& c = m->out;
+  osSemTake(c.lock, OS_WAIT_FOREVER);
+  if (c.kind == MQ_MTYPE_INDIR && c.read < c.end) {
+    releaseIndirect(m->xmit, c.read, static_cast<uint32_t>(c.end - c.read));
+  }
+  uint8_t scratch[MQ_MSG_SIZE];
+  bool chunkNext = false;  // a block head's chunk is raw bytes, whatever its first byte
+  int n;
+  while ((n = osMsgQReceive(c.q, scratch, sizeof scratch, OS_NO_WAIT)) != OS_ERROR) {
+    if (chunkNext) {
+      chunkNext = false;
+    } else if (n >= 1 && scratch[0] == MQ_MTYPE_BHEAD) {
+      chunkNext = true;
+    } else if (static_cast<size_t>(n) == MQ_INDIR_LENGTH && scratch[0] == MQ_MTYPE_INDIR) {
+      const uint8_t* w = scratch + 1 + MQ_PTR + MQ_WORD;
+      const MqXmitHook hooks[2] = {
+          {reinterpret_cast<void*>(getBEPtr(w)),
+           reinterpret_cast<XmitHookFn>(getBEPtr(w + MQ_PTR))},
+          {reinterpret_cast<void*>(getBEPtr(w + 2 * MQ_PTR)),
+           reinterpret_cast<XmitHookFn>(getBEPtr(w + 3 * MQ_PTR))}};
+      releaseIndirect(hooks, reinterpret_cast<const uint8_t*>(getBEPtr(scratch + 1)),
+                      getBE32(scratch + 1 + MQ_PTR));
+    }
+  }
+  c.read = c.end;
+  osSemGive(c.lock);
+}
+
 // The client's discard of every unread message on both sides.
 void discardBoth(MqStream* m) {
   discardUnread(m->in);
-  discardUnread(m->out);
+  discardOutput(m);
 }
 
 bool lockRstb(MqStream* m) {
@@ -641,7 +687,7 @@ int16_t mq_void(ScpiStream*) { return 0; }
 int16_t mq_control(ScpiStream* s, const uint32_t* code) {
   if (code == nullptr || *code != ioc_release_error) return 0;
   MqStream* m = mqOf(s);
-  discardUnread(m->out);
+  discardOutput(m);
   if (lockRstb(m)) {
     m->stb = static_cast<uint8_t>(m->stb & ~(STB_MAV | STB_RQS));
     unlockRstb(m);
@@ -885,6 +931,10 @@ int mq_send_dcas(MqStream* m, uint32_t timeoutUsec) {
 int mq_send_reset(MqStream* m, int32_t streamArg, uint32_t timeoutUsec) {
   m->streamArg = streamArg;
   return sendReset(m, streamArg, mqTicks(timeoutUsec), "inMQ send");
+}
+
+void mq_discard_output(MqStream* m) {
+  if (m != nullptr && m->out.q != nullptr && m->out.lock != nullptr) discardOutput(m);
 }
 
 int mq_getParserInfo(MqStream* m, OsTaskId* taskId) {

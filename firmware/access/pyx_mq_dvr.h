@@ -126,6 +126,10 @@ int mq_wait(MqStream* s, uint32_t timeoutUsec);
 int mq_send_eof(MqStream* s, uint32_t timeoutUsec);
 int mq_send_dcas(MqStream* s, uint32_t timeoutUsec);
 int mq_send_reset(MqStream* s, int32_t streamArg, uint32_t timeoutUsec);
+// Discards the responses no client will read, telling the owners of their indirect blocks (the
+// MS data buffer, the response buffer) through the blocks' transmit hooks that the space is free.
+// Call while the owners still exist (a session's end: before its user information is freed).
+void mq_discard_output(MqStream* s);
 int mq_getParserInfo(MqStream* s, OsTaskId* taskId);
 int mq_setupCallBack(MqStream* s, MqSrqHook hook, uint32_t a, uint32_t b, uint32_t c,
                      uint32_t d);

@@ -388,6 +388,9 @@ int PyxFreeParserStructures(ScpiHandle* parser) {
   if (parser == nullptr) return 0;
   SeHandle* se = evaluatorOf(parser);
   auto* list = static_cast<PyxUserInfo*>(seHandle(se, "userInfo"));
+  // Replies never read may point into the response buffer (freed with the user information) and
+  // into the MS data buffer, which frees their space only when told.
+  mq_discard_output(pyxParserStream(parser));
   if (list != nullptr) {
     pyxUserInfoFree(list);
     if (se->registerHandle(se, "userInfo", nullptr) != hap_OK) {
@@ -422,6 +425,9 @@ int PyxEndParserProcess(ScpiHandle* parser) {
   if (parser == nullptr) return 0;
   MqStream* m = pyxParserStream(parser);
   if (m == nullptr) return -1;
+  // Nobody will read what the session still has to say: an unread reply would be taken for the
+  // task id's answer, and its indirect blocks would hold their space for good.
+  mq_discard_output(m);
   OsTaskId task = 0;
   int status = mq_getParserInfo(m, &task);
   if (status != 0) return status;

@@ -13,7 +13,9 @@
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/buses/tarn_bus.h"
+#include "firmware/commands/buf_root.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
@@ -276,6 +278,8 @@ const ChainStep massSpecSteps[] = {
 
 // The command subsystems' initialisers join in their order as they are built.
 const ChainStep commandSubsystemSteps[] = {
+    {"initBufSubsys", initBufSubsys},
+    {"initDatSubsys", initDatSubsys},
     {"initErrSubsys", initErrSubsys},
     {"initRepSubsys", initRepSubsys},
     {"initRunSubsys", initRunSubsys},

@@ -212,6 +212,40 @@ TEST_F(MqStreamTest, IndirectDataIsReadByAddressAndEachPieceCallsBothHooks) {
   EXPECT_EQ(second.calls, expected);
 }
 
+// The owner of an indirect block frees it only when the hooks report it: a block that will never
+// be read (the output discarded) is reported all the same, the unread rest of one partly read
+// included, and a block's raw chunk that happens to look like an INDIR message is no block.
+TEST_F(MqStreamTest, DiscardedIndirectDataStillCallsBothHooks) {
+  HookRecord first, second;
+  ProcessExtraInfo* info = MyProcessExtraInfo();
+  info->xmitHookArg = &first;
+  info->xmitHook = recordXmit;
+  info->xmitHook2Arg = &second;
+  info->xmitHook2 = recordXmit;
+  static const char data[] = "abcdefghij";
+  static const char other[] = "KLMNOPQ";
+  mq_put_block_unbuff(s_, data, 10);
+  EXPECT_EQ(readAll(4), "abcd");
+  // A copied block whose first byte is the INDIR kind and whose length is an INDIR's.
+  uint8_t lookalike[MQ_INDIR_LENGTH] = {MQ_MTYPE_INDIR};
+  mq_put_block(s_, lookalike, sizeof lookalike);
+  mq_put_block_unbuff(s_, other, 7);
+  mq_put_char(s_, SCPI_CH_END_RESPONSE);
+  first.calls.clear();
+  second.calls.clear();
+  mq_discard_output(m_);
+  const std::vector<std::pair<std::string, int>> expected = {{"j", 6}, {"Q", 7}};
+  EXPECT_EQ(first.calls, expected);
+  EXPECT_EQ(second.calls, expected);
+  EXPECT_EQ(outCount(), 0);
+  // The client's discard of an unread response before the next command does the same.
+  mq_put_block_unbuff(s_, other, 7);
+  mq_put_char(s_, SCPI_CH_END_RESPONSE);
+  first.calls.clear();
+  ASSERT_EQ(mq_send(m_, "X", 1, 1000000), 0);
+  EXPECT_EQ(first.calls, (std::vector<std::pair<std::string, int>>{{"Q", 7}}));
+}
+
 TEST_F(MqStreamTest, ReadWithNoCapacityReturnsAtOnce) {
   uint32_t size = 0;
   uint8_t end = 0;

@@ -2,6 +2,7 @@
 // steps run when one of them fails, throws or takes long; the reports of a failed chain; the
 // 60 s limit of vexo_start; the power-on settling wait; the log RAM disk; and the run event log
 // and the fault handling made by the chain and ended by vexo_stop.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -211,13 +212,22 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initRepSubsys", "initRunSubsys", "initScnSubsys", "initVorn",
+    "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys", "initRunSubsys",
+    "initScnSubsys", "initVorn",
 };
 
-// The command subsystems after the error root's: a failing error root (or no parser library for
-// its session record) stops the list there.
+// The command subsystems after the error root's: a failing error root stops the list there.
 const std::vector<std::string> kAfterErrSubsys = {"initRepSubsys", "initRunSubsys",
                                                   "initScnSubsys"};
+
+// With the parser library down no command subsystem can register its session record: the first
+// one fails, and the rest of initCommandSubsystems is not called.
+std::vector<std::string> firstCommandSubsystemOnly(std::vector<std::string> steps) {
+  const auto at = std::find(steps.begin(), steps.end(), "initCommandSubsystems");
+  const auto server = std::find(steps.begin(), steps.end(), "initVorn");
+  if (at != steps.end() && server - at > 2) steps.erase(at + 2, server);
+  return steps;
+}
 
 std::vector<std::string> without(std::vector<std::string> steps,
                                  const std::vector<std::string>& skipped) {
@@ -283,10 +293,9 @@ std::vector<ChainCase> chainCases() {
        {"SetTesselBoardVersion", "initEnvironment"}, nullptr, true},
       // A throw inside a run-time service step is dropped with its frame.
       {"TraceThrows", {{"SinitTrace", Act::Throw, 5}}, kWholeChain, nullptr, false},
-      // The parser library failing: everything after it still runs, and -1 is reported.
-      // Without the library no session record registers: the first command subsystem fails.
-      {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}},
-       without(kWholeChain, kAfterErrSubsys),
+      // The parser library failing: everything after it still runs but the command subsystems,
+      // and -1 is reported.
+      {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}}, firstCommandSubsystemOnly(kWholeChain),
        "Error initializing instrument = -1\"", true},
       // A common step's throw is dropped; a throw out of initCommon skips everything after it.
       {"CommonStepThrows", {{"initVornVars", Act::Throw, 6}}, kWholeChain, nullptr, false},
@@ -311,10 +320,10 @@ std::vector<ChainCase> chainCases() {
       // The first failure is the one reported.
       {"FirstOfTwoCounts",
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
-       without(without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
-                                     "waitPonSettling", "initAcquisitionEngineUse",
-                                     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel"}),
-               kAfterErrSubsys),
+       firstCommandSubsystemOnly(
+           without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
+                                 "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
+                                 "setupStatusLight", "setupStatusPanel"})),
        "Error initializing instrument = -1\"", true},
   };
 }
