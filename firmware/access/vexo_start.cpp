@@ -14,7 +14,9 @@
 #include "firmware/buses/lon_converter.h"
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/commands/cap_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/sim_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -273,6 +275,8 @@ const ChainStep massSpecSteps[] = {
 // The command subsystems' initialisers join in their order as they are built.
 const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
+    {"initCapSubsys", initCapSubsys},
+    {"initSimSubsys", initSimSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -419,5 +423,5 @@ int ResetInstrument(uint8_t powerOn) {
   clearDataBuf();
   // The session's scan settings are reset here once those roots exist.
   traceMsg("Resetting the SCN and SIM subsystems . . .");
-  return 0;
+  return initSimSubsys(0);
 }

@@ -211,7 +211,7 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initVorn",
+    "initErrSubsys", "initCapSubsys", "initSimSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -296,7 +296,8 @@ std::vector<ChainCase> chainCases() {
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
                              "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
-      {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
+      {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}},
+       without(kWholeChain, {"initCapSubsys", "initSimSubsys"}),
        "Error initializing instrument = 9\"", true},
       {"ServerFails", {{"initVorn", Act::Fail, 10}}, kWholeChain,
        "Error initializing instrument = 10\"", true},
