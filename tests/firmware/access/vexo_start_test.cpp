@@ -279,7 +279,10 @@ std::vector<ChainCase> chainCases() {
       // A throw inside a run-time service step is dropped with its frame.
       {"TraceThrows", {{"SinitTrace", Act::Throw, 5}}, kWholeChain, nullptr, false},
       // The parser library failing: everything after it still runs, and -1 is reported.
-      {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}}, kWholeChain,
+      // Without the library no session record can be registered: the command subsystems stop
+      // at the first one that registers.
+      {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}},
+       without(kWholeChain, {"initCapSubsys", "initSimSubsys"}),
        "Error initializing instrument = -1\"", true},
       // A common step's throw is dropped; a throw out of initCommon skips everything after it.
       {"CommonStepThrows", {{"initVornVars", Act::Throw, 6}}, kWholeChain, nullptr, false},
@@ -306,7 +309,8 @@ std::vector<ChainCase> chainCases() {
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
        without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
-                             "setupStatusLight", "setupStatusPanel"}),
+                             "setupStatusLight", "setupStatusPanel", "initCapSubsys",
+                             "initSimSubsys"}),
        "Error initializing instrument = -1\"", true},
   };
 }

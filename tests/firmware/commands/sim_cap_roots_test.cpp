@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,7 +27,10 @@
 #include "firmware/control/acq_prof.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/acq_scan.h"
+#include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
+#include "firmware/control/parm_change.h"
+#include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_estimates.h"
@@ -446,6 +450,77 @@ TEST_F(SimCapRootsTest, SimStartRunsOneDitheredSetAndGivesTheFilterBack) {
     EXPECT_EQ(after.parms[1], 0.35f) << t;
   }
   EXPECT_EQ(aeMassAxisLockCount(), 0u);
+}
+
+// A model with the amuo lens parameter and its wide-SIM offset amuowso.
+class SimWideTest : public SimCapRootsTest {
+ protected:
+  static uint16_t wideRows(Parm* parms, uint16_t count, uint16_t capacity) {
+    uint16_t n = count;
+    auto add = [&](const char* name, double deflt, uint8_t signalSpecific) {
+      if (n >= capacity) std::abort();
+      Parm& p = parms[n++];
+      p = Parm{};
+      p.mnemonic = name;
+      p.type = PARM_SOFT;
+      p.min = ParmLimit{-5.0, nullptr};
+      p.max = ParmLimit{5.0, nullptr};
+      p.resolution = ParmLimit{0.001, nullptr};
+      p.defaultValue = deflt;
+      p.format = "%.3lf";
+      p.signalSpecific = signalSpecific;
+      p.link = ParmLink{LINK_NONE, nullptr, nullptr, nullptr, nullptr, nullptr};
+    };
+    add("amuo", 1.0, 1);
+    add("amuowso", 0.5, 0);
+    return n;
+  }
+  void SetUp() override {
+    SimCapRootsTest::SetUp();
+    if (HasFatalFailure()) return;
+    fixture::addExtraRows(wideRows);
+    ASSERT_EQ(resetMsConfig(), 0);
+    ASSERT_EQ(initParmCtlVars(1), 0);
+    ASSERT_NE(parmMnemonicPtr("amuo"), nullptr);
+    posted().clear();
+  }
+  static double amuo(uint16_t signal) { return parmOnValueSS(signal, P("amuo")); }
+};
+
+TEST_F(SimWideTest, AWideGroupShiftsAmuoForTheSpanOfTheAcquisition) {
+  for (uint16_t s : {uint16_t{0}, uint16_t{2}}) {
+    SCOPED_TRACE("signal " + std::to_string(s));
+    editSignalOf() = s;
+    command("SIM:WIDE 1;:SIM:IONS 100,0.05");
+    ASSERT_EQ(errors(), "");
+    const double before = amuo(s);
+    AcqRecipe recipe = headerRecipe();
+    ASSERT_EQ(CatchLongJump([&] { PsimFillIn(s, &recipe); }), 0) << postedTexts();
+    EXPECT_NEAR(amuo(s), before + 0.5, 1e-6);
+    EXPECT_FLOAT_EQ(simParms->signals[s].widthOffsetApplied, 0.5f);
+    // A rebuild applies nothing twice.
+    ASSERT_EQ(CatchLongJump([&] { PsimFillIn(s, &recipe); }), 0) << postedTexts();
+    EXPECT_NEAR(amuo(s), before + 0.5, 1e-6);
+    ASSERT_EQ(CatchLongJump([&] { PsimTermSig(s); }), 0) << postedTexts();
+    EXPECT_NEAR(amuo(s), before, 1e-6);
+    EXPECT_FLOAT_EQ(simParms->signals[s].widthOffsetApplied, 0.0f);
+  }
+  // Near its maximum amuo goes only as far as the limit, and comes back by what it went.
+  editSignalOf() = 0;
+  ASSERT_EQ(parmOnValueSetSS(0, P("amuo"), 4.8, 1), 0);
+  AcqRecipe recipe = headerRecipe();
+  ASSERT_EQ(CatchLongJump([&] { PsimFillIn(0, &recipe); }), 0) << postedTexts();
+  EXPECT_NEAR(amuo(0), 5.0, 1e-6);
+  EXPECT_NEAR(simParms->signals[0].widthOffsetApplied, 0.2f, 1e-6);
+  ASSERT_EQ(CatchLongJump([] { PsimTermSig(0); }), 0);
+  EXPECT_NEAR(amuo(0), 4.8, 1e-6);
+  // A whole acquisition leaves amuo as it found it; a narrow group does not touch it.
+  command("SIM:STRT");
+  EXPECT_EQ(errors(), "");
+  EXPECT_NEAR(amuo(0), 4.8, 1e-6);
+  command("SIM:WIDE 0");
+  ASSERT_EQ(CatchLongJump([&] { PsimFillIn(0, &recipe); }), 0) << postedTexts();
+  EXPECT_NEAR(amuo(0), 4.8, 1e-6);
 }
 
 // ---- CAP ---------------------------------------------------------------------------------------
