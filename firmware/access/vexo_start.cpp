@@ -14,12 +14,14 @@
 #include "firmware/buses/lon_converter.h"
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/buf_root.h"
+#include "firmware/commands/cap_root.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
 #include "firmware/commands/scn_root.h"
+#include "firmware/commands/sim_root.h"
 #include "firmware/commands/sys_dates.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
@@ -283,7 +285,9 @@ const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
     {"initRepSubsys", initRepSubsys},
     {"initRunSubsys", initRunSubsys},
+    {"initCapSubsys", initCapSubsys},
     {"initScnSubsys", initScnSubsys},
+    {"initSimSubsys", initSimSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -432,5 +436,7 @@ int ResetInstrument(uint8_t powerOn) {
   traceMsg("Clearing data buffer . . .");
   clearDataBuf();
   traceMsg("Resetting the SCN and SIM subsystems . . .");
-  return initScnSubsys(0);
+  const int scn = initScnSubsys(0);
+  const int sim = initSimSubsys(0);
+  return scn != 0 ? scn : sim;
 }

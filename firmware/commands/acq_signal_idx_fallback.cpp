@@ -1,6 +1,10 @@
-// The block position of a signal in a multi-signal recipe while the ACQ root is not linked into
-// the module: no signal then has an acquisition type, so every signal's block is the first. The
-// ACQ root's own definition replaces this one wherever it is linked.
+// The position of a signal's block in a multi-signal recipe while the ACQ root, which owns the
+// signals' types, is not linked: every signal 1 to 4 counted as typed (signal s at s - 1), signal
+// 0 at 0. A weak definition, so the ACQ root's own AcqSignalIdx takes its place when linked.
+#include <cstdint>
+
 #include "firmware/commands/acq_methods.h"
 
-__attribute__((weak)) uint16_t AcqSignalIdx(uint16_t) { return 0; }
+__attribute__((weak)) uint16_t AcqSignalIdx(uint16_t signal) {
+  return signal == 0 ? 0 : static_cast<uint16_t>(signal - 1);
+}

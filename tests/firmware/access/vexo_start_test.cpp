@@ -213,12 +213,13 @@ const std::vector<std::string> kWholeChain = {
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
     "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys", "initRunSubsys",
-    "initScnSubsys", "initVorn",
+    "initCapSubsys", "initScnSubsys", "initSimSubsys", "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
 const std::vector<std::string> kAfterErrSubsys = {"initRepSubsys", "initRunSubsys",
-                                                  "initScnSubsys"};
+                                                  "initCapSubsys", "initScnSubsys",
+                                                  "initSimSubsys"};
 
 // With the parser library down no command subsystem can register its session record: the first
 // one fails, and the rest of initCommandSubsystems is not called.
