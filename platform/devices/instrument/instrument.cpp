@@ -15,6 +15,7 @@
 #include "platform/board/board.h"
 #include "platform/devices/engine/engine.h"
 #include "platform/devices/engine/engine_detector.h"
+#include "platform/devices/lon/lon_control.h"
 #include "platform/devices/lon/lon_network.h"
 #include "platform/devices/remote_cable/remote_cable.h"
 #include "platform/devices/tarn/tarn_bus.h"
@@ -262,6 +263,10 @@ const std::vector<KeyRow>& keyTable() {
                  {"1.02.00", "1.02.00", "1.02.00", "1.02.00", "1.02.00", "1.02.00"}});
     r.push_back({"lon.nodes", nullptr, lonNodesText, "a comma-separated list of cg, cg2, ig, "
                  "ig2, tpc, pdb", {all, all, all, all, all, all}});
+    // Vial A's calibrant flow valve as the board commands it, or held open by hand: a test's
+    // way to let calibrant reach the source of a controller running as a process of its own.
+    r.push_back({"lon.calibrant", "board|open", nullptr, "board or open",
+                 {"board", "board", "board", "board", "board", "board"}});
     // The remote-control interface chip on the controller board and its cable.
     r.push_back({"remote_cable", "present|absent", nullptr, "present or absent",
                  {"present", "present", "present", "present", "present", "present"}});
@@ -389,7 +394,8 @@ std::string instrumentText(const Instrument& instrument) {
       "# tarn.N: the serial command bus node at address N (none, generic, lon-converter);\n"
       "# tarn.N.id: its identification, at most 32 characters (empty: the kind's own).\n"
       "# lon.hardware, lon.firmware: the LON converter's revision texts; lon.nodes: the LON\n"
-      "# nodes that answer (cg, cg2, ig, ig2, tpc, pdb).\n"
+      "# nodes that answer (cg, cg2, ig, ig2, tpc, pdb); lon.calibrant: vial A's calibrant valve\n"
+      "# as the board commands it (board) or held open by hand (open).\n"
       "# engine, mse: present or absent; engine.memory: the engine's six memory report words;\n"
       "# mse.logamp: calibrated or uncalibrated; mse.shutdown.clears: the registers a tripping\n"
       "# fault clears; mse.sideboard: the Quill side-board word (0 to 0xFFF); quill.pump: diff\n"
@@ -494,6 +500,7 @@ int instrumentAttach(const Instrument& instrument, std::string* error) {
   lon.firmware = instrument.value("lon.firmware");
   lon.nodes = lonNodeList(instrument.value("lon.nodes"));
   lonNetworkConfigure(lon);
+  if (instrument.value("lon.calibrant") == "open") lonCalibrantValveOpen(true);
   tarnBusAttach();
   // An absent chip leaves an empty slot behind chip select 6: its ports read 0.
   RemoteCableConfig cable;

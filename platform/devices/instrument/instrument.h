@@ -8,8 +8,9 @@
 // address (none, generic, lon-converter); tarn.N.id, the node's identification (at most 32
 // characters; empty for the kind's own); lon.hardware and lon.firmware, the LON converter's
 // revision texts ("1.00.00", "1.01.00", "1.02.00"; hardware also "2.00.00"); lon.nodes, the LON
-// nodes that answer (comma-separated, of cg, cg2, ig, ig2, tpc, pdb); engine and mse (present,
-// absent), engine.memory (the engine's six memory report words), mse.logamp (calibrated,
+// nodes that answer (comma-separated, of cg, cg2, ig, ig2, tpc, pdb); lon.calibrant (board, open:
+// vial A's calibrant valve as the board commands it, or held open by hand); engine and mse
+// (present, absent), engine.memory (the engine's six memory report words), mse.logamp (calibrated,
 // uncalibrated), mse.shutdown.clears (the output registers a tripping fault clears, as register
 // numbers separated by commas; the Heron presets give the value registers of their parameters
 // that a shutdown clears, the Quill presets none), mse.sideboard (the Quill side-board word, 0 to

@@ -19,6 +19,9 @@ void lonRoughPump(bool on);
 void lonTurbos(bool on);
 // The stream-select and calibrant valves no longer move.
 void lonValvesFrozen(bool frozen);
+// Vial A's calibrant flow valve held open by hand whatever the board commands (the status word
+// shows it open), or given back to the board.
+void lonCalibrantValveOpen(bool open);
 // Status bit 9 of the power distribution board.
 void lonMsValve(bool inject);
 // The next `count` transfers (reads or writes) answer `code` (7 to 10) and change nothing.

@@ -332,6 +332,14 @@ void lonValvesFrozen(bool frozen) {
   plantValvesFrozen(frozen, osMicrosecondsGet());
 }
 
+void lonCalibrantValveOpen(bool open) {
+  std::lock_guard<std::mutex> g(lonLock());
+  converter();
+  plantObserve(osMicrosecondsGet());
+  plantCalibrantHeld(open);
+  plantObserve(osMicrosecondsGet());  // the status word's change is an event now
+}
+
 void lonMsValve(bool inject) {
   std::lock_guard<std::mutex> g(lonLock());
   converter();

@@ -96,6 +96,7 @@ struct Plant {
   bool frozen = false;
   uint8_t frozenSsv = 2;     // positions held while frozen
   uint8_t frozenValves = 0;
+  bool calibrantHeld = false;  // vial A's flow valve held open by hand
   bool msValve = false;
   uint8_t cdsstate = 3;
   std::vector<uint8_t> diag = std::vector<uint8_t>(16, 0);
@@ -169,8 +170,10 @@ uint8_t ssvPosition(uint64_t now) {
 }
 
 uint8_t valvesSensed(uint64_t now) {
-  if (plant.frozen) return plant.frozenValves;
-  return now - plant.valvesAt >= VALVE_SWITCH ? plant.valves : plant.valvesBefore;
+  constexpr uint8_t VIAL_A_FLOW = 0x02;
+  const uint8_t held = plant.calibrantHeld ? VIAL_A_FLOW : 0;
+  if (plant.frozen) return plant.frozenValves | held;
+  return (now - plant.valvesAt >= VALVE_SWITCH ? plant.valves : plant.valvesBefore) | held;
 }
 
 uint16_t pdbStatus(uint64_t now) {
@@ -518,4 +521,6 @@ bool plantOverride(const std::string& node, const std::string& var,
 
 uint16_t plantPdbStatus(uint64_t now) { return pdbStatus(now); }
 uint8_t plantValvesSensed(uint64_t now) { return valvesSensed(now); }
+
+void plantCalibrantHeld(bool open) { plant.calibrantHeld = open; }
 bool plantPdbRestarting(uint64_t now) { return now < plant.restartUntil; }

@@ -35,6 +35,7 @@ void plantRoughPump(bool on, uint64_t nowUs);
 void plantTurbos(bool on, uint64_t nowUs);
 void plantValvesFrozen(bool frozen, uint64_t nowUs);
 void plantMsValve(bool inject);
+void plantCalibrantHeld(bool open);
 bool plantOverride(const std::string& node, const std::string& variable,
                    const std::vector<uint8_t>& bytes);
 uint16_t plantPdbStatus(uint64_t nowUs);

@@ -20,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "firmware/access/lan_rpc.h"
 
@@ -28,17 +29,33 @@ namespace lanwire {
 // A controller with its own board folder; its console output is collected.
 class Controller {
  public:
-  explicit Controller(bool portMapper) {
+  // The LAN path needs no MS electronics: simulated ones skip the hardware's settling after
+  // power-on, which would otherwise hold every start for many seconds of real time.
+  static constexpr const char* kSimulatedStartup =
+      "ld < /flash/vexo.o\nvexo_simulate 1\nvexo_start\n";
+
+  explicit Controller(bool portMapper) : Controller(portMapper, {}, kSimulatedStartup) {}
+  // With more command-line options (e.g. "--clock", "virtual"), the start-up script (empty: the
+  // board's default one) and lines of the board's instrument description written before the
+  // first start (empty: the preset's).
+  Controller(bool portMapper, const std::vector<std::string>& options, const std::string& startup,
+             const std::string& instrument = "") {
     char pattern[] = "/tmp/lan_wire_test_XXXXXX";
     dir_ = mkdtemp(pattern) != nullptr ? pattern : "";
     int in[2];
     int out[2];
     if (dir_.empty() || pipe(in) != 0 || pipe(out) != 0) return;
-    // The LAN path needs no MS electronics: simulated ones skip the hardware's settling after
-    // power-on, which would otherwise hold every start for many seconds of real time.
-    std::filesystem::create_directories(dir_ + "/board/flash");
-    std::ofstream(dir_ + "/board/flash/STARTUP")
-        << "ld < /flash/vexo.o\nvexo_simulate 1\nvexo_start\n";
+    const std::string board = dir_ + "/board";
+    std::filesystem::create_directories(board + "/flash");
+    if (!startup.empty()) std::ofstream(board + "/flash/STARTUP") << startup;
+    if (!instrument.empty()) std::ofstream(board + "/instrument") << instrument;
+    std::vector<std::string> args = {CONTROLLER_PATH, "--state", board, "--telnet-port", "0",
+                                     "--lan-port", "0", "--no-console"};
+    if (!portMapper) args.push_back("--no-portmap");
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -46,14 +63,7 @@ class Controller {
       dup2(out[1], 2);
       close(in[1]);
       close(out[0]);
-      const std::string board = dir_ + "/board";
-      if (portMapper) {
-        execl(CONTROLLER_PATH, CONTROLLER_PATH, "--state", board.c_str(), "--telnet-port", "0",
-              "--lan-port", "0", "--no-console", static_cast<char*>(nullptr));
-      } else {
-        execl(CONTROLLER_PATH, CONTROLLER_PATH, "--state", board.c_str(), "--telnet-port", "0",
-              "--lan-port", "0", "--no-portmap", "--no-console", static_cast<char*>(nullptr));
-      }
+      execv(CONTROLLER_PATH, argv.data());
       _exit(127);
     }
     close(in[0]);

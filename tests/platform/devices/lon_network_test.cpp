@@ -133,6 +133,26 @@ TEST_F(LonNetworkTest, CalibrantFlowsWhileAVialsFlowValveIsOpen) {
   EXPECT_FALSE(lonCalibrantFlowing());
 }
 
+// The valve held open by hand lets calibrant flow at once, whatever the board commands, and shows
+// in the pdb's status word; given back, it follows the board again.
+TEST_F(LonNetworkTest, CalibrantValveHeldOpenByHand) {
+  ASSERT_EQ(lonConverterWrite(79, {3}), 0);  // stby
+  wait(3.0);
+  ASSERT_FALSE(lonCalibrantFlowing());
+  const uint16_t closed = lonPdbStatusWord();
+  lonCalibrantValveOpen(true);
+  EXPECT_TRUE(lonCalibrantFlowing());
+  EXPECT_EQ(lonPdbStatusWord(), closed | 0x02 << 4) << "vial A's flow valve shows open";
+  ASSERT_EQ(lonConverterWrite(79, {2}), 0);  // purge: the board closes the flow valves
+  wait(3.0);
+  EXPECT_TRUE(lonCalibrantFlowing()) << "held open";
+  lonCalibrantValveOpen(false);
+  EXPECT_FALSE(lonCalibrantFlowing()) << "back to the board's purge";
+  lonCalibrantValveOpen(true);
+  lonNetworkConfigure(LonNetworkConfig{});
+  EXPECT_FALSE(lonCalibrantFlowing()) << "a new network lets go of it";
+}
+
 TEST_F(LonNetworkTest, PlantOverMinutesOnTheVirtualClock) {
   const float pumped = floatOf(lonConverterRead(1, 4, {}).data);
   EXPECT_LT(pumped, 0.1f);
