@@ -186,7 +186,8 @@ std::vector<double> ionMasses(const std::string& text) {
   std::vector<double> masses;
   std::stringstream pairs(text);
   std::string pair;
-  while (std::getline(pairs, pair, ',')) masses.push_back(std::stod(pair.substr(0, pair.find(':'))));
+  while (std::getline(pairs, pair, ','))
+    masses.push_back(std::stod(pair.substr(0, pair.find(':'))));
   return masses;
 }
 
