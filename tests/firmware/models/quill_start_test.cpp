@@ -33,6 +33,7 @@
 #include "platform/board/scc2.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/start_chain_teardown.h"
 
 namespace {
 
@@ -59,26 +60,7 @@ class QuillStartTest : public EngineTest {
     markTrace();
   }
   void TearDown() override {
-    termMonitor();
-    termSensor();
-    termCdsCtl();
-    termFaultCtl();
-    faultLevelCallsPlug(nullptr);
-    termRunEventLog();
-    termRt();
-    termKiv();
-    termMSDataBus();
-    bbramStoreForget();
-    flashStoreForget();
-    lonConverterForget();
-    lonTracedWordsClear();
-    BusHooksReset();
-    ControlHooksReset();
-    InstrumentTargetsReset();
-    scc2Attach(nullptr);
-    tarnBusClear();
-    const uint8_t zero[16] = {};
-    setInstrumentModel(0, zero);
+    endStartChain();
     EngineTest::TearDown();
   }
 

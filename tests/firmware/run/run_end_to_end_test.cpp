@@ -40,6 +40,7 @@
 #include "platform/devices/remote_cable/remote_cable.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/start_chain_teardown.h"
 #include "tests/firmware/run/ms_record_decoder.h"
 
 namespace {
@@ -95,24 +96,11 @@ class RunEndToEnd : public EngineTest {
       EXPECT_NE(osTaskSpawn("tStop", 1, 0, 0x10000, shellStop), OS_ERROR);
       waitGone("tStop");
     }
-    // What a stop leaves running, as on the instrument: the sensor readers, the calibrant
-    // sequencer and the stores' writers.
-    termSensor();
-    termCdsCtl();
-    faultLevelCallsPlug(nullptr);
-    bbramStoreForget();
-    flashStoreForget();
-    lonConverterForget();
-    lonTracedWordsClear();
-    BusHooksReset();
-    ControlHooksReset();
-    InstrumentTargetsReset();
+    // What a stop leaves running, as on the instrument (the sensor readers, the calibrant
+    // sequencer and the stores' writers), and what a failed start left.
+    endStartChain();
     cmdResetHandlerHooks();
-    scc2Attach(nullptr);
-    tarnBusClear();
     remoteCableDetach();
-    const uint8_t zero[16] = {};
-    setInstrumentModel(0, zero);
     EngineTest::TearDown();
   }
 
