@@ -28,7 +28,7 @@
 #include "platform/board/scc2.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "tests/firmware/engine/engine_fixture.h"
-#include "tests/firmware/engine/start_chain_teardown.h"
+#include "tests/firmware/engine/start_chain_state.h"
 
 namespace {
 
@@ -51,21 +51,14 @@ class StartChainTest : public EngineTest, public ::testing::WithParamInterface<S
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    std::snprintf(ProductNumber, sizeof ProductNumber, "%s", "44XX_");
-    SimulateModel = 3;
-    AssumeSimulation = 0;
-    IgnoreTARN = 0;
-    ControlHooksReset();
+    startChainDefaults();
     ASSERT_EQ(initCommandBus(1), 0);  // the common step before the mass spectrometer's
     if (GetParam().beforeBoot != nullptr) GetParam().beforeBoot();
     markTrace();
   }
   void TearDown() override {
     endStartChain();
-    std::snprintf(ProductNumber, sizeof ProductNumber, "%s", "44XX_");
-    SimulateModel = 3;
-    AssumeSimulation = 0;
-    IgnoreTARN = 0;
+    startChainDefaults();  // a case's script changed them before the boot
     EngineTest::TearDown();
   }
   static std::vector<uint32_t> indicatorWrites() {

@@ -40,7 +40,7 @@
 #include "platform/devices/remote_cable/remote_cable.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "tests/firmware/engine/engine_fixture.h"
-#include "tests/firmware/engine/start_chain_teardown.h"
+#include "tests/firmware/engine/start_chain_state.h"
 #include "tests/firmware/run/ms_record_decoder.h"
 
 namespace {
@@ -73,11 +73,7 @@ class RunEndToEnd : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    std::snprintf(ProductNumber, sizeof ProductNumber, "%s", "44XX_");
-    SimulateModel = 3;
-    AssumeSimulation = 0;
-    IgnoreTARN = 0;
-    ControlHooksReset();
+    startChainDefaults();
     lanServerConfigure(0, "127.0.0.1", false);
     ASSERT_NE(osTaskSpawn("tShell", 1, 0, 0x10000, shellStart), OS_ERROR);
     started_ = true;

@@ -1,16 +1,20 @@
-// Tear-down for tests that run the start-up chain (vexo_start, or its mass-spectrometer steps)
-// on the engine fixture: every process the chain starts is ended and every store, hook table and
-// device attachment it set up is forgotten, so that the next test starts from a fresh board.
+// For tests that run the start-up chain (vexo_start, or its mass-spectrometer steps) on the
+// engine fixture: the shell's settings the chain reads, at their power-on values, and the
+// tear-down that ends every process the chain starts and forgets every store, hook table and
+// device attachment it set up, so that the next test starts from a fresh board.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/buses/lon_status.h"
+#include "firmware/buses/tarn_commands.h"
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
@@ -23,6 +27,16 @@
 #include "firmware/services/run_event_log.h"
 #include "platform/board/scc2.h"
 #include "platform/devices/tarn/tarn_bus.h"
+
+// The product number, simulation switches and TARN switch as the shell has them at power-on,
+// with no control-core hooks installed.
+inline void startChainDefaults() {
+  std::snprintf(ProductNumber, sizeof ProductNumber, "%s", "44XX_");
+  SimulateModel = 3;
+  AssumeSimulation = 0;
+  IgnoreTARN = 0;
+  ControlHooksReset();
+}
 
 // Each end is a no-op for a process already gone, so this serves after vexo_stop too (which
 // leaves the sensor readers and the calibrant sequencer running, as on the instrument) and after
