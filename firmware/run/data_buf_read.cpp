@@ -43,6 +43,12 @@ void installXmitHook() {
   info->xmitHook2 = dataXmitHook;
 }
 
+// The length of the record the walk stands at (moving it to piece 2 at the end of piece 1), or 0
+// when the data end there or the record's length is corrupt.
+uint32_t recWordsAt(const DataBufInfo* b, RecWalk* w) {
+  return walkAtRecord(b, w) ? walkRecWords(*w) : 0;
+}
+
 // The pieces of the next `words` words from readPos. Called under DBUF.
 void xmitData(uint32_t words, uint16_t** addr1, uint32_t* words1, uint16_t** addr2,
               uint32_t* words2) {
@@ -96,7 +102,7 @@ int xmitRecs(uint16_t records, uint16_t** addr1, uint32_t* words1, uint16_t** ad
   uint32_t sum = 0;
   RecWalk w = walkStart(b);
   for (uint16_t i = 0; i < records; ++i) {
-    uint32_t words = walkAtRecord(b, &w) ? walkRecWords(w) : 0;
+    uint32_t words = recWordsAt(b, &w);
     if (words == 0) {
       clearBuf();
       return 2;
@@ -124,7 +130,7 @@ int xmitTruncatedRec(uint32_t maxWords, uint16_t** addr1, uint32_t* words1, uint
   if (!b->onRecBoundary) return 1;
   if (b->recCount == 0) return 2;
   RecWalk w = walkStart(b);
-  uint32_t oldWords = walkAtRecord(b, &w) ? walkRecWords(w) : 0;
+  uint32_t oldWords = recWordsAt(b, &w);
   if (oldWords == 0) {
     clearBuf();
     return 2;
@@ -158,7 +164,7 @@ int xmitPartialRec(uint32_t maxWords, uint16_t** addr1, uint32_t* words1, uint16
   uint32_t words;
   if (b->onRecBoundary) {
     RecWalk w = walkStart(b);
-    uint32_t recWords = walkAtRecord(b, &w) ? walkRecWords(w) : 0;
+    uint32_t recWords = recWordsAt(b, &w);
     if (recWords == 0) {
       clearBuf();
       return 2;
@@ -230,7 +236,7 @@ uint32_t wordsInFirstRecQuery() {
   if (!b->onRecBoundary) return b->partialWordsLeft;
   if (b->recCount == 0) return 0;
   RecWalk w = walkStart(b);
-  return walkAtRecord(b, &w) ? walkRecWords(w) : 0;
+  return recWordsAt(b, &w);
 }
 
 uint32_t recsToFit(uint32_t maxWords, uint32_t records) {

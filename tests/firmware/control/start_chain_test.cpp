@@ -28,6 +28,7 @@
 #include "platform/board/scc2.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/start_chain_state.h"
 
 namespace {
 
@@ -50,41 +51,14 @@ class StartChainTest : public EngineTest, public ::testing::WithParamInterface<S
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    std::snprintf(ProductNumber, sizeof ProductNumber, "%s", "44XX_");
-    SimulateModel = 3;
-    AssumeSimulation = 0;
-    IgnoreTARN = 0;
-    ControlHooksReset();
+    startChainDefaults();
     ASSERT_EQ(initCommandBus(1), 0);  // the common step before the mass spectrometer's
     if (GetParam().beforeBoot != nullptr) GetParam().beforeBoot();
     markTrace();
   }
   void TearDown() override {
-    termMonitor();
-    termSensor();  // the sensor reading processes, which a stop leaves
-    termCdsCtl();  // the calibrant sequencer, which a Heron's start runs and vexo_stop leaves
-    termFaultCtl();
-    faultLevelCallsPlug(nullptr);
-    termRunEventLog();
-    // The run engine, the cable's and the data bus's processes the chain starts.
-    termRt();
-    termKiv();
-    termMSDataBus();
-    bbramStoreForget();
-    flashStoreForget();
-    lonConverterForget();
-    lonTracedWordsClear();
-    BusHooksReset();
-    ControlHooksReset();
-    InstrumentTargetsReset();
-    scc2Attach(nullptr);
-    tarnBusClear();
-    std::snprintf(ProductNumber, sizeof ProductNumber, "%s", "44XX_");
-    SimulateModel = 3;
-    AssumeSimulation = 0;
-    IgnoreTARN = 0;
-    const uint8_t zero[16] = {};
-    setInstrumentModel(0, zero);
+    endStartChain();
+    startChainDefaults();  // a case's script changed them before the boot
     EngineTest::TearDown();
   }
   static std::vector<uint32_t> indicatorWrites() {

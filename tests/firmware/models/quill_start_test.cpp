@@ -33,6 +33,7 @@
 #include "platform/board/scc2.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/start_chain_state.h"
 
 namespace {
 
@@ -50,35 +51,12 @@ class QuillStartTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    std::snprintf(ProductNumber, sizeof ProductNumber, "%s", "44XX_");
-    SimulateModel = 3;
-    AssumeSimulation = 0;
-    IgnoreTARN = 0;
-    ControlHooksReset();
+    startChainDefaults();
     ASSERT_EQ(initCommandBus(1), 0);  // the common step before the mass spectrometer's
     markTrace();
   }
   void TearDown() override {
-    termMonitor();
-    termSensor();
-    termCdsCtl();
-    termFaultCtl();
-    faultLevelCallsPlug(nullptr);
-    termRunEventLog();
-    termRt();
-    termKiv();
-    termMSDataBus();
-    bbramStoreForget();
-    flashStoreForget();
-    lonConverterForget();
-    lonTracedWordsClear();
-    BusHooksReset();
-    ControlHooksReset();
-    InstrumentTargetsReset();
-    scc2Attach(nullptr);
-    tarnBusClear();
-    const uint8_t zero[16] = {};
-    setInstrumentModel(0, zero);
+    endStartChain();
     EngineTest::TearDown();
   }
 

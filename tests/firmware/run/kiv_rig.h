@@ -19,6 +19,7 @@
 #include "platform/board/board.h"
 #include "platform/devices/remote_cable/remote_cable.h"
 #include "platform/devices/remote_cable/remote_cable_control.h"
+#include "tests/firmware/run/trace_mark.h"
 #include "tests/firmware/services/posted_entries.h"
 #include "tests/platform/temp_state_folder.h"
 
@@ -108,24 +109,9 @@ class KivRig : public ServicesTest {
     return out;
   }
 
-  void markTrace() {
-    mark_ = "---- kiv test mark " + std::to_string(++marks_) + " ----";
-    traceMsg("%s", mark_.c_str());
-  }
-  std::vector<std::string> trace() const {
-    std::vector<std::string> after;
-    for (const std::string& line : traceLines(MainTraceBuffer())) {
-      if (line.find(mark_) != std::string::npos) after.clear();
-      else after.push_back(line);
-    }
-    return after;
-  }
-  int traced(const std::string& text) const {
-    int n = 0;
-    for (const std::string& line : trace())
-      if (line.find(text) != std::string::npos) ++n;
-    return n;
-  }
+  void markTrace() { mark_.set("kiv"); }
+  std::vector<std::string> trace() const { return mark_.after(traceLines(MainTraceBuffer())); }
+  int traced(const std::string& text) const { return linesHolding(trace(), text); }
   std::string traceText() const {
     std::string all;
     for (const std::string& line : trace()) all += line + "\n";
@@ -133,6 +119,5 @@ class KivRig : public ServicesTest {
   }
 
   TempStateFolder temp_;
-  std::string mark_;
-  static inline int marks_ = 0;
+  TraceMark mark_;
 };

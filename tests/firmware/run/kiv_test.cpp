@@ -56,6 +56,17 @@ class KivAlive : public KivRig {
     markTrace();
     happenings().clear();
   }
+  // The peer makes READY not-ready and then ready again: the interrupt latches it and the cable
+  // reads ready. The log and the trace start afresh after it.
+  void seeReady() {
+    remoteCablePeerPull(KIV_READY);
+    settle();
+    remoteCablePeerRelease(KIV_READY);
+    settle();
+    ASSERT_EQ(kivReadReady(), 1) << traceText();
+    markTrace();
+    remoteCableClearLog();
+  }
 };
 
 // ---- start-up ----------------------------------------------------------------------------------
@@ -475,13 +486,7 @@ TEST_F(KivAlive, StaleReadyIsDropped) {
 }
 
 TEST_F(KivAlive, ReadyReleaseIsFoundByThePoll) {
-  remoteCablePeerPull(KIV_READY);
-  settle();
-  remoteCablePeerRelease(KIV_READY);
-  settle();
-  ASSERT_EQ(kivReadReady(), 1);
-  markTrace();
-  remoteCableClearLog();
+  ASSERT_NO_FATAL_FAILURE(seeReady());
   remoteCablePeerPull(KIV_READY);  // not ready again: no interrupt
   settle();
   EXPECT_EQ(events(RemoteCableEventKind::Interrupt).size(), 0u);
@@ -501,12 +506,7 @@ TEST_F(KivAlive, ReadyReleaseIsFoundByThePoll) {
 // A stale event leaves no cause; READY, still asserted, stays seen (the poll would never find it
 // released, so clearing it here would lose it).
 TEST_F(KivAlive, StaleShutdownKeepsReadySeen) {
-  remoteCablePeerPull(KIV_READY);
-  settle();
-  remoteCablePeerRelease(KIV_READY);
-  settle();
-  ASSERT_EQ(kivReadReady(), 1);
-  markTrace();
+  ASSERT_NO_FATAL_FAILURE(seeReady());
   remoteCablePeerPull(KIV_SHUTDOWN);
   remoteCablePeerRelease(KIV_SHUTDOWN);
   settle();

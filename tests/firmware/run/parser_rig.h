@@ -26,6 +26,7 @@
 #include "firmware/parser/status_tables.h"
 #include "firmware/run/repeat.h"
 #include "platform/kernel/sem.h"
+#include "tests/firmware/run/parser_library.h"
 #include "tests/firmware/services/posted_entries.h"
 
 class ParserRig : public ServicesTest {
@@ -34,10 +35,7 @@ class ParserRig : public ServicesTest {
     ServicesTest::SetUp();
     if (HasFatalFailure()) return;
     ieeeInstallHandlers();
-    ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
-                      &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
-                      &inst_ieee_scpi),
-              0);
+    ASSERT_EQ(initInstrumentParser(), 0);
     // No session exists: background errors and happenings are caught here, not by the tees.
     ServicesHooks hooks;
     hooks.statusBkgdWriteString = recordBackground;

@@ -40,6 +40,7 @@
 #include "platform/devices/remote_cable/remote_cable.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/start_chain_state.h"
 #include "tests/firmware/run/ms_record_decoder.h"
 
 namespace {
@@ -72,11 +73,7 @@ class RunEndToEnd : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
-    std::snprintf(ProductNumber, sizeof ProductNumber, "%s", "44XX_");
-    SimulateModel = 3;
-    AssumeSimulation = 0;
-    IgnoreTARN = 0;
-    ControlHooksReset();
+    startChainDefaults();
     lanServerConfigure(0, "127.0.0.1", false);
     ASSERT_NE(osTaskSpawn("tShell", 1, 0, 0x10000, shellStart), OS_ERROR);
     started_ = true;
@@ -95,24 +92,11 @@ class RunEndToEnd : public EngineTest {
       EXPECT_NE(osTaskSpawn("tStop", 1, 0, 0x10000, shellStop), OS_ERROR);
       waitGone("tStop");
     }
-    // What a stop leaves running, as on the instrument: the sensor readers, the calibrant
-    // sequencer and the stores' writers.
-    termSensor();
-    termCdsCtl();
-    faultLevelCallsPlug(nullptr);
-    bbramStoreForget();
-    flashStoreForget();
-    lonConverterForget();
-    lonTracedWordsClear();
-    BusHooksReset();
-    ControlHooksReset();
-    InstrumentTargetsReset();
+    // What a stop leaves running, as on the instrument (the sensor readers, the calibrant
+    // sequencer and the stores' writers), and what a failed start left.
+    endStartChain();
     cmdResetHandlerHooks();
-    scc2Attach(nullptr);
-    tarnBusClear();
     remoteCableDetach();
-    const uint8_t zero[16] = {};
-    setInstrumentModel(0, zero);
     EngineTest::TearDown();
   }
 

@@ -26,6 +26,8 @@
 #include "firmware/run/run_table.h"
 #include "platform/board/board.h"
 #include "platform/devices/remote_cable/remote_cable.h"
+#include "tests/firmware/run/parser_library.h"
+#include "tests/firmware/run/trace_mark.h"
 #include "tests/firmware/services/services_fixture.h"
 #include "tests/platform/temp_state_folder.h"
 
@@ -46,10 +48,7 @@ class RunRig : public ServicesTest {
   void SetUp() override {
     ServicesTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
-                      &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
-                      &inst_ieee_scpi),
-              0);
+    ASSERT_EQ(initInstrumentParser(), 0);
     log().clear();
     entries().clear();
     CommandHandlerHooks handlers;
@@ -203,23 +202,9 @@ class RunRig : public ServicesTest {
   static void setEditSignal(uint32_t signal) { MyProcessExtraInfo()->editSignal = signal; }
 
   // Trace lines since the last markTrace().
-  void markTrace() {
-    mark_ = "---- run test mark " + std::to_string(++marks_) + " ----";
-    traceMsg("%s", mark_.c_str());
-  }
-  std::vector<std::string> trace() const {
-    std::vector<std::string> after;
-    for (const std::string& line : traceLines(MainTraceBuffer())) {
-      if (line.find(mark_) != std::string::npos) after.clear();
-      else after.push_back(line);
-    }
-    return after;
-  }
-  bool traced(const std::string& text) const {
-    for (const std::string& line : trace())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
+  void markTrace() { mark_.set("run"); }
+  std::vector<std::string> trace() const { return mark_.after(traceLines(MainTraceBuffer())); }
+  bool traced(const std::string& text) const { return linesHolding(trace(), text) > 0; }
   static bool isPosted(const std::string& text) {
     for (const PostedEntry& e : postedCopy())
       if (e.text.find(text) != std::string::npos) return true;
@@ -227,6 +212,5 @@ class RunRig : public ServicesTest {
   }
 
   TempStateFolder temp_;
-  std::string mark_;
-  static inline int marks_ = 0;
+  TraceMark mark_;
 };

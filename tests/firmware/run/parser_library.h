@@ -1,0 +1,16 @@
+// The parser library brought up on the instrument's tables (instance, lock, catalogue, evaluator,
+// reporter and command tables) as the start-up chain brings it up, for rigs that execute command
+// lines through a task's own parser instance. PyxTerm() takes it down.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware/access/pyx_parser.h"
+#include "firmware/access/vexo_start.h"
+#include "firmware/commands/command_tables.h"
+#include "firmware/parser/status_tables.h"
+
+inline int initInstrumentParser(uint8_t powerOn = 1) {
+  return PyxInit(powerOn, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
+                 &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi);
+}
