@@ -96,7 +96,7 @@ class RepRootTest : public ParserRig {
   std::string errors() { return query("ERR:ALL?"); }
   static std::string block(const std::string& text) {
     const std::string digits = std::to_string(text.size());
-    return "#" + std::to_string(digits.size()) + digits + text;
+    return std::string("#") + std::to_string(digits.size()) + digits + text;
   }
 
   ScpiHandle* parser_ = nullptr;

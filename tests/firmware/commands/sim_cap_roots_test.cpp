@@ -230,8 +230,12 @@ TEST_F(SimCapRootsTest, TheThirtyFirstIonIsRefusedAndTheThirtyKept) {
   std::string first = "SIM:IONS ";
   std::string second = "SIM:IONS ";
   for (int i = 0; i < 15; ++i) {
-    first += (i ? "," : "") + std::to_string(20 + i) + ",0.01";
-    second += (i ? "," : "") + std::to_string(40 + i) + ",0.01";
+    if (i > 0) {
+      first += ',';
+      second += ',';
+    }
+    first += std::to_string(20 + i) + ",0.01";
+    second += std::to_string(40 + i) + ",0.01";
   }
   command(first.c_str());
   command(second.c_str());
