@@ -537,7 +537,7 @@ TEST_F(AcqRootTest, TwoSessionsChangingAndStartingEndWithoutLockTimeOut) {
     command("ACQ:STOP", other);
   }
   done = true;
-  while (osTaskIdVerify(setter) == 0) osTaskDelay(1);
+  while (osTaskIdVerify(setter)) osTaskDelay(1);
   EXPECT_GT(settings.load(), 0);
   EXPECT_EQ(errors(), "0");
   EXPECT_EQ(errors(other), "0");

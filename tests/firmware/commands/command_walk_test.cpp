@@ -236,8 +236,8 @@ TEST(CommandWalk, DefaultNodesAndAliasesReachTheSameCode) {
     uint32_t query;
   };
   const Row rows[] = {
-      {"ACQ", FCOD_ms_acq_strt, 0},
-      {"ACQ1", FCOD_ms_acq_strt, 0},  // a trailing 1 also names the bare node
+      {"ACQ SCN", FCOD_ms_acq_strt, 0},
+      {"ACQ1 SCN", FCOD_ms_acq_strt, 0},  // a trailing 1 also names the bare node
       {"DAT?", FCOD_com_dat_read_q, 1},
       {"ERR?", FCOD_com_err_read_q, 1},
       {"LENS WORD", FCOD_ms_lens_name, 0},
@@ -258,6 +258,9 @@ TEST(CommandWalk, DefaultNodesAndAliasesReachTheSameCode) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     cmdtest::Rig rig;
+    // The ACQ start is hand-written: it would start an acquisition, which needs a real session
+    // and the engine's state (its own tests drive it so); here only the code reached counts.
+    rig.evaluator.callStubs = &r.fcod != &FCOD_ms_acq_strt;
     rig.parse(r.text);
     EXPECT_EQ(rig.errors(), std::vector<int16_t>{});
     ASSERT_EQ(rig.evaluator.calls.size(), 1u);
