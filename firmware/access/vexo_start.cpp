@@ -13,6 +13,7 @@
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/buses/tarn_bus.h"
+#include "firmware/commands/acq_root.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/control/acq_ctl.h"
@@ -273,6 +274,7 @@ const ChainStep massSpecSteps[] = {
 // The command subsystems' initialisers join in their order as they are built.
 const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
+    {"initAcqSubsys", initAcqSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
