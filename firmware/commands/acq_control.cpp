@@ -192,7 +192,9 @@ void PacqExec() {
   resetDSPTimingStats();
   // A group the engine refuses must not stop the acquisition: the refusal is noted and
   // surfaces where the run hooks send the group.
-  NoteStatus(CatchLongJump([] { NoteStatus(AcqUpdateAcqMonParams(0)); }));
+  int32_t sent = 0;
+  const int32_t refused = CatchLongJump([&] { sent = AcqUpdateAcqMonParams(0); });
+  NoteStatus(refused != 0 ? refused : sent);
   if (AcqControl.multiSignal) {
     AcqRecipe recipe{};
     acqFillInAcqHeaderParms(&recipe);

@@ -549,3 +549,19 @@ TEST_F(AcqRootTest, TwoSessionsChangingAndStartingEndWithoutLockTimeOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The active group is sent with every start; one the engine refuses is reported but does not
+// keep the acquisition from starting.
+TEST_F(AcqRootTest, ARefusedMonitorGroupDoesNotStopTheStart) {
+  AcqControl.shared->groups[0].destinationCount = 1;
+  AcqControl.shared->groups[0].destinations[0].output = ACQ_MON_IOBAUXR;
+  command("ACQ SCN");
+  EXPECT_EQ(errors(), "-222");
+  EXPECT_EQ(state(), "1/0");
+  EXPECT_EQ(tmpfamily::take(), Calls{"PscnSetup"});
+  EXPECT_EQ(takeHaps(), kStartHaps);
+}
+
+}  // namespace
