@@ -16,6 +16,7 @@
 #include "firmware/commands/acq_root.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/scn_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -275,6 +276,7 @@ const ChainStep massSpecSteps[] = {
 const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
     {"initAcqSubsys", initAcqSubsys},
+    {"initScnSubsys", initScnSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -419,7 +421,6 @@ int ResetInstrument(uint8_t powerOn) {
   if (powerOn) return initInstrument(powerOn);
   traceMsg("Clearing data buffer . . .");
   clearDataBuf();
-  // The session's scan settings are reset here once those roots exist.
   traceMsg("Resetting the SCN and SIM subsystems . . .");
-  return 0;
+  return initScnSubsys(0);
 }

@@ -211,7 +211,7 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initAcqSubsys", "initVorn",
+    "initErrSubsys", "initAcqSubsys", "initScnSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,

@@ -29,13 +29,14 @@
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_monitor.h"
+#include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/services_hooks.h"
 #include "tests/firmware/commands/tmp_acq_family.h"
 #include "tests/firmware/services/services_fixture.h"
 
-class AcqRig : public ServicesTest {
+class AcqRootRig : public ServicesTest {
  protected:
   virtual uint16_t maxSignals() { return 4; }  // the Heron family; the Quill has 1
 
@@ -52,7 +53,9 @@ class AcqRig : public ServicesTest {
     parms_[1].slot[0].on = -12;
     msConfig.parms = parms_;
     msConfig.nParms = 2;
-    // The engine's variables and locks (the engine itself stays offline).
+    // The engine's variables and locks. The engine stays offline, also after an earlier test
+    // brought one up: sends to an absent engine would wait out their word time-outs.
+    aePortInitState();
     ASSERT_EQ(initAcquisitionEngineVars(1), 0);
     // The fault-status and fault-paused locks of the control core (no fault rows).
     ASSERT_EQ(initFaultCtl(1), 0);

@@ -19,7 +19,7 @@ namespace {
 using Calls = std::vector<std::string>;
 using Haps = std::vector<int16_t>;
 
-class AcqRootTest : public AcqRig {};
+class AcqRootTest : public AcqRootRig {};
 
 struct SetterArgs {
   OsSemId lock;
@@ -55,10 +55,10 @@ TEST_F(AcqRootTest, StateTableFollowsTheHappeningsAndTheMembers) {
       // Idle: a stop does nothing; a continue is refused.
       {"ACQ:STOP", "0", {}, {}, "0/0", 0},
       {"ACQ:CONT", "-310", {}, {}, "0/0", 0},
-      {"ACQ SCN", "0", {"PscnSetup"}, kStartHaps, "1/0", 1},
-      {"ACQ:PAUS", "0", {"PscnTerm"}, kStopHaps, "1/1", 0},
+      {"ACQ CAP", "0", {"PcapSetup"}, kStartHaps, "1/0", 1},
+      {"ACQ:PAUS", "0", {"PcapTerm"}, kStopHaps, "1/1", 0},
       {"ACQ:PAUS", "0", {}, {}, "1/1", 0},  // a second pause does nothing
-      {"ACQ:CONT", "0", {"PscnSetup"}, kStartHaps, "1/0", 1},
+      {"ACQ:CONT", "0", {"PcapSetup"}, kStartHaps, "1/0", 1},
       {"ACQ:CONT", "-310", {}, {}, "1/0", 1},
       // A start while running rebuilds with the new type: no teardown, no happenings.
       {"ACQ:STRT SIM", "0", {"PsimSetup"}, {}, "1/0", 1},
@@ -110,7 +110,7 @@ TEST_F(AcqRootTest, AcqAloneNeedsItsTypeWord) {
       {"ACQ OFF", "-222", {}, "SCN", "0/0"},  // OFF is a signal's word, not a start's
       {"ACQ sim", "0", {"PsimSetup"}, "SIM", "1/0"},
       {"ACQ:STRT BAD", "-222", {}, "SIM", "1/0"},  // nothing changes, the scan runs on
-      {"ACQ SCN", "0", {"PscnSetup"}, "SCN", "1/0"},
+      {"ACQ CAP", "0", {"PcapSetup"}, "CAP", "1/0"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -167,7 +167,7 @@ TEST_F(AcqRootTest, SignalDefinitionsAndTheirQueryOnTheHeron) {
   EXPECT_EQ(tmpfamily::take(), Calls{});
 }
 
-class AcqRootQuillTest : public AcqRig {
+class AcqRootQuillTest : public AcqRootRig {
  protected:
   uint16_t maxSignals() override { return 1; }
 };
@@ -185,7 +185,7 @@ struct EdtRow {
   bool accepted;
 };
 
-class AcqEditSignalTest : public AcqRig, public ::testing::WithParamInterface<EdtRow> {
+class AcqEditSignalTest : public AcqRootRig, public ::testing::WithParamInterface<EdtRow> {
  protected:
   uint16_t maxSignals() override { return GetParam().maxSignals; }
 };
@@ -239,7 +239,7 @@ TEST_F(AcqRootTest, SignalIndexAndActivityFollowTheDefinitions) {
 
   command("ACQ:SIG:DEF OFF,SCN,OFF,SIM");
   // Single-signal acquiring: only signal 0 takes part.
-  command("ACQ SCN");
+  command("ACQ CAP");
   const uint8_t single[] = {1, 0, 0, 0, 0, 0};
   for (uint16_t s = 0; s <= 5; ++s) EXPECT_EQ(acqSignalActive(s), single[s]) << s;
   // Multi-signal: the defined signals, also once stopped (the flag stays with the last start).
@@ -251,9 +251,9 @@ TEST_F(AcqRootTest, SignalIndexAndActivityFollowTheDefinitions) {
 }
 
 TEST_F(AcqRootTest, MultiSignalRecipesCountTheSignalsThatAreOn) {
-  // Running (a single-signal scan), the multi-signal recipe only replaces the recipe; the
+  // Running (a single-signal capture), the multi-signal recipe only replaces the recipe; the
   // hold-off parks it where it can be read.
-  command("ACQ SCN");
+  command("ACQ CAP");
   command("ACQ:UPD:HOLD 1");
   tmpfamily::take();
   takeHaps();
@@ -264,17 +264,17 @@ TEST_F(AcqRootTest, MultiSignalRecipesCountTheSignalsThatAreOn) {
   };
   const std::vector<Row> rows = {
       {"ACQ:SIG:DEF OFF,OFF,OFF,OFF", {}, 0},
-      {"ACQ:SIG:DEF SCN,OFF,SIM", {"PscnFillIn 1@0", "PsimFillIn 3@1"}, 2},
-      {"ACQ:SIG:DEF CAP,PSCN,SCN,SIM",
-       {"PcapFillIn 1@0", "PpscnFillIn 2@1", "PscnFillIn 3@2", "PsimFillIn 4@3"},
+      {"ACQ:SIG:DEF SIM,OFF,PSCN", {"PsimFillIn 1@0", "PpscnFillIn 3@1"}, 2},
+      {"ACQ:SIG:DEF CAP,PSCN,SIM,CAP",
+       {"PcapFillIn 1@0", "PpscnFillIn 2@1", "PsimFillIn 3@2", "PcapFillIn 4@3"},
        4},
       {"ACQ:SIG:DEF OFF,OFF,OFF,CAP", {"PcapFillIn 4@0"}, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.define);
     command(r.define);
-    // While the single-signal scan runs, a signal definition rebuilds that scan.
-    EXPECT_EQ(tmpfamily::take(), Calls{"PscnSetup"});
+    // While the single-signal capture runs, a signal definition rebuilds that capture.
+    EXPECT_EQ(tmpfamily::take(), Calls{"PcapSetup"});
     AEParmHoldoffInfo.recipePending = 0;
     command("ACQ:SIG:STRT");
     EXPECT_EQ(errors(), "0");
@@ -288,7 +288,7 @@ TEST_F(AcqRootTest, MultiSignalRecipesCountTheSignalsThatAreOn) {
     EXPECT_EQ(takeHaps(), Haps{});  // it was running: no start happenings
     command("ACQ:SIG:DEF OFF");     // back to the single scan for the next row
     tmpfamily::take();
-    command("ACQ SCN");
+    command("ACQ CAP");
     tmpfamily::take();
   }
   command("ACQ:UPD:HOLD 0");
@@ -344,11 +344,11 @@ TEST_F(AcqRootTest, ReExecutionOnlyWhileRunning) {
   EXPECT_EQ(NoteNewAcquireRecipe(), 0);
   EXPECT_EQ(tmpfamily::take(), Calls{});
   // Running: rebuilt and restarted, no happenings.
-  command("ACQ SCN");
+  command("ACQ SIM");
   tmpfamily::take();
   takeHaps();
   EXPECT_EQ(NoteNewAcquireRecipe(), 0);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PscnSetup"});
+  EXPECT_EQ(tmpfamily::take(), Calls{"PsimSetup"});
   EXPECT_EQ(takeHaps(), Haps{});
   // Paused.
   command("ACQ:PAUS");
@@ -367,14 +367,14 @@ TEST_F(AcqRootTest, ReExecutionOnlyWhileRunning) {
   command("ACQ:STOP");
   tmpfamily::onTerm() = nullptr;
   EXPECT_EQ(noted.load(), 1);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PscnTerm"});
+  EXPECT_EQ(tmpfamily::take(), Calls{"PsimTerm"});
   EXPECT_EQ(errors(), "0");
   EXPECT_EQ(state(), "0/0");
   EXPECT_EQ(AcqControl.stopping.load(), 0);
 }
 
 TEST_F(AcqRootTest, ATeardownThatRaisesDoesNotLeaveTheStopUnderWay) {
-  command("ACQ SCN");
+  command("ACQ SIM");
   tmpfamily::onTerm() = [] { errorRaise(-310, "teardown failed"); };
   command("ACQ:STOP");
   tmpfamily::onTerm() = nullptr;
@@ -383,7 +383,7 @@ TEST_F(AcqRootTest, ATeardownThatRaisesDoesNotLeaveTheStopUnderWay) {
   tmpfamily::take();
   // Still acquiring, so a change re-executes it; a second stop completes.
   EXPECT_EQ(NoteNewAcquireRecipe(), 0);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PscnSetup"});
+  EXPECT_EQ(tmpfamily::take(), Calls{"PsimSetup"});
   command("ACQ:STOP");
   EXPECT_EQ(state(), "0/0");
 }
@@ -393,7 +393,7 @@ TEST_F(AcqRootTest, HoldOffByCommandParksTheStartUntilItEnds) {
   command("ACQ:UPD:HOLD 1");
   EXPECT_EQ(query("ACQ:UPD:HOLD?"), "1");
   EXPECT_EQ(AEActivePtrsLocked, 1);
-  command("ACQ SCN");
+  command("ACQ SIM");
   EXPECT_EQ(AEParmHoldoffInfo.startPending, 1);
   // The active monitor group went with the start, parked too, without resetting the outputs.
   EXPECT_EQ(AEParmHoldoffInfo.acqMonPending, 1);
@@ -516,7 +516,7 @@ TEST_F(AcqRootTest, EngineLogAnswersItsLine) {
 // releasing it. Nothing may wait out a lock.
 TEST_F(AcqRootTest, TwoSessionsChangingAndStartingEndWithoutLockTimeOut) {
   OsSemId rootLock = nullptr;
-  ASSERT_EQ(RegisterParmSet(&rootLock, "SCN"), 0);
+  ASSERT_EQ(RegisterParmSet(&rootLock, "TMPF"), 0);
   tmpfamily::rootLock() = rootLock;
   command("ACQ:SIG:DEF SCN,SIM");
   ScpiHandle* other = secondSession();
@@ -529,7 +529,7 @@ TEST_F(AcqRootTest, TwoSessionsChangingAndStartingEndWithoutLockTimeOut) {
   ASSERT_NE(setter, 0);
   const uint64_t start = osMicrosecondsGet();
   for (int i = 0; i < 40; ++i) {
-    command(i % 2 == 0 ? "ACQ SIM" : "ACQ SCN", other);
+    command(i % 2 == 0 ? "ACQ SIM" : "ACQ CAP", other);
     command("ACQ:SIG:DEF SIM,SCN");
     command("ACQ:PAUS", other);
     command("ACQ:SIG:DEF SCN,SIM");
@@ -557,10 +557,10 @@ namespace {
 TEST_F(AcqRootTest, ARefusedMonitorGroupDoesNotStopTheStart) {
   AcqControl.shared->groups[0].destinationCount = 1;
   AcqControl.shared->groups[0].destinations[0].output = ACQ_MON_IOBAUXR;
-  command("ACQ SCN");
+  command("ACQ SIM");
   EXPECT_EQ(errors(), "-222");
   EXPECT_EQ(state(), "1/0");
-  EXPECT_EQ(tmpfamily::take(), Calls{"PscnSetup"});
+  EXPECT_EQ(tmpfamily::take(), Calls{"PsimSetup"});
   EXPECT_EQ(takeHaps(), kStartHaps);
 }
 
