@@ -15,8 +15,10 @@
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/acq_root.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/commands/cap_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/scn_root.h"
+#include "firmware/commands/sim_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -276,7 +278,9 @@ const ChainStep massSpecSteps[] = {
 const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
     {"initAcqSubsys", initAcqSubsys},
+    {"initCapSubsys", initCapSubsys},
     {"initScnSubsys", initScnSubsys},
+    {"initSimSubsys", initSimSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -422,5 +426,7 @@ int ResetInstrument(uint8_t powerOn) {
   traceMsg("Clearing data buffer . . .");
   clearDataBuf();
   traceMsg("Resetting the SCN and SIM subsystems . . .");
-  return initScnSubsys(0);
+  const int scn = initScnSubsys(0);
+  const int sim = initSimSubsys(0);
+  return scn != 0 ? scn : sim;
 }

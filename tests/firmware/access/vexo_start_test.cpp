@@ -211,7 +211,8 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initAcqSubsys", "initScnSubsys", "initVorn",
+    "initErrSubsys", "initAcqSubsys", "initCapSubsys", "initScnSubsys", "initSimSubsys",
+    "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -279,7 +280,10 @@ std::vector<ChainCase> chainCases() {
       // A throw inside a run-time service step is dropped with its frame.
       {"TraceThrows", {{"SinitTrace", Act::Throw, 5}}, kWholeChain, nullptr, false},
       // The parser library failing: everything after it still runs, and -1 is reported.
-      {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}}, kWholeChain,
+      // Without the library no session record can be registered: the command subsystems stop
+      // at the first one that registers.
+      {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}},
+       without(kWholeChain, {"initAcqSubsys", "initCapSubsys", "initScnSubsys", "initSimSubsys"}),
        "Error initializing instrument = -1\"", true},
       // A common step's throw is dropped; a throw out of initCommon skips everything after it.
       {"CommonStepThrows", {{"initVornVars", Act::Throw, 6}}, kWholeChain, nullptr, false},
@@ -296,7 +300,8 @@ std::vector<ChainCase> chainCases() {
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
                              "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
-      {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
+      {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}},
+       without(kWholeChain, {"initAcqSubsys", "initCapSubsys", "initScnSubsys", "initSimSubsys"}),
        "Error initializing instrument = 9\"", true},
       {"ServerFails", {{"initVorn", Act::Fail, 10}}, kWholeChain,
        "Error initializing instrument = 10\"", true},
@@ -305,7 +310,8 @@ std::vector<ChainCase> chainCases() {
        {{"PyxInit", Act::Fail, -2}, {"initRunEventLog", Act::Throw, 11}},
        without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
-                             "setupStatusLight", "setupStatusPanel"}),
+                             "setupStatusLight", "setupStatusPanel", "initAcqSubsys",
+                             "initCapSubsys", "initScnSubsys", "initSimSubsys"}),
        "Error initializing instrument = -1\"", true},
   };
 }

@@ -55,22 +55,22 @@ TEST_F(AcqRootTest, StateTableFollowsTheHappeningsAndTheMembers) {
       // Idle: a stop does nothing; a continue is refused.
       {"ACQ:STOP", "0", {}, {}, "0/0", 0},
       {"ACQ:CONT", "-310", {}, {}, "0/0", 0},
-      {"ACQ CAP", "0", {"PcapSetup"}, kStartHaps, "1/0", 1},
-      {"ACQ:PAUS", "0", {"PcapTerm"}, kStopHaps, "1/1", 0},
+      {"ACQ PSCN", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
+      {"ACQ:PAUS", "0", {"PpscnTerm"}, kStopHaps, "1/1", 0},
       {"ACQ:PAUS", "0", {}, {}, "1/1", 0},  // a second pause does nothing
-      {"ACQ:CONT", "0", {"PcapSetup"}, kStartHaps, "1/0", 1},
+      {"ACQ:CONT", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
       {"ACQ:CONT", "-310", {}, {}, "1/0", 1},
-      // A start while running rebuilds with the new type: no teardown, no happenings.
-      {"ACQ:STRT SIM", "0", {"PsimSetup"}, {}, "1/0", 1},
-      {"ACQ:STOP", "0", {"PsimTerm"}, kStopHaps, "0/0", 0},
+      // A start while running rebuilds: no teardown, no happenings.
+      {"ACQ:STRT PSCN", "0", {"PpscnSetup"}, {}, "1/0", 1},
+      {"ACQ:STOP", "0", {"PpscnTerm"}, kStopHaps, "0/0", 0},
       {"ACQ:STOP", "0", {}, {}, "0/0", 0},
       // Paused without an acquisition: the teardown runs, nothing was running to announce.
-      {"ACQ:PAUS", "0", {"PsimTerm"}, {}, "0/1", 0},
-      {"ACQ:CONT", "0", {"PsimSetup"}, kStartHaps, "0/0", 0},
+      {"ACQ:PAUS", "0", {"PpscnTerm"}, {}, "0/1", 0},
+      {"ACQ:CONT", "0", {"PpscnSetup"}, kStartHaps, "0/0", 0},
       // A stop from the paused state tears down again without the stop happenings.
-      {"ACQ:STRT CAP", "0", {"PcapSetup"}, kStartHaps, "1/0", 1},
-      {"ACQ:PAUS", "0", {"PcapTerm"}, kStopHaps, "1/1", 0},
-      {"ACQ:STOP", "0", {"PcapTerm"}, {}, "0/0", 0},
+      {"ACQ:STRT PSCN", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
+      {"ACQ:PAUS", "0", {"PpscnTerm"}, kStopHaps, "1/1", 0},
+      {"ACQ:STOP", "0", {"PpscnTerm"}, {}, "0/0", 0},
       // A start from the paused state.
       {"ACQ:STRT PSCN", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
       {"ACQ:PAUS", "0", {"PpscnTerm"}, kStopHaps, "1/1", 0},
@@ -108,9 +108,9 @@ TEST_F(AcqRootTest, AcqAloneNeedsItsTypeWord) {
       {"ACQ", "-109", {}, "SCN", "0/0"},  // the word is not optional
       {"ACQ FOO", "-222", {}, "SCN", "0/0"},
       {"ACQ OFF", "-222", {}, "SCN", "0/0"},  // OFF is a signal's word, not a start's
-      {"ACQ sim", "0", {"PsimSetup"}, "SIM", "1/0"},
-      {"ACQ:STRT BAD", "-222", {}, "SIM", "1/0"},  // nothing changes, the scan runs on
-      {"ACQ CAP", "0", {"PcapSetup"}, "CAP", "1/0"},
+      {"ACQ pscn", "0", {"PpscnSetup"}, "PSCN", "1/0"},
+      {"ACQ:STRT BAD", "-222", {}, "PSCN", "1/0"},  // nothing changes, the profile runs on
+      {"ACQ Pscn", "0", {"PpscnSetup"}, "PSCN", "1/0"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -239,7 +239,7 @@ TEST_F(AcqRootTest, SignalIndexAndActivityFollowTheDefinitions) {
 
   command("ACQ:SIG:DEF OFF,SCN,OFF,SIM");
   // Single-signal acquiring: only signal 0 takes part.
-  command("ACQ CAP");
+  command("ACQ PSCN");
   const uint8_t single[] = {1, 0, 0, 0, 0, 0};
   for (uint16_t s = 0; s <= 5; ++s) EXPECT_EQ(acqSignalActive(s), single[s]) << s;
   // Multi-signal: the defined signals, also once stopped (the flag stays with the last start).
@@ -251,9 +251,9 @@ TEST_F(AcqRootTest, SignalIndexAndActivityFollowTheDefinitions) {
 }
 
 TEST_F(AcqRootTest, MultiSignalRecipesCountTheSignalsThatAreOn) {
-  // Running (a single-signal capture), the multi-signal recipe only replaces the recipe; the
+  // Running (a single-signal profile), the multi-signal recipe only replaces the recipe; the
   // hold-off parks it where it can be read.
-  command("ACQ CAP");
+  command("ACQ PSCN");
   command("ACQ:UPD:HOLD 1");
   tmpfamily::take();
   takeHaps();
@@ -264,17 +264,17 @@ TEST_F(AcqRootTest, MultiSignalRecipesCountTheSignalsThatAreOn) {
   };
   const std::vector<Row> rows = {
       {"ACQ:SIG:DEF OFF,OFF,OFF,OFF", {}, 0},
-      {"ACQ:SIG:DEF SIM,OFF,PSCN", {"PsimFillIn 1@0", "PpscnFillIn 3@1"}, 2},
-      {"ACQ:SIG:DEF CAP,PSCN,SIM,CAP",
-       {"PcapFillIn 1@0", "PpscnFillIn 2@1", "PsimFillIn 3@2", "PcapFillIn 4@3"},
+      {"ACQ:SIG:DEF PSCN,OFF,PSCN", {"PpscnFillIn 1@0", "PpscnFillIn 3@1"}, 2},
+      {"ACQ:SIG:DEF PSCN,PSCN,PSCN,PSCN",
+       {"PpscnFillIn 1@0", "PpscnFillIn 2@1", "PpscnFillIn 3@2", "PpscnFillIn 4@3"},
        4},
-      {"ACQ:SIG:DEF OFF,OFF,OFF,CAP", {"PcapFillIn 4@0"}, 1},
+      {"ACQ:SIG:DEF OFF,OFF,OFF,PSCN", {"PpscnFillIn 4@0"}, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.define);
     command(r.define);
-    // While the single-signal capture runs, a signal definition rebuilds that capture.
-    EXPECT_EQ(tmpfamily::take(), Calls{"PcapSetup"});
+    // While the single-signal profile runs, a signal definition rebuilds that profile.
+    EXPECT_EQ(tmpfamily::take(), Calls{"PpscnSetup"});
     AEParmHoldoffInfo.recipePending = 0;
     command("ACQ:SIG:STRT");
     EXPECT_EQ(errors(), "0");
@@ -288,7 +288,7 @@ TEST_F(AcqRootTest, MultiSignalRecipesCountTheSignalsThatAreOn) {
     EXPECT_EQ(takeHaps(), Haps{});  // it was running: no start happenings
     command("ACQ:SIG:DEF OFF");     // back to the single scan for the next row
     tmpfamily::take();
-    command("ACQ CAP");
+    command("ACQ PSCN");
     tmpfamily::take();
   }
   command("ACQ:UPD:HOLD 0");
@@ -318,13 +318,13 @@ TEST_F(AcqRootTest, AFreshMultiSignalStartWithEverySignalOffCountsNone) {
 
 TEST_F(AcqRootTest, AFailedStartOrContinueLeavesTheFlags) {
   tmpfamily::failSetup() = 1;
-  command("ACQ SIM");
+  command("ACQ PSCN");
   EXPECT_EQ(errors(), "-310");
   EXPECT_EQ(state(), "0/0");
-  EXPECT_EQ(query("ACQ:TYPE?"), "SIM");  // the type is set before the set-up
+  EXPECT_EQ(query("ACQ:TYPE?"), "PSCN");  // the type is set before the set-up
   EXPECT_EQ(takeHaps(), Haps{});
   tmpfamily::failSetup() = 0;
-  command("ACQ SIM");
+  command("ACQ PSCN");
   command("ACQ:PAUS");
   takeHaps();
   tmpfamily::failSetup() = 1;
@@ -344,11 +344,11 @@ TEST_F(AcqRootTest, ReExecutionOnlyWhileRunning) {
   EXPECT_EQ(NoteNewAcquireRecipe(), 0);
   EXPECT_EQ(tmpfamily::take(), Calls{});
   // Running: rebuilt and restarted, no happenings.
-  command("ACQ SIM");
+  command("ACQ PSCN");
   tmpfamily::take();
   takeHaps();
   EXPECT_EQ(NoteNewAcquireRecipe(), 0);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PsimSetup"});
+  EXPECT_EQ(tmpfamily::take(), Calls{"PpscnSetup"});
   EXPECT_EQ(takeHaps(), Haps{});
   // Paused.
   command("ACQ:PAUS");
@@ -367,14 +367,14 @@ TEST_F(AcqRootTest, ReExecutionOnlyWhileRunning) {
   command("ACQ:STOP");
   tmpfamily::onTerm() = nullptr;
   EXPECT_EQ(noted.load(), 1);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PsimTerm"});
+  EXPECT_EQ(tmpfamily::take(), Calls{"PpscnTerm"});
   EXPECT_EQ(errors(), "0");
   EXPECT_EQ(state(), "0/0");
   EXPECT_EQ(AcqControl.stopping.load(), 0);
 }
 
 TEST_F(AcqRootTest, ATeardownThatRaisesDoesNotLeaveTheStopUnderWay) {
-  command("ACQ SIM");
+  command("ACQ PSCN");
   tmpfamily::onTerm() = [] { errorRaise(-310, "teardown failed"); };
   command("ACQ:STOP");
   tmpfamily::onTerm() = nullptr;
@@ -383,7 +383,7 @@ TEST_F(AcqRootTest, ATeardownThatRaisesDoesNotLeaveTheStopUnderWay) {
   tmpfamily::take();
   // Still acquiring, so a change re-executes it; a second stop completes.
   EXPECT_EQ(NoteNewAcquireRecipe(), 0);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PsimSetup"});
+  EXPECT_EQ(tmpfamily::take(), Calls{"PpscnSetup"});
   command("ACQ:STOP");
   EXPECT_EQ(state(), "0/0");
 }
@@ -393,7 +393,7 @@ TEST_F(AcqRootTest, HoldOffByCommandParksTheStartUntilItEnds) {
   command("ACQ:UPD:HOLD 1");
   EXPECT_EQ(query("ACQ:UPD:HOLD?"), "1");
   EXPECT_EQ(AEActivePtrsLocked, 1);
-  command("ACQ SIM");
+  command("ACQ PSCN");
   EXPECT_EQ(AEParmHoldoffInfo.startPending, 1);
   // The active monitor group went with the start, parked too, without resetting the outputs.
   EXPECT_EQ(AEParmHoldoffInfo.acqMonPending, 1);
@@ -480,7 +480,7 @@ TEST_F(AcqRootTest, MonitorGroupsStartZeroAndSurviveAReInitialisationOnlyWhenLoc
 
 TEST_F(AcqRootTest, PowerOnStateAndInstalledHooks) {
   command("ACQ:SIG:DEF SCN");
-  command("ACQ SIM");
+  command("ACQ PSCN");
   command("ACQ:UPD:HOLD 1");
   command("ACQ:UPD:HOLD 0");
   ASSERT_EQ(initAcqSubsys(1), 0);
@@ -491,12 +491,12 @@ TEST_F(AcqRootTest, PowerOnStateAndInstalledHooks) {
   const uint16_t expected[] = {2, 0, 0, 0, 0};
   for (int s = 0; s <= 4; ++s) EXPECT_EQ(AcqControl.signalType[s].load(), expected[s]) << s;
   // The control core's calls reach the root.
-  command("ACQ CAP");
+  command("ACQ PSCN");
   EXPECT_EQ(CurrentlyAcquiring(), 1);
   EXPECT_EQ(acqSignalActive(0), 1);
   command("ACQ:PAUS");
   EXPECT_EQ(CurrentlyAcquiring(), 0);
-  EXPECT_EQ(ACQ_TYPE_CAP, AcqControl.signalType[0].load());
+  EXPECT_EQ(ACQ_TYPE_PSCN, AcqControl.signalType[0].load());
   // Every session carries the record "ACQ", zero.
   const auto* record = static_cast<const uint16_t*>(
       pyxLookupUserInfo(pyxUserInfoMaster(), pyxUserInfoId("ACQ"), 1));
@@ -529,7 +529,7 @@ TEST_F(AcqRootTest, TwoSessionsChangingAndStartingEndWithoutLockTimeOut) {
   ASSERT_NE(setter, 0);
   const uint64_t start = osMicrosecondsGet();
   for (int i = 0; i < 40; ++i) {
-    command(i % 2 == 0 ? "ACQ SIM" : "ACQ CAP", other);
+    command("ACQ PSCN", other);
     command("ACQ:SIG:DEF SIM,SCN");
     command("ACQ:PAUS", other);
     command("ACQ:SIG:DEF SCN,SIM");
@@ -557,10 +557,10 @@ namespace {
 TEST_F(AcqRootTest, ARefusedMonitorGroupDoesNotStopTheStart) {
   AcqControl.shared->groups[0].destinationCount = 1;
   AcqControl.shared->groups[0].destinations[0].output = ACQ_MON_IOBAUXR;
-  command("ACQ SIM");
+  command("ACQ PSCN");
   EXPECT_EQ(errors(), "-222");
   EXPECT_EQ(state(), "1/0");
-  EXPECT_EQ(tmpfamily::take(), Calls{"PsimSetup"});
+  EXPECT_EQ(tmpfamily::take(), Calls{"PpscnSetup"});
   EXPECT_EQ(takeHaps(), kStartHaps);
 }
 

@@ -1,5 +1,5 @@
-// TEMPORARY: the acquisition-method family of the SIM, PSCN and CAP types as recorders, until
-// those roots are linked (the SCN members are the SCN root's own). Each member notes its call ("PscnFillIn 2@1": signal 2 written at block 1) and,
+// TEMPORARY: the acquisition-method family of the PSCN type as recorders, until that root is
+// linked (the SCN, SIM and CAP members are their roots' own). Each member notes its call ("PscnFillIn 2@1": signal 2 written at block 1) and,
 // like the real members, takes its root's parameter-set lock for the work, so that the lock
 // order between "ACQU" and a root's lock is exercised. Delete with the family's arrival.
 #include "tests/firmware/commands/tmp_acq_family.h"
@@ -94,6 +94,4 @@ int32_t setup(const char* name) {
     return 0;                                                                                \
   }
 
-TMP_FAMILY(Psim, "Psim")
 TMP_FAMILY(Ppscn, "Ppscn")
-TMP_FAMILY(Pcap, "Pcap")
