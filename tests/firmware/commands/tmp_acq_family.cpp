@@ -1,7 +1,9 @@
-// TEMPORARY: the acquisition-method family of the PSCN type as recorders, until that root is
-// linked (the SCN, SIM and CAP members are their roots' own). Each member notes its call ("PscnFillIn 2@1": signal 2 written at block 1) and,
-// like the real members, takes its root's parameter-set lock for the work, so that the lock
-// order between "ACQU" and a root's lock is exercised. Delete with the family's arrival.
+// TEMPORARY: the acquisition-method family of the PSCN type as recorders, until
+// that root is linked (the SCN, SIM and CAP members are their roots' own). Each
+// member notes its call ("PscnFillIn 2@1": signal 2 written at block 1) and,
+// like the real members, takes its root's parameter-set lock for the work, so
+// that the lock order between "ACQU" and a root's lock is exercised. Delete
+// with the family's arrival.
 #include "tests/firmware/commands/tmp_acq_family.h"
 
 #include <mutex>
@@ -72,26 +74,30 @@ int32_t setup(const char* name) {
 
 }  // namespace
 
-#define TMP_FAMILY(P, NAME)                                                                  \
-  void P##Rcfg() { tmpfamily::note(NAME "Rcfg"); }                                           \
-  void P##FillIn(uint16_t signal, AcqRecipe* recipe) { fill(NAME, signal, recipe); }          \
-  int32_t P##Setup() { return setup(NAME); }                                                 \
-  void P##TermSig(uint16_t signal) {                                                         \
-    tmpfamily::note(NAME "TermSig " + std::to_string(signal));                               \
-    if (tmpfamily::onTerm()) tmpfamily::onTerm()();                                          \
-  }                                                                                          \
-  int32_t P##TermAcq() {                                                                     \
-    tmpfamily::note(NAME "TermAcq");                                                         \
-    return 0;                                                                                \
-  }                                                                                          \
-  int32_t P##Term() {                                                                        \
-    tmpfamily::note(NAME "Term");                                                            \
-    if (tmpfamily::onTerm()) tmpfamily::onTerm()();                                          \
-    return 0;                                                                                \
-  }                                                                                          \
-  int32_t P##Exec() {                                                                        \
-    tmpfamily::note(NAME "Exec");                                                            \
-    return 0;                                                                                \
+// Weak: the PSCN root's own members, once linked, take their place without a
+// clash.
+#define TMP_FAMILY(P, NAME)                                                  \
+  __attribute__((weak)) void P##Rcfg() { tmpfamily::note(NAME "Rcfg"); }     \
+  __attribute__((weak)) void P##FillIn(uint16_t signal, AcqRecipe* recipe) { \
+    fill(NAME, signal, recipe);                                              \
+  }                                                                          \
+  __attribute__((weak)) int32_t P##Setup() { return setup(NAME); }           \
+  __attribute__((weak)) void P##TermSig(uint16_t signal) {                   \
+    tmpfamily::note(NAME "TermSig " + std::to_string(signal));               \
+    if (tmpfamily::onTerm()) tmpfamily::onTerm()();                          \
+  }                                                                          \
+  __attribute__((weak)) int32_t P##TermAcq() {                               \
+    tmpfamily::note(NAME "TermAcq");                                         \
+    return 0;                                                                \
+  }                                                                          \
+  __attribute__((weak)) int32_t P##Term() {                                  \
+    tmpfamily::note(NAME "Term");                                            \
+    if (tmpfamily::onTerm()) tmpfamily::onTerm()();                          \
+    return 0;                                                                \
+  }                                                                          \
+  __attribute__((weak)) int32_t P##Exec() {                                  \
+    tmpfamily::note(NAME "Exec");                                            \
+    return 0;                                                                \
   }
 
 TMP_FAMILY(Ppscn, "Ppscn")
