@@ -15,6 +15,7 @@
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/pscn_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -273,6 +274,7 @@ const ChainStep massSpecSteps[] = {
 // The command subsystems' initialisers join in their order as they are built.
 const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
+    {"initPscnSubsys", initPscnSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -408,6 +410,7 @@ int vexo_stop() {
   // process: both stop before the ring is freed.
   termMSDataBus();
   termDataBuf();
+  termPscnSubsys();
   PyxTerm();
   TermProcessInfo(0);
   return 0;

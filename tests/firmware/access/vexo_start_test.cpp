@@ -211,7 +211,7 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initVorn",
+    "initErrSubsys", "initPscnSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -296,7 +296,9 @@ std::vector<ChainCase> chainCases() {
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
                              "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
-      {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}}, kWholeChain,
+      // The first failing command subsystem ends the command subsystems' steps.
+      {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}},
+       without(kWholeChain, {"initPscnSubsys"}),
        "Error initializing instrument = 9\"", true},
       {"ServerFails", {{"initVorn", Act::Fail, 10}}, kWholeChain,
        "Error initializing instrument = 10\"", true},
