@@ -19,6 +19,7 @@
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/scn_root.h"
 #include "firmware/commands/sim_root.h"
+#include "firmware/commands/pscn_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -279,6 +280,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
     {"initAcqSubsys", initAcqSubsys},
     {"initCapSubsys", initCapSubsys},
+    {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
 };
@@ -416,6 +418,7 @@ int vexo_stop() {
   // process: both stop before the ring is freed.
   termMSDataBus();
   termDataBuf();
+  termPscnSubsys();
   PyxTerm();
   TermProcessInfo(0);
   return 0;

@@ -211,8 +211,8 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initErrSubsys", "initAcqSubsys", "initCapSubsys", "initScnSubsys", "initSimSubsys",
-    "initVorn",
+    "initErrSubsys", "initAcqSubsys", "initCapSubsys", "initPscnSubsys", "initScnSubsys",
+    "initSimSubsys", "initVorn",
 };
 
 std::vector<std::string> without(std::vector<std::string> steps,
@@ -283,7 +283,8 @@ std::vector<ChainCase> chainCases() {
       // Without the library no session record can be registered: the command subsystems stop
       // at the first one that registers.
       {"ParserLibraryFails", {{"PyxInit", Act::Fail, -9}},
-       without(kWholeChain, {"initAcqSubsys", "initCapSubsys", "initScnSubsys", "initSimSubsys"}),
+       without(kWholeChain, {"initAcqSubsys", "initCapSubsys", "initPscnSubsys", "initScnSubsys",
+                             "initSimSubsys"}),
        "Error initializing instrument = -1\"", true},
       // A common step's throw is dropped; a throw out of initCommon skips everything after it.
       {"CommonStepThrows", {{"initVornVars", Act::Throw, 6}}, kWholeChain, nullptr, false},
@@ -300,8 +301,10 @@ std::vector<ChainCase> chainCases() {
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
                              "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
+      // The first failing command subsystem ends the command subsystems' steps.
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}},
-       without(kWholeChain, {"initAcqSubsys", "initCapSubsys", "initScnSubsys", "initSimSubsys"}),
+       without(kWholeChain, {"initAcqSubsys", "initCapSubsys", "initPscnSubsys", "initScnSubsys",
+                             "initSimSubsys"}),
        "Error initializing instrument = 9\"", true},
       {"ServerFails", {{"initVorn", Act::Fail, 10}}, kWholeChain,
        "Error initializing instrument = 10\"", true},
@@ -311,7 +314,8 @@ std::vector<ChainCase> chainCases() {
        without(kWholeChain, {"initBase", "initSensor", "initZone", "initMonitor",
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
                              "setupStatusLight", "setupStatusPanel", "initAcqSubsys",
-                             "initCapSubsys", "initScnSubsys", "initSimSubsys"}),
+                             "initCapSubsys", "initPscnSubsys", "initScnSubsys",
+                             "initSimSubsys"}),
        "Error initializing instrument = -1\"", true},
   };
 }

@@ -1,8 +1,8 @@
 // The ACQ root through real parser processes: the parser library on the instrument's tables with
 // the ERR root (to read what a command filed) and the ACQ root, the engine offline (every
 // exchange succeeds at once), the two parameters a recipe header reads, and the happenings
-// signalled to every session recorded. The acquisition-method family notes its calls
-// (tmp_acq_family.h).
+// signalled to every session recorded. No acquisition type's root is set up here: what needs
+// a real start runs on the engine model (acq_start_test.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,7 +33,6 @@
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/services_hooks.h"
-#include "tests/firmware/commands/tmp_acq_family.h"
 #include "tests/firmware/services/services_fixture.h"
 
 class AcqRootRig : public ServicesTest {
@@ -68,9 +67,6 @@ class AcqRootRig : public ServicesTest {
     ServicesHooks hooks;
     hooks.signalBkgdHappening = recordHappening;
     ServicesHooksInstall(hooks);
-    tmpfamily::take();
-    tmpfamily::failSetup() = 0;
-    tmpfamily::rootLock() = nullptr;
     takeHaps();
     ASSERT_EQ(PyxCreateParserProcess(0, "tAcq", 100, 0, &parser_), 0);
     posted().clear();
@@ -89,7 +85,6 @@ class AcqRootRig : public ServicesTest {
     msConfig.maxSignals = savedMaxSignals_;
     msConfig.parms = savedParms_;
     msConfig.nParms = savedNParms_;
-    tmpfamily::rootLock() = nullptr;
     ServicesTest::TearDown();
   }
 

@@ -1,11 +1,10 @@
-// The ACQ root through real parser processes: the acquisition state table against the repeat
-// happenings and the family members called, start words, signal definitions and their query,
-// edit-signal limits per family, multi-signal recipes (every signal OFF counts 0), the
-// re-execution that stays idle while paused or stopping, the update hold-off (command and run
-// hooks) with the monitor group it parks, and two sessions meeting on the locks.
+// The ACQ root through real parser processes with the engine offline: start words, signal
+// definitions and their query, edit-signal limits per family, a fresh all-OFF multi-signal start
+// (count 0), the re-execution that stays idle while paused or stopping, the update hold-off
+// (command and run hooks) with the monitor group it parks, the monitor-group record and the
+// power-on state. Real starts are acq_start_test.cpp's.
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "firmware/commands/acq_methods.h"
@@ -16,78 +15,9 @@
 
 namespace {
 
-using Calls = std::vector<std::string>;
 using Haps = std::vector<int16_t>;
 
 class AcqRootTest : public AcqRootRig {};
-
-struct SetterArgs {
-  OsSemId lock;
-  std::atomic<bool>* done;
-  std::atomic<int>* settings;
-};
-
-// A task changing a setting of the running acquisition until told to end.
-void runSetter(intptr_t a1, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-               intptr_t, intptr_t) {
-  auto* args = reinterpret_cast<SetterArgs*>(a1);
-  InitProcessInfo(0, 0);
-  while (!args->done->load()) {
-    LockParmSet(args->lock, 0);
-    ++*args->settings;
-    UnlockParmSet(args->lock);
-    CatchLongJump([] { NoteNewAcquireRecipe(); });
-    osTaskDelay(1);
-  }
-  TermProcessInfo(0);
-}
-
-TEST_F(AcqRootTest, StateTableFollowsTheHappeningsAndTheMembers) {
-  struct Step {
-    const char* line;
-    const char* errors;  // what the session's queue holds afterwards
-    Calls calls;
-    Haps haps;
-    const char* state;  // acquiring/paused afterwards
-    uint8_t currentlyAcquiring;
-  };
-  const std::vector<Step> steps = {
-      // Idle: a stop does nothing; a continue is refused.
-      {"ACQ:STOP", "0", {}, {}, "0/0", 0},
-      {"ACQ:CONT", "-310", {}, {}, "0/0", 0},
-      {"ACQ PSCN", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
-      {"ACQ:PAUS", "0", {"PpscnTerm"}, kStopHaps, "1/1", 0},
-      {"ACQ:PAUS", "0", {}, {}, "1/1", 0},  // a second pause does nothing
-      {"ACQ:CONT", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
-      {"ACQ:CONT", "-310", {}, {}, "1/0", 1},
-      // A start while running rebuilds: no teardown, no happenings.
-      {"ACQ:STRT PSCN", "0", {"PpscnSetup"}, {}, "1/0", 1},
-      {"ACQ:STOP", "0", {"PpscnTerm"}, kStopHaps, "0/0", 0},
-      {"ACQ:STOP", "0", {}, {}, "0/0", 0},
-      // Paused without an acquisition: the teardown runs, nothing was running to announce.
-      {"ACQ:PAUS", "0", {"PpscnTerm"}, {}, "0/1", 0},
-      {"ACQ:CONT", "0", {"PpscnSetup"}, kStartHaps, "0/0", 0},
-      // A stop from the paused state tears down again without the stop happenings.
-      {"ACQ:STRT PSCN", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
-      {"ACQ:PAUS", "0", {"PpscnTerm"}, kStopHaps, "1/1", 0},
-      {"ACQ:STOP", "0", {"PpscnTerm"}, {}, "0/0", 0},
-      // A start from the paused state.
-      {"ACQ:STRT PSCN", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
-      {"ACQ:PAUS", "0", {"PpscnTerm"}, kStopHaps, "1/1", 0},
-      {"ACQ:STRT PSCN", "0", {"PpscnSetup"}, kStartHaps, "1/0", 1},
-      {"ACQ:STOP", "0", {"PpscnTerm"}, kStopHaps, "0/0", 0},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.line);
-    command(s.line);
-    EXPECT_EQ(errors(), s.errors);
-    EXPECT_EQ(tmpfamily::take(), s.calls);
-    EXPECT_EQ(takeHaps(), s.haps);
-    EXPECT_EQ(state(), s.state);
-    EXPECT_EQ(CurrentlyAcquiring(), s.currentlyAcquiring);
-    EXPECT_EQ(AcqControl.stopping.load(), 0);
-  }
-}
 
 TEST_F(AcqRootTest, ContinueWhenNotPausedSaysWhy) {
   command("ACQ:CONT");
@@ -100,29 +30,77 @@ TEST_F(AcqRootTest, AcqAloneNeedsItsTypeWord) {
   struct Row {
     const char* line;
     const char* errors;
-    Calls calls;
-    const char* type;  // ACQ:TYPE? afterwards
-    const char* state;
   };
   const std::vector<Row> rows = {
-      {"ACQ", "-109", {}, "SCN", "0/0"},  // the word is not optional
-      {"ACQ FOO", "-222", {}, "SCN", "0/0"},
-      {"ACQ OFF", "-222", {}, "SCN", "0/0"},  // OFF is a signal's word, not a start's
-      {"ACQ pscn", "0", {"PpscnSetup"}, "PSCN", "1/0"},
-      {"ACQ:STRT BAD", "-222", {}, "PSCN", "1/0"},  // nothing changes, the profile runs on
-      {"ACQ Pscn", "0", {"PpscnSetup"}, "PSCN", "1/0"},
+      {"ACQ", "-109"},  // the word is not optional
+      {"ACQ FOO", "-222"},
+      {"ACQ OFF", "-222"},  // OFF is a signal's word, not a start's
+      {"ACQ:STRT BAD", "-222"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
     command(r.line);
     EXPECT_EQ(errors(), r.errors);
-    EXPECT_EQ(tmpfamily::take(), r.calls);
-    EXPECT_EQ(query("ACQ:TYPE?"), r.type);
-    EXPECT_EQ(state(), r.state);
+    // Nothing changed, nothing started.
+    EXPECT_EQ(query("ACQ:TYPE?"), "SCN");
+    EXPECT_EQ(state(), "0/0");
+    EXPECT_EQ(takeHaps(), Haps{});
   }
   command("ACQ FOO");
   const std::string item = errorTexts();
   EXPECT_NE(item.find("Unknown acquire type 'FOO'."), std::string::npos) << item;
+}
+
+// A re-execution runs only while acquiring, not paused and not stopping. The single-signal type
+// here has no members, so the rebuild's start is what the hold-off parks.
+TEST_F(AcqRootTest, ReExecutionOnlyWhileRunning) {
+  command("ACQ:UPD:HOLD 1");
+  AcqControl.signalType[0] = 9;
+  auto rebuilt = [] {
+    AEParmHoldoffInfo.startPending = 0;
+    EXPECT_EQ(NoteNewAcquireRecipe(), 0);
+    return AEParmHoldoffInfo.startPending == 1;
+  };
+  struct Row {
+    uint8_t acquiring, paused, stopping;
+    bool rebuilds;
+  };
+  for (const Row& r : {Row{0, 0, 0, false}, Row{1, 0, 0, true}, Row{1, 1, 0, false},
+                       Row{1, 0, 1, false}, Row{0, 1, 0, false}}) {
+    AcqControl.acquiring = r.acquiring;
+    AcqControl.paused = r.paused;
+    AcqControl.stopping = r.stopping;
+    EXPECT_EQ(rebuilt(), r.rebuilds) << int(r.acquiring) << int(r.paused) << int(r.stopping);
+  }
+  // Running, the rebuild announces nothing.
+  EXPECT_EQ(takeHaps(), Haps{});
+  AcqControl.acquiring = 0;
+  AcqControl.paused = 0;
+  AcqControl.stopping = 0;
+  command("ACQ:UPD:HOLD 0");
+  EXPECT_EQ(errors(), "0");
+}
+
+// The hold-off by command: a continue (here of a type without members) parks its start and the
+// monitor group until the hold-off ends.
+TEST_F(AcqRootTest, HoldOffByCommandParksTheStartUntilItEnds) {
+  EXPECT_EQ(query("ACQ:UPD:HOLD?"), "0");
+  command("ACQ:UPD:HOLD 1");
+  EXPECT_EQ(query("ACQ:UPD:HOLD?"), "1");
+  EXPECT_EQ(AEActivePtrsLocked, 1);
+  command("ACQ:PAUS");
+  AcqControl.signalType[0] = 9;
+  command("ACQ:CONT");
+  EXPECT_EQ(takeHaps(), kStartHaps);
+  EXPECT_EQ(AEParmHoldoffInfo.startPending, 1);
+  EXPECT_EQ(AEParmHoldoffInfo.acqMonPending, 1);
+  EXPECT_EQ(AEParmHoldoffInfo.acqMonZeroAnalogOutFirst, 0);
+  command("ACQ:UPD:HOLD 0");
+  EXPECT_EQ(query("ACQ:UPD:HOLD?"), "0");
+  EXPECT_EQ(AEActivePtrsLocked, 0);
+  EXPECT_EQ(AEParmHoldoffInfo.startPending, 0);
+  EXPECT_EQ(AEParmHoldoffInfo.acqMonPending, 0);
+  EXPECT_EQ(errors(), "0");
 }
 
 TEST_F(AcqRootTest, TypeQueryNamesEveryEntryValue) {
@@ -164,7 +142,6 @@ TEST_F(AcqRootTest, SignalDefinitionsAndTheirQueryOnTheHeron) {
   }
   // No signal definition touches the single-signal type.
   EXPECT_EQ(query("ACQ:TYPE?"), "SCN");
-  EXPECT_EQ(tmpfamily::take(), Calls{});
 }
 
 class AcqRootQuillTest : public AcqRootRig {
@@ -239,7 +216,7 @@ TEST_F(AcqRootTest, SignalIndexAndActivityFollowTheDefinitions) {
 
   command("ACQ:SIG:DEF OFF,SCN,OFF,SIM");
   // Single-signal acquiring: only signal 0 takes part.
-  command("ACQ PSCN");
+  AcqControl.acquiring = 1;  // as a single-signal start leaves it
   const uint8_t single[] = {1, 0, 0, 0, 0, 0};
   for (uint16_t s = 0; s <= 5; ++s) EXPECT_EQ(acqSignalActive(s), single[s]) << s;
   // Multi-signal: the defined signals, also once stopped (the flag stays with the last start).
@@ -248,51 +225,6 @@ TEST_F(AcqRootTest, SignalIndexAndActivityFollowTheDefinitions) {
   for (uint16_t s = 0; s <= 5; ++s) EXPECT_EQ(acqSignalActive(s), multi[s]) << s;
   command("ACQ:STOP");
   for (uint16_t s = 0; s <= 5; ++s) EXPECT_EQ(acqSignalActive(s), multi[s]) << s;
-}
-
-TEST_F(AcqRootTest, MultiSignalRecipesCountTheSignalsThatAreOn) {
-  // Running (a single-signal profile), the multi-signal recipe only replaces the recipe; the
-  // hold-off parks it where it can be read.
-  command("ACQ PSCN");
-  command("ACQ:UPD:HOLD 1");
-  tmpfamily::take();
-  takeHaps();
-  struct Row {
-    const char* define;
-    Calls calls;
-    uint16_t count;
-  };
-  const std::vector<Row> rows = {
-      {"ACQ:SIG:DEF OFF,OFF,OFF,OFF", {}, 0},
-      {"ACQ:SIG:DEF PSCN,OFF,PSCN", {"PpscnFillIn 1@0", "PpscnFillIn 3@1"}, 2},
-      {"ACQ:SIG:DEF PSCN,PSCN,PSCN,PSCN",
-       {"PpscnFillIn 1@0", "PpscnFillIn 2@1", "PpscnFillIn 3@2", "PpscnFillIn 4@3"},
-       4},
-      {"ACQ:SIG:DEF OFF,OFF,OFF,PSCN", {"PpscnFillIn 4@0"}, 1},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.define);
-    command(r.define);
-    // While the single-signal profile runs, a signal definition rebuilds that profile.
-    EXPECT_EQ(tmpfamily::take(), Calls{"PpscnSetup"});
-    AEParmHoldoffInfo.recipePending = 0;
-    command("ACQ:SIG:STRT");
-    EXPECT_EQ(errors(), "0");
-    EXPECT_EQ(tmpfamily::take(), r.calls);
-    ASSERT_EQ(AEParmHoldoffInfo.recipePending, 1);
-    const AcqRecipe& recipe = AEParmHoldoffInfo.recipe;
-    EXPECT_EQ(recipe.nSignals, r.count);
-    EXPECT_EQ(recipe.masgs, 4000);
-    EXPECT_EQ(recipe.masos, -12);
-    for (uint16_t i = 0; i < r.count; ++i) EXPECT_GE(recipe.signals[i].nRanges, 101) << i;
-    EXPECT_EQ(takeHaps(), Haps{});  // it was running: no start happenings
-    command("ACQ:SIG:DEF OFF");     // back to the single scan for the next row
-    tmpfamily::take();
-    command("ACQ PSCN");
-    tmpfamily::take();
-  }
-  command("ACQ:UPD:HOLD 0");
-  EXPECT_EQ(errors(), "0");
 }
 
 TEST_F(AcqRootTest, AFreshMultiSignalStartWithEverySignalOffCountsNone) {
@@ -314,96 +246,6 @@ TEST_F(AcqRootTest, AFreshMultiSignalStartWithEverySignalOffCountsNone) {
   EXPECT_EQ(state(), "0/0");
   EXPECT_EQ(takeHaps(), Haps{});
   EXPECT_EQ(AcqControl.multiSignal.load(), 1);
-}
-
-TEST_F(AcqRootTest, AFailedStartOrContinueLeavesTheFlags) {
-  tmpfamily::failSetup() = 1;
-  command("ACQ PSCN");
-  EXPECT_EQ(errors(), "-310");
-  EXPECT_EQ(state(), "0/0");
-  EXPECT_EQ(query("ACQ:TYPE?"), "PSCN");  // the type is set before the set-up
-  EXPECT_EQ(takeHaps(), Haps{});
-  tmpfamily::failSetup() = 0;
-  command("ACQ PSCN");
-  command("ACQ:PAUS");
-  takeHaps();
-  tmpfamily::failSetup() = 1;
-  command("ACQ:CONT");
-  EXPECT_EQ(errors(), "-310");
-  EXPECT_EQ(state(), "1/1");
-  tmpfamily::failSetup() = 0;
-  // The lock was given back: another session continues at once.
-  command("ACQ:CONT", secondSession());
-  EXPECT_EQ(errors(secondSession()), "0");
-  EXPECT_EQ(state(), "1/0");
-  EXPECT_EQ(takeHaps(), kStartHaps);
-}
-
-TEST_F(AcqRootTest, ReExecutionOnlyWhileRunning) {
-  // Idle.
-  EXPECT_EQ(NoteNewAcquireRecipe(), 0);
-  EXPECT_EQ(tmpfamily::take(), Calls{});
-  // Running: rebuilt and restarted, no happenings.
-  command("ACQ PSCN");
-  tmpfamily::take();
-  takeHaps();
-  EXPECT_EQ(NoteNewAcquireRecipe(), 0);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PpscnSetup"});
-  EXPECT_EQ(takeHaps(), Haps{});
-  // Paused.
-  command("ACQ:PAUS");
-  tmpfamily::take();
-  EXPECT_EQ(NoteNewAcquireRecipe(), 0);
-  EXPECT_EQ(tmpfamily::take(), Calls{});
-  // Stopping: a member's teardown that reports a change finds the stop under way.
-  command("ACQ:CONT");
-  tmpfamily::take();
-  std::atomic<int> noted{0};
-  tmpfamily::onTerm() = [&] {
-    EXPECT_EQ(AcqControl.stopping.load(), 1);
-    NoteNewAcquireRecipe();
-    ++noted;
-  };
-  command("ACQ:STOP");
-  tmpfamily::onTerm() = nullptr;
-  EXPECT_EQ(noted.load(), 1);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PpscnTerm"});
-  EXPECT_EQ(errors(), "0");
-  EXPECT_EQ(state(), "0/0");
-  EXPECT_EQ(AcqControl.stopping.load(), 0);
-}
-
-TEST_F(AcqRootTest, ATeardownThatRaisesDoesNotLeaveTheStopUnderWay) {
-  command("ACQ PSCN");
-  tmpfamily::onTerm() = [] { errorRaise(-310, "teardown failed"); };
-  command("ACQ:STOP");
-  tmpfamily::onTerm() = nullptr;
-  EXPECT_EQ(errors(), "-310");
-  EXPECT_EQ(AcqControl.stopping.load(), 0);
-  tmpfamily::take();
-  // Still acquiring, so a change re-executes it; a second stop completes.
-  EXPECT_EQ(NoteNewAcquireRecipe(), 0);
-  EXPECT_EQ(tmpfamily::take(), Calls{"PpscnSetup"});
-  command("ACQ:STOP");
-  EXPECT_EQ(state(), "0/0");
-}
-
-TEST_F(AcqRootTest, HoldOffByCommandParksTheStartUntilItEnds) {
-  EXPECT_EQ(query("ACQ:UPD:HOLD?"), "0");
-  command("ACQ:UPD:HOLD 1");
-  EXPECT_EQ(query("ACQ:UPD:HOLD?"), "1");
-  EXPECT_EQ(AEActivePtrsLocked, 1);
-  command("ACQ PSCN");
-  EXPECT_EQ(AEParmHoldoffInfo.startPending, 1);
-  // The active monitor group went with the start, parked too, without resetting the outputs.
-  EXPECT_EQ(AEParmHoldoffInfo.acqMonPending, 1);
-  EXPECT_EQ(AEParmHoldoffInfo.acqMonZeroAnalogOutFirst, 0);
-  command("ACQ:UPD:HOLD 0");
-  EXPECT_EQ(query("ACQ:UPD:HOLD?"), "0");
-  EXPECT_EQ(AEActivePtrsLocked, 0);
-  EXPECT_EQ(AEParmHoldoffInfo.startPending, 0);
-  EXPECT_EQ(AEParmHoldoffInfo.acqMonPending, 0);
-  EXPECT_EQ(errors(), "0");
 }
 
 TEST_F(AcqRootTest, RunHooksHoldOffAndSendTheActiveGroup) {
@@ -480,7 +322,9 @@ TEST_F(AcqRootTest, MonitorGroupsStartZeroAndSurviveAReInitialisationOnlyWhenLoc
 
 TEST_F(AcqRootTest, PowerOnStateAndInstalledHooks) {
   command("ACQ:SIG:DEF SCN");
-  command("ACQ PSCN");
+  AcqControl.signalType[0] = ACQ_TYPE_PSCN;
+  AcqControl.acquiring = 1;
+  AcqControl.multiSignal = 1;
   command("ACQ:UPD:HOLD 1");
   command("ACQ:UPD:HOLD 0");
   ASSERT_EQ(initAcqSubsys(1), 0);
@@ -491,12 +335,15 @@ TEST_F(AcqRootTest, PowerOnStateAndInstalledHooks) {
   const uint16_t expected[] = {2, 0, 0, 0, 0};
   for (int s = 0; s <= 4; ++s) EXPECT_EQ(AcqControl.signalType[s].load(), expected[s]) << s;
   // The control core's calls reach the root.
-  command("ACQ PSCN");
+  EXPECT_EQ(CurrentlyAcquiring(), 0);
+  AcqControl.acquiring = 1;  // as a single-signal start leaves it
   EXPECT_EQ(CurrentlyAcquiring(), 1);
   EXPECT_EQ(acqSignalActive(0), 1);
-  command("ACQ:PAUS");
+  AcqControl.paused = 1;
   EXPECT_EQ(CurrentlyAcquiring(), 0);
-  EXPECT_EQ(ACQ_TYPE_PSCN, AcqControl.signalType[0].load());
+  command("ACQ:SIG:EDT 3");
+  AcqControl.acquiring = 0;
+  AcqControl.paused = 0;
   // Every session carries the record "ACQ", zero.
   const auto* record = static_cast<const uint16_t*>(
       pyxLookupUserInfo(pyxUserInfoMaster(), pyxUserInfoId("ACQ"), 1));
@@ -514,54 +361,10 @@ TEST_F(AcqRootTest, EngineLogAnswersItsLine) {
 // One session changes settings in a loop while another starts and stops: the family members
 // take their root's lock under "ACQU", a setter marks under that lock and re-executes after
 // releasing it. Nothing may wait out a lock.
-TEST_F(AcqRootTest, TwoSessionsChangingAndStartingEndWithoutLockTimeOut) {
-  OsSemId rootLock = nullptr;
-  ASSERT_EQ(RegisterParmSet(&rootLock, "TMPF"), 0);
-  tmpfamily::rootLock() = rootLock;
-  command("ACQ:SIG:DEF SCN,SIM");
-  ScpiHandle* other = secondSession();
-  std::atomic<bool> done{false};
-  std::atomic<int> settings{0};
-  // The setter, as a set command does it.
-  SetterArgs args{rootLock, &done, &settings};
-  const OsTaskId setter = osTaskSpawn("tSet", 100, 0, 64 * 1024, runSetter,
-                                      reinterpret_cast<intptr_t>(&args));
-  ASSERT_NE(setter, 0);
-  const uint64_t start = osMicrosecondsGet();
-  for (int i = 0; i < 40; ++i) {
-    command("ACQ PSCN", other);
-    command("ACQ:SIG:DEF SIM,SCN");
-    command("ACQ:PAUS", other);
-    command("ACQ:SIG:DEF SCN,SIM");
-    command("ACQ:CONT", other);
-    command("ACQ:STOP", other);
-  }
-  done = true;
-  while (osTaskIdVerify(setter)) osTaskDelay(1);
-  EXPECT_GT(settings.load(), 0);
-  EXPECT_EQ(errors(), "0");
-  EXPECT_EQ(errors(other), "0");
-  // No wait came near a lock's time-out.
-  EXPECT_LT(osMicrosecondsGet() - start, 120000000u);
-  for (const PostedEntry& e : postedCopy())
-    EXPECT_EQ(e.text.find("Error locking"), std::string::npos) << e.text;
-  EXPECT_EQ(state(), "0/0");
-}
-
 }  // namespace
 
 namespace {
 
 // The active group is sent with every start; one the engine refuses is reported but does not
 // keep the acquisition from starting.
-TEST_F(AcqRootTest, ARefusedMonitorGroupDoesNotStopTheStart) {
-  AcqControl.shared->groups[0].destinationCount = 1;
-  AcqControl.shared->groups[0].destinations[0].output = ACQ_MON_IOBAUXR;
-  command("ACQ PSCN");
-  EXPECT_EQ(errors(), "-222");
-  EXPECT_EQ(state(), "1/0");
-  EXPECT_EQ(tmpfamily::take(), Calls{"PpscnSetup"});
-  EXPECT_EQ(takeHaps(), kStartHaps);
-}
-
 }  // namespace
