@@ -13,11 +13,13 @@
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/buses/tarn_bus.h"
+#include "firmware/commands/acq_root.h"
 #include "firmware/commands/buf_root.h"
 #include "firmware/commands/cap_root.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
 #include "firmware/commands/scn_root.h"
@@ -285,7 +287,9 @@ const ChainStep commandSubsystemSteps[] = {
     {"initErrSubsys", initErrSubsys},
     {"initRepSubsys", initRepSubsys},
     {"initRunSubsys", initRunSubsys},
+    {"initAcqSubsys", initAcqSubsys},
     {"initCapSubsys", initCapSubsys},
+    {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
 };
@@ -426,6 +430,7 @@ int vexo_stop() {
   // process: both stop before the ring is freed.
   termMSDataBus();
   termDataBuf();
+  termPscnSubsys();
   PyxTerm();
   TermProcessInfo(0);
   return 0;

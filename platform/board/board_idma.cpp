@@ -111,21 +111,24 @@ int pump(Unit& u, int index) {
 void moverThread() {
   Unit& u = unit();
   for (;;) {
+    // Only the kicks seen before this look are settled by it: one that comes while the channels
+    // are pumped keeps its job (and its hold) for the next look, or its channel would wait for a
+    // kick that never comes while the clock runs on.
+    int taken;
     {
       std::unique_lock<std::mutex> lock(u.m);
       u.cv.wait(lock, [&] { return u.jobs > 0; });
+      taken = u.jobs;
     }
     for (int i = 0; i < 2; ++i) {
       const int vector = pump(u, i);
       if (vector != 0) osIntDeliver(vector);
     }
-    int release;
     {
       std::lock_guard<std::mutex> g(u.m);
-      release = u.jobs;
-      u.jobs = 0;
+      u.jobs -= taken;
     }
-    while (release-- > 0) osClockRelease();
+    while (taken-- > 0) osClockRelease();
   }
 }
 

@@ -353,8 +353,13 @@ TEST_F(ConnectionStressTest, ParsesOnEveryConnectionAndPrintsTheirErrors) {
       stress("VexoTestConnection 2, 2, \"*ESE 256\"", "Total memory consumed for 2x2 parse(s): ");
   EXPECT_EQ(count(refused, "Cmd='*ESE 256'\nErr='-222,"), 4u) << "[" << refused << "]";
 
-  // The default command is a short scan; the connection's parser task traces its units.
-  EXPECT_EQ(stress("VexoTestConnection 1, 1", "Total memory consumed for 1x1 parse(s): "), "");
+  // The default command is a short scan; the connection's parser task traces its units. This
+  // rig starts no mass spectrometer, so the scan's commands are refused and their errors printed.
+  const std::string scan =
+      stress("VexoTestConnection 1, 1", "Total memory consumed for 1x1 parse(s): ");
+  EXPECT_EQ(scan.rfind("Cmd='msc:rdy on;:pscn:mass:rang 50,600;:pscn:strt;:dat:read?'\nErr='-", 0),
+            0u)
+      << scan;
   std::string traced;
   for (const std::string& line : traceLines(MainTraceBuffer())) {
     if (line.rfind("[{vexo}", 0) == 0) traced += line.substr(line.find(']') + 2) + "|";

@@ -213,12 +213,14 @@ const std::vector<std::string> kWholeChain = {
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
     "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys", "initRunSubsys",
-    "initCapSubsys", "initScnSubsys", "initSimSubsys", "initVorn",
+    "initAcqSubsys", "initCapSubsys", "initPscnSubsys", "initScnSubsys", "initSimSubsys",
+    "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
-const std::vector<std::string> kAfterErrSubsys = {"initRepSubsys", "initRunSubsys",
-                                                  "initCapSubsys", "initScnSubsys",
+const std::vector<std::string> kAfterErrSubsys = {"initRepSubsys",  "initRunSubsys",
+                                                  "initAcqSubsys",  "initCapSubsys",
+                                                  "initPscnSubsys", "initScnSubsys",
                                                   "initSimSubsys"};
 
 // With the parser library down no command subsystem can register its session record: the first
@@ -313,6 +315,7 @@ std::vector<ChainCase> chainCases() {
                              "waitPonSettling", "initAcquisitionEngineUse", "kivIndicateAlive",
                              "setupStatusLight", "setupStatusPanel"}),
        "Error initializing instrument = 8\"", true},
+      // The first failing command subsystem ends the command subsystems' steps.
       {"CommandSubsystemFails", {{"initErrSubsys", Act::Fail, 9}},
        without(kWholeChain, kAfterErrSubsys),
        "Error initializing instrument = 9\"", true},

@@ -236,8 +236,8 @@ TEST(CommandWalk, DefaultNodesAndAliasesReachTheSameCode) {
     uint32_t query;
   };
   const Row rows[] = {
-      {"ACQ", FCOD_ms_acq_strt, 0},
-      {"ACQ1", FCOD_ms_acq_strt, 0},  // a trailing 1 also names the bare node
+      {"ACQ SCN", FCOD_ms_acq_strt, 0},
+      {"ACQ1 SCN", FCOD_ms_acq_strt, 0},  // a trailing 1 also names the bare node
       {"DAT?", FCOD_com_dat_read_q, 1},
       {"ERR?", FCOD_com_err_read_q, 1},
       {"LENS WORD", FCOD_ms_lens_name, 0},

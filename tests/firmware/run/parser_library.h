@@ -10,6 +10,10 @@
 #include "firmware/commands/command_tables.h"
 #include "firmware/parser/status_tables.h"
 
+// What the ACQ root posts to every line while no acquisition subsystem was started (its update
+// lock was never made): a line that got this far reached the root.
+inline constexpr const char* kAcqRefusal = "Error locking Acquisition Update resource.";
+
 inline int initInstrumentParser(uint8_t powerOn = 1) {
   return PyxInit(powerOn, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
                  &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi);

@@ -2,11 +2,12 @@
 // command lines through a task's own parser instance: the services of the services fixture, the
 // library on the instrument's command tables with the common commands' handlers, and the repeat
 // programs' hooks. Posted errors are collected by the fixture's background hook and happenings
-// signalled to every session by a recorder. Two test-only command handlers stand in for commands
-// whose effect a test needs to see: "*OPC" counts its calls and the task names that made them,
-// "*RST" blocks until the test opens its gate (or the gate is opened by the rig's tear-down).
-// Roots not built yet answer -310 "Command not available: PATH", which is a real error of a real
-// command: use one to end a repeat pass or to see that a line was sent.
+// signalled to every session by a recorder. Three test-only command handlers stand in for
+// commands whose effect a test needs to see: "*OPC" counts its calls and the task names that made
+// them, "*RST" blocks until the test opens its gate (or the gate is opened by the rig's
+// tear-down), and "*ESE n" raises -310 "Refused: *ESE n", a command's error that ends a repeat
+// pass. No acquisition subsystem is started: the ACQ root refuses every line with kAcqRefusal,
+// which shows that a line reached it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "firmware/commands/command_tables.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/parser/status_tables.h"
+#include "firmware/services/error_post.h"
 #include "firmware/run/repeat.h"
 #include "platform/kernel/sem.h"
 #include "tests/firmware/run/parser_library.h"
@@ -52,6 +54,7 @@ class ParserRig : public ServicesTest {
     CommandHandlerHooks handlers;
     handlers.ieee_opc = countingOpc;
     handlers.ieee_rst = blockingRst;
+    handlers.ieee_ese = refusingEse;
     cmdInstallHandlerHooks(handlers);
   }
 
@@ -125,6 +128,9 @@ class ParserRig : public ServicesTest {
     std::lock_guard<std::mutex> lock(rigLock());
     counted().push_back(name);
     return hap_OK;
+  }
+  static int16_t refusingEse(HrReporter*, int16_t value) {
+    errorRaise(-310, "Refused: *ESE %d", static_cast<int>(value));
   }
   static int16_t blockingRst(PyxIStateHandle*) {
     osSemTake(gate(), OS_WAIT_FOREVER);

@@ -53,10 +53,10 @@ TEST_F(RepeatTest, ExecuteProgramReturnsTheLastPostedErrorAndKeepsOneParser) {
   } rows[] = {
       {"*CLS", 0, 0, nullptr},
       {"*OPC", 0, 1, nullptr},
-      {"ACQ:STOP", -310, 0, "Command not available: ACQ:STOP"},
+      {"*ESE 1", -310, 0, "Refused: *ESE 1"},
       // The raised error ends that command only: the rest of the line still runs.
-      {"*OPC;ACQ:STOP;*OPC", -310, 2, "Command not available: ACQ:STOP"},
-      {"*OPC;ACQ:STOP;*CLS", -310, 1, "Command not available: ACQ:STOP"},
+      {"*OPC;*ESE 1;*OPC", -310, 2, "Refused: *ESE 1"},
+      {"*OPC;*ESE 1;*CLS", -310, 1, "Refused: *ESE 1"},
       {"*OPC\n*OPC", 0, 2, nullptr},  // the last error was cleared by the call
   };
   ProcessExtraInfo* info = MyProcessExtraInfo();
@@ -87,19 +87,19 @@ TEST_F(RepeatTest, ExecuteProgramReturnsTheLastPostedErrorAndKeepsOneParser) {
 }
 
 TEST_F(RepeatTest, ExecuteProgramTakesOnlyTheGivenLength) {
-  EXPECT_EQ(ExecuteProgram("*OPC;ACQ:STOP", 4), 0);
+  EXPECT_EQ(ExecuteProgram("*OPC;*ESE 1", 4), 0);
   EXPECT_EQ(countedCalls(), 1u);
   EXPECT_TRUE(postedWith(-310).empty());
 }
 
 TEST_F(RepeatTest, ExecuteProgStrReachesTheCallersParserThroughTheCoreHook) {
   EXPECT_EQ(ExecuteProgStr("*OPC;*OPC"), 0);
-  EXPECT_EQ(ExecuteProgStr("acq:paus"), -310);
+  EXPECT_EQ(ExecuteProgStr("*ese 2"), -310);
   EXPECT_EQ(ExecuteProgText("*OPC"), 0);
   EXPECT_EQ(countedCalls(), 3u);
   const std::vector<std::string> errors = postedWith(-310);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("Command not available: ACQ:PAUS"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("Refused: *ESE 2"), std::string::npos) << errors[0];
 }
 
 TEST_F(RepeatTest, ALineExecutedByAnExecutedCommandRunsInOrderOnAnInstanceOfItsOwn) {
@@ -108,11 +108,11 @@ TEST_F(RepeatTest, ALineExecutedByAnExecutedCommandRunsInOrderOnAnInstanceOfItsO
   CommandHandlerHooks handlers;
   handlers.ieee_sre = [](HrReporter*, int16_t) -> int16_t {
     innerParser = MyProcessExtraInfo()->programParser;
-    inner = ExecuteProgStr("ACQ:PAUS;*OPC");
+    inner = ExecuteProgStr("*ESE 2;*OPC");
     return hap_OK;
   };
   cmdInstallHandlerHooks(handlers);
-  const char* outer = "*OPC;*SRE 1;*OPC;ACQ:STOP;*OPC";
+  const char* outer = "*OPC;*SRE 1;*OPC;*ESE 1;*OPC";
   EXPECT_EQ(ExecuteProgram(outer, static_cast<uint16_t>(std::strlen(outer))), -310);
   EXPECT_EQ(inner, -310);
   EXPECT_EQ(countedCalls(), 4u);
@@ -120,8 +120,8 @@ TEST_F(RepeatTest, ALineExecutedByAnExecutedCommandRunsInOrderOnAnInstanceOfItsO
   // The inner line ran when it was asked for, not after the rest of the outer text.
   const std::vector<std::string> errors = postedWith(-310);
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NE(errors[0].find("Command not available: ACQ:PAUS"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[1].find("Command not available: ACQ:STOP"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[0].find("Refused: *ESE 2"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("Refused: *ESE 1"), std::string::npos) << errors[1];
   // Afterwards the task's own instance serves again.
   EXPECT_EQ(ExecuteProgram("*OPC", 4), 0);
   EXPECT_EQ(countedCalls(), 5u);
@@ -190,9 +190,9 @@ TEST_F(RepeatTest, StartWhileRunningDoesNothingAndSucceeds) {
     const char* what;
     int (*start)();
   } rows[] = {
-      {"N times", [] { return StartRepeatIter(1, "ACQ:STOP", 8); }},
-      {"until stopped", [] { return StartRepeatFor("ACQ:STOP", 8); }},
-      {"for a time", [] { return StartRepeatTime(1.0f, "ACQ:STOP", 8); }},
+      {"N times", [] { return StartRepeatIter(1, "*ESE 1", 6); }},
+      {"until stopped", [] { return StartRepeatFor("*ESE 1", 6); }},
+      {"for a time", [] { return StartRepeatTime(1.0f, "*ESE 1", 6); }},
       {"scan", [] { return StartRepeatFor("scn:strt", 8); }},
   };
   for (const Row& row : rows) {
@@ -218,7 +218,7 @@ TEST_F(RepeatTest, AnErrorEndsTheProgramAfterThatPass) {
       {"until stopped", [](const char* t, uint16_t n) { return StartRepeatFor(t, n); }},
       {"for a time", [](const char* t, uint16_t n) { return StartRepeatTime(10.0f, t, n); }},
   };
-  const char* program = "*OPC;ACQ:STOP;*OPC";
+  const char* program = "*OPC;*ESE 1;*OPC";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mode);
     clearPosted();
@@ -231,7 +231,7 @@ TEST_F(RepeatTest, AnErrorEndsTheProgramAfterThatPass) {
     const std::vector<std::string> errors = postedWith(-310);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("{REP}"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("Command not available: ACQ:STOP"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("Refused: *ESE 1"), std::string::npos) << errors[0];
     EXPECT_EQ(RepInProgress(), 0);
   }
 }
@@ -481,14 +481,15 @@ TEST_F(RepeatTest, ScanStartRunsTheAcquisitionAndAnIdleTask) {
     EXPECT_EQ(ContRepeating(), 0);
     EXPECT_EQ(linesSent, (std::vector<std::string>{row.start, "acq:paus", "acq:cont"}));
 
-    // The stop goes through the caller's own parser: the root answers "not available".
+    // The stop goes through the caller's own parser to the acquisition root, which refuses
+    // here: the rig starts no acquisition subsystem.
     repeatInstallHooks();
     EXPECT_EQ(AbortRepeating(), 0);
     EXPECT_FALSE(repTaskAlive());
     const std::vector<std::string> errors = postedWith(-310);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("{tMain} acq:stop"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("Command not available: ACQ:STOP"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(kAcqRefusal), std::string::npos) << errors[0];
     EXPECT_TRUE(happenings().empty());
     // Stopped once: a second stop sends nothing.
     clearPosted();
@@ -511,18 +512,20 @@ TEST_F(RepeatTest, AScanWhoseIdleTaskCannotBeMadeIsStillStoppedByTheNextStop) {
 }
 
 TEST_F(RepeatTest, AFailedScanStartReturnsItsStatusAndStartsNothing) {
-  // Through the caller's own parser, where the acquisition root answers "not available".
+  linesSent.clear();
+  ControlHooks refusing;
+  refusing.executeProgStr = [](const char* line) -> int32_t {
+    recordLine(line);
+    return -310;
+  };
+  ControlHooksInstall(refusing);
   EXPECT_EQ(StartRepeatFor("scn:strt", 8), -310);
   EXPECT_EQ(RepInProgress(), 0);
   EXPECT_FALSE(repTaskAlive());
-  const std::vector<std::string> errors = postedWith(-310);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("{tMain} acq:strt scn"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[0].find("Command not available: ACQ:STRT"), std::string::npos) << errors[0];
+  EXPECT_EQ(linesSent, std::vector<std::string>{"acq:strt scn"});
   // No acquisition was started by the repeat, so its stop sends nothing.
-  clearPosted();
   EXPECT_EQ(AbortRepeating(), 0);
-  EXPECT_TRUE(postedWith(-310).empty());
+  EXPECT_EQ(linesSent, std::vector<std::string>{"acq:strt scn"});
 }
 
 // ---- the record ------------------------------------------------------------------------------

@@ -219,11 +219,12 @@ TEST_F(RunCtlTest, RunStopSendsAcqStopThroughTheEnginesOwnParser) {
   runSetStopTime(0.5);
   reach(RS_ACTIVE, 0);
   ASSERT_TRUE(waitInactive(5.0));
-  // No acquisition commands yet: the line reaches the command tree and is refused there.
+  // The line reaches the acquisition root, which refuses it: no acquisition subsystem was
+  // started here.
   bool refused = false;
   for (const PostedEntry& e : postedCopy())
     refused |= e.text.find("{RUN} acq:stop") != std::string::npos &&
-               e.text.find("Command not available: ACQ:STOP") != std::string::npos;
+               e.text.find(kAcqRefusal) != std::string::npos;
   EXPECT_TRUE(refused) << (postedCopy().empty() ? "" : postedCopy().back().text);
 }
 
