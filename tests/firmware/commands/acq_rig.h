@@ -112,7 +112,10 @@ class AcqRootRig : public ServicesTest {
       size_t end = at;
       if (all[end] == '-') ++end;
       while (end < all.size() && std::isdigit(static_cast<unsigned char>(all[end]))) ++end;
-      if (end > at) out += (out.empty() ? "" : ",") + all.substr(at, end - at);
+      if (end > at) {
+        if (!out.empty()) out += ',';
+        out.append(all, at, end - at);
+      }
       // Past the item's quoted text, if any, and its comma.
       if (end + 1 < all.size() && all[end] == ',' && all[end + 1] == '"') {
         end = all.find('"', end + 2);

@@ -192,8 +192,12 @@ TEST_P(PscnRootTest, RangesAreCheckedAsAWholeBeforeAnyIsStored) {
   std::string thirty, reported;
   for (int i = 0; i < 30; ++i) {
     const std::string pair = std::to_string(10 + 10 * i) + "," + std::to_string(15 + 10 * i);
-    thirty += (i ? "," : "") + pair;
-    reported += (i ? "," : "") + mass(10 + 10 * i) + "," + mass(15 + 10 * i);
+    if (i > 0) {
+      thirty += ',';
+      reported += ',';
+    }
+    thirty += pair;
+    reported += mass(10 + 10 * i) + "," + mass(15 + 10 * i);
   }
   command("PSCN:MASS:RANG " + thirty);
   EXPECT_EQ(nextError(), "0");
