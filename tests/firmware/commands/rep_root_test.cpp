@@ -96,7 +96,12 @@ class RepRootTest : public ParserRig {
   std::string errors() { return query("ERR:ALL?"); }
   static std::string block(const std::string& text) {
     const std::string digits = std::to_string(text.size());
-    return "#" + std::to_string(digits.size()) + digits + text;
+    // Appended piece by piece: "#" + std::string trips GCC 12's -O3 -Wrestrict false alarm.
+    std::string out = "#";
+    out += std::to_string(digits.size());
+    out += digits;
+    out += text;
+    return out;
   }
 
   ScpiHandle* parser_ = nullptr;
