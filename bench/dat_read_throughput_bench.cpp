@@ -245,6 +245,8 @@ void BM_DatReadBesideLoopbackTcp(benchmark::State& state) {
     return;
   }
   const auto peaks = static_cast<uint16_t>(state.range(0));
+  // The client's record-stream receive buffer: the RPC library's default (0), or bytes.
+  const auto recvSize = static_cast<u_int>(state.range(1));
   std::vector<char> chunk(kChunk), from(kChunk, 0x5A), to(kChunk);
   int sender = -1, receiver = -1;
   if (!tcpPair(&sender, &receiver)) {
@@ -254,7 +256,7 @@ void BM_DatReadBesideLoopbackTcp(benchmark::State& state) {
   lanwire::Client* client = nullptr;
   int sid = -1;
   asClient([&] {
-    client = new lanwire::Client(VornPortNumber);
+    client = new lanwire::Client(VornPortNumber, "127.0.0.1", LAN_CORE, 0, recvSize);
     if (!client->ok()) return;
     const Lan_ConnectResp s = client->connect("inst0");
     if (s.error != 0) return;
@@ -336,7 +338,13 @@ void BM_DatReadBesideLoopbackTcp(benchmark::State& state) {
   close(receiver);
 }
 // 1001 peaks: 4,032-byte records (496 fill the ring); 100 peaks: 428-byte records.
-BENCHMARK(BM_DatReadBesideLoopbackTcp)->Arg(1001)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DatReadBesideLoopbackTcp)
+    ->ArgNames({"peaks", "recv"})
+    ->Args({1001, 0})
+    ->Args({100, 0})
+    ->Args({1001, 0x40000 + 64})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();
