@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,11 +168,18 @@ long lanRead(lanwire::Client& c, int sid, char* into, bool* end) {
 
 // DAT:READ? and its reply read to END: the reply's length ("#<d><digits>" ahead of the record
 // bytes, "\n" behind), its first bytes kept in `head`; -1 when it went wrong.
-long long drain(lanwire::Client& c, int sid, char* chunk, std::string* head) {
+// `command` is the time the DAT:READ? write took (the parser made the block's reply before it
+// returned), `reads` counts the LAN reads.
+long long drain(lanwire::Client& c, int sid, char* chunk, std::string* head,
+                std::chrono::steady_clock::duration* command, int* reads) {
+  const auto t0 = std::chrono::steady_clock::now();
   if (c.write(sid, "DAT:READ?\n").error != 0) return -1;
+  *command = std::chrono::steady_clock::now() - t0;
   long long total = 0;
   bool end = false;
+  *reads = 0;
   while (!end) {
+    ++*reads;
     const long n = lanRead(c, sid, chunk, &end);
     if (n < 0 || (n == 0 && !end) || total > 2LL * DATA_BUF_BYTES) return -1;
     if (total == 0) head->assign(chunk, static_cast<size_t>(std::min<long>(n, 64)));
@@ -238,14 +246,14 @@ double secondsOf(std::chrono::steady_clock::duration d) {
 }
 
 // Each iteration: the ring filled (not timed), drained by DAT:READ? over the LAN, then the same
-// number of record bytes over plain loopback TCP. The argument is the peaks per record.
+// number of record bytes over plain loopback TCP. The arguments: peaks per record, and the
+// client's record-stream receive buffer (0: the RPC library's default).
 void BM_DatReadBesideLoopbackTcp(benchmark::State& state) {
   if (!ready().empty()) {
     state.SkipWithError(ready().c_str());
     return;
   }
   const auto peaks = static_cast<uint16_t>(state.range(0));
-  // The client's record-stream receive buffer: the RPC library's default (0), or bytes.
   const auto recvSize = static_cast<u_int>(state.range(1));
   std::vector<char> chunk(kChunk), from(kChunk, 0x5A), to(kChunk);
   int sender = -1, receiver = -1;
@@ -253,10 +261,10 @@ void BM_DatReadBesideLoopbackTcp(benchmark::State& state) {
     state.SkipWithError("no loopback TCP pair");
     return;
   }
-  lanwire::Client* client = nullptr;
+  std::unique_ptr<lanwire::Client> client;
   int sid = -1;
   asClient([&] {
-    client = new lanwire::Client(VornPortNumber, "127.0.0.1", LAN_CORE, 0, recvSize);
+    client = std::make_unique<lanwire::Client>(VornPortNumber, "127.0.0.1", LAN_CORE, 0, recvSize);
     if (!client->ok()) return;
     const Lan_ConnectResp s = client->connect("inst0");
     if (s.error != 0) return;
@@ -266,16 +274,16 @@ void BM_DatReadBesideLoopbackTcp(benchmark::State& state) {
   });
   if (sid < 0) {
     state.SkipWithError("no LAN session in mode ALL");
-    delete client;
+    asClient([&] { client.reset(); });
     close(sender);
     close(receiver);
     return;
   }
 
   uint16_t tag = 0;
-  double lan = 0, tcp = 0;
+  double lan = 0, tcp = 0, command = 0;
+  long long readCalls = 0;
   uint64_t recordBytes = 0;
-  long long wireBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     // The previous drain's words are freed once its transmitter confirmed them.
@@ -290,11 +298,12 @@ void BM_DatReadBesideLoopbackTcp(benchmark::State& state) {
 
     long long got = -1;
     std::string head;
-    std::chrono::steady_clock::duration lanTime{}, tcpTime{};
+    std::chrono::steady_clock::duration lanTime{}, tcpTime{}, commandTime{};
+    int reads = 0;
     bool moved = false;
     asClient([&] {
       const auto t0 = std::chrono::steady_clock::now();
-      got = drain(*client, sid, chunk.data(), &head);
+      got = drain(*client, sid, chunk.data(), &head, &commandTime, &reads);
       const auto t1 = std::chrono::steady_clock::now();
       moved = tcpMove(sender, receiver, bytes, from, to);
       const auto t2 = std::chrono::steady_clock::now();
@@ -321,18 +330,26 @@ void BM_DatReadBesideLoopbackTcp(benchmark::State& state) {
       break;
     }
     lan += secondsOf(lanTime);
+    command += secondsOf(commandTime);
+    readCalls += reads;
     tcp += secondsOf(tcpTime);
     recordBytes += bytes;
-    wireBytes += got;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["ring_bytes"] = n > 0 ? static_cast<double>(recordBytes) / n : 0;
   state.counters["dat_read_bytes_per_s"] = lan > 0 ? static_cast<double>(recordBytes) / lan : 0;
   state.counters["tcp_bytes_per_s"] = tcp > 0 ? static_cast<double>(recordBytes) / tcp : 0;
   state.counters["ratio"] = lan > 0 ? tcp / lan : 0;
+  // Where the drain's time goes: the DAT:READ? write, and each read's round trip.
+  state.counters["command_us"] = n > 0 ? command / n * 1e6 : 0;
+  state.counters["reads_per_drain"] = n > 0 ? static_cast<double>(readCalls) / n : 0;
+  state.counters["read_us"] =
+      readCalls > 0 ? (lan - command) / static_cast<double>(readCalls) * 1e6 : 0;
+  state.counters["tcp_chunk_us"] =
+      recordBytes > 0 ? tcp / (static_cast<double>(recordBytes) / kChunk) * 1e6 : 0;
   asClient([&] {
     client->disconnect(sid);
-    delete client;
+    client.reset();
   });
   close(sender);
   close(receiver);

@@ -96,12 +96,7 @@ class RepRootTest : public ParserRig {
   std::string errors() { return query("ERR:ALL?"); }
   static std::string block(const std::string& text) {
     const std::string digits = std::to_string(text.size());
-    // Appended piece by piece: "#" + std::string trips GCC 12's -O3 -Wrestrict false alarm.
-    std::string out = "#";
-    out += std::to_string(digits.size());
-    out += digits;
-    out += text;
-    return out;
+    return "#" + std::to_string(digits.size()) + digits + text;
   }
 
   ScpiHandle* parser_ = nullptr;
