@@ -159,10 +159,13 @@ struct ReadResult {
   std::string data;
 };
 
-// A client connection to LAN_CORE, from the given loopback source address.
+// A client connection to LAN_CORE, from the given loopback source address. The record stream's
+// buffer sizes are the RPC library's defaults unless given (a bulk reader wants a large receive
+// buffer: fewer, larger socket reads).
 class Client {
  public:
-  explicit Client(int port, const char* source = "127.0.0.1", u_long program = LAN_CORE) {
+  explicit Client(int port, const char* source = "127.0.0.1", u_long program = LAN_CORE,
+                  u_int sendSize = 0, u_int recvSize = 0) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
@@ -176,7 +179,7 @@ class Client {
       close(sock);
       return;
     }
-    clnt_ = clnttcp_create(&to, program, LAN_VERSION, &sock, 0, 0);
+    clnt_ = clnttcp_create(&to, program, LAN_VERSION, &sock, sendSize, recvSize);
     if (clnt_ == nullptr) {
       close(sock);
       return;
