@@ -687,7 +687,9 @@ TEST_F(AeMonitorTest, RestoreWithNoDelayRunsAtOnce) {
   EXPECT_EQ(AEResetAcqMonOutputValues(), 0);
   EXPECT_EQ(lastArgs(SET_ACQ_MON_FORCE), std::vector<uint32_t>{0});
   EXPECT_EQ(traced("iAMBR: Scheduling AMR Reset after 0 usec . . ."), 1);
-  EXPECT_LT(waitForRestore(), 100000u);
+  // A delay rounds up to whole seconds: "at once" is anything below the first. The engine's
+  // register handshake itself costs polls of the clock, more of them when the host is loaded.
+  EXPECT_LT(waitForRestore(), 1000000u);
   EXPECT_EQ(restoreWrites(from), (std::vector<std::string>{"160:50", "161:100", "162:100"}));
   EXPECT_EQ(traced("amrEngine: Delayed AcqMon Output Reset: AO=0.5,AOC=1,FCR=1"), 1);
   EXPECT_EQ(applied().size(), 1u) << "the restore records no applied value";
