@@ -244,6 +244,19 @@ TEST_F(ZoneRootTest, PresetsGoToTheZonesFlashEntries) {
   });
 }
 
+// The tolerance entry's name is "t" and the zone's name cut to the store's 9 characters.
+TEST_F(ZoneRootTest, ALongZoneNamesToleranceEntryIsCutToNineCharacters) {
+  const char* const name = msConfig.zones[Z_VAPOR].parm.mnemonic;
+  msConfig.zones[Z_VAPOR].parm.mnemonic = "dgaspressure";
+  ASSERT_EQ(command("ZONE DGASPRESSURE"), kNoErrors);
+  ASSERT_EQ(command("ZONE:PTOL 3.5"), kNoErrors);
+  EXPECT_EQ(query("ZONE:PTOL?"), "3.500000");
+  double value = 0.0;
+  ASSERT_EQ(getFlashValue("tdgaspres", 8, &value), 0);
+  EXPECT_EQ(value, 3.5);
+  msConfig.zones[Z_VAPOR].parm.mnemonic = name;
+}
+
 TEST_F(ZoneRootTest, RampTablesListInTimeOrderAndRefuseBadPoints) {
   ASSERT_EQ(command("ZONE quad"), kNoErrors);
   std::vector<Step> steps = {
