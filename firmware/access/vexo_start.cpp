@@ -19,12 +19,14 @@
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/lui_root.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
 #include "firmware/commands/scn_root.h"
 #include "firmware/commands/sim_root.h"
 #include "firmware/commands/sys_dates.h"
+#include "firmware/commands/zone_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -289,9 +291,11 @@ const ChainStep commandSubsystemSteps[] = {
     {"initRunSubsys", initRunSubsys},
     {"initAcqSubsys", initAcqSubsys},
     {"initCapSubsys", initCapSubsys},
+    {"initLuiSubsys", initLuiSubsys},
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
+    {"initZoneSubsys", initZoneSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};

@@ -62,13 +62,14 @@ TEST(CommandGenerator, TheTableGeneratesAndItsCountsAreChecked) {
     const char* message;
   };
   const Row rows[] = {
-      {"form_missing", replaced(table, "\nZONE:TOL[?]", "\n"),
+      {"form_missing", replaced(table, "\nZONE:TOL[?]                  par=f32 reply=text", "\n"),
        "count fcodes is 346, the table declares 347"},
-      {"query_lost", replaced(table, "\nZONE:TOL[?]", "\nZONE:TOL"),
+      {"query_lost",
+       replaced(table, "\nZONE:TOL[?]                  par=f32 reply=text", "\nZONE:TOL par=f32"),
        "count query_stubs is 264, the table declares 265"},
       {"tables_miscounted", replaced(table, "count node_tables 112", "count node_tables 111"),
        "count node_tables is 112, the table declares 111"},
-      {"extra_root", replaced(table, "\nroot ZONE ms default", "\nroot ZZZ ms default\nZZZ:A\nroot ZONE ms default"),
+      {"extra_root", replaced(table, "\nroot ZONE ms extern", "\nroot ZZZ ms default\nZZZ:A\nroot ZONE ms extern"),
        "count roots is 41, the table declares 40"},
       {"count_dropped", replaced(table, "count general_fcodes 80\n", ""),
        "the table declares no count general_fcodes"},
