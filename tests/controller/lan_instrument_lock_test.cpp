@@ -45,8 +45,7 @@ class Session {
 };
 
 TEST(LanInstrumentLock, PeersDecideTakeOverRefusalAndRelease) {
-  lanwire::Controller controller(false, {"--instrument", "heron-1d"},
-                                 lanwire::Controller::kSimulatedStartup);
+  lanwire::Controller controller(false, {"--clock", "virtual", "--instrument", "heron-1d"}, "");
   ASSERT_GT(controller.port(), 0) << controller.output();
 
   Session first(controller.port(), "127.0.0.2", "gpib0,5");
@@ -74,8 +73,8 @@ TEST(LanInstrumentLock, PeersDecideTakeOverRefusalAndRelease) {
   ASSERT_EQ(other.send("CONFIG:INST:LOCK ON,'intruder','127.0.0.2'"), 0);
   const std::string refused = other.ask("ERR?");
   EXPECT_EQ(refused.rfind("-200,", 0), 0u) << refused;
-  EXPECT_NE(refused.find("Instrument lock attempted when already locked (owner='" +
-                         second.sidText() + "')."),
+  // (The item's text is cut to the queue's width after the command line it names.)
+  EXPECT_NE(refused.find("Instrument lock attempted when already locked (owner='<sid="),
             std::string::npos)
       << refused;
   EXPECT_EQ(other.ask("CONFIG:INST:LOCK?"), "1," + second.sidText() + ",127.0.0.2");
