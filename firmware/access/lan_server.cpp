@@ -152,7 +152,7 @@ int createSID(uint32_t host, int address, int* alt) {
   clearCallback(&s->intr);
   if (s->parser != nullptr) {
     vornLog("createSID: resetting parser process for sadr=%d. . .", address);
-    PyxResetParserProcess(s->parser, id);
+    PyxResetParserProcess(s->parser, id, host);
   } else {
     char name[8];
     std::snprintf(name, sizeof name, "S%c%02d", free == 0 ? 'P' : 'A', address % 100);

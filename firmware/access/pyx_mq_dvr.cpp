@@ -138,6 +138,15 @@ int sendReset(MqStream* m, int32_t argument, int ticks, const char* label) {
   return sendIn(m, msg, sizeof msg, ticks, OS_MSG_PRI_NORMAL, label);
 }
 
+int sendClientReset(MqStream* m, int32_t argument, uint32_t clientAddress, int ticks,
+                    const char* label) {
+  uint8_t msg[MQ_RESET_HOST_LENGTH];
+  msg[0] = MQ_MTYPE_RESET;
+  putBE32(msg + 1, static_cast<uint32_t>(argument));
+  putBE32(msg + 1 + MQ_WORD, clientAddress);
+  return sendIn(m, msg, sizeof msg, ticks, OS_MSG_PRI_NORMAL, label);
+}
+
 void drain(OsMsgQId q) {
   uint8_t scratch[MQ_MSG_SIZE];
   while (osMsgQReceive(q, scratch, sizeof scratch, OS_NO_WAIT) != OS_ERROR) {
@@ -419,6 +428,11 @@ int takeInput(MqStream* m) {
       if (static_cast<size_t>(n) >= MQ_RESET_LENGTH) {
         ProcessExtraInfo* info = myInfo();
         if (info != nullptr) info->streamArg = static_cast<int32_t>(getBE32(msg + 1));
+      }
+      // A parser handed to another client must not go on naming the previous client's
+      // address: the instrument lock trusts it as the session's peer.
+      if (static_cast<size_t>(n) >= MQ_RESET_HOST_LENGTH) {
+        PyxSetHostAddress(MyUserInfoPtr(), getBE32(msg + 1 + MQ_WORD));
       }
       PyxPBufReset();
       return 0;
@@ -928,9 +942,9 @@ int mq_send_dcas(MqStream* m, uint32_t timeoutUsec) {
   return sendKind(m, MQ_MTYPE_DCAS, timeoutUsec, "inMQ send");
 }
 
-int mq_send_reset(MqStream* m, int32_t streamArg, uint32_t timeoutUsec) {
+int mq_send_reset(MqStream* m, int32_t streamArg, uint32_t clientAddress, uint32_t timeoutUsec) {
   m->streamArg = streamArg;
-  return sendReset(m, streamArg, mqTicks(timeoutUsec), "inMQ send");
+  return sendClientReset(m, streamArg, clientAddress, mqTicks(timeoutUsec), "inMQ send");
 }
 
 void mq_discard_output(MqStream* m) {

@@ -49,6 +49,8 @@ constexpr size_t MQ_SETCR_LENGTH = 1 + 2 * MQ_WORD;
 constexpr size_t MQ_INDIR_LENGTH = 1 + MQ_PTR + MQ_WORD + 4 * MQ_PTR;
 constexpr size_t MQ_PINFO_LENGTH = 1 + MQ_WORD;
 constexpr size_t MQ_RESET_LENGTH = 1 + MQ_WORD;
+// A reset for a new client also carries the client's address (the session's HOST record).
+constexpr size_t MQ_RESET_HOST_LENGTH = 1 + 2 * MQ_WORD;
 
 // Service-request hook, run as hook(a, b, c).
 using MqSrqHook = void (*)(uintptr_t a, uintptr_t b, uintptr_t c);
@@ -125,7 +127,8 @@ int mq_get(MqStream* s, void* buffer, uint32_t* size, uint32_t timeoutUsec, uint
 int mq_wait(MqStream* s, uint32_t timeoutUsec);
 int mq_send_eof(MqStream* s, uint32_t timeoutUsec);
 int mq_send_dcas(MqStream* s, uint32_t timeoutUsec);
-int mq_send_reset(MqStream* s, int32_t streamArg, uint32_t timeoutUsec);
+// Hands the parser to a new client: its stream argument and its IPv4 address (0 for local).
+int mq_send_reset(MqStream* s, int32_t streamArg, uint32_t clientAddress, uint32_t timeoutUsec);
 // Discards the responses no client will read, telling the owners of their indirect blocks (the
 // MS data buffer, the response buffer) through the blocks' transmit hooks that the space is free.
 // Call while the owners still exist (a session's end: before its user information is freed).

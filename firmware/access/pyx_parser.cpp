@@ -450,9 +450,9 @@ int PyxEndParser(ScpiHandle* parser) {
   return status;
 }
 
-int PyxResetParserProcess(ScpiHandle* parser, int32_t streamArg) {
+int PyxResetParserProcess(ScpiHandle* parser, int32_t streamArg, uint32_t clientAddress) {
   MqStream* m = pyxParserStream(parser);
-  if (m != nullptr) mq_send_reset(m, streamArg, InstrumentRecommendedTimeout());
+  if (m != nullptr) mq_send_reset(m, streamArg, clientAddress, InstrumentRecommendedTimeout());
   return 0;
 }
 

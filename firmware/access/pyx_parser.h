@@ -44,7 +44,7 @@ int PyxCreateParserProcess(int32_t streamArg, const char* name, int priority,
 int PyxFreeParserStructures(ScpiHandle* parser);
 int PyxEndParserProcess(ScpiHandle* parser);
 int PyxEndParser(ScpiHandle* parser);
-int PyxResetParserProcess(ScpiHandle* parser, int32_t streamArg);
+int PyxResetParserProcess(ScpiHandle* parser, int32_t streamArg, uint32_t clientAddress);
 int PyxSendDCASToParser(ScpiHandle* parser);
 int PyxSendToParser(ScpiHandle* parser, const void* data, uint32_t length, uint32_t timeout);
 int PyxWaitForParser(ScpiHandle* parser, uint32_t timeout);

@@ -273,6 +273,11 @@ uint32_t PyxHostAddress(PyxUserInfo* list) {
   return address;
 }
 
+void PyxSetHostAddress(PyxUserInfo* list, uint32_t address) {
+  void* block = pyxLookupUserInfo(list, PYX_UI_HOST, 1);
+  if (block != nullptr) std::memcpy(block, &address, sizeof address);
+}
+
 PBufRecord* PyxPBuf(PyxUserInfo* list) {
   auto* record = static_cast<PBufRecord*>(pyxLookupUserInfo(list, PYX_UI_PBUF, 1));
   if (record == nullptr) return nullptr;

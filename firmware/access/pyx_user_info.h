@@ -52,6 +52,8 @@ void pyxUserInfoFree(PyxUserInfo* list);
 PyxUserInfo* MyUserInfoPtr();
 void* pyxLookupUserInfo(PyxUserInfo* list, uint32_t id, uint8_t report);
 uint32_t PyxHostAddress(PyxUserInfo* list);
+// Sets the client address of an instance list (its parser passed to a new client).
+void PyxSetHostAddress(PyxUserInfo* list, uint32_t address);
 
 // Response buffer cycle: open (PyxPBuf) -> write -> close (PyxPBufClosedResponse) -> transmitted
 // (the transmit hook advances sent) -> the next open rewinds once everything closed has gone.

@@ -17,6 +17,7 @@
 #include "firmware/commands/buf_root.h"
 #include "firmware/commands/cap_root.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/commands/config_root.h"
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/lui_root.h"
@@ -291,6 +292,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initRunSubsys", initRunSubsys},
     {"initAcqSubsys", initAcqSubsys},
     {"initCapSubsys", initCapSubsys},
+    {"initConfigSubsys", initConfigSubsys},
     {"initLuiSubsys", initLuiSubsys},
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "firmware/commands/command_handlers.h"
+#include "firmware/commands/config_ident.h"
+#include "firmware/commands/config_lock.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_data.h"
@@ -32,7 +34,25 @@ void endOnFailure(int32_t status) {
   if (status != 0) errorRaise(0, "%s", "");
 }
 
+// The root's parts, started in this order by initConfigSubsys. A part that needs a start-up of
+// its own adds its row here.
+struct ConfigInitStep {
+  int (*init)(uint8_t powerOn);
+};
+const ConfigInitStep configInitSteps[] = {
+    {initConfigLock},
+    {initConfigIdent},
+};
+
 }  // namespace
+
+int initConfigSubsys(uint8_t powerOn) {
+  for (const ConfigInitStep& step : configInitSteps) {
+    const int status = step.init(powerOn);
+    if (status != 0) return status;
+  }
+  return 0;
+}
 
 const char* configControlLevelName(uint16_t level) {
   switch (level) {

@@ -26,6 +26,7 @@ struct BoardConfig {
   std::string bspRevision = "TQ3 1.2/3";
   size_t bbramSize = 32 * 1024;           // battery-backed RAM window, bytes
   size_t flashRegionSize = 64 * 1024;     // flash parameter region, bytes
+  uint32_t ramBytes = 32u << 20;          // main RAM from bus address 0; sysMemTop() is its end
 };
 
 // Sets the board's identity and opens its state (files under the kernel's state folder, see
@@ -41,6 +42,8 @@ const BoardConfig& boardConfig();
 uint32_t tq3Version();
 const char* sysModel();
 const char* sysBspRev();
+// The top of main RAM: the first bus address above it.
+uint32_t sysMemTop();
 void sysCpmEnetAddr(uint8_t address[6]);
 
 // ---- the processor's internal registers ------------------------------------------------------
