@@ -19,6 +19,7 @@
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/msc_root.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
@@ -289,6 +290,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initRunSubsys", initRunSubsys},
     {"initAcqSubsys", initAcqSubsys},
     {"initCapSubsys", initCapSubsys},
+    {"initMscSubsys", initMscSubsys},
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},

@@ -213,14 +213,15 @@ const std::vector<std::string> kWholeChain = {
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
     "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys", "initRunSubsys",
-    "initAcqSubsys", "initCapSubsys", "initPscnSubsys", "initScnSubsys", "initSimSubsys",
-    "initVorn",
+    "initAcqSubsys", "initCapSubsys", "initMscSubsys", "initPscnSubsys", "initScnSubsys",
+    "initSimSubsys", "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
 const std::vector<std::string> kAfterErrSubsys = {"initRepSubsys",  "initRunSubsys",
                                                   "initAcqSubsys",  "initCapSubsys",
-                                                  "initPscnSubsys", "initScnSubsys",
+                                                  "initMscSubsys",  "initPscnSubsys",
+                                                  "initScnSubsys",
                                                   "initSimSubsys"};
 
 // With the parser library down no command subsystem can register its session record: the first
