@@ -40,6 +40,10 @@ MscUserInfo firstParmSelected() {
 }  // namespace
 
 MscParmsLock::MscParmsLock() {
+  // Before the power-on initialisation there is neither the record nor its lock.
+  if (mscParms == nullptr || mscLockId == nullptr) {
+    errorRaise(-310, "MSC subsystem parameters not initialized.");
+  }
   const int status = LockParmSet(mscLockId, 0);
   if (status != 0) LongJump(status);
 }

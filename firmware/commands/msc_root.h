@@ -35,7 +35,8 @@ struct MscUserInfo {
 int initMscSubsys(uint8_t powerOn);
 
 // Holds the parameter-set lock "MSC" for its scope; a lock that cannot be had unwinds with its
-// status (posted by the lock).
+// status (posted by the lock), and so does one asked for before the power-on initialisation
+// (-310).
 class MscParmsLock {
  public:
   MscParmsLock();

@@ -12,6 +12,7 @@
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
+#include "firmware/engine/ae_ramps.h"
 #include "tests/firmware/commands/msc_rig.h"
 #include "tests/firmware/control/fixture_model.h"
 
@@ -91,6 +92,38 @@ TEST_F(MscParmTest, ValuesResolveFromNumbersWordsAndValueNames) {
   EXPECT_EQ(on("mald0"), -10.0) << "NEXT queues; it does not apply";
 }
 
+// A number the parameter's value table names as a special word stands for that word's value;
+// the range check comes first.
+TEST_F(MscParmTest, NumbersNamedAsSpecialWordsTakeTheirValues) {
+  static const ParmValueMnemonic names[] = {
+      {"same", 7.0}, {"pset", 8.0}, {"set", 9.0}, {nullptr, 0.0}};
+  Parm* mald0 = P("mald0");
+  const ParmValueMnemonic* saved = mald0->valueMnemonics;
+  mald0->valueMnemonics = names;
+  ASSERT_EQ(command("MSC:PARM:PSET MALD0,-2"), kNoErrors);
+  const std::vector<Row> rows = {
+      {"MSC:PARM:SET MALD0,3", kNoErrors, "MSC:PARM:SET? MALD0", "3.000"},
+      {"MSC:PARM:SET MALD0,7", kNoErrors, "MSC:PARM:SET? MALD0", "3.000"},
+      {"MSC:PARM:SET MALD0,7.4", kNoErrors, "MSC:PARM:SET? MALD0", "3.000"},
+      {"MSC:PARM:SET MALD0,8", kNoErrors, "MSC:PARM:SET? MALD0", "-2.000"},
+      {"MSC:PARM:SET MALD0,9", kNoErrors, "MSC:PARM:SET? MALD0", "9.000"},
+      {"MSC:PARM:SET MALD0,3", kNoErrors, "MSC:PARM:SET? MALD0", "3.000"},
+      // The table's words are words too, any case.
+      {"MSC:PARM:SET MALD0,SET", kNoErrors, "MSC:PARM:SET? MALD0", "9.000"},
+      {"MSC:PARM:SET MALD0,3", kNoErrors, "MSC:PARM:PROG?", "3.000"},
+      {"MSC:PARM:NAME MALD0", kNoErrors, "MSC:PARM:PROG?", "3.000"},
+      {"MSC:PARM:PROG 7", kNoErrors, "MSC:PARM:PROG?", "3.000"},
+      {"MSC:PARM:PROG 8", kNoErrors, "MSC:PARM:PROG?", "8.000"},
+      {"MSC:PARM:NEXT MALD0,7", kNoErrors, "MSC:PARM:NEXT? MALD0", "8.000"},
+      {"MSC:PARM:NEXT MALD0,8", kNoErrors, "MSC:PARM:NEXT? MALD0", "8.000"},
+      {"MSC:PARM:NEXT MALD0,9", kNoErrors, "MSC:PARM:NEXT? MALD0", "9.000"},
+      {"MSC:PARM:PSET MALD0,9", kNoErrors, "MSC:PARM:PSET? MALD0", "8.000"},
+      {"MSC:PARM:PSET MALD0,7", kNoErrors, "MSC:PARM:PSET? MALD0", "7.000"},
+  };
+  walk(this, rows, &MscRig::command, &MscRig::query);
+  mald0->valueMnemonics = saved;
+}
+
 TEST_F(MscParmTest, NamedQueriesOfAnUnknownNameAnswerForTheFirstParameter) {
   ASSERT_EQ(command("MSC:PARM:SET MALD0,2"), kNoErrors);
   for (const char* text : {"MSC:PARM:SET? NOPE", "MSC:VALV? NOPE"}) {
@@ -126,6 +159,38 @@ TEST_F(MscParmTest, TheSelectedParameterIsTheSessionsOwn) {
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(query(other, "MSC:PARM:NAME?"), "mald0");
   EXPECT_EQ(query("MSC:PARM:NAME?"), "lens1");
+}
+
+// ACTD? answers -1.1e38 while the parameter, the end of its alias chain, or (a LINK_X parameter)
+// either partner is one of the engine's lens ramps of the edit signal.
+TEST_F(MscParmTest, ActdMarksARampedParameter) {
+  ASSERT_EQ(command("MSC:PARM:SET LENS1,4"), kNoErrors);
+  LensRamp[0].parm = P("lks");
+  LensRamp[1].parm = P("dly");
+  aeLensRampCount[0] = 2;
+  struct Case {
+    const char* name;
+    bool ramped;
+  };
+  const Case cases[] = {
+      {"LKS", true},     // ramped itself
+      {"LKO", true},     // its partners are lkx and lks
+      {"LKX", false},    // a LINK_SAME parameter counts only itself
+      {"DLY", true},
+      {"AL2", true},     // an alias of an alias of dly
+      {"LENS1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(command(std::string("MSC:PARM:NAME ") + c.name), kNoErrors);
+    const std::string act = query("MSC:PARM:ACT?");
+    EXPECT_NE(act, "-1.1e38");
+    EXPECT_EQ(query("MSC:PARM:ACTD?"), c.ramped ? "-1.1e38" : act);
+  }
+  EXPECT_EQ(query("MSC:PARM:ACT?"), "4.000");
+  aeRampsInit();
+  ASSERT_EQ(command("MSC:PARM:NAME LKS"), kNoErrors);
+  EXPECT_EQ(query("MSC:PARM:ACTD?"), query("MSC:PARM:ACT?"));
 }
 
 // ACT goes to the hardware even while the parameter's group is off; SET only records it there.
