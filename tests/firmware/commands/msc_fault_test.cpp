@@ -139,31 +139,50 @@ TEST_F(MscFaultTest, RecoveryIsSwitchedOnAndOff) {
   EXPECT_EQ(traced("Entering  ms_msc_flt_rvr"), 8);  // the queries' lines hold it too
 }
 
-// A fault the engine reports is latched for the session; the full query clears that latch, the
-// Heron family's summary query does not.
-TEST_F(MscFaultTest, TheHostsFaultWordAndItsLatch) {
-  const std::string none = "0x" + zeros(64);
-  EXPECT_EQ(query("MSC:FLT:STAT:FULL?"), none);
-  EXPECT_EQ(query("MSC:FLT?"), "0");
-  engineStatusBits(fixture::AE_RFOVER);
-  latchedNow();
-  msFault reading;
-  internalFaultQuery(&reading, 0, 1, 0);
-  engineStatusBits(0);
-  const std::string word1 = "0x" + zeros(56) + "0008" + zeros(4);
+// A fault the engine reports is latched for the session; the full query clears that latch. The
+// Heron family's summary query leaves it, the Quill family's clears it too.
+class MscFaultLatchTest : public MscFaultTest {
+ protected:
   struct Step {
     const char* text;
     std::string reply;
   };
-  const Step steps[] = {
-      {"MSC:FLT:STAT:SUMM?", "2"}, {"MSC:FLT:SUMM?", "2"}, {"MSC:FLT:STAT?", "2"},
-      {"MSC:FLT?", "2"},           {"MSC:FLT:STAT:FULL?", word1}, {"MSC:FLT:STAT:FULL?", none},
-      {"MSC:FLT?", "0"},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.text);
-    EXPECT_EQ(query(s.text), s.reply);
+  void latchRfOver() {
+    engineStatusBits(fixture::AE_RFOVER);
+    msFault reading;
+    internalFaultQuery(&reading, 0, 1, 0);
+    engineStatusBits(0);
   }
+  void walk(const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.text);
+      EXPECT_EQ(query(s.text), s.reply);
+    }
+  }
+  const std::string none = "0x" + zeros(64);
+  const std::string word1 = "0x" + zeros(56) + "0008" + zeros(4);
+};
+
+TEST_F(MscFaultLatchTest, HeronSummaryQueriesLeaveTheLatch) {
+  walk({{"MSC:FLT:STAT:FULL?", none}, {"MSC:FLT?", "0"}});
+  latchRfOver();
+  walk({{"MSC:FLT:STAT:SUMM?", "2"},
+        {"MSC:FLT:SUMM?", "2"},
+        {"MSC:FLT:STAT?", "2"},
+        {"MSC:FLT?", "2"},
+        {"MSC:FLT:STAT:FULL?", word1},
+        {"MSC:FLT:STAT:FULL?", none},
+        {"MSC:FLT?", "0"}});
+}
+
+using MscQuillFaultLatchTest = QuillRig<MscFaultLatchTest>;
+
+TEST_F(MscQuillFaultLatchTest, QuillSummaryQueriesClearTheLatch) {
+  walk({{"MSC:FLT:STAT:FULL?", none}, {"MSC:FLT?", "0"}});
+  latchRfOver();
+  walk({{"MSC:FLT?", "2"}, {"MSC:FLT?", "0"}, {"MSC:FLT:STAT:FULL?", none}});
+  latchRfOver();
+  walk({{"MSC:FLT:STAT:FULL?", word1}, {"MSC:FLT:STAT:SUMM?", "0"}});
 }
 
 }  // namespace

@@ -339,21 +339,7 @@ TEST_F(MscReadyTest, HeronStandbyAndOffTakeSubsetTwoDown) {
               {"MSC:ES ON", "off", "0", 0x09}});
 }
 
-class MscQuillReadyTest : public MscReadyTest {
- protected:
-  uint16_t model() override { return MS_MODEL_QUILL; }
-  void SetUp() override {
-    MscReadyTest::SetUp();
-    if (HasFatalFailure()) return;
-    // The Quill family has no LON network: the model's LON fault row never finds it present.
-    for (uint16_t i = 0; i < msConfig.nFaults; ++i) {
-      FaultDesc& row = msConfig.faults[i];
-      if (row.source != FAULT_SOURCE_LON) continue;
-      row.source = FAULT_SOURCE_TEST;
-      row.test = FaultTest{nullptr, 0};
-    }
-  }
-};
+using MscQuillReadyTest = QuillRig<MscReadyTest>;
 
 TEST_F(MscQuillReadyTest, QuillStandbyAndOffTakeEverySubsetDown) {
   walkLevels({{"MSC:RDY ON", "on", "1", 0x1F},

@@ -71,3 +71,21 @@ class MscRig : public LevelRig {
   ScpiHandle* parser_ = nullptr;
   std::vector<ScpiHandle*> sessions_;
 };
+
+// The rig as a Quill instrument. The Quill family has no LON network: the model's LON fault row
+// never finds it present.
+template <typename Base>
+class QuillRig : public Base {
+ protected:
+  uint16_t model() override { return MS_MODEL_QUILL; }
+  void SetUp() override {
+    Base::SetUp();
+    if (this->HasFatalFailure()) return;
+    for (uint16_t i = 0; i < msConfig.nFaults; ++i) {
+      FaultDesc& row = msConfig.faults[i];
+      if (row.source != FAULT_SOURCE_LON) continue;
+      row.source = FAULT_SOURCE_TEST;
+      row.test = FaultTest{nullptr, 0};
+    }
+  }
+};
