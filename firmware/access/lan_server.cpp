@@ -40,6 +40,7 @@ OsTaskId VornTaskId = 0;
 uint16_t VornPortNumber = 0;
 uint16_t VornLastSRQPortNumber = 0;
 uint16_t VornLastINTPortNumber = 0;
+uint32_t dyTrace = 0;
 
 namespace {
 
@@ -721,7 +722,12 @@ Lan_DocmdResp* lan_docmd_1(Lan_DocmdParms* p, uint32_t host) {
   r.data.data_len = length;
   const uint32_t cmd = static_cast<uint32_t>(p->cmd);
   if (cmd == 20 || (cmd >> 16) != 2) {
-    r.error = commError("lan_docmd_1", VORN_E_UNSUPPORTED);
+    r.error = VORN_E_UNSUPPORTED;
+    if (dyTrace == 64) {
+      InstrumentCommErrorHook("%s: error = %d  value=0x%08x", "lan_docmd_1", r.error, cmd);
+    } else {
+      commError("lan_docmd_1", r.error);
+    }
     return &r;
   }
   const bool ifc = address == VORN_IFC_ADDRESS;

@@ -74,6 +74,9 @@ extern OsTaskId VornTaskId;
 extern uint16_t VornPortNumber;
 extern uint16_t VornLastSRQPortNumber;
 extern uint16_t VornLastINTPortNumber;
+// The command layer's debug trace word (MSC:ACS0:OUT sets it): at 64 a device command the
+// emulation does not support is reported with its value.
+extern uint32_t dyTrace;
 
 // Where the server listens and whether it registers with the port mapper. Port 0 takes a free
 // port (printed on the console when the server starts). Set before initVorn runs.

@@ -12,6 +12,7 @@
 
 #include "firmware/access/pyx_mq_dvr.h"
 #include "firmware/parser/scpi_objects.h"
+#include "firmware/parser/scpi_parser.h"
 
 struct IsvTable;
 struct RlLockTable;
@@ -20,7 +21,8 @@ struct SeTable;
 struct ReporterTable;
 
 constexpr int PYX_BKGD_SLOTS = 40;
-constexpr uint32_t PYX_WORK_AREA = 5000;
+// The sessions' parsers take the parser library's size, which holds the largest form.
+constexpr uint32_t PYX_WORK_AREA = SCPI_WORK_AREA_SIZE;
 constexpr int32_t PYX_STREAM_IN_TASK = -1;  // an instance used inside the calling task
 
 extern HrTee* PyxBkgdRegTeeHRHandle;

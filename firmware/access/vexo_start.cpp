@@ -21,6 +21,7 @@
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/lui_root.h"
+#include "firmware/commands/msc_root.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
@@ -294,6 +295,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initCapSubsys", initCapSubsys},
     {"initConfigSubsys", initConfigSubsys},
     {"initLuiSubsys", initLuiSubsys},
+    {"initMscSubsys", initMscSubsys},
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},

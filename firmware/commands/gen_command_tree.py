@@ -82,7 +82,8 @@ HANDLES = {
 
 FAMILIES = ('ms', 'com', 'ieee')
 BINDINGS = ('default', 'hook', 'extern')
-MAX_POSITIONS = 65
+# The largest form, MSC:MON?, takes 80 names; the parser's work area is sized to hold it.
+MAX_POSITIONS = 80
 PLACEHOLDER_PARAMS = 'any*65'
 PLACEHOLDER_REPLY = 'text'
 NAME_RE = re.compile(r'^\*?[A-Z][A-Z0-9_]*$')

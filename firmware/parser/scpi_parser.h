@@ -4,13 +4,26 @@
 // used by one task at a time; callParse runs in that task until the input ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "firmware/parser/command_tree.h"
 #include "firmware/parser/scpi_objects.h"
 
-// Work-area size of the firmware's parsers.
-constexpr uint32_t SCPI_WORK_AREA_SIZE = 5000;
+// The most parameter positions a form of the command set has (a query taking 80 names), and
+// what one character-data position takes of the work area: its reference in the operation
+// record, its value slot and its text. On this 64-bit host pointers and value records are larger
+// than the target's, so the target's 5000 bytes would not hold the largest form.
+constexpr uint32_t SCPI_LARGEST_FORM_POSITIONS = 80;
+constexpr uint32_t SCPI_WORD_POSITION_BYTES = static_cast<uint32_t>(
+    sizeof(const ScpiValue*) + ((offsetof(ScpiParmSlot, value) + sizeof(ScpiValue) + 7) & ~7u) +
+    ((SCPI_MNEMONIC_MAX + 2 + 7) & ~7u));
+// Work-area size of the firmware's parsers: the largest form with its longest words, and room
+// for the rest of its message unit (operation record, header token, reply values).
+constexpr uint32_t SCPI_WORK_AREA_SIZE =
+    1024 + SCPI_LARGEST_FORM_POSITIONS * SCPI_WORD_POSITION_BYTES > 5000
+        ? 1024 + SCPI_LARGEST_FORM_POSITIONS * SCPI_WORD_POSITION_BYTES
+        : 5000;
 
 ScpiHandle* scpi_open(PyxMemMgr* mm, uint32_t workAreaSize);
 PyxScpiLanguageHandle* scpi_languageOpen(PyxMemMgr* mm, const ScpiLang* recordA,

@@ -1,5 +1,6 @@
 // The LAN server's trace of its procedures: each line goes to the system's event logger as a
-// user event of its own id, whole up to 255 characters, and to the packet log.
+// user event of its own id, whole up to 255 characters, and to the packet log; and the report of
+// a device command the emulation does not support, which the debug trace level 64 widens.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -8,6 +9,11 @@
 #include "access_fixture.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_mq_dvr.h"
+#include "firmware/access/pyx_parser.h"
+#include "firmware/access/pyx_scpi_hr.h"
+#include "firmware/access/vexo_start.h"
+#include "firmware/commands/command_tables.h"
+#include "firmware/parser/status_tables.h"
 
 namespace {
 
@@ -109,6 +115,50 @@ TEST_F(LanServerEventsTest, EventTextIsCutAt255Characters) {
   const std::vector<std::string> texts = serverEvents();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], ("lan_connect_1: p->device=" + device).substr(0, 255));
+}
+
+// A device command the emulation does not support is a communication error; at the debug
+// trace level 64 its report carries the command's value.
+TEST_F(LanServerEventsTest, AnUnsupportedDeviceCommandIsReportedWithItsValueAtTraceLevel64) {
+  ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
+                    &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi),
+            0);
+  char device[] = "inst0,3";
+  Lan_ConnectParms connect{};
+  connect.device = device;
+  const Lan_ConnectResp link = *lan_connect_1(&connect, kHost);
+  ASSERT_EQ(link.error, 0);
+  struct Row {
+    uint32_t trace;
+    int32_t cmd;
+    const char* report;
+  };
+  const Row rows[] = {
+      {0, 0x30000, "lan_docmd_1: error = 8"},
+      {64, 0x30000, "lan_docmd_1: error = 8  value=0x00030000"},
+      {64, 20, "lan_docmd_1: error = 8  value=0x00000014"},
+      {63, 20, "lan_docmd_1: error = 8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.report);
+    ASSERT_EQ(enetLogStart(1), 0);  // each report ends the packet log
+    dyTrace = row.trace;
+    Lan_DocmdParms p{};
+    p.sid = link.sid;
+    p.cmd = row.cmd;
+    EXPECT_EQ(static_cast<int>(lan_docmd_1(&p, kHost)->error), VORN_E_UNSUPPORTED);
+    std::vector<std::string> ends;
+    for (const std::string& text : recordTexts(printLog(0))) {
+      const size_t at = text.find("Ending enet log: ");
+      if (at != std::string::npos) ends.push_back(text.substr(at + 17));
+    }
+    EXPECT_EQ(ends, std::vector<std::string>{row.report});
+  }
+  dyTrace = 0;
+  Lan_Sess sid = link.sid;
+  EXPECT_EQ(static_cast<int>(*lan_disconnect_1(&sid, kHost)), 0);
+  EXPECT_EQ(termVorn(), 0);  // the session's parser task
+  PyxTerm();
 }
 
 }  // namespace

@@ -213,14 +213,15 @@ const std::vector<std::string> kWholeChain = {
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
     "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys", "initRunSubsys",
-    "initAcqSubsys", "initCapSubsys", "initConfigSubsys", "initLuiSubsys", "initPscnSubsys",
-    "initScnSubsys", "initSimSubsys", "initZoneSubsys", "initVorn",
+    "initAcqSubsys", "initCapSubsys", "initConfigSubsys", "initLuiSubsys", "initMscSubsys",
+    "initPscnSubsys", "initScnSubsys", "initSimSubsys", "initZoneSubsys", "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
 const std::vector<std::string> kAfterErrSubsys = {
-    "initRepSubsys",  "initRunSubsys", "initAcqSubsys", "initCapSubsys",  "initConfigSubsys",
-    "initLuiSubsys",  "initPscnSubsys", "initScnSubsys", "initSimSubsys", "initZoneSubsys"};
+    "initRepSubsys", "initRunSubsys", "initAcqSubsys", "initCapSubsys", "initConfigSubsys",
+    "initLuiSubsys", "initMscSubsys", "initPscnSubsys", "initScnSubsys", "initSimSubsys",
+    "initZoneSubsys"};
 
 // With the parser library down no command subsystem can register its session record: the first
 // one fails, and the rest of initCommandSubsystems is not called.

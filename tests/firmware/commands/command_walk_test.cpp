@@ -229,6 +229,38 @@ TEST(CommandWalk, HeadersTheTreeRefuses) {
   }
 }
 
+// MSC:MON? takes 80 names, the most positions of any form: 80 names of the longest spelling a
+// word can have fit the parser's work area and reach the stub; an 81st is one too many.
+TEST(CommandWalk, TheLargestFormTakesEightyOfTheLongestNames) {
+  cmdResetHandlerHooks();
+  const auto names = [](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      std::string name = "D1_LENS" + std::to_string(10000 + i);  // 12 characters
+      out += (i == 0 ? "" : ",") + name;
+    }
+    return out;
+  };
+  cmdtest::PostCapture posts;
+  {
+    cmdtest::Rig rig;
+    rig.parse("MSC:MON? " + names(80));
+    EXPECT_EQ(rig.errors(), std::vector<int16_t>{});
+    ASSERT_EQ(rig.evaluator.calls.size(), 1u);
+    EXPECT_EQ(rig.evaluator.calls[0].fcod, FCOD_ms_msc_mon);
+    const std::vector<std::string> entries = posts.take();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("Command not available: MSC:MON?"), std::string::npos) << entries[0];
+  }
+  {
+    cmdtest::Rig rig;
+    rig.parse("MSC:MON? " + names(81));
+    EXPECT_EQ(rig.errors(), std::vector<int16_t>{-108});
+    EXPECT_TRUE(rig.evaluator.calls.empty());
+    EXPECT_TRUE(posts.take().empty());
+  }
+}
+
 TEST(CommandWalk, DefaultNodesAndAliasesReachTheSameCode) {
   struct Row {
     const char* text;
@@ -243,9 +275,9 @@ TEST(CommandWalk, DefaultNodesAndAliasesReachTheSameCode) {
       {"LENS WORD", FCOD_ms_lens_name, 0},
       {"RUN:TBL:DESC? 3", FCOD_com_run_tbl_def_desc_q, 1},
       {"SR", FCOD_com_run_strt, 0},
-      {"SENS?", FCOD_ms_msc_sens_read, 1},
-      {"MSC:SENS:READ?", FCOD_ms_msc_sens_read, 1},
-      {"MSC:VALV 1", FCOD_ms_msc_parm_set, 0},
+      {"SENS? TEMP", FCOD_ms_msc_sens_read, 1},
+      {"MSC:SENS:READ? TEMP", FCOD_ms_msc_sens_read, 1},
+      {"MSC:VALV LENS1,1", FCOD_ms_msc_parm_set, 0},
       {"MSC:FLT?", FCOD_ms_msc_flt_stat_summ, 1},
       {"ACQ:TOGL 1", FCOD_ms_acq_togl_parm_nowt, 0},
       {"MSDC:ES:WRIT 1", FCOD_ms_msdc_es, 0},

@@ -15,6 +15,7 @@
 #include "firmware/parser/pyx_os.h"
 #include "firmware/parser/status_reporter.h"
 #include "firmware/parser/status_tables.h"
+#include "firmware/services/error_post.h"
 #include "tests/firmware/services/services_fixture.h"
 
 namespace {
@@ -126,6 +127,25 @@ TEST_F(ErrRootsTest, ClassEntriesAreTheirTextAloneAndClearEmptiesTheQueue) {
   command("AEE2 300;:ACQ:NOPE");
   command("ERR:CLR");
   EXPECT_EQ(query("ERR:ALL?"), "0");
+}
+
+// An instrument error is filed under its class like the SCPI errors: its item is the text
+// alone, which holds the instrument's number, with the session's texts on or off.
+TEST_F(ErrRootsTest, AnInstrumentErrorIsItsTextAlone) {
+  CommandHandlerHooks hooks;
+  hooks.ieee_opc = [](HrReporter*) -> int16_t {
+    errorRaise(4102, "Ramp table for %s zone is full", "quad");
+  };
+  cmdInstallHandlerHooks(hooks);
+  const std::string item = "4102,\"({tErr} *OPC):  Ramp table for quad zone is full\"";
+  for (const char* texts : {"ERR:STR 1", "ERR:STR 0"}) {
+    SCOPED_TRACE(texts);
+    command(texts);
+    command("*OPC");
+    EXPECT_EQ(query("ERR:READ?"), item);
+    EXPECT_EQ(query("ERR:READ?"), std::string(texts) == "ERR:STR 1" ? "0,\": No errors\"" : "0");
+  }
+  cmdResetHandlerHooks();
 }
 
 TEST_F(ErrRootsTest, EnableMasksTakeZeroTo255AndEventRegistersClearWhenRead) {
