@@ -61,8 +61,6 @@ int initMiscSubsys(uint8_t powerOn) {
 }
 
 int16_t com_boot(PyxUserInfo*) {
-  traceMsg("com_boot: Rebooting in %lu seconds . . .",
-           static_cast<unsigned long>(BOOT_DELAY_USEC / 1000000));
   // Kernel priority 4 is 251 on the firmware's scale.
   if (CreateProcess(bootLater, "BOOT", -1, 255 - BOOT_KERNEL_PRIORITY, 0) == 0) {
     osReboot(BOOT_START_TYPE);

@@ -12,8 +12,10 @@
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/vexo_start.h"
+#include "firmware/commands/buf_root.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/misc_roots.h"
 #include "firmware/parser/status_tables.h"
@@ -66,6 +68,8 @@ class MiscRootsTest : public BufferTest {
                       &inst_ieee_scpi),
               0);
     ASSERT_EQ(initMiscSubsys(1), 0);
+    ASSERT_EQ(initBufSubsys(1), 0);
+    ASSERT_EQ(initDatSubsys(1), 0);
     ASSERT_EQ(initErrSubsys(1), 0);
   }
   void TearDown() override {
@@ -370,6 +374,30 @@ TEST_F(MiscRootsTest, AReplyIsACopyHeldUntilReadOrUntilItsSessionEnds) {
   parsers_.pop_back();
   EXPECT_EQ(trceRepliesHeld(), 0u);
   EXPECT_EQ(postedCopy().size(), 0u);
+}
+
+// The trace reply takes the transmit hook slot that the data buffer's reads use; both replies of
+// one message still give back what they hold once read.
+TEST_F(MiscRootsTest, DataAndTraceRepliesOfOneMessageAreBothGivenBackWhenRead) {
+  smallBuffer(4096);
+  const Words record = rev1Scan(3, 9);
+  ScpiHandle* reader = first();
+  for (const char* message : {"DAT:READ?;:TRCE:BLCK? 160", "TRCE:BLCK? 160;:DAT:READ?"}) {
+    SCOPED_TRACE(message);
+    ASSERT_EQ(clearDataBuf(), 0);
+    ASSERT_NE(commit({record, record}), nullptr);  // DAT:READ? hands out one
+    ASSERT_EQ(PyxSendCmdToParser(reader, message, -1, 0, 0), 0);
+    ASSERT_TRUE(waitHeld(1));
+    cleanDataBuf();
+    EXPECT_EQ(bufFreeQuery(), (4096 - 2 * 2 * record.size()) / 2) << "both records held";
+    std::vector<char> reply(1 << 16);
+    uint32_t size = static_cast<uint32_t>(reply.size());
+    uint8_t end = 0;
+    ASSERT_EQ(PyxGetFromParser(reader, reply.data(), &size, 0, 0, &end), 0);
+    EXPECT_EQ(trceRepliesHeld(), 0u);
+    cleanDataBuf();
+    EXPECT_EQ(bufFreeQuery(), (4096 - 2 * record.size()) / 2) << "the record read is free";
+  }
 }
 
 // ---- forming blocks over rings laid out by hand -------------------------------------------------
