@@ -5,6 +5,7 @@
 // or the session ends. Sending straight from the ring would let the host read lines that tracing
 // overwrote while the reply waited in the queue.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -166,8 +167,10 @@ void trceXmitHook(void*, const char* address, int bytes) {
   {
     std::lock_guard<std::mutex> hold(replies().lock);
     auto& held = replies().held;
-    const auto it = std::find_if(held.begin(), held.end(), [address](const auto& r) {
-      return address >= r->bytes.get() && address < r->bytes.get() + r->size;
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    const auto it = std::find_if(held.begin(), held.end(), [at](const auto& r) {
+      const auto start = reinterpret_cast<uintptr_t>(r->bytes.get());
+      return at >= start && at - start < r->size;
     });
     if (it == held.end()) return;  // bytes of another reply
     Reply& reply = **it;
