@@ -1,11 +1,14 @@
 // The simulated controller: reads its options, opens (or creates) the board's state folder, sets
 // up the flash disk, registers the platform's names and the built-in modules, starts the telnet
 // shell, runs the start-up script and then serves the shell on the console until its input ends.
+// A reboot of the board (osReboot) starts the controller again with the same options.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -216,12 +219,38 @@ void endOnSignals() {
   }).detach();
 }
 
+char** startArguments = nullptr;  // the command line this controller was started with
+
+// The reboot action: the controller starts again from its state folder with the options it was
+// started with, as the board restarts from its flash. The process image is replaced in place, so
+// whoever started the controller keeps the same process (and its console). Files and sockets of
+// this run are closed by the replacement (the new run binds its ports again), and the port
+// mapper's registrations go first, as at any end.
+void restartController(int) {
+  lanPortMapperRelease();
+  // Not fflush(nullptr): that takes standard input's lock too, which the console's read holds
+  // until a line comes.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long limit = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);  // the new run blocks what it handles itself
+  execv("/proc/self/exe", startArguments);
+  std::fprintf(stderr, "controller: restart failed: %s\n", std::strerror(errno));
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   int status = parseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;
+  startArguments = argv;
   endOnSignals();
 
   std::string secret;
@@ -285,6 +314,7 @@ int main(int argc, char** argv) {
     if (port > 0) osPrintf("controller: telnet shell on %s:%d\n", options.bind.c_str(), port);
   }
 
+  osRebootActionSet(restartController);
   lanServerConfigure(options.lanPort, options.bind.c_str(), options.portMapper);
   shellScriptRun(options.script.c_str());
 

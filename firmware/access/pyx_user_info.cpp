@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/parser/scpi_objects.h"
@@ -21,6 +22,19 @@ const uint32_t PYX_UI_HOST = 0x484f5354;  // "HOST"
 namespace {
 
 PyxUserInfo* master = nullptr;
+
+struct ReleaseEntry {
+  uint32_t id;
+  PyxUserInfoRelease release;
+};
+std::vector<ReleaseEntry> releases;  // changed only at power-on
+
+PyxUserInfoRelease releaseOf(uint32_t id) {
+  for (const ReleaseEntry& r : releases) {
+    if (r.id == id) return r.release;
+  }
+  return nullptr;
+}
 
 struct Label {
   char text[64];
@@ -223,10 +237,19 @@ PyxUserInfo* pyxUserInfoInstance(uint32_t clientAddress) {
   return head;
 }
 
+int pyxUserInfoReleaseSet(uint32_t id, PyxUserInfoRelease release) {
+  if (id == 0) return -1;
+  std::erase_if(releases, [id](const ReleaseEntry& r) { return r.id == id; });
+  if (release != nullptr) releases.push_back({id, release});
+  return 0;
+}
+
 void pyxUserInfoFree(PyxUserInfo* list) {
   if (list == nullptr) return;
   for (PyxUserInfo* e = list->next; e != list;) {
     PyxUserInfo* next = e->next;
+    const PyxUserInfoRelease release = releaseOf(e->id);
+    if (release != nullptr && e->data != nullptr) release(e->data);
     freeElement(e);
     e = next;
   }

@@ -46,8 +46,15 @@ PyxUserInfo* pyxUserInfoMaster();
 int pyxRegisterUserInfo(uint32_t id, const void* templateBytes, uint32_t size);
 // A new instance list copied from the master list, or null (nothing is left allocated).
 PyxUserInfo* pyxUserInfoInstance(uint32_t clientAddress);
-// Frees an instance list with its blocks (and the lock of its PBUF copy).
+// Frees an instance list with its blocks (and the lock of its PBUF copy), calling each block's
+// release function first.
 void pyxUserInfoFree(PyxUserInfo* list);
+// A kind's release function: called with a session's copy of the block just before the copy is
+// freed with its instance list, when the session ends and its unread replies have been discarded;
+// for what a block's owner keeps on the session's behalf outside the block. One per id (a later
+// call replaces it, null removes it). 0, or -1 for id 0. Context: power-on.
+using PyxUserInfoRelease = void (*)(void* data);
+int pyxUserInfoReleaseSet(uint32_t id, PyxUserInfoRelease release);
 
 PyxUserInfo* MyUserInfoPtr();
 void* pyxLookupUserInfo(PyxUserInfo* list, uint32_t id, uint8_t report);

@@ -22,6 +22,7 @@
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/lui_root.h"
 #include "firmware/commands/msc_root.h"
+#include "firmware/commands/misc_roots.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
@@ -286,6 +287,7 @@ const ChainStep massSpecSteps[] = {
 
 // The command subsystems' initialisers join in their order as they are built.
 const ChainStep commandSubsystemSteps[] = {
+    {"initMiscSubsys", initMiscSubsys},
     {"initBufSubsys", initBufSubsys},
     {"initDatSubsys", initDatSubsys},
     {"initErrSubsys", initErrSubsys},

@@ -176,17 +176,21 @@ void collectRuns(const TraceBufferInfo* tb, TraceBlocks* out) {
   out->olderCount = 0;
   out->newerCount = 0;
   out->older.clear();
+  out->olderLines.clear();
   out->newer.clear();
+  out->newerLines.clear();
   auto lineAt = [tb](uint32_t i) { return tb->ring + static_cast<size_t>(i) * tb->blockLength; };
   uint32_t cur = static_cast<uint32_t>((tb->current - tb->ring) / tb->blockLength);
   for (uint32_t i = cur + 1; i < tb->blockCount && lineAt(i)[0] != '\0'; ++i) {
     out->older.insert(out->older.end(), lineAt(i), lineAt(i) + tb->blockLength);
+    out->olderLines.push_back(i);
     ++out->olderCount;
   }
   uint32_t first = tb->ring[0] != '\0' ? 0 : 1;
   for (uint32_t i = first; i <= cur; ++i) {
     if (lineAt(i)[0] == '\0') continue;
     out->newer.insert(out->newer.end(), lineAt(i), lineAt(i) + tb->blockLength);
+    out->newerLines.push_back(i);
     ++out->newerCount;
   }
 }

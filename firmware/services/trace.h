@@ -41,14 +41,18 @@ struct TraceBufferInfo {
   TraceRingGuard* guard;
 };
 
-// The lines of a buffer in time order, copied under the ring's lock: the older run, then the
-// newer. Line i of a run starts at i * lineLength of its vector.
+// The lines of a buffer in time order, copied under the ring's lock: the older run (the lines
+// after the newest in ring order), then the newer (from the ring's start to the newest). Line i
+// of a run starts at i * lineLength of its vector; its number in the ring is olderLines[i] or
+// newerLines[i], so a reader can tell where in the ring to continue.
 struct TraceBlocks {
   uint32_t lineLength = 0;
   uint32_t olderCount = 0;
   std::vector<char> older;
+  std::vector<uint32_t> olderLines;
   uint32_t newerCount = 0;
   std::vector<char> newer;
+  std::vector<uint32_t> newerLines;
 };
 
 // 0; -1 no memory for the header; -2 none for the ring; -3 the resource could not be registered.

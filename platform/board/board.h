@@ -26,7 +26,6 @@ struct BoardConfig {
   std::string bspRevision = "TQ3 1.2/3";
   size_t bbramSize = 32 * 1024;           // battery-backed RAM window, bytes
   size_t flashRegionSize = 64 * 1024;     // flash parameter region, bytes
-  uint32_t ramBytes = 32u << 20;          // main RAM from bus address 0; sysMemTop() is its end
 };
 
 // Sets the board's identity and opens its state (files under the kernel's state folder, see
@@ -42,8 +41,6 @@ const BoardConfig& boardConfig();
 uint32_t tq3Version();
 const char* sysModel();
 const char* sysBspRev();
-// The top of main RAM: the first bus address above it.
-uint32_t sysMemTop();
 void sysCpmEnetAddr(uint8_t address[6]);
 
 // ---- the processor's internal registers ------------------------------------------------------
@@ -73,6 +70,31 @@ uint32_t MPUMHz();
 // True when [address, address + length) lies wholly inside one region of the simulated board's
 // memory map (internal registers, battery-backed RAM, flash region, DMA memory blocks).
 bool boardAddressValid(uintptr_t address, size_t length);
+
+// The same map by 32-bit bus address, as a bus master (and the host's peek and poke commands)
+// reaches it: the internal registers at BOARD_IMMR_BUS, the battery-backed RAM at BOARD_BBRAM_BUS
+// and the flash parameter sector at BOARD_FLASH_BUS (each as large as its region), all above the
+// top of RAM, and every DMA block at the bus address it has for its life (boardBusAddress). The
+// windows boardBusMap opens onto other memory and the chip-select windows of device models are
+// not part of it. Bytes are in memory order: a word is read and written high byte first, the
+// board's order. Context: task or device thread; nothing blocks.
+constexpr uint32_t BOARD_BBRAM_BUS = 0xFA000000;
+constexpr uint32_t BOARD_FLASH_BUS = 0xFC000000;
+constexpr uint32_t BOARD_IMMR_BUS = 0xFF000000;
+enum class BoardMemRegion { None, Registers, BBRam, Flash, Dma };
+// The region that holds [busAddress, busAddress + length) wholly; None for length 0 or a range
+// that no one region holds.
+BoardMemRegion boardMemRegion(uint32_t busAddress, size_t length);
+// Copies out of the map. The registers are read as the firmware reads them (widths 1, 2 and 4 in
+// one access, others byte by byte). False, nothing read, outside one region.
+bool boardMemRead(uint32_t busAddress, void* out, size_t length);
+// Copies into the map: the registers are written through the register calls (their watchers see
+// the write as the firmware's), the battery-backed RAM commits at once, and the flash sector is
+// not writable here (it changes only by erase and burn). False, nothing written, for the flash
+// sector, a range outside one region or a failed commit.
+bool boardMemWrite(uint32_t busAddress, const void* data, size_t length);
+// The top of the board's RAM as a bus address: every DMA block's bus address lies below it.
+uint32_t sysMemTop();
 
 // ---- timer and real-time clock ---------------------------------------------------------------
 // Microseconds since the board started (the kernel clock's microseconds), 64-bit, never backwards.

@@ -106,7 +106,6 @@ const BoardConfig& boardConfig() { return config(); }
 uint32_t tq3Version() { return config().version; }
 const char* sysModel() { return config().model.c_str(); }
 const char* sysBspRev() { return config().bspRevision.c_str(); }
-uint32_t sysMemTop() { return config().ramBytes; }
 
 void sysCpmEnetAddr(uint8_t address[6]) {
   if (address) std::memcpy(address, config().ethernet, 6);

@@ -36,5 +36,12 @@ void scc2Reset();
 void siuReset();
 void idmaReset();
 bool nvramContains(uintptr_t address, size_t length);
+// Copies between a bus range and a buffer when the range lies inside the window of one DMA block
+// (windows boardBusMap opened onto other memory do not count); false, nothing copied, otherwise.
+bool dmaBusContains(uint32_t busAddress, size_t length);
+bool dmaBusRead(uint32_t busAddress, void* out, size_t length);
+bool dmaBusWrite(uint32_t busAddress, const void* data, size_t length);
+// The end of the bus space that DMA blocks and mapped windows take their addresses from.
+uint32_t busSpaceEnd();
 
 }  // namespace boardsim

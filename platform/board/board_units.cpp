@@ -144,6 +144,36 @@ void busRelease(uint32_t busAddress) {
   bus().windows.erase(busAddress);
 }
 
+bool dmaBusContains(uint32_t busAddress, size_t length) {
+  if (length == 0) return false;
+  std::lock_guard<std::mutex> g(bus().m);
+  uint32_t base = 0;
+  const Window* w = windowOf(bus(), busAddress, length, &base);
+  return w != nullptr && w->dma;
+}
+
+bool dmaBusRead(uint32_t busAddress, void* out, size_t length) {
+  if (length == 0 || out == nullptr) return false;
+  std::lock_guard<std::mutex> g(bus().m);
+  uint32_t base = 0;
+  const Window* w = windowOf(bus(), busAddress, length, &base);
+  if (w == nullptr || !w->dma) return false;
+  std::memcpy(out, reinterpret_cast<const void*>(w->host + (busAddress - base)), length);
+  return true;
+}
+
+bool dmaBusWrite(uint32_t busAddress, const void* data, size_t length) {
+  if (length == 0 || data == nullptr) return false;
+  std::lock_guard<std::mutex> g(bus().m);
+  uint32_t base = 0;
+  const Window* w = windowOf(bus(), busAddress, length, &base);
+  if (w == nullptr || !w->dma) return false;
+  std::memcpy(reinterpret_cast<void*>(w->host + (busAddress - base)), data, length);
+  return true;
+}
+
+uint32_t busSpaceEnd() { return BUS_END; }
+
 }  // namespace boardsim
 
 // ---- bus addresses --------------------------------------------------------------------------

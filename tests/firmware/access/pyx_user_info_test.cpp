@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/firmware/services/posted_entries.h"
 
@@ -100,6 +102,40 @@ TEST_F(UserInfoTest, InstanceCopiesHaveTheirOwnBufferAndTheClientAddress) {
   EXPECT_NE(other->resource, record->resource);
   EXPECT_EQ(PyxHostAddress(second), 5u);
   pyxUserInfoFree(second);
+}
+
+// What a release function saw: the copy's address and its value at the time.
+std::vector<std::pair<const void*, uint32_t>> released;
+void noteRelease(void* data) {
+  uint32_t value = 0;
+  std::memcpy(&value, data, sizeof value);
+  released.emplace_back(data, value);
+}
+
+TEST_F(UserInfoTest, ReleaseFunctionSeesEachSessionsOwnCopyBeforeItIsFreed) {
+  const uint32_t id = pyxUserInfoId("MISC");
+  const uint32_t initial = 7;
+  ASSERT_EQ(pyxRegisterUserInfo(id, &initial, sizeof initial), 0);
+  ASSERT_EQ(pyxRegisterUserInfo(pyxUserInfoId("REP"), &initial, sizeof initial), 0);
+  EXPECT_EQ(pyxUserInfoReleaseSet(0, noteRelease), -1);
+  ASSERT_EQ(pyxUserInfoReleaseSet(id, noteRelease), 0);
+  released.clear();
+  PyxUserInfo* a = pyxUserInfoInstance(0);
+  PyxUserInfo* b = pyxUserInfoInstance(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  auto* copyA = static_cast<uint32_t*>(pyxLookupUserInfo(a, id, 1));
+  auto* copyB = static_cast<uint32_t*>(pyxLookupUserInfo(b, id, 1));
+  *copyB = 42;
+  pyxUserInfoFree(b);
+  ASSERT_EQ(released.size(), 1u) << "once, for its own kind only";
+  EXPECT_EQ(released[0].first, copyB);
+  EXPECT_EQ(released[0].second, 42u);
+  // Removed again: the other session ends without a call.
+  ASSERT_EQ(pyxUserInfoReleaseSet(id, nullptr), 0);
+  pyxUserInfoFree(a);
+  EXPECT_EQ(released.size(), 1u);
+  EXPECT_NE(copyA, copyB);
 }
 
 TEST_F(UserInfoTest, LookupFailuresPostOnlyWhenAsked) {

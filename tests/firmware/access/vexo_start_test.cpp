@@ -212,9 +212,10 @@ const std::vector<std::string> kWholeChain = {
     "initAcqCtl", "initAcqRtns", "startPonSettling", "initRt", "initRunEventLog", "initBase",
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
-    "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys", "initRunSubsys",
-    "initAcqSubsys", "initCapSubsys", "initConfigSubsys", "initLuiSubsys", "initMscSubsys",
-    "initPscnSubsys", "initScnSubsys", "initSimSubsys", "initZoneSubsys", "initVorn",
+    "initMiscSubsys", "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys",
+    "initRunSubsys", "initAcqSubsys", "initCapSubsys", "initConfigSubsys", "initLuiSubsys",
+    "initMscSubsys", "initPscnSubsys", "initScnSubsys", "initSimSubsys", "initZoneSubsys",
+    "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.

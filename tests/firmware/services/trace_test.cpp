@@ -39,6 +39,7 @@ TEST_F(TraceTest, FirstLineWrittenIsTheRingsSecond) {
   EXPECT_EQ(blocks.olderCount, 0u);
   ASSERT_EQ(blocks.newerCount, 1u);
   EXPECT_STREQ(blocks.newer.data(), "one");
+  EXPECT_EQ(blocks.newerLines, std::vector<uint32_t>{1});
 }
 
 TEST_F(TraceTest, RunsFollowTheRingOrder) {
@@ -51,6 +52,10 @@ TEST_F(TraceTest, RunsFollowTheRingOrder) {
   EXPECT_STREQ(blocks.older.data(), "m0");
   EXPECT_STREQ(blocks.older.data() + 254 * 80, "m254");
   EXPECT_STREQ(blocks.newer.data(), "m255");
+  // Each copied line carries its place in the ring: m0 went to line 1, m255 wrapped to line 0.
+  ASSERT_EQ(blocks.olderLines.size(), 255u);
+  for (uint32_t i = 0; i < 255; ++i) EXPECT_EQ(blocks.olderLines[i], i + 1);
+  EXPECT_EQ(blocks.newerLines, std::vector<uint32_t>{0});
 
   for (int i = 256; i < 300; ++i) TBTraceMsgLit(tb_, "m%d", i);
   std::vector<std::string> lines = traceLines(tb_);
