@@ -79,7 +79,8 @@ class Controller {
       close(fd);
     });
     const std::regex announce("LAN session server on [0-9.]+ port ([0-9]+)");
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A bound for a loaded host (sanitizer builds with every core busy take tens of seconds).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (port_ == 0 && std::chrono::steady_clock::now() < limit) {
       std::smatch m;
       const std::string text = output();
