@@ -25,6 +25,7 @@
 #include "firmware/commands/scn_root.h"
 #include "firmware/commands/sim_root.h"
 #include "firmware/commands/sys_dates.h"
+#include "firmware/commands/sys_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/control_hooks.h"
@@ -292,6 +293,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
+    {"initSysSubsys", initSysSubsys},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};
@@ -431,6 +433,7 @@ int vexo_stop() {
   termMSDataBus();
   termDataBuf();
   termPscnSubsys();
+  termSysSubsys();
   PyxTerm();
   TermProcessInfo(0);
   return 0;
