@@ -266,7 +266,9 @@ TEST_F(SimulatedHeronLevels, VentFromStandbyRunsEachStepAndThePlantSeesItsDevice
   EXPECT_EQ(ask("SYS:STAT:SUMM?"), "vented,,stable,0");
   // The vent asked for: "venting" also once fully vented.
   EXPECT_EQ(ask("SYS:STAT:INST?"), "venting");
-  // Both sessions saw the level leave its setpoint and reach it again, and each change.
+  // Both sessions saw the level leave its setpoint and reach it again, and each change. The
+  // ready and not-ready bits latch when their conditions are set, which each can be only after
+  // the other pair cleared it: stby's clearing of not-ready, the vent's clearing of ready.
   for (ScpiHandle* session : {host_, panel_}) {
     const int events = runEvents(session);
     EXPECT_EQ(events & (READY | NOT_READY | LEVEL_CHANGED),
@@ -296,6 +298,17 @@ TEST_F(SimulatedHeronLevels, AnUnknownLevelIsRefusedAndTheSameLevelSignalsNothin
   // Nothing changed: no ready happenings, no level change.
   EXPECT_EQ(runEvents(host_) & (READY | NOT_READY | LEVEL_CHANGED), 0);
   EXPECT_EQ(olvlCurrentLevel(), OLVL_ON);
+}
+
+TEST_F(SimulatedHeronLevels, TheMsSwitchedOnComesBeforeTheLevelInTheInstrumentWord) {
+  settleAt("ON", OLVL_ON);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ask("SYS:STAT:INST?"), "ready");
+  send("MSC:RDY ON");
+  EXPECT_EQ(ask("SYS:STAT:INST?"), "mson");
+  send("MSC:RDY OFF");
+  EXPECT_EQ(ask("SYS:STAT:INST?"), "ready");
+  EXPECT_EQ(ask("ERR:ALL?"), "0,\": No errors\"");
 }
 
 TEST_F(SimulatedHeronLevels, AnOnInstrumentGoesOffThroughTheDownLevels) {
@@ -444,6 +457,11 @@ class QuillLevels : public InstrumentRig {
 TEST_F(QuillLevels, TheLevelStaysWhereStartUpPutItAndOnlyTheSetpointMoves) {
   ASSERT_TRUE(msIsQuill());
   EXPECT_EQ(ask("SYS:STAT:SUMM?"), "on,pumpdown_prepare,equilibrating,0");
+  // The Quill's word follows its zones, not the level: heating after the start, then ready.
+  EXPECT_EQ(ask("SYS:STAT:INST?"), "notready");
+  const double end = boardSeconds() + 3600;
+  while (ask("SYS:ZONE:STAT?") != "stable,0" && boardSeconds() < end) delay(5.0);
+  EXPECT_EQ(ask("SYS:STAT:INST?"), "ready");
   send("SYS:OLVL STBY");
   delay(5.0);
   EXPECT_EQ(ask("SYS:STAT:SUMM?"), "stby,pumpdown_prepare,equilibrating,0");
