@@ -21,14 +21,15 @@
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/lui_root.h"
-#include "firmware/commands/msc_root.h"
 #include "firmware/commands/misc_roots.h"
+#include "firmware/commands/msc_root.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
 #include "firmware/commands/scn_root.h"
 #include "firmware/commands/sim_root.h"
 #include "firmware/commands/sys_dates.h"
+#include "firmware/commands/sys_root.h"
 #include "firmware/commands/zone_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
@@ -301,6 +302,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
+    {"initSysSubsys", initSysSubsys},
     {"initZoneSubsys", initZoneSubsys},
 };
 
@@ -441,6 +443,7 @@ int vexo_stop() {
   termMSDataBus();
   termDataBuf();
   termPscnSubsys();
+  termSysSubsys();
   PyxTerm();
   TermProcessInfo(0);
   return 0;

@@ -187,6 +187,68 @@ void evaluateAll() {
   for (uint16_t i = 0; i < zoneCount(); ++i) zoneUpdateStatus(i, &measured, &status, &remaining);
 }
 
+// Records the value a zone is driven to on its entry; a different value restarts its readiness.
+void recordDriven(uint16_t index, double value) {
+  ZoneValueTrack& e = zoneValueTrack[index];
+  if (value != static_cast<double>(e.currentValue)) {
+    e.currentValue = static_cast<float>(value);
+    e.inToleranceSince = TqTimerValue{};
+    e.readyAt = TqTimerValue{};
+  }
+}
+
+// The zone whose drive is in progress (the outermost zoneSetValue): the aliases on its chain record
+// their own values as the drive returns through them.
+int32_t drivenTop = -1;
+
+struct DrivenChain {
+  explicit DrivenChain(uint16_t index) : outer_(drivenTop < 0) {
+    if (outer_) drivenTop = index;
+  }
+  ~DrivenChain() {
+    if (outer_) drivenTop = -1;
+  }
+  DrivenChain(const DrivenChain&) = delete;
+  DrivenChain& operator=(const DrivenChain&) = delete;
+  uint16_t top() const { return static_cast<uint16_t>(drivenTop); }
+
+ private:
+  bool outer_;
+};
+
+// The zone an alias chain ends at, or -1 when a link names no zone (nothing is posted: such an
+// alias follows nothing). Chains are as long as the table at most.
+int32_t chainEnd(uint16_t from) {
+  for (uint16_t hops = 0; hops <= zoneCount(); ++hops) {
+    if (!isAlias(row(from))) return from;
+    const int16_t next = zoneMnemonicIndex(row(from).parm.alias.baseName);
+    if (next < 0) return -1;
+    from = static_cast<uint16_t>(next);
+  }
+  return -1;
+}
+
+bool onChain(uint16_t from, uint16_t zone) {
+  for (uint16_t hops = 0; hops <= zoneCount(); ++hops) {
+    if (from == zone) return true;
+    if (!isAlias(row(from))) return false;
+    const int16_t next = zoneMnemonicIndex(row(from).parm.alias.baseName);
+    if (next < 0) return false;
+    from = static_cast<uint16_t>(next);
+  }
+  return false;
+}
+
+// The aliases standing on a driven zone show the same quantity in their own units: their driven
+// values follow, or their readiness would be judged against a value no longer driven (a flow set
+// through its alias, then its pressure zone driven back by an operating level, would never settle).
+void followAliases(uint16_t base, uint16_t top) {
+  for (uint16_t j = 0; j < zoneCount(); ++j) {
+    if (j == base || !isAlias(row(j)) || chainEnd(j) != base || onChain(top, j)) continue;
+    recordDriven(j, zoneCurrentValue(j));
+  }
+}
+
 bool settling() {
   TqTimerValue now;
   readTqTimer(&now);
@@ -239,6 +301,7 @@ double zoneCurrentTolerance(uint16_t index) {
 
 void zoneSetValue(uint16_t index, double value) {
   Zone& z = row(index);
+  DrivenChain chain(index);
   switch (z.parm.type) {
     case PARM_HARD:
       parmActValueSet(&z.parm, value, 1);
@@ -256,12 +319,8 @@ void zoneSetValue(uint16_t index, double value) {
     default:
       errorRaise(-310, "Unknown zone parameter type = %d", static_cast<int>(z.parm.type));
   }
-  ZoneValueTrack& e = zoneValueTrack[index];
-  if (value != static_cast<double>(e.currentValue)) {
-    e.currentValue = static_cast<float>(value);
-    e.inToleranceSince = TqTimerValue{};
-    e.readyAt = TqTimerValue{};
-  }
+  recordDriven(index, value);
+  if (z.parm.type == PARM_HARD) followAliases(index, chain.top());
   zoneLevel = ZONE_LEVEL_SETPOINT;
 }
 

@@ -411,9 +411,8 @@ bool plantWrite(const std::string& node, const std::string& var, const std::vect
     for (int z = 0; z < ZONES; ++z)
       if (var == ZONE_NAMES[z]) {
         plant.zoneOut[z] = static_cast<uint16_t>(get16(b, 0));
-        // Pressures read back in tenths.
-        const double target = plant.zoneOut[z] * (z >= 3 ? 10.0 : 1.0);
-        plant.zoneIn[z].retarget(target, ZONE_TAU, now);
+        // Setpoints and readings share their units: degrees, and the pressures' tenths.
+        plant.zoneIn[z].retarget(plant.zoneOut[z], ZONE_TAU, now);
         zone = true;
       }
     if (zone) {

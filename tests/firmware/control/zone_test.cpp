@@ -113,6 +113,23 @@ TEST_F(ZoneTest, AliasZonesConvertBothWays) {
   EXPECT_TRUE(isPosted("Attempt to query tolerance of non-linearly aliased zone."));
 }
 
+TEST_F(ZoneTest, DrivingABaseCarriesItsAliasesAlong) {
+  // An alias driven on its own, then its base driven by something else (an operating level):
+  // each alias's driven value follows the base in its own units, so its readiness is judged
+  // against what is driven now.
+  zoneSetValue(Z_QUADX2, 20.0);
+  ASSERT_EQ(E(Z_QUAD).currentValue, 50.0f);
+  zoneSetValue(Z_QUAD, 60.0);
+  EXPECT_FLOAT_EQ(E(Z_QUADX2).currentValue, 25.0f);
+  EXPECT_NEAR(E(Z_QUADF).currentValue, 140.0, 1e-3);
+  EXPECT_FALSE(settled(Z_QUADX2)) << "a changed value restarts the alias's readiness";
+  // Driving through an alias leaves that alias the exact value it was given.
+  zoneSetValue(Z_QUADX2, 21.5);
+  EXPECT_EQ(E(Z_QUADX2).currentValue, 21.5f);
+  EXPECT_EQ(E(Z_QUAD).currentValue, 53.0f);
+  EXPECT_NEAR(E(Z_QUADF).currentValue, 127.4, 1e-3);
+}
+
 TEST_F(ZoneTest, RefusalsAndTheirTexts) {
   struct Case {
     const char* what;

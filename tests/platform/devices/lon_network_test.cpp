@@ -163,7 +163,7 @@ TEST_F(LonNetworkTest, PlantOverMinutesOnTheVirtualClock) {
   lonRoughPump(true);
   wait(300.0);
   EXPECT_LT(floatOf(lonConverterRead(1, 4, {}).data), 0.1f);
-  // Zones approach their setpoints; pressures read back in tenths.
+  // Zones approach their setpoints; pressures read back in the tenths they are set in.
   ASSERT_EQ(lonConverterWrite(113, {0, 150, 0, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0}), 0);
   wait(5.0);
   const std::vector<uint8_t> s = lonConverterRead(112, 45, {}).data;
@@ -174,9 +174,9 @@ TEST_F(LonNetworkTest, PlantOverMinutesOnTheVirtualClock) {
   wait(600.0);
   const std::vector<uint8_t> t = lonConverterRead(112, 45, {}).data;
   EXPECT_EQ(t[14] << 8 | t[15], 150);
-  EXPECT_EQ(t[20] << 8 | t[21], 200);
+  EXPECT_EQ(t[20] << 8 | t[21], 20);
   EXPECT_EQ(t[24] << 8 | t[25], 0);
-  EXPECT_LT(dgasp, 200);
+  EXPECT_LT(dgasp, 20);
   EXPECT_EQ(t[43], 0);       // _unusedsa
   EXPECT_EQ(t[39], 60);      // line frequency
 }
