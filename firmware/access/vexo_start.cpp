@@ -24,6 +24,7 @@
 #include "firmware/commands/run_root.h"
 #include "firmware/commands/scn_root.h"
 #include "firmware/commands/sim_root.h"
+#include "firmware/commands/sys_counters.h"
 #include "firmware/commands/sys_dates.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
@@ -292,6 +293,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
+    {"initSysCounters", initSysCounters},
 };
 
 const ChainStep boardStep = {"SetTesselBoardVersion", SetTesselBoardVersion};

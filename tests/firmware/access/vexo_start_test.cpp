@@ -214,14 +214,14 @@ const std::vector<std::string> kWholeChain = {
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
     "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys", "initRunSubsys",
     "initAcqSubsys", "initCapSubsys", "initPscnSubsys", "initScnSubsys", "initSimSubsys",
-    "initVorn",
+    "initSysCounters", "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
 const std::vector<std::string> kAfterErrSubsys = {"initRepSubsys",  "initRunSubsys",
                                                   "initAcqSubsys",  "initCapSubsys",
                                                   "initPscnSubsys", "initScnSubsys",
-                                                  "initSimSubsys"};
+                                                  "initSimSubsys",  "initSysCounters"};
 
 // With the parser library down no command subsystem can register its session record: the first
 // one fails, and the rest of initCommandSubsystems is not called.
