@@ -290,13 +290,44 @@ TEST_F(QmtCounters, TotalsFollowThePumpTheFlowsAndTheReadyLevel) {
     s.iono = host.counter("4").first * 3600.0;
     return s;
   };
+  // The ready level as the controller reports it, sampled while the virtual clock runs: seconds
+  // between two samples that both read "on" count as on, those around a change as uncertain.
+  // The MS inactivity watchdog drops the level after a while; while keepOn, it is asked for again.
+  struct Level {
+    double on = 0, uncertain = 0;
+  };
+  auto span = [&](double seconds, bool keepOn) {
+    Level level;
+    double t = host.clock();
+    std::string was = host.ask("MSC:RDY?");
+    const double end = t + seconds;
+    const auto limit = std::chrono::steady_clock::now() + 300s;
+    while (t < end && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(100ms);
+      const std::string is = host.ask("MSC:RDY?");
+      const double now = host.clock();
+      if (is == was && is == "on") level.on += now - t;
+      else if (is != was) level.uncertain += now - t;
+      if (keepOn && is != "on") {
+        host.send("MSC:RDY ON");
+        level.uncertain += host.clock() - now;
+        was = host.ask("MSC:RDY?");
+        t = host.clock();
+        level.uncertain += t - now;
+        continue;
+      }
+      was = is;
+      t = now;
+    }
+    return level;
+  };
   ASSERT_EQ(host.errorsOf("MSC:RDY ON"), NO_ERRORS);
   const Sample a = sample();
-  waitVirtual(host, 2400);
+  const Level on = span(2400, true);
   const Sample b = sample();
   ASSERT_EQ(host.errorsOf("MSC:RDY OFF"), NO_ERRORS);
   const Sample c0 = sample();
-  waitVirtual(host, 1200);
+  const Level off = span(1200, false);
   const Sample c = sample();
 
   // The rough pump runs throughout: its hours follow the clock (each query a few seconds apart).
@@ -304,8 +335,10 @@ TEST_F(QmtCounters, TotalsFollowThePumpTheFlowsAndTheReadyLevel) {
   ASSERT_GE(ab, 2400);
   EXPECT_NEAR(b.pump - a.pump, ab, 6.0);
   EXPECT_NEAR(c.pump - c0.pump, bc, 6.0);
-  // Ion source hours only while the ready level includes its subset.
-  EXPECT_NEAR(b.iono - a.iono, ab, 6.0);
+  // Ion source hours only while the ready level is on.
+  EXPECT_GT(on.on, 600) << "the level was on for a good part of the span";
+  EXPECT_NEAR(b.iono - a.iono, on.on, on.uncertain + 6.0);
+  EXPECT_EQ(off.on, 0.0);
   EXPECT_NEAR(c.iono - c0.iono, 0.0, 1.0);
   // The gas flows stand at their zones' settled values, the same in both spans: litres at one
   // rate, to the millilitre (no second's share is dropped).
@@ -356,6 +389,7 @@ TEST_F(QmtCounters, AKilledControllerComesBackWithOneOfItsLastTwoWrites) {
   Board board(dir_);
   std::vector<Written> last;  // the write-backs seen before the last kill
   double gasRate = 0;         // millilitres a virtual second
+  double emulRate = 0;        // the engine's counts a virtual second
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(board.start());
@@ -376,22 +410,30 @@ TEST_F(QmtCounters, AKilledControllerComesBackWithOneOfItsLastTwoWrites) {
         for (size_t k = last.size() >= 2 ? last.size() - 2 : 0; k < last.size(); ++k) {
           const Written& w = last[k];
           // iono: the ready level is off after a start, so it stands still.
+          // The replies carry six digits: the engine's count is matched to them.
           matched = matched || (std::fabs(iono - w.iono) < 1.0 && ssv == w.ssv &&
-                                emul == w.emul && pump >= w.pump && pump <= w.pump + 30 &&
-                                gas >= w.gas - 1 && gas <= w.gas + 30 * gasRate + 1);
+                                emul >= w.emul * (1 - 1e-5) &&
+                                emul <= (w.emul + 30 * emulRate) * (1 + 1e-5) &&
+                                pump >= w.pump && pump <= w.pump + 30 && gas >= w.gas - 1 &&
+                                gas <= w.gas + 30 * gasRate + 1);
         }
-        EXPECT_TRUE(matched) << "pump " << pump << " gas " << gas << " iono " << iono
-                             << " after writes pump " << last.back().pump << " gas "
-                             << last.back().gas << " iono " << last.back().iono;
+        EXPECT_TRUE(matched) << "pump " << pump << " gas " << gas << " iono " << iono << " ssv "
+                             << ssv << " emul " << emul << " after writes pump "
+                             << last.back().pump << " gas " << last.back().gas << " iono "
+                             << last.back().iono << " ssv " << last.back().ssv << " emul "
+                             << last.back().emul;
       }
       // Some of every kind: ion hours with the ready level on, stream changes and counts set.
       ASSERT_EQ(host.errorsOf("MSC:RDY ON"), NO_ERRORS);
       ASSERT_EQ(host.errorsOf("SYS:QMT:CRST 5," + std::to_string(10 * (round + 1)) + ",6," +
                               std::to_string(1000 * (round + 1))),
                 NO_ERRORS);
-      const double g0 = host.counter("3").first * 1000.0, t0 = host.clock();
+      const double g0 = host.counter("3").first * 1000.0, e0 = host.counter("6").first;
+      const double t0 = host.clock();
       waitVirtual(host, 120);
-      gasRate = (host.counter("3").first * 1000.0 - g0) / (host.clock() - t0);
+      const double t1 = host.clock();
+      gasRate = (host.counter("3").first * 1000.0 - g0) / (t1 - t0);
+      emulRate = (host.counter("6").first - e0) / (t1 - t0);
     }
     // Every write-back the file shows until a kill at a random moment.
     std::string seen;
