@@ -34,7 +34,12 @@ using namespace std::chrono_literals;
 // again on the same board.
 class Board {
  public:
-  explicit Board(const std::string& dir) : dir_(dir) {}
+  // instrument: lines of the board's instrument description written before the first start.
+  explicit Board(const std::string& dir, const std::string& instrument = "") : dir_(dir) {
+    if (instrument.empty()) return;
+    std::filesystem::create_directories(dir_ + "/board");
+    std::ofstream(dir_ + "/board/instrument") << instrument;
+  }
   ~Board() { stop(); }
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -347,6 +352,23 @@ TEST_F(QmtCounters, TotalsFollowThePumpTheFlowsAndTheReadyLevel) {
   EXPECT_GT(rateOn, 0.0);
   EXPECT_NEAR(rateOff / rateOn, 1.0, 0.01);
   EXPECT_EQ(host.ask("OCW:ALL?"), NO_ERRORS);
+}
+
+TEST_F(QmtCounters, ErrorsOfTheCounterProcessReachEverySessionsBackgroundQueue) {
+  // Without the power distribution board the rough pump's reading never comes: the process's
+  // wait for it times out, and the process files the error for every session.
+  Board board(dir_, "preset = heron-1d\nlon.nodes = cg,cg2,ig,ig2,tpc\n");
+  ASSERT_TRUE(board.start());
+  Session host(board.port());
+  ASSERT_TRUE(host.ok());
+  const std::string expected = "-310,\"({QMT} ):  Timeout waiting for sensor value 'roughpump'";
+  bool seen = false;
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  while (!seen && std::chrono::steady_clock::now() < limit) {
+    seen = host.ask("OCW:ALL?").find(expected) != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(seen);
 }
 
 // The stored totals of one write-back of the battery RAM.
