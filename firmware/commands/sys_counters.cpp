@@ -23,6 +23,7 @@
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_malloc.h"
+#include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
 
 QmtCounter* qmtCounterList = nullptr;
@@ -54,6 +55,12 @@ OsSemId qmtsId = nullptr;
 // millilitres; cutting each second's share to whole ones would count every flow short and a flow
 // under a millilitre a second not at all.
 double gasCarry = 0.0;
+// When each counter was last updated, by the board's free-running timer: unlike the date, it
+// never jumps when the clock is set.
+TqTimerValue updatedAt[QMT_COUNTERS] = {};
+// Seconds the wall clock and the timer may disagree on between two updates (the date counts whole
+// seconds) before the clock counts as set in between.
+constexpr double CLOCK_SET_SLACK = 2.0;
 Bead streamBead{};
 Parm* streamHookedOn = nullptr;
 
@@ -74,9 +81,16 @@ double storedTotal(const char* entry) {
 
 void store(const char* entry, double total) { ThrowOnStatus(updateBbramValue(entry, total)); }
 
-// Seconds since the previous update. A clock set back gives none: a total never goes down.
-double elapsed(double lastUpdate, double now) {
-  return now > lastUpdate ? now - lastUpdate : 0.0;
+// Seconds of use since counter n's previous update: the dates' difference, unless the clock was
+// set in between (set forward by years it would count the years as pump hours; set back, a total
+// would go down): then the timer's.
+double elapsed(uint16_t n, double lastUpdate, double now) {
+  TqTimerValue at;
+  readTqTimer(&at);
+  const double timer = elapsedTime(&updatedAt[n], &at);
+  const double dates = now - lastUpdate;
+  if (std::fabs(dates - timer) <= CLOCK_SET_SLACK) return dates > 0.0 ? dates : 0.0;
+  return timer > 0.0 ? timer : 0.0;
 }
 
 // A parameter's on-value set and copied into its flash entry; false when the model lacks it.
@@ -131,7 +145,7 @@ double updatedQmtValue(uint16_t n, double* lastUpdate, double now) {
     case 2: {
       double total = storedTotal(ROWS[n].entry);
       if (previous != 0.0 && sensorOrZero("roughpump") != 0.0) {
-        total += elapsed(previous, now);
+        total += elapsed(n, previous, now);
         store(ROWS[n].entry, total);
       }
       value = total / 3600.0;
@@ -141,7 +155,7 @@ double updatedQmtValue(uint16_t n, double* lastUpdate, double now) {
       double total = storedTotal(ROWS[n].entry);
       if (previous != 0.0) {
         const double flows = sensorOrZero("dgasflow") + sensorOrZero("nebflow");
-        total += qmtGasMillilitres(flows, elapsed(previous, now), &gasCarry);
+        total += qmtGasMillilitres(flows, elapsed(n, previous, now), &gasCarry);
         store(ROWS[n].entry, total);
       }
       value = total / 1000.0;
@@ -150,7 +164,7 @@ double updatedQmtValue(uint16_t n, double* lastUpdate, double now) {
     case 4: {
       double total = storedTotal(ROWS[n].entry);
       if (previous != 0.0 && rdyLevelIncludes(2)) {
-        total += elapsed(previous, now);
+        total += elapsed(n, previous, now);
         store(ROWS[n].entry, total);
       }
       value = total / 3600.0;
@@ -180,6 +194,7 @@ double updatedQmtValue(uint16_t n, double* lastUpdate, double now) {
       errorRaise(-310, "Unknown QMT counter %u.", static_cast<unsigned>(n));
   }
   *lastUpdate = now;
+  readTqTimer(&updatedAt[n]);
   return value;
 }
 

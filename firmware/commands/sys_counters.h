@@ -49,7 +49,8 @@ void termSysCounters();
 // One pass over every counter (the process's body, and after a host's change). 0.
 int32_t updateQMTCounters();
 // The value of counter n now, adding to its stored total the time or amount since *lastUpdate
-// (nothing on the first update) and setting *lastUpdate to now.
+// (nothing on the first update; when the clock was set in between, the board timer's seconds
+// instead of the dates' difference) and setting *lastUpdate to now.
 double updatedQmtValue(uint16_t n, double* lastUpdate, double now);
 // The counter's value set to v (base parameter and its flash entry, or battery-RAM entry), the
 // battery RAM written at once.

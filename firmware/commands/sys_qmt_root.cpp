@@ -31,7 +31,10 @@ const char* counterName(uint16_t n) {
 
 // The counter numbered by the value; the range error names the argument.
 uint16_t counterByNumber(double number) {
-  const double clamped = number < INT32_MIN ? INT32_MIN : number > INT32_MAX ? INT32_MAX : number;
+  // Clamped first: a huge or NaN number converted as it is would be undefined.
+  const double clamped = !(number >= INT32_MIN) ? INT32_MIN
+                         : number > INT32_MAX   ? INT32_MAX
+                                                : number;
   const int32_t n = static_cast<int32_t>(std::trunc(clamped));
   CheckIntRange(n, 0, QMT_COUNTERS - 1, "qmt counter num");
   return static_cast<uint16_t>(n);

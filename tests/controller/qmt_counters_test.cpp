@@ -189,6 +189,9 @@ TEST_F(QmtCounters, CommandsNameCountersAndRaiseTheLimitHappenings) {
   // A clock of these days: the base-time counters count from 1996.
   ASSERT_EQ(host.errorsOf("RTC:TIME 1800000000"), NO_ERRORS);
   waitVirtual(host, 60);  // the pump has run for a minute
+  // The clock's jump of 57 years is neither pump time nor gas.
+  EXPECT_LT(host.counter("POIL_HOURS").first, 200.0 / 3600.0);
+  EXPECT_LT(host.counter("GASC_LITERS").first, 200.0 * 4.0);
 
   // Number or name, in any case; out of range, unknown and missing counters refused.
   EXPECT_EQ(host.ask("SYS:QMT:CSTS? 3"), host.ask("SYS:QMT:CSTS? GASC_LITERS"));
@@ -199,6 +202,7 @@ TEST_F(QmtCounters, CommandsNameCountersAndRaiseTheLimitHappenings) {
   } refused[] = {
       {"SYS:QMT:CSTS? 7", "-222,\"Argument 'qmt counter num' is out of range [0,6].\""},
       {"SYS:QMT:CSTS? -1", "-222,\"Argument 'qmt counter num' is out of range [0,6].\""},
+      {"SYS:QMT:CSTS? 1e12", "-222,\"Argument 'qmt counter num' is out of range [0,6].\""},
       {"SYS:QMT:CSTS? OIL", "-222,\"Unrecognized qmt counter 'OIL'.\""},
       {"SYS:QMT:CSTS?", "-222,\"QMT counter name or index expected as parameter #1.\""},
       {"SYS:QMT:CLMT? 2,NOPE", "-222,\"Unrecognized QMT counter 'NOPE'.\""},
@@ -412,6 +416,7 @@ TEST_F(QmtCounters, AKilledControllerComesBackWithOneOfItsLastTwoWrites) {
   std::vector<Written> last;  // the write-backs seen before the last kill
   double gasRate = 0;         // millilitres a virtual second
   double emulRate = 0;        // the engine's counts a virtual second
+  constexpr double RUN_ON = 300;  // virtual seconds from a start to the first query, at most
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(board.start());
@@ -421,8 +426,9 @@ TEST_F(QmtCounters, AKilledControllerComesBackWithOneOfItsLastTwoWrites) {
       ASSERT_TRUE(host.ok());
       if (round > 0) {
         // Right after the start: the totals of the last write before the kill, or the one
-        // before it. The pump and the gas run on from the restart's second update: at most
-        // the few virtual seconds a query takes.
+        // before it. The pump, the gas and the engine's count run on from the restart's second
+        // update: by the virtual seconds until the first query (well under five minutes even
+        // when this process is slow to ask).
         const double pump = host.counter("2").first * 3600.0;
         const double gas = host.counter("3").first * 1000.0;
         const double iono = host.counter("4").first * 3600.0;
@@ -435,9 +441,9 @@ TEST_F(QmtCounters, AKilledControllerComesBackWithOneOfItsLastTwoWrites) {
           // The replies carry six digits: the engine's count is matched to them.
           matched = matched || (std::fabs(iono - w.iono) < 1.0 && ssv == w.ssv &&
                                 emul >= w.emul * (1 - 1e-5) &&
-                                emul <= (w.emul + 30 * emulRate) * (1 + 1e-5) &&
-                                pump >= w.pump && pump <= w.pump + 30 && gas >= w.gas - 1 &&
-                                gas <= w.gas + 30 * gasRate + 1);
+                                emul <= (w.emul + RUN_ON * emulRate) * (1 + 1e-5) &&
+                                pump >= w.pump && pump <= w.pump + RUN_ON && gas >= w.gas - 1 &&
+                                gas <= w.gas + RUN_ON * gasRate + 1);
         }
         EXPECT_TRUE(matched) << "pump " << pump << " gas " << gas << " iono " << iono << " ssv "
                              << ssv << " emul " << emul << " after writes pump "
@@ -457,16 +463,18 @@ TEST_F(QmtCounters, AKilledControllerComesBackWithOneOfItsLastTwoWrites) {
       gasRate = (host.counter("3").first * 1000.0 - g0) / (t1 - t0);
       emulRate = (host.counter("6").first - e0) / (t1 - t0);
     }
-    // Every write-back the file shows until a kill at a random moment.
+    // Every write-back the file shows until a kill at a random moment after the second one.
     std::string seen;
-    const auto killAt =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(500 + random() % 3000);
-    while (std::chrono::steady_clock::now() < killAt) {
+    const auto delay = std::chrono::milliseconds(random() % 3000);
+    auto killAt = std::chrono::steady_clock::time_point::max();
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < std::min(killAt, limit)) {
       const std::string bytes = readAll(board.bbramPath());
       Written w;
       if (bytes != seen && decodeWritten(bytes, &w)) {
         seen = bytes;
         if (writes.empty() || !(writes.back() == w)) writes.push_back(w);
+        if (writes.size() == 2) killAt = std::chrono::steady_clock::now() + delay;
       }
       std::this_thread::sleep_for(1ms);
     }
