@@ -433,6 +433,8 @@ int vexo_stop() {
   termMSDataBus();
   termDataBuf();
   termPscnSubsys();
+  // The counters' process reads the model's parameters, which a later start builds anew.
+  termSysCounters();
   PyxTerm();
   TermProcessInfo(0);
   return 0;

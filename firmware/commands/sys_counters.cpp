@@ -300,6 +300,8 @@ int initSysCounters(uint8_t powerOn) {
 }
 
 void termSysCounters() {
+  // Ended at its blocking call, the process unwinds through its QMTS guard: the lock is not left
+  // with a task that is gone.
   if (running(qmtTask)) KillProcess(qmtTask);
   qmtTask = 0;
 }

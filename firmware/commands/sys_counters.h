@@ -43,7 +43,7 @@ extern OsTaskId qmtTask;
 // hook on "msstream" when the model has it; each failure raises -310 with its message. Without
 // powerOn nothing. 0.
 int initSysCounters(uint8_t powerOn);
-// Tests only: ends QMT, so that the next power-on start creates it anew.
+// Ends QMT (the firmware's stop), so that the next power-on start creates it anew.
 void termSysCounters();
 
 // One pass over every counter (the process's body, and after a host's change). 0.

@@ -188,14 +188,21 @@ TEST_F(QmtCounters, CommandsNameCountersAndRaiseTheLimitHappenings) {
   ASSERT_TRUE(host.ok());
   // A clock of these days: the base-time counters count from 1996.
   ASSERT_EQ(host.errorsOf("RTC:TIME 1800000000"), NO_ERRORS);
-  waitVirtual(host, 60);  // the pump has run for a minute
+  waitVirtual(host, 600);  // the pump has run for ten minutes
   // The clock's jump of 57 years is neither pump time nor gas.
-  EXPECT_LT(host.counter("POIL_HOURS").first, 200.0 / 3600.0);
-  EXPECT_LT(host.counter("GASC_LITERS").first, 200.0 * 4.0);
+  EXPECT_LT(host.counter("POIL_HOURS").first, 1.0);
+  EXPECT_LT(host.counter("GASC_LITERS").first, 3600.0 * 4.0);
 
   // Number or name, in any case; out of range, unknown and missing counters refused.
-  EXPECT_EQ(host.ask("SYS:QMT:CSTS? 3"), host.ask("SYS:QMT:CSTS? GASC_LITERS"));
-  EXPECT_EQ(host.ask("SYS:QMT:CSTS? 6"), host.ask("SYS:QMT:CSTS? emul_counts"));
+  // (Asked in one message: the process does not run between its commands.)
+  for (const auto& [number, name] : {std::pair{"3", "GASC_LITERS"}, {"6", "emul_counts"}}) {
+    const std::string both = host.ask(std::string("SYS:QMT:CSTS? ") + number +
+                                      ";:SYS:QMT:CSTS? " + name);
+    const size_t semicolon = both.find(';');
+    ASSERT_NE(semicolon, std::string::npos) << both;
+    EXPECT_EQ(both.substr(0, semicolon), both.substr(semicolon + 1));
+  }
+  EXPECT_NE(host.ask("SYS:QMT:CSTS? 3"), "0,0") << "the gas has flowed";
   struct Refused {
     const char* command;
     const char* errors;
@@ -262,8 +269,9 @@ TEST_F(QmtCounters, CommandsNameCountersAndRaiseTheLimitHappenings) {
   EXPECT_EQ(std::atoi(host.ask("RUN:STAT?").c_str()) & 0x0C00, 0x0800);
   EXPECT_EQ(std::atoi(host.ask("RUN:STAT2?").c_str()) & 1, 1);
   // A reset below a limit clears the event it had set.
-  // (The seconds since the last update count after the reset: 18 s is well above them.)
-  EXPECT_EQ(host.errorsOf("SYS:QMT:CLMT 2,0.005"), NO_ERRORS);
+  // (The seconds since the last update count after the reset, and the pump runs on until the
+  // next query: 3 minutes are well above them.)
+  EXPECT_EQ(host.errorsOf("SYS:QMT:CLMT 2,0.05"), NO_ERRORS);
   EXPECT_EQ(host.ask("SYS:QMT:FSTS?"), "4");
   EXPECT_EQ(host.errorsOf("SYS:QMT:CRST 2,0"), NO_ERRORS);
   EXPECT_EQ(host.ask("SYS:QMT:FSTS?"), "0");
