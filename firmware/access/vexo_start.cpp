@@ -28,6 +28,7 @@
 #include "firmware/commands/run_root.h"
 #include "firmware/commands/scn_root.h"
 #include "firmware/commands/sim_root.h"
+#include "firmware/commands/sys_counters.h"
 #include "firmware/commands/sys_dates.h"
 #include "firmware/commands/sys_root.h"
 #include "firmware/commands/zone_root.h"

@@ -4,6 +4,7 @@
 
 #include "firmware/buses/lon_access.h"
 #include "firmware/buses/lon_converter.h"
+#include "firmware/commands/sys_counters.h"
 #include "firmware/commands/sys_root.h"
 #include "firmware/commands/sys_root_internal.h"
 #include "firmware/control/control_hooks.h"
@@ -63,13 +64,15 @@ int initSysSubsys(uint8_t powerOn) {
   olvlStatusResource = RegisterResource("OLST", 1, 0);
   errorRaiseCheck(olvlStatusResource == nullptr, -310,
                   "Can't install operating level status resource.");
-  // The maintenance counters' process, resource and list start here.
+  initSysCounters(powerOn);
   chooseStartingLevel();
   olvlReadyNoted = 0;
   return 0;
 }
 
 void termSysSubsys() {
+  // The counters' process reads the model's parameters, which a later start builds anew.
+  termSysCounters();
   if (olvlProcess != 0 && osTaskIdVerify(olvlProcess)) KillProcess(olvlProcess);
   olvlProcess = 0;
   if (olvlStatusResource != nullptr) UnRegisterResource(olvlStatusResource);

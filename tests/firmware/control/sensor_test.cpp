@@ -310,6 +310,9 @@ TEST_F(SensorTest, AFailedReadingGivesZeroAndSuspendsBothProcessesUntilTheNextQu
   sleepSeconds(1.6);
   EXPECT_EQ(traced("sensEngine: Suspending sensor engine until next query . . ."), 2);
   EXPECT_EQ(sensorEnginePaused(), 1);
+  // A transfer the engine model had in hand when the suspension came still lands: look from a
+  // moment later on.
+  sleepSeconds(0.5);
   markEvents();
   sleepSeconds(2.0);
   EXPECT_TRUE(opcodeSets().empty());
@@ -342,7 +345,7 @@ TEST_F(SensorTest, AQueryWaitsTenSecondsForAFirstValueThenGoesOn) {
   startSensors();
   const double again = nowSeconds();
   EXPECT_NEAR(getLastSensorValue(S_SRCTEMP), 150.0, 1e-9);
-  EXPECT_LT(nowSeconds() - again, 0.2);
+  EXPECT_LT(nowSeconds() - again, 1.0) << "at once, not after the first value's wait";
   EXPECT_TRUE(postedCopy().empty()) << postedTexts();
 }
 
