@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,7 +179,8 @@ TEST(AcqStress, ScanReadInEveryModePastTheWrap) {
   // have raised the overflow bit.
   EXPECT_EQ(h.runEvents() & kDataBufOverflow, 0);
   EXPECT_EQ(h.errors(), kNoErrors);
-  std::printf("%zu scans of %zu bytes in %zu replies\n", r.size(), scanBytes, blocks);
+  RecordProperty("scans", static_cast<int>(r.size()));
+  RecordProperty("replies", static_cast<int>(blocks));
 }
 
 }  // namespace
