@@ -212,6 +212,7 @@ void discardOutput(MqStream* m) {
 // The client's discard of every unread message on both sides.
 void discardBoth(MqStream* m) {
   discardUnread(m->in);
+  m->srqPending = 0;  // handed over like input, so discarded with it
   discardOutput(m);
 }
 
@@ -222,7 +223,9 @@ void unlockRstb(MqStream* m) { osSemGive(m->rstb); }
 
 // A due service request: the request owner and the stream's own parser task run the hook at once
 // (the parser task must never queue to itself: with its input queue full it would wait on
-// itself); every other task hands it to the parser task as an urgent SNDCB.
+// itself); every other task hands it to the parser task, which runs it before its next input
+// message. It is not queued as an urgent SNDCB message: one that jumped ahead of a block's chunk
+// while the parser waited for that chunk was read as the chunk, and the command text was lost.
 void issue_srq(MqStream* m, const char* caller) {
   const OsTaskId self = osTaskIdSelf();
   if ((m->requestOwner != 0 && self == m->requestOwner) ||
@@ -233,8 +236,8 @@ void issue_srq(MqStream* m, const char* caller) {
     return;
   }
   enetLogMsg("%s: issue_srq: MQ_MTYPE_SNDCB . . .", caller);
-  const uint8_t msg[2] = {MQ_MTYPE_SNDCB, 1};
-  sendIn(m, msg, sizeof msg, OS_WAIT_FOREVER, OS_MSG_PRI_URGENT, "issue_srq");
+  ++m->srqPending;
+  osSemGive(m->inSignal);
   enetLogMsg("%s: issue_srq: MQ_MTYPE_SNDCB . . . done.", caller);
 }
 
@@ -347,6 +350,13 @@ int takeInput(MqStream* m) {
   uint8_t* buf = m->in.buf;
   int n;
   for (;;) {
+    if (m->srqPending != 0) {
+      --m->srqPending;
+      enetLogMsg("mq_get_char: MQ_MTYPE_SNDCB: send_srq . . .");
+      if (m->hook != nullptr) m->hook(m->hookArg[0], m->hookArg[1], m->hookArg[2]);
+      enetLogMsg("mq_get_char: MQ_MTYPE_SNDCB: send_srq . . . done.");
+      return 0;
+    }
     osSemTake(m->in.lock, OS_WAIT_FOREVER);
     n = osMsgQReceive(m->in.q, buf, m->in.size, OS_NO_WAIT);
     if (n != OS_ERROR) break;

@@ -96,6 +96,8 @@ struct MqStream {
   // The parser task (the task that last read input); its own service requests run at once.
   OsTaskId parserTask;
   OsSemId inSignal;  // wakes a parser waiting for input
+  // Service requests other tasks handed to the parser task; it runs one before each input read.
+  uint16_t srqPending;
 };
 
 extern const ScpiStreamOps mq_vectors;

@@ -313,28 +313,70 @@ TEST_F(MqStreamTest, ReadThatTimesOutIsAnUnterminatedQuery) {
 TEST_F(MqStreamTest, ServiceRequestEdges) {
   mq_setupSRQEventHook(m_, countHook, 0, 0, 0);
   mq_spoll_en_set(s_, 0x20);
-  EXPECT_EQ(inCount(), 0);
-  // Not the parser task: each request travels as one urgent SNDCB.
+  EXPECT_EQ(m_->srqPending, 0);
+  // Not the parser task: each request is handed to the parser task, outside the input queue.
   mq_spoll_set(s_, 0x20);
-  EXPECT_EQ(inCount(), 1);
+  EXPECT_EQ(m_->srqPending, 1);
   EXPECT_TRUE(mq_srq_is_set(m_));
   mq_spoll_set(s_, 0x20);
-  EXPECT_EQ(inCount(), 1) << "the same enabled bit again raises nothing";
+  EXPECT_EQ(m_->srqPending, 1) << "the same enabled bit again raises nothing";
   mq_spoll_set(s_, 0x04);
-  EXPECT_EQ(inCount(), 1) << "a bit that is not enabled raises nothing";
+  EXPECT_EQ(m_->srqPending, 1) << "a bit that is not enabled raises nothing";
   EXPECT_EQ(mq_spoll_read(s_) & 0x40, 0x40);
   EXPECT_FALSE(mq_srq_is_set(m_)) << "the serial poll clears the request bit";
   mq_spoll_clear(s_, 0x20);
   mq_spoll_set(s_, 0x20);
-  EXPECT_EQ(inCount(), 2) << "cleared and set again";
+  EXPECT_EQ(m_->srqPending, 2) << "cleared and set again";
   // Enabling a bit already set raises a request but leaves bit 0x40 alone.
   mq_spoll_read(s_);
   mq_spoll_en_set(s_, 0x24);
-  EXPECT_EQ(inCount(), 3);
+  EXPECT_EQ(m_->srqPending, 3);
   EXPECT_FALSE(mq_srq_is_set(m_));
-  // The parser task runs the hook for each SNDCB.
+  // The parser task runs the hook for each request.
+  EXPECT_EQ(inCount(), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(mq_get_char(s_), 0);
   EXPECT_EQ(hookCalls(), 3);
+  EXPECT_EQ(m_->srqPending, 0);
+}
+
+// A parser task waiting for a block's chunk when another task (the data bus signalling data
+// available) raises a service request: the chunk is still read as the command text, and the
+// request runs in the parser task afterwards.
+TEST_F(MqStreamTest, ARequestWhileTheParserWaitsForAChunkLosesNoText) {
+  mq_setupSRQEventHook(m_, countHook, 0, 0, 0);
+  static MqStream* stream;
+  static std::string read;
+  stream = m_;
+  read.clear();
+  const OsTaskId parser = osTaskSpawn("tMqParse", 50, 0, 0x10000, [](intptr_t, intptr_t, intptr_t,
+                                                                     intptr_t, intptr_t, intptr_t,
+                                                                     intptr_t, intptr_t, intptr_t,
+                                                                     intptr_t) {
+    for (int16_t c = 0; c != '\n';) {
+      c = mq_get_char(&stream->base);
+      if (c < 0 || c > 0xFF) return;
+      if (c != 0) read += static_cast<char>(c);
+    }
+  });
+  ASSERT_NE(parser, OS_ERROR);
+  sendRaw({MQ_MTYPE_BHEAD});
+  osSemGive(m_->inSignal);  // as a client's send wakes the parser
+  osTaskDelay(1);  // the parser takes the head and waits for its chunk
+  EXPECT_EQ(inCount(), 0);
+  mq_spoll_set(s_, 0x20);  // not the parser task: handed over
+  sendRaw({'B', 'U', 'F', '?', '\n'});
+  osSemGive(m_->inSignal);
+  for (int i = 0; i < 100 && osTaskNameToId("tMqParse") != OS_ERROR; ++i) osTaskDelay(1);
+  if (osTaskNameToId("tMqParse") != OS_ERROR) {
+    ADD_FAILURE() << "the parser still waits for its command's end";
+    osTaskDelete(parser);
+  }
+  EXPECT_EQ(read, "BUF?\n");
+  EXPECT_EQ(inCount(), 0);
+  // The request waits for the parser's next read.
+  EXPECT_EQ(hookCalls(), 0);
+  EXPECT_EQ(mq_get_char(s_), 0);
+  EXPECT_EQ(hookCalls(), 1);
 }
 
 TEST_F(MqStreamTest, ParserTaskRunsItsOwnRequestAtOnceEvenWithAFullQueue) {

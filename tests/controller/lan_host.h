@@ -1,0 +1,92 @@
+// A host's session on a controller process's LAN server, for the acquisition tests: commands and
+// queries as text, the error queue, the status byte, the run event register, and DAT:READ?'s
+// definite-length block taken apart. It speaks only the wire protocol (lan_wire.h).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/firmware/access/lan_wire.h"
+
+class LanHost {
+ public:
+  explicit LanHost(int port) : client_(port) {
+    if (!client_.ok()) return;
+    const Lan_ConnectResp r = client_.connect("inst0");
+    if (r.error == 0) sid_ = r.sid;
+  }
+  ~LanHost() {
+    if (sid_ >= 0) client_.disconnect(sid_);
+  }
+  LanHost(const LanHost&) = delete;
+  LanHost& operator=(const LanHost&) = delete;
+
+  bool ok() const { return sid_ >= 0; }
+  // A command without an answer; false when the server refused the write.
+  bool send(const std::string& command) { return client_.write(sid_, command + "\n").error == 0; }
+  // The answer of a query, its end of line removed ("" when none came).
+  std::string ask(const std::string& query) {
+    std::string answer = client_.query(sid_, query + "\n");
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+  }
+  long number(const std::string& query) { return std::strtol(ask(query).c_str(), nullptr, 10); }
+  // The whole error queue, emptied ("0,\": No errors\"" when it held none).
+  std::string errors() { return ask(":ERR:ALL?"); }
+  int stb() { return static_cast<int>(number("*STB?")); }
+  // The run event register, read and cleared.
+  int runEvents() { return static_cast<int>(number("RUN:STAT?")); }
+
+  // Sends each command and expects no error after it.
+  void sendAll(const std::vector<std::string>& commands) {
+    for (const std::string& c : commands) {
+      ASSERT_TRUE(send(c)) << c;
+      ASSERT_EQ(errors(), "0,\": No errors\"") << "after " << c;
+    }
+  }
+
+  // DAT:READ?'s block body in *body; false (and the raw reply in *body) when the reply is not
+  // one whole definite-length block.
+  bool readBlock(std::string* body) {
+    if (!send("DAT:READ?")) return false;
+    std::string reply;
+    // A large block may come in several reads; the block's header tells when it is whole.
+    for (int i = 0; i < 64; ++i) {
+      const lanwire::ReadResult r = client_.read(sid_, 0x40000);
+      if (r.error != 0) break;
+      reply += r.data;
+      if (reply.size() >= 2 && reply[0] == '#' && reply[1] >= '1' && reply[1] <= '9') {
+        const size_t digits = static_cast<size_t>(reply[1] - '0');
+        if (reply.size() < 2 + digits) continue;
+        const size_t length = std::stoul(reply.substr(2, digits));
+        if (reply.size() < 2 + digits + length + 1) continue;
+        if (reply.size() != 2 + digits + length + 1 || reply.back() != '\n') break;
+        *body = reply.substr(2 + digits, length);
+        return true;
+      }
+      break;
+    }
+    *body = reply;
+    return false;
+  }
+
+  // Polls the query until pred holds on its number; false after `seconds` of real time.
+  template <typename Pred>
+  bool waitUntil(const std::string& query, Pred pred, int seconds = 60) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (pred(number(query))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+ private:
+  lanwire::Client client_;
+  int sid_ = -1;
+};
