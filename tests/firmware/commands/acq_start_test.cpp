@@ -22,35 +22,20 @@
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/services/tq_malloc.h"
 #include "tests/firmware/commands/scn_rig.h"
+#include "tests/firmware/commands/buffered_scan.h"
 #include "tests/firmware/run/ms_record_decoder.h"
 
 namespace {
 
 class AcqStartTest : public ScnRig {
  protected:
-  static constexpr uint32_t RING_BYTES = 256 * 1024;
-
   void SetUp() override {
     ScnRig::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
-    initAcqCtlVars(1);
-    ASSERT_EQ(initFaultCtl(1), 0);
-    auto* info = static_cast<DataBufInfo*>(tqMalloc(sizeof(DataBufInfo), "Data Buffer Info"));
-    ASSERT_NE(info, nullptr);
-    ASSERT_EQ(initDataBufInfo(info, RING_BYTES), 0);
-    dataBufInfo = info;
-    ASSERT_EQ(clearDataBuf(), 0);
-    ASSERT_EQ(initMSDataBusVars(1), 0);
-    ASSERT_EQ(initMSDataBus(1), 0);
-    msDataBusInstallHooks();
-    LastAcquireBufferAdr = nullptr;
+    bufferedscan::start();
+    if (HasFatalFailure()) return;
     setOn("massdac", 2000);
-    // The MS switched on as far as the readiness check looks.
-    msConfig.logAmpVersion = 1;
-    msConfig.rsGroupMask[0] = 1;
-    msConfig.autoGroupMask = 1;
-    noteNewAcqLevel(ACQ_LEVEL_ON, 0);
+    bufferedscan::switchOn();
     // The ACQ root's own hooks replace the rig's recorders.
     ASSERT_EQ(initAcqSubsys(1), 0) << postedTexts();
     ServicesHooks hooks;
@@ -65,10 +50,7 @@ class AcqStartTest : public ScnRig {
   void TearDown() override {
     // Whatever a test left running is stopped before the bus and buffer go.
     command("ACQ:STOP");
-    termMSDataBus();
-    termDataBuf();
-    DBNoteNewWordCountFormat(1);
-    termFaultCtl();
+    bufferedscan::stop();
     InstrumentTargetsReset();
     ScnRig::TearDown();
   }

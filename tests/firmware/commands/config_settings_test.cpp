@@ -36,6 +36,7 @@
 #include "tests/firmware/commands/scn_rig.h"
 #include "tests/firmware/control/fixture_cal.h"
 #include "tests/firmware/control/fixture_model.h"
+#include "tests/firmware/commands/buffered_scan.h"
 #include "tests/firmware/run/ms_record_decoder.h"
 
 namespace {
@@ -662,55 +663,20 @@ TEST_F(QuillFlashConfigTest, ZonePermanenceStoresTheZoneParameters) {
 
 class DataFormatTest : public ConfigSettingsTest {
  protected:
-  static constexpr uint32_t RING_BYTES = 256 * 1024;
-
   void SetUp() override {
     ConfigSettingsTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
-    initAcqCtlVars(1);
-    ASSERT_EQ(initFaultCtl(1), 0);
-    auto* info = static_cast<DataBufInfo*>(tqMalloc(sizeof(DataBufInfo), "Data Buffer Info"));
-    ASSERT_NE(info, nullptr);
-    ASSERT_EQ(initDataBufInfo(info, RING_BYTES), 0);
-    dataBufInfo = info;
-    ASSERT_EQ(clearDataBuf(), 0);
-    ASSERT_EQ(initMSDataBusVars(1), 0);
-    ASSERT_EQ(initMSDataBus(1), 0);
-    msDataBusInstallHooks();
-    LastAcquireBufferAdr = nullptr;
+    bufferedscan::start();
+    if (HasFatalFailure()) return;
     setOn("massdac", 2000);
-    msConfig.logAmpVersion = 1;
-    msConfig.rsGroupMask[0] = 1;
-    msConfig.autoGroupMask = 1;
-    noteNewAcqLevel(ACQ_LEVEL_ON, 0);
+    bufferedscan::switchOn();
     posted().clear();
   }
   void TearDown() override {
-    termMSDataBus();
-    termDataBuf();
-    DBNoteNewWordCountFormat(1);
-    termFaultCtl();
+    bufferedscan::stop();
     ConfigSettingsTest::TearDown();
   }
 
-  static bool waitForRecords(uint32_t records) {
-    const uint64_t end = osMicrosecondsGet() + 2000000;
-    while (recsInBufQuery() < records) {
-      if (osMicrosecondsGet() >= end) return false;
-      osTaskDelay(1);
-    }
-    return true;
-  }
-  static std::vector<uint8_t> readRecords(uint16_t records) {
-    uint16_t *a1 = nullptr, *a2 = nullptr;
-    uint32_t w1 = 0, w2 = 0;
-    EXPECT_EQ(xmitRecs(records, &a1, &w1, &a2, &w2), 0);
-    std::vector<uint8_t> bytes(2 * (w1 + w2));
-    if (w1 != 0) std::memcpy(bytes.data(), a1, 2 * w1);
-    if (w2 != 0) std::memcpy(bytes.data() + 2 * w1, a2, 2 * w2);
-    return bytes;
-  }
 };
 
 TEST_F(DataFormatTest, FormatWordsReachTheBufferAndTheEngine) {
@@ -754,8 +720,8 @@ TEST_F(DataFormatTest, AScanAfterEachFormatDecodesAsThatRevision) {
         {"SCN:THR 0", nullptr, nullptr},
         {"SCN:STRT", nullptr, nullptr},
     });
-    ASSERT_TRUE(waitForRecords(1)) << postedTexts();
-    const std::vector<uint8_t> bytes = readRecords(1);
+    ASSERT_TRUE(bufferedscan::waitForRecords(1)) << postedTexts();
+    const std::vector<uint8_t> bytes = bufferedscan::readRecords(1);
     const msrec::Decoded decoded = msrec::decodeMsRecords(bytes, expected);
     ASSERT_TRUE(decoded.ok()) << decoded.error;
     ASSERT_EQ(decoded.records.size(), 1u);

@@ -15,65 +15,27 @@
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/services/tq_malloc.h"
 #include "tests/firmware/commands/scn_rig.h"
+#include "tests/firmware/commands/buffered_scan.h"
 #include "tests/firmware/run/ms_record_decoder.h"
 
 namespace {
 
 class ScnStrtTest : public ScnRig {
  protected:
-  static constexpr uint32_t RING_BYTES = 256 * 1024;
-
   void SetUp() override {
     ScnRig::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
-    initAcqCtlVars(1);
-    ASSERT_EQ(initFaultCtl(1), 0);
-    auto* info = static_cast<DataBufInfo*>(tqMalloc(sizeof(DataBufInfo), "Data Buffer Info"));
-    ASSERT_NE(info, nullptr);
-    ASSERT_EQ(initDataBufInfo(info, RING_BYTES), 0);
-    dataBufInfo = info;
-    ASSERT_EQ(clearDataBuf(), 0);
-    ASSERT_EQ(initMSDataBusVars(1), 0);
-    ASSERT_EQ(initMSDataBus(1), 0);
-    msDataBusInstallHooks();
-    LastAcquireBufferAdr = nullptr;
+    bufferedscan::start();
+    if (HasFatalFailure()) return;
     setOn("massdac", 2000);
-    // The MS switched on as far as the readiness check looks.
-    msConfig.logAmpVersion = 1;
-    msConfig.rsGroupMask[0] = 1;
-    msConfig.autoGroupMask = 1;
-    noteNewAcqLevel(ACQ_LEVEL_ON, 0);
+    bufferedscan::switchOn();
     posted().clear();
   }
   void TearDown() override {
-    termMSDataBus();
-    termDataBuf();
-    DBNoteNewWordCountFormat(1);
-    termFaultCtl();
+    bufferedscan::stop();
     ScnRig::TearDown();
   }
 
-  // Waits on the virtual clock for the records (false after two seconds of board time).
-  static bool waitForRecords(uint32_t records) {
-    const uint64_t end = osMicrosecondsGet() + 2000000;
-    while (recsInBufQuery() < records) {
-      if (osMicrosecondsGet() >= end) return false;
-      osTaskDelay(1);
-    }
-    return true;
-  }
-
-  // The buffered records as the host would read them, the ring's two pieces joined.
-  static std::vector<uint8_t> readRecords(uint16_t records) {
-    uint16_t *a1 = nullptr, *a2 = nullptr;
-    uint32_t w1 = 0, w2 = 0;
-    EXPECT_EQ(xmitRecs(records, &a1, &w1, &a2, &w2), 0);
-    std::vector<uint8_t> bytes(2 * (w1 + w2));
-    if (w1 != 0) std::memcpy(bytes.data(), a1, 2 * w1);
-    if (w2 != 0) std::memcpy(bytes.data() + 2 * w1, a2, 2 * w2);
-    return bytes;
-  }
 };
 
 TEST_F(ScnStrtTest, OneScanReachesTheDataBufferAndDecodes) {
@@ -83,9 +45,9 @@ TEST_F(ScnStrtTest, OneScanReachesTheDataBufferAndDecodes) {
       {"SCN:THR 0", nullptr, nullptr},
       {"SCN:STRT", nullptr, nullptr},
   });
-  ASSERT_TRUE(waitForRecords(1)) << postedTexts();
+  ASSERT_TRUE(bufferedscan::waitForRecords(1)) << postedTexts();
   EXPECT_EQ(recsInBufQuery(), 1u) << "one scan, one record";
-  const std::vector<uint8_t> bytes = readRecords(1);
+  const std::vector<uint8_t> bytes = bufferedscan::readRecords(1);
   const msrec::Decoded decoded = msrec::decodeMsRecords(bytes, DBWordCountFormat() == 2 ? 2 : 1);
   ASSERT_TRUE(decoded.ok()) << decoded.error;
   ASSERT_EQ(decoded.records.size(), 1u);
@@ -108,7 +70,7 @@ TEST_F(ScnStrtTest, OneScanReachesTheDataBufferAndDecodes) {
   // The short form runs one more.
   ASSERT_EQ(clearDataBuf(), 0);
   command("SCN");
-  ASSERT_TRUE(waitForRecords(1)) << postedTexts();
+  ASSERT_TRUE(bufferedscan::waitForRecords(1)) << postedTexts();
   EXPECT_EQ(recsInBufQuery(), 1u);
   EXPECT_EQ(errors(), "0,\": No errors\"");
 }
@@ -126,7 +88,7 @@ TEST_F(ScnStrtTest, ScanRefusedBeforeItStartsLeavesNothingBehind) {
   int32_t status = -1;
   ASSERT_EQ(CatchLongJump([&] { status = PscnExec(); }), 0) << postedTexts();
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(waitForRecords(1));
+  EXPECT_TRUE(bufferedscan::waitForRecords(1));
   EXPECT_EQ(aeMassAxisLockCount(), 0u);
   // Setup leaves the axis to Term.
   ASSERT_EQ(CatchLongJump([&] { status = PscnSetup(); }), 0) << postedTexts();
