@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/controller/lan_host.h"
 #include "tests/firmware/access/lan_wire.h"
 #include "tests/firmware/buses/nv_image_decode.h"
 
@@ -114,23 +115,10 @@ class Board {
   int starts_ = 0;
 };
 
-class Session {
+// One session on the controller's LAN server, with the counters' queries.
+class Session : public LanHost {
  public:
-  explicit Session(int port) : client_(port) {
-    if (!client_.ok()) return;
-    const Lan_ConnectResp r = client_.connect("inst0");
-    if (r.error == 0) sid_ = r.sid;
-  }
-  ~Session() {
-    if (sid_ >= 0) client_.disconnect(sid_);
-  }
-  bool ok() const { return sid_ >= 0; }
-  bool send(const std::string& command) { return client_.write(sid_, command + "\n").error == 0; }
-  std::string ask(const std::string& query) {
-    std::string answer = client_.query(sid_, query + "\n");
-    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    return answer;
-  }
+  using LanHost::LanHost;
   // The counter's value and limit from SYS:QMT:CSTS?.
   std::pair<double, double> counter(const std::string& which) {
     const std::string reply = ask("SYS:QMT:CSTS? " + which);
@@ -146,10 +134,6 @@ class Session {
     send(command);
     return ask("ERR:ALL?");
   }
-
- private:
-  lanwire::Client client_;
-  int sid_ = -1;
 };
 
 constexpr const char* NO_ERRORS = "0,\": No errors\"";
