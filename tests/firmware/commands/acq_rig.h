@@ -34,6 +34,7 @@
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/services_hooks.h"
 #include "tests/firmware/services/services_fixture.h"
+#include "tests/firmware/services/happening_log.h"
 
 class AcqRootRig : public ServicesTest {
  protected:
@@ -148,24 +149,10 @@ class AcqRootRig : public ServicesTest {
 
   // ---- the happenings signalled to every session (only the repeat happenings 10-13) ----
   static void recordHappening(int16_t hap) {
-    if (hap < hap_rnsSetStartRepeat || hap > hap_rnsSetStopRepeat) return;
-    std::lock_guard<std::mutex> lock(hapLock());
-    haps().push_back(hap);
+    if (hap >= hap_rnsSetStartRepeat && hap <= hap_rnsSetStopRepeat) happeninglog::record(hap);
   }
-  static std::mutex& hapLock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::vector<int16_t>& haps() {
-    static std::vector<int16_t> list;
-    return list;
-  }
-  static std::vector<int16_t> takeHaps() {
-    std::lock_guard<std::mutex> lock(hapLock());
-    std::vector<int16_t> copy = haps();
-    haps().clear();
-    return copy;
-  }
+  static std::vector<int16_t> takeHaps() { return happeninglog::take(); }
+
 
   ScpiHandle* parser_ = nullptr;
   ScpiHandle* second_ = nullptr;

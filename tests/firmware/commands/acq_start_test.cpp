@@ -24,6 +24,7 @@
 #include "tests/firmware/commands/scn_rig.h"
 #include "tests/firmware/commands/buffered_scan.h"
 #include "tests/firmware/run/ms_record_decoder.h"
+#include "tests/firmware/services/happening_log.h"
 
 namespace {
 
@@ -56,24 +57,10 @@ class AcqStartTest : public ScnRig {
   }
 
   static void recordHappening(int16_t hap) {
-    if (hap < hap_rnsSetStartRepeat || hap > hap_rnsSetStopRepeat) return;
-    std::lock_guard<std::mutex> lock(hapLock());
-    haps().push_back(hap);
+    if (hap >= hap_rnsSetStartRepeat && hap <= hap_rnsSetStopRepeat) happeninglog::record(hap);
   }
-  static std::mutex& hapLock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::vector<int16_t>& haps() {
-    static std::vector<int16_t> list;
-    return list;
-  }
-  static std::vector<int16_t> takeHaps() {
-    std::lock_guard<std::mutex> lock(hapLock());
-    std::vector<int16_t> copy = haps();
-    haps().clear();
-    return copy;
-  }
+  static std::vector<int16_t> takeHaps() { return happeninglog::take(); }
+
 
   // Records still arrive: more than `records` within a second of board time.
   static bool recordsGrowPast(uint32_t records, uint32_t usec = 1000000) {

@@ -15,6 +15,7 @@
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/data_buf.h"
 #include "tests/firmware/services/posted_entries.h"
+#include "tests/firmware/services/happening_log.h"
 
 using Words = std::vector<uint16_t>;  // a record exactly as it lies in the ring (host byte order)
 
@@ -96,7 +97,7 @@ class BufferTest : public ServicesTest {
     ServicesHooks hooks;
     hooks.signalBkgdHappening = recordHappening;
     ServicesHooksInstall(hooks);
-    haps().clear();
+    hapsTaken();
   }
 
   void TearDown() override {
@@ -115,7 +116,7 @@ class BufferTest : public ServicesTest {
     ASSERT_EQ(initDataBufInfo(info, bytes), 0);
     dataBufInfo = info;
     ASSERT_EQ(clearDataBuf(), 0);
-    haps().clear();
+    hapsTaken();
   }
 
   // The data-bus process's part: reserve, let the DMA fill, commit. The address, or null.
@@ -137,24 +138,9 @@ class BufferTest : public ServicesTest {
     if (w2 > 0) dataXmitHook(dataBufInfo, reinterpret_cast<const char*>(a2), int(2 * w2));
   }
 
-  static void recordHappening(int16_t hap) {
-    std::lock_guard<std::mutex> lock(hapLock());
-    haps().push_back(hap);
-  }
-  static std::mutex& hapLock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::vector<int16_t>& haps() {
-    static std::vector<int16_t> list;
-    return list;
-  }
-  static std::vector<int16_t> hapsTaken() {
-    std::lock_guard<std::mutex> lock(hapLock());
-    std::vector<int16_t> copy = haps();
-    haps().clear();
-    return copy;
-  }
+  static void recordHappening(int16_t hap) { happeninglog::record(hap); }
+  static std::vector<int16_t> hapsTaken() { return happeninglog::take(); }
+
   static bool hapSeen(const std::vector<int16_t>& list, int16_t hap) {
     return std::find(list.begin(), list.end(), hap) != list.end();
   }

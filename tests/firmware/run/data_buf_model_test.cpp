@@ -120,7 +120,7 @@ class DataBufModelTest : public BufferTest,
     uint32_t extra = rnd(0, 3) == 0 ? rnd(1, 40) : 0;  // the transfer brought less than armed
     bool abandon = rnd(0, 15) == 0;                     // the transfer failed
     bool emptyBefore = heldWords() == 0 && unappliedBytes_ < 2;
-    haps().clear();
+    hapsTaken();
     uint16_t* at = balloc(total + extra);
     applyConfirmations();
     std::vector<int16_t> h = hapsTaken();
@@ -156,7 +156,7 @@ class DataBufModelTest : public BufferTest,
     if (pendingBefore > 0 && pending_.empty()) {
       EXPECT_TRUE(hapSeen(hapsTaken(), hap_stbClearDataAvailable));
     }
-    haps().clear();
+    hapsTaken();
   }
 
   void stepXmitRecs() {
@@ -165,7 +165,7 @@ class DataBufModelTest : public BufferTest,
     uint32_t w1, w2;
     int expected = n == 0 ? 0 : partialDone_ != 0 ? 1 : pending_.size() < n ? 2 : 0;
     size_t before = pending_.size();
-    haps().clear();
+    hapsTaken();
     ASSERT_EQ(xmitRecs(n, &a1, &w1, &a2, &w2), expected) << n;
     if (expected != 0 || n == 0) {
       EXPECT_EQ(w1 + w2, 0u);
@@ -186,7 +186,7 @@ class DataBufModelTest : public BufferTest,
     uint32_t w1, w2;
     int expected = max == 0 ? 0 : partialDone_ != 0 ? 1 : pending_.empty() ? 2 : 0;
     size_t before = pending_.size();
-    haps().clear();
+    hapsTaken();
     ASSERT_EQ(xmitTruncatedRec(max, &a1, &w1, &a2, &w2), expected);
     if (expected != 0 || max == 0) return;
     applyConfirmations();
@@ -207,7 +207,7 @@ class DataBufModelTest : public BufferTest,
     uint32_t w1, w2;
     int expected = max == 0 ? 0 : pending_.empty() ? 2 : 0;
     size_t before = pending_.size();
-    haps().clear();
+    hapsTaken();
     ASSERT_EQ(xmitPartialRec(max, &a1, &w1, &a2, &w2), expected);
     if (expected != 0 || max == 0) return;
     applyConfirmations();
@@ -230,7 +230,7 @@ class DataBufModelTest : public BufferTest,
     uint32_t w1, w2;
     int expected = n > avail ? 3 : 0;
     size_t before = pending_.size();
-    haps().clear();
+    hapsTaken();
     ASSERT_EQ(xmitBlock(n, &a1, &w1, &a2, &w2), expected) << n << " of " << avail;
     if (expected != 0 || n == 0) return;
     Words block;
@@ -288,7 +288,7 @@ class DataBufModelTest : public BufferTest,
   }
 
   void stepClear() {
-    haps().clear();
+    hapsTaken();
     ASSERT_EQ(clearDataBuf(), 0);
     applyConfirmations();
     pending_.clear();

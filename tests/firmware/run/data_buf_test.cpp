@@ -95,7 +95,7 @@ TEST_F(DataBufTest, CommittedRecordsAreHandedOutWholeAndInOrder) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->xmitHook2, &dataXmitHook);
   EXPECT_EQ(info->xmitHook2Arg, dataBufInfo);
-  haps().clear();
+  hapsTaken();
   Out o2;
   EXPECT_EQ(xmitRecs(1, &o2.a1, &o2.w1, &o2.a2, &o2.w2), 0);
   EXPECT_EQ(o2.words(), c);
@@ -138,7 +138,7 @@ TEST_F(DataBufTest, AWrapThatFitsNowhereFailsAndStaysWrapped) {
   Words mid = rev1Scan(143, 2);    // 300 words
   ASSERT_NE(commit1(big), nullptr);
   ASSERT_NE(commit1(mid), nullptr);
-  haps().clear();
+  hapsTaken();
   EXPECT_EQ(balloc(400), nullptr);
   EXPECT_EQ(hapsTaken(), std::vector<int16_t>{hap_rnsSetBufferOverflow});
   EXPECT_NE(dataBufInfo->wrapEnd, nullptr);
@@ -168,7 +168,7 @@ TEST_F(DataBufTest, EverythingConfirmedRestartsTheRingInOneStretch) {
   Out o;
   ASSERT_EQ(xmitRecs(1, &o.a1, &o.w1, &o.a2, &o.w2), 0);
   transmit(o.a1, o.w1, o.a2, o.w2);
-  haps().clear();
+  hapsTaken();
   uint16_t* at = balloc(400);
   EXPECT_EQ(at, dataBufInfo->bufStart);
   EXPECT_EQ(dataBufInfo->wrapEnd, nullptr);
@@ -340,7 +340,7 @@ TEST_F(DataBufTest, ClearingKeepsWordsStillBeingTransmitted) {
   ASSERT_NE(commit({a, b}), nullptr);
   Out o;
   ASSERT_EQ(xmitRecs(1, &o.a1, &o.w1, &o.a2, &o.w2), 0);
-  haps().clear();
+  hapsTaken();
   EXPECT_EQ(clearDataBuf(), 0);
   EXPECT_TRUE(hapSeen(hapsTaken(), hap_stbClearDataAvailable));
   EXPECT_EQ(recsInBufQuery(), 0u);
@@ -399,7 +399,7 @@ TEST_F(DataBufTest, WarningLevelDecidesTheOverflowHappening) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.level);
     ASSERT_EQ(clearDataBuf(), 0);
-    haps().clear();
+    hapsTaken();
     setBufWarnLevel(row.level);
     EXPECT_EQ(bufWarnLevelQuery(), row.level);
     // An empty buffer is below every level but 0.0, where nothing used is not over it either.
@@ -415,7 +415,7 @@ TEST_F(DataBufTest, WarningLevelDecidesTheOverflowHappening) {
 TEST_F(DataBufTest, HeldOffDataAvailableIsSignalledOnceOnRelease) {
   smallBuffer(4000);
   HoldoffDAVIndication();
-  haps().clear();
+  hapsTaken();
   ASSERT_NE(commit1(rev1Scan(2, 1)), nullptr);
   ASSERT_NE(commit1(rev1Scan(2, 2)), nullptr);
   EXPECT_FALSE(hapSeen(hapsTaken(), hap_stbSetDataAvailable));
@@ -487,7 +487,7 @@ TEST_F(DataBufTest, AFormatChangeClearsAndRevision2RecordsWalkWithTheirLength) {
   ASSERT_NE(commit1(rev1Scan(10, 1)), nullptr);
   DBNoteNewWordCountFormat(1);  // no change: kept
   EXPECT_EQ(recsInBufQuery(), 1u);
-  haps().clear();
+  hapsTaken();
   DBNoteNewWordCountFormat(2);
   EXPECT_EQ(DBWordCountFormat(), 2);
   EXPECT_EQ(recsInBufQuery(), 0u);
