@@ -31,7 +31,8 @@ class LanHost {
   bool send(const std::string& command) { return client_.write(sid_, command + "\n").error == 0; }
   // The answer of a query, its end of line removed ("" when none came).
   std::string ask(const std::string& query) {
-    std::string answer = client_.query(sid_, query + "\n");
+    // Controllers here run on the virtual clock: a minute of board time for the answer.
+    std::string answer = client_.query(sid_, query + "\n", 60000);
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     return answer;
   }

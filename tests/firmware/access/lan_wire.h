@@ -238,10 +238,12 @@ class Client {
     }
     return out;
   }
-  // Write then read: the answer text, or "" on failure.
-  std::string query(int sid, const std::string& text) {
+  // Write then read: the answer text, or "" on failure. The read's wait is the controller's
+  // kernel time: on the virtual clock that runs ahead while device models work in real time, by
+  // more when the host is loaded.
+  std::string query(int sid, const std::string& text, unsigned readTimeoutMs = 10000) {
     if (write(sid, text).error != 0) return "";
-    return read(sid).data;
+    return read(sid, 4096, 0, 0, readTimeoutMs).data;
   }
   int generic(u_long proc, int sid) {
     Lan_GenericParms p{sid, 0, 1000};
