@@ -19,6 +19,7 @@
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/config_root.h"
 #include "firmware/commands/dat_root.h"
+#include "firmware/commands/diag_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/lui_root.h"
 #include "firmware/commands/misc_roots.h"
@@ -298,6 +299,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initAcqSubsys", initAcqSubsys},
     {"initCapSubsys", initCapSubsys},
     {"initConfigSubsys", initConfigSubsys},
+    {"initDiagSubsys", initDiagSubsys},
     {"initLuiSubsys", initLuiSubsys},
     {"initMscSubsys", initMscSubsys},
     {"initPscnSubsys", initPscnSubsys},
