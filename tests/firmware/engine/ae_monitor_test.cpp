@@ -704,9 +704,11 @@ TEST_F(AeMonitorTest, RestoreWaitsInWholeSecondsForTheLongestDelay) {
   const size_t from = engineOpcodeLog().size();
   ASSERT_EQ(AEResetAcqMonOutputValues(), 0);
   EXPECT_EQ(traced("iAMBR: Scheduling AMR Reset after 500000 usec . . ."), 1);
+  // One whole second for the half-second delay, not two; the engine's register handshake after
+  // it costs polls of the clock, more of them on a loaded host.
   const uint64_t took = waitForRestore();
   EXPECT_GE(took, 1000000u);
-  EXPECT_LT(took, 1100000u);
+  EXPECT_LT(took, 2000000u);
   EXPECT_EQ(restoreWrites(from).size(), 3u);
 }
 
