@@ -21,6 +21,7 @@
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/diag_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/lens_root.h"
 #include "firmware/commands/lui_root.h"
 #include "firmware/commands/misc_roots.h"
 #include "firmware/commands/msc_root.h"
@@ -300,6 +301,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initCapSubsys", initCapSubsys},
     {"initConfigSubsys", initConfigSubsys},
     {"initDiagSubsys", initDiagSubsys},
+    {"initLensSubsys", initLensSubsys},
     {"initLuiSubsys", initLuiSubsys},
     {"initMscSubsys", initMscSubsys},
     {"initPscnSubsys", initPscnSubsys},
