@@ -94,7 +94,9 @@ int32_t appendRampDefinition(Parm* lens, uint16_t count, const float points[]) {
     // An aggregate is ramped through its simple hardware part, named like it with "_".
     const std::string simpleName = std::string(base->mnemonic) + "_";
     Parm* simple = parmMnemonicPtr(simpleName.c_str());
-    if (simple == nullptr) errorRaise(-222, "Attempt to ramp aggregate parameter without simple HW basis.");
+    if (simple == nullptr) {
+      errorRaise(-222, "Attempt to ramp aggregate parameter without simple HW basis.");
+    }
     base = simple;
   }
   if (base->type == PARM_HARD && base->hard.bus == BUS_MSE &&
@@ -104,7 +106,9 @@ int32_t appendRampDefinition(Parm* lens, uint16_t count, const float points[]) {
     for (uint16_t i = 0; i < levels; ++i) {
       const int own = values[i] > 0.0f ? 1 : (values[i] < 0.0f ? -1 : 0);
       if (own == 0) continue;
-      if (sign != 0 && own != sign) errorRaise(-222, "Attempt to ramp sign/magnitude DAC through 0.");
+      if (sign != 0 && own != sign) {
+        errorRaise(-222, "Attempt to ramp sign/magnitude DAC through 0.");
+      }
       sign = own;
     }
   }

@@ -6,7 +6,6 @@
 // the very DAC words that setting the lens to those values writes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -73,7 +72,8 @@ TEST(LensLan, LensRegisterFollowsTheMassInAScan) {
     host.sendAll({"MSC:RDY ON"});
     // The DAC words of the polyline's two levels as the lens's own setting writes them, between
     // markers that find them in the log.
-    host.sendAll({"MSC:PARM iris,17", "MSC:PARM iris,100", "MSC:PARM iris,300", "MSC:PARM iris,19"});
+    host.sendAll(
+        {"MSC:PARM iris,17", "MSC:PARM iris,100", "MSC:PARM iris,300", "MSC:PARM iris,19"});
 
     host.sendAll({"LENS:NAME iris", "LENS:FUNC:PARM 50,100,120,100,180,300,400,300",
                   "LENS:TBL:DEF"});
@@ -124,7 +124,8 @@ TEST(LensLan, LensRegisterFollowsTheMassInAScan) {
     if (!passStart(log, i)) continue;
     const double mass = log[i].data * 0.05;
     const double value = polyline(mass);
-    const double word = word100 + (value - 100.0) * (static_cast<double>(word300) - word100) / 200.0;
+    const double word =
+        word100 + (value - 100.0) * (static_cast<double>(word300) - word100) / 200.0;
     EXPECT_NEAR(static_cast<double>(log[i + 1].data), word, 1.0) << "at " << mass << " AMU";
     seen << mass << " AMU: " << log[i + 1].data << "\n";
     if (value == 100.0) ++flatLow;
