@@ -21,9 +21,11 @@
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/diag_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/fltr_root.h"
 #include "firmware/commands/lui_root.h"
 #include "firmware/commands/misc_roots.h"
 #include "firmware/commands/msc_root.h"
+#include "firmware/commands/msdc_root.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
@@ -300,8 +302,10 @@ const ChainStep commandSubsystemSteps[] = {
     {"initCapSubsys", initCapSubsys},
     {"initConfigSubsys", initConfigSubsys},
     {"initDiagSubsys", initDiagSubsys},
+    {"initFltrSubsys", initFltrSubsys},
     {"initLuiSubsys", initLuiSubsys},
     {"initMscSubsys", initMscSubsys},
+    {"initMsdcSubsys", initMsdcSubsys},
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
