@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "controller/controller.h"
+#include "controller/device_logs.h"
 #include "firmware/access/lan_portmap.h"
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
@@ -296,6 +297,7 @@ int main(int argc, char** argv) {
   if (!setUpSettings(options, secret, &login)) return 1;
 
   shellOsSymbolsAdd();
+  controllerDeviceLogSymbolsAdd();
   for (const ShellModuleDesc& module : shellBuiltModules()) shellModuleRegister(module);
   controllerFlashSetup(buildModulesFolder());
 

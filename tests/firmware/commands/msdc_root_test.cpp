@@ -41,6 +41,17 @@ class MsdcRootTest : public MscRig {
       if (o.address == address) out.push_back(o);
     return out;
   }
+  // The opcodes to the two free registers and their places in the whole log.
+  static void pairsIn(const std::vector<EngineOpcode>& log, std::vector<EngineOpcode>* ops,
+                      std::vector<size_t>* at) {
+    ops->clear();
+    at->clear();
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].address != kFree1 && log[i].address != kFree2) continue;
+      ops->push_back(log[i]);
+      at->push_back(i);
+    }
+  }
   size_t mark_ = 0;
 };
 
@@ -135,8 +146,8 @@ TEST_F(MsdcRootTest, PairsStayTogetherWithTheirWait) {
   engineMseRead(kFree2, 0x0F0F);
   EXPECT_EQ(query("MSDC:MSE:WREAD? 112,-33,250,113"), "3855");
   std::vector<EngineOpcode> ops;
-  for (const EngineOpcode& o : sent())
-    if (o.address == kFree1 || o.address == kFree2) ops.push_back(o);
+  std::vector<size_t> at;
+  pairsIn(sent(), &ops, &at);
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_TRUE(ops[0].write);
   EXPECT_EQ(ops[0].address, kFree1);
@@ -144,14 +155,12 @@ TEST_F(MsdcRootTest, PairsStayTogetherWithTheirWait) {
   EXPECT_EQ(ops[0].waitUs, 250u);
   EXPECT_FALSE(ops[1].write);
   EXPECT_EQ(ops[1].address, kFree2);
-  EXPECT_EQ(ops[1].sequence, ops[0].sequence + 1) << "nothing between the write and the read";
+  EXPECT_EQ(at[1], at[0] + 1) << "nothing between the write and the read";
 
   // The second value takes the same range as the first; the waits pass as given.
   EXPECT_EQ(command("MSDC:MSE:WWRIT 112,-32768,0,113,-32768"), kNoErrors);
   EXPECT_EQ(command("MSDC:MSE:WWRIT 113,-33,1000,112,-33"), kNoErrors);
-  ops.clear();
-  for (const EngineOpcode& o : sent())
-    if (o.address == kFree1 || o.address == kFree2) ops.push_back(o);
+  pairsIn(sent(), &ops, &at);
   ASSERT_EQ(ops.size(), 4u);
   const uint32_t address[] = {kFree1, kFree2, kFree2, kFree1};
   const uint32_t data[] = {0x8000, 0x8000, 0xFFDF, 0xFFDF};
@@ -163,8 +172,8 @@ TEST_F(MsdcRootTest, PairsStayTogetherWithTheirWait) {
     EXPECT_EQ(ops[i].data, data[i]);
     EXPECT_EQ(ops[i].waitUs, wait[i]);
   }
-  EXPECT_EQ(ops[1].sequence, ops[0].sequence + 1);
-  EXPECT_EQ(ops[3].sequence, ops[2].sequence + 1);
+  EXPECT_EQ(at[1], at[0] + 1);
+  EXPECT_EQ(at[3], at[2] + 1);
   EXPECT_EQ(engineMseWritten(kFree1), 0xFFDFu);
   EXPECT_EQ(engineMseWritten(kFree2), 0xFFDFu);
 }
