@@ -45,9 +45,8 @@ int deviceLogShow(const char* tag) {
   for (size_t i = byIndex ? mark.writes : 0; i < writes.size(); ++i) {
     const EngineMseWrite& w = writes[i];
     if (!byIndex && w.timeUs < mark.timeUs) continue;
-    osPrintf("devlog mse %" PRIu64 " 0x%02x 0x%04x %d\n", w.timeUs,
-             static_cast<unsigned>(w.opcode), static_cast<unsigned>(w.data & 0xFFFF),
-             static_cast<int>(w.reg));
+    osPrintf("devlog mse %" PRIu64 " 0x%02x 0x%04x %d\n", w.timeUs, static_cast<unsigned>(w.opcode),
+             static_cast<unsigned>(w.data & 0xFFFF), static_cast<int>(w.reg));
   }
   osPrintf("devlog end %s\n", tag != nullptr ? tag : "");
   return 0;
@@ -63,7 +62,8 @@ int engineSendsShow(unsigned id) {
 // hex, as one line; words past the block's end are left out.
 int engineBlockShow(unsigned id, unsigned first, unsigned count) {
   const std::vector<uint32_t> block = engineBlock(id);
-  std::string line = "devlog block " + std::to_string(id) + " " + std::to_string(first);
+  std::string line =
+      std::string("devlog block ") + std::to_string(id) + " " + std::to_string(first);
   for (size_t i = first; i < block.size() && i - first < count; ++i) {
     char word[16];
     std::snprintf(word, sizeof word, " %08x", static_cast<unsigned>(block[i]));
@@ -77,9 +77,9 @@ int engineBlockShow(unsigned id, unsigned first, unsigned count) {
 
 int controllerDeviceLogSymbolsAdd() {
   std::string clash;
-  return shellSymAddAll({shellFunc("deviceLogMark", &deviceLogMark),
-                         shellFunc("deviceLogShow", &deviceLogShow),
-                         shellFunc("engineSendsShow", &engineSendsShow),
-                         shellFunc("engineBlockShow", &engineBlockShow)},
-                        &clash);
+  return shellSymAddAll(
+      {shellFunc("deviceLogMark", &deviceLogMark), shellFunc("deviceLogShow", &deviceLogShow),
+       shellFunc("engineSendsShow", &engineSendsShow),
+       shellFunc("engineBlockShow", &engineBlockShow)},
+      &clash);
 }

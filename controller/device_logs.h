@@ -4,8 +4,8 @@
 // opcode and MS-electronics write since the mark, `engineSendsShow id` the number of frames of one
 // command id the engine has taken and `engineBlockShow id, first, count` words of the last block
 // it took with that id. Each print ends with a line "devlog end TAG" (or is the one line
-// "devlog sends ID N BOARD_US", "devlog block ID FIRST WORDS..."). They read the models' logs only and
-// change nothing.
+// "devlog sends ID N BOARD_US", "devlog block ID FIRST WORDS..."). They read the models' logs
+// only and change nothing.
 #pragma once
 
 // Registers the commands in the shell's symbol table. OS_OK, or OS_ERROR on a name clash.

@@ -65,8 +65,8 @@ struct FilterKind {
 };
 
 const FilterKind MASS_FILTER = {
-    "Unknown mass filter type (%d).", &FltrParms::massLock, AEUpdateMassFilter, AEGetMassFilterParms, AEGetMassFilterCoefs,
-    AEMaxMassFilterWidth, false,
+    "Unknown mass filter type (%d).", &FltrParms::massLock, AEUpdateMassFilter,
+    AEGetMassFilterParms, AEGetMassFilterCoefs, AEMaxMassFilterWidth, false,
     {{"COEF", FILTER_COEF, 0, {}},
      {"ISTD", FILTER_ISTD, 0, {}},
      {"GAUS", FILTER_GAUS, 2,
@@ -85,8 +85,8 @@ const FilterKind MASS_FILTER = {
      {"ERES", FILTER_ERES, 0, {}}}};
 
 const FilterKind TIME_FILTER = {
-    "Unknown time filter type (%d).", &FltrParms::timeLock, AEUpdateTimeFilter, AEGetTimeFilterParms, AEGetTimeFilterCoefs,
-    AEMaxTimeFilterWidth, true,
+    "Unknown time filter type (%d).", &FltrParms::timeLock, AEUpdateTimeFilter,
+    AEGetTimeFilterParms, AEGetTimeFilterCoefs, AEMaxTimeFilterWidth, true,
     {{"COEF", FILTER_COEF, 0, {}},
      {"ISTD", FILTER_ISTD, 0, {}},
      {"GAUS", FILTER_GAUS, 2,

@@ -60,9 +60,9 @@ std::vector<uint32_t> blockWords(lanwire::Controller& c, unsigned id, unsigned f
                                  unsigned count) {
   const std::string line =
       shellLine(c,
-                "engineBlockShow " + std::to_string(id) + ", " + std::to_string(first) + ", " +
-                    std::to_string(count),
-                "devlog block " + std::to_string(id) + " " + std::to_string(first));
+                std::string("engineBlockShow ") + std::to_string(id) + ", " +
+                    std::to_string(first) + ", " + std::to_string(count),
+                std::string("devlog block ") + std::to_string(id) + " " + std::to_string(first));
   std::stringstream in(line);
   std::string skip;
   in >> skip >> skip >> skip >> skip;
@@ -78,8 +78,8 @@ struct Sends {
   double boardSeconds = 0;
 };
 Sends engineSends(lanwire::Controller& c, unsigned id) {
-  const std::string line = shellLine(c, "engineSendsShow " + std::to_string(id),
-                                     "devlog sends " + std::to_string(id) + " ");
+  const std::string line = shellLine(c, std::string("engineSendsShow ") + std::to_string(id),
+                                     std::string("devlog sends ") + std::to_string(id) + " ");
   std::stringstream in(line);
   std::string skip;
   unsigned long long us = 0;
@@ -124,7 +124,8 @@ void markDeviceLog(lanwire::Controller& c) {
 DeviceLog deviceLog(lanwire::Controller& c, const std::string& tag) {
   const size_t from = c.output().size();
   DeviceLog log;
-  if (shellLine(c, "deviceLogShow \"" + tag + "\"", "devlog end " + tag).empty()) {
+  if (shellLine(c, std::string("deviceLogShow \"") + tag + "\"", std::string("devlog end ") + tag)
+          .empty()) {
     ADD_FAILURE() << "no device log: " << c.output();
     return log;
   }
@@ -169,7 +170,7 @@ const filter_design_ref::DesignCase* gaussReference(int step) {
 
 // The mass filter words (count, then 19 coefficients) of a signal in the engine's block.
 void expectReferenceGauss(lanwire::Controller& c, unsigned signal) {
-  SCOPED_TRACE("signal " + std::to_string(signal));
+  SCOPED_TRACE(std::string("signal ") + std::to_string(signal));
   const unsigned base = kHeaderWords + kSignalWords * signal;
   const std::vector<uint32_t> step = blockWords(c, kNewAcqParms, base + kStepWord, 1);
   ASSERT_EQ(step.size(), 1u) << c.output();
@@ -195,7 +196,7 @@ void expectError(LanHost& host, const std::string& code, const std::string& text
   const std::string errors = host.errors();
   EXPECT_EQ(errors.rfind(code + ",\"", 0), 0u) << errors;
   EXPECT_EQ(errors.find("\",-"), std::string::npos) << "one error: " << errors;
-  EXPECT_NE(errors.find("):  " + text + "\""), std::string::npos) << errors;
+  EXPECT_NE(errors.find(std::string("):  ") + text + "\""), std::string::npos) << errors;
 }
 
 // The trace ring as TRCE:LIST? hands it out, read on a session of its own: a definite-length
@@ -398,8 +399,7 @@ TEST_F(MsdcLan, TheOpcodeTraceShowsTheMatchingOpcodes) {
   h.sendAll({"DIAG:OPCT 65536,0"});
   EXPECT_EQ(h.ask("DIAG:OPCT?"), "0,0");
   h.sendAll({"MSDC:MSE 112,#H123"});
-  EXPECT_EQ(traceRing(controller_.port()).find("=0x700123"), std::string::npos)
-      << "tracing is off";
+  EXPECT_EQ(traceRing(controller_.port()).find("=0x700123"), std::string::npos) << "tracing is off";
 }
 
 TEST_F(MsdcLan, NoKeepAliveReachesTheEngineWhilePaused) {

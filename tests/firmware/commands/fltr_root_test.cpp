@@ -248,7 +248,7 @@ TEST_F(FltrRootTest, ALockedFilterIgnoresItsSetCommandsAndTheOtherStaysSettable)
 TEST_F(FltrRootTest, ExplicitCoefficientsUpToAndPastTheEnginesLimits) {
   // Nineteen mass coefficients and nine time coefficients are the most the engine takes.
   std::string nineteen = "FLTR:MASS:COEF 1";
-  for (int i = 2; i <= 19; ++i) nineteen += "," + std::to_string(i);
+  for (int i = 2; i <= 19; ++i) nineteen += std::string(",") + std::to_string(i);
   ASSERT_EQ(command(nineteen), kNoErrors);
   EXPECT_EQ(massWords(3).size(), 19u);
   EXPECT_EQ(massWords(3).back(), 19.0f);

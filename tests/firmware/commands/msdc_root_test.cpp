@@ -2,12 +2,13 @@
 // before anything reaches the engine, values sent as their low 16 bits, reads answered raw, the
 // write-then-read and write-then-write pairs kept together with their wait, the mass DAC, the raw
 // abundance and the forms that do nothing.
+#include "firmware/commands/msdc_root.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "firmware/commands/msdc_root.h"
 #include "firmware/control/ms_utils.h"
 #include "firmware/control/parm_ctl.h"
 #include "platform/devices/engine/engine_control.h"
@@ -111,9 +112,9 @@ TEST_F(MsdcRootTest, ValuesAreSentAsTheirLow16Bits) {
     const char* command;
     uint32_t data;
   } rows[] = {
-      {"MSDC:MSE 112,-1", 0xFFFF},         {"MSDC:MSE:WRIT 112,-33", 0xFFDF},
-      {"MSDC:MSE 112,65535", 0xFFFF},      {"MSDC:MSE 112,-32768", 0x8000},
-      {"MSDC:MSE 112,#H1234", 0x1234},     {"MSDC:MSE 112,0", 0},
+      {"MSDC:MSE 112,-1", 0xFFFF},     {"MSDC:MSE:WRIT 112,-33", 0xFFDF},
+      {"MSDC:MSE 112,65535", 0xFFFF},  {"MSDC:MSE 112,-32768", 0x8000},
+      {"MSDC:MSE 112,#H1234", 0x1234}, {"MSDC:MSE 112,0", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.command);
@@ -209,12 +210,13 @@ TEST_F(MsdcRootTest, TheRawAbundanceIsMinusOneWhenTheExchangeFails) {
 }
 
 TEST_F(MsdcRootTest, TheFormsThatDoNothing) {
-  for (const char* line : {"MSDC:MSE:WAIT 0", "MSDC:MSE:WAIT 7", "MSDC:ES 5", "MSDC:ES:WRIT 5",
-                           "MSDC:WRIT 9"}) {
+  for (const char* line :
+       {"MSDC:MSE:WAIT 0", "MSDC:MSE:WAIT 7", "MSDC:ES 5", "MSDC:ES:WRIT 5", "MSDC:WRIT 9"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(command(line), kNoErrors);
   }
-  for (const char* q : {"MSDC:ES?", "MSDC:ES:READ?", "MSDC:READ?", "MSDC:XFR? 1", "MSDC:XFR? 1,2"}) {
+  for (const char* q :
+       {"MSDC:ES?", "MSDC:ES:READ?", "MSDC:READ?", "MSDC:XFR? 1", "MSDC:XFR? 1,2"}) {
     SCOPED_TRACE(q);
     EXPECT_EQ(query(q), "0");
   }
