@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "controller/controller.h"
+#include "controller/device_logs.h"
 #include "firmware/access/lan_portmap.h"
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
 #include "platform/board/board_nvram_control.h"
-#include "platform/devices/engine/engine_control.h"
 #include "platform/devices/instrument/instrument.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
@@ -194,28 +194,8 @@ std::string buildModulesFolder() {
 // Ends the process at once: firmware tasks and a telnet session may still be running or blocked,
 // and the host closes every socket and file with the process. The port mapper is the one thing
 // outside the process that keeps a trace of it, so its registrations go first.
-// Test control: with CONTROLLER_MSE_LOG naming a file, the MS electronics' write log (every
-// output write, and a scan's first mass and lens positions of each pass) is written there when
-// the controller ends, one write a line: kernel microseconds, register, data (hex) and the
-// register-file register (-1: none). A test that speaks only the wire protocol reads what
-// reached the electronics from it. The file appears whole (written beside it, then renamed).
-void writeMseLog() {
-  const char* path = std::getenv("CONTROLLER_MSE_LOG");
-  if (path == nullptr || *path == '\0') return;
-  const std::string temporary = std::string(path) + ".part";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) return;
-  for (const EngineMseWrite& w : engineMseWriteLog()) {
-    std::fprintf(file, "%llu %02x %04x %d\n", static_cast<unsigned long long>(w.timeUs),
-                 static_cast<unsigned>(w.opcode), static_cast<unsigned>(w.data),
-                 static_cast<int>(w.reg));
-  }
-  const bool written = std::fflush(file) == 0;
-  if (std::fclose(file) == 0 && written) std::rename(temporary.c_str(), path);
-}
-
 [[noreturn]] void endController(int status) {
-  writeMseLog();
+  controllerDeviceLogsWrite();
   lanPortMapperRelease();
   std::fflush(stdout);
   std::_Exit(status);
@@ -318,6 +298,7 @@ int main(int argc, char** argv) {
   if (!setUpSettings(options, secret, &login)) return 1;
 
   shellOsSymbolsAdd();
+  controllerDeviceLogSymbolsAdd();
   for (const ShellModuleDesc& module : shellBuiltModules()) shellModuleRegister(module);
   controllerFlashSetup(buildModulesFolder());
 

@@ -21,10 +21,12 @@
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/diag_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/fltr_root.h"
 #include "firmware/commands/lens_root.h"
 #include "firmware/commands/lui_root.h"
 #include "firmware/commands/misc_roots.h"
 #include "firmware/commands/msc_root.h"
+#include "firmware/commands/msdc_root.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
 #include "firmware/commands/run_root.h"
@@ -301,9 +303,11 @@ const ChainStep commandSubsystemSteps[] = {
     {"initCapSubsys", initCapSubsys},
     {"initConfigSubsys", initConfigSubsys},
     {"initDiagSubsys", initDiagSubsys},
+    {"initFltrSubsys", initFltrSubsys},
     {"initLensSubsys", initLensSubsys},
     {"initLuiSubsys", initLuiSubsys},
     {"initMscSubsys", initMscSubsys},
+    {"initMsdcSubsys", initMsdcSubsys},
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},

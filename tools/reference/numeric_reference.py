@@ -433,7 +433,7 @@ def engine_filter_cases():
         n = 2 * (n // 2) + 1
         return n, gaussian(p0, n)
 
-    for width, sigma, step in ((0.5, 2.0, 1), (0.5, 2.0, 0), (1.5, 3.0, -4)):
+    for width, sigma, step in ((0.5, 2.0, 1), (0.5, 2.0, 0), (1.5, 3.0, -4), (0.5, 2.0, -2)):
         width, sigma = f32(width), f32(sigma)
         p0 = f32(width / interval(step))
         n, c = gauss(p0, sigma, 18)

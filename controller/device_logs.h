@@ -1,0 +1,21 @@
+// Shell commands that show what the simulated acquisition engine and its MS electronics did, so
+// that a test driving a controller process over the LAN can compare the device side with what it
+// asked for: `deviceLogMark` remembers where the logs stand, `deviceLogShow "tag"` prints every
+// opcode and MS-electronics write since the mark, `engineSendsShow id` the number of frames of one
+// command id the engine has taken and `engineBlockShow id, first, count` words of the last block
+// it took with that id. Each print ends with a line "devlog end TAG" (or is the one line
+// "devlog sends ID N BOARD_US", "devlog block ID FIRST WORDS..."). They read the models' logs
+// only and change nothing.
+//
+// Logs that a test reads after the controller ended: with CONTROLLER_MSE_LOG naming a file, the
+// MS electronics' write log (every output write, and a scan's first mass and lens positions of
+// each pass) is written there when the controller ends, one write a line: kernel microseconds,
+// register, data (hex) and the register-file register (-1: none). The file appears whole
+// (written beside it, then renamed).
+#pragma once
+
+// Registers the commands in the shell's symbol table. OS_OK, or OS_ERROR on a name clash.
+int controllerDeviceLogSymbolsAdd();
+
+// Writes the logs that the environment asks for (see above); called once, as the controller ends.
+void controllerDeviceLogsWrite();
