@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -24,6 +25,7 @@
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
 #include "platform/board/board_nvram_control.h"
+#include "platform/devices/engine/engine_control.h"
 #include "platform/devices/instrument/instrument.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
@@ -190,11 +192,31 @@ std::string buildModulesFolder() {
   return ec ? std::string("modules") : (self.parent_path() / "modules").string();
 }
 
+// Test control: with CONTROLLER_ENGINE_FRAMES naming a file, the engine model's log of the
+// command frames it took is written there when the controller ends, one frame a line: its kernel
+// time in µs, its command id and its argument words in hex. A process test reads what the
+// firmware sent the engine without reaching into the process.
+void writeEngineFrames() {
+  const char* path = std::getenv("CONTROLLER_ENGINE_FRAMES");
+  if (path == nullptr || *path == '\0') return;
+  std::ofstream out(path, std::ios::trunc);
+  for (const EngineFrame& f : engineFrames()) {
+    out << f.timeUs << ' ' << f.id;
+    char word[16];
+    for (uint32_t a : f.args) {
+      std::snprintf(word, sizeof word, " %08x", a);
+      out << word;
+    }
+    out << '\n';
+  }
+}
+
 // Ends the process at once: firmware tasks and a telnet session may still be running or blocked,
 // and the host closes every socket and file with the process. The port mapper is the one thing
 // outside the process that keeps a trace of it, so its registrations go first.
 [[noreturn]] void endController(int status) {
   lanPortMapperRelease();
+  writeEngineFrames();
   std::fflush(stdout);
   std::_Exit(status);
 }
