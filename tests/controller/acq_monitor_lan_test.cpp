@@ -153,7 +153,10 @@ TEST(AcqMonitorLan, ActiveGroupReachesTheEngineAndRestartsOnlyWhenItChanges) {
     // An edit of the active group does restart: the positive control of the check above.
     host.sendAll({"ACQ:MON:DEST:DEF IOBAO,0.25", "ACQ:MON:TRIG 0,1"});
     std::string seventeen = "ACQ:MON:SRC:DEF IONSUM,NOTEE,0,0,0,5000,OR,25,0.05,2,1,0.5";
-    for (int m = 0; m < 17; ++m) seventeen += "," + std::to_string(100 + m);
+    for (int m = 0; m < 17; ++m) {
+      seventeen += ',';
+      seventeen += std::to_string(100 + m);
+    }
     ASSERT_TRUE(host.send(seventeen));
     const std::string refused = host.errors();
     EXPECT_EQ(refused.rfind("-108,", 0), 0u) << refused;

@@ -272,7 +272,10 @@ TEST_F(AcqMonitorTest, LimitsOf31Subsets23SourcesAnd3Destinations) {
 
 TEST_F(AcqMonitorTest, SixteenMassesAndNoMore) {
   std::string line = std::string("ACQ:MON:SRC:DEF IONSUM") + kCommon + ",1,0.5";
-  for (int m = 1; m <= 16; ++m) line += "," + std::to_string(100 + m);
+  for (int m = 1; m <= 16; ++m) {
+    line += ',';
+    line += std::to_string(100 + m);
+  }
   command(line.c_str());
   EXPECT_EQ(errors(), "0");
   ASSERT_EQ(group(0).sourceCount, 1);
