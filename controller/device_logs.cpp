@@ -98,6 +98,14 @@ void controllerDeviceLogsWrite() {
                    static_cast<int>(w.reg));
     }
   });
+  writeLogFile("CONTROLLER_ENGINE_FRAMES", [](std::FILE* file) {
+    for (const EngineFrame& f : engineFrames()) {
+      std::fprintf(file, "%llu %u", static_cast<unsigned long long>(f.timeUs),
+                   static_cast<unsigned>(f.id));
+      for (uint32_t a : f.args) std::fprintf(file, " %08x", static_cast<unsigned>(a));
+      std::fputc('\n', file);
+    }
+  });
 }
 
 int controllerDeviceLogSymbolsAdd() {

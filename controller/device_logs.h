@@ -11,7 +11,9 @@
 // MS electronics' write log (every output write, and a scan's first mass and lens positions of
 // each pass) is written there when the controller ends, one write a line: kernel microseconds,
 // register, data (hex) and the register-file register (-1: none). The file appears whole
-// (written beside it, then renamed).
+// (written beside it, then renamed). With CONTROLLER_ENGINE_FRAMES naming a file, the engine
+// model's log of the command frames it took: a frame a line, its kernel time in µs, its command
+// id and its argument words in hex.
 #pragma once
 
 // Registers the commands in the shell's symbol table. OS_OK, or OS_ERROR on a name clash.

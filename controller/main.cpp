@@ -25,6 +25,7 @@
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
 #include "platform/board/board_nvram_control.h"
+#include "platform/devices/engine/engine_control.h"
 #include "platform/devices/instrument/instrument.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"

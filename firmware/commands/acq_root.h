@@ -79,3 +79,12 @@ void AcqContinue();
 // ACQ:SIG:DEF: the types of signals 1 to 4 from up to four words (null: OFF), then the
 // re-execution; a bad word raises with the signals before it set.
 void AcqDefineSignals(const char* const words[4]);
+
+// ---- the engine's acquisition-monitor inputs (acq_monitor.cpp) ----
+// The engine numbers its 23 monitor inputs 0 to 22: 0-2 the analog inputs (kind 1), 3-18 the ion
+// monitors (kind 2), 19-22 the total-ion monitors (kind 3). An input's kind (0 beyond 22) and
+// its index within the kind (-1 beyond 22); the input of a kind's index (-1 for kind 0; kind 1
+// and kinds unknown give the index itself).
+uint16_t acqMonInputIdxToType(uint16_t index);
+int16_t acqMonInputIdxToTypeIdx(uint16_t index);
+int16_t acqMonTypeIdxToInputIdx(uint16_t kind, uint16_t kindIndex);
