@@ -48,6 +48,15 @@ struct Definition {
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+// A calibration value as the recipes take it: the on value truncated, kept within 32 bits on the
+// way (a conversion out of range would be undefined), then cut to 16.
+int16_t calibrationI16(const char* name) {
+  double t = std::trunc(parmOnValueGet(name));
+  if (!(t >= -2147483648.0)) t = -2147483648.0;
+  if (t > 2147483647.0) t = 2147483647.0;
+  return static_cast<int16_t>(static_cast<int32_t>(t));
+}
+
 bool isMassName(const char* name) { return name != nullptr && strcasecmp(name, MASS_NAME) == 0; }
 
 // Step 1 and 2: the parameter (null for the mass toggle) and its slot. A parameter toggled
@@ -182,9 +191,8 @@ int32_t updateToggleParms() {
       const double value = AcqControl.ToggleVal[i][s];
       const uint32_t wait = AcqControl.toggleWait[i][s];
       if (parm == nullptr) {
-        const int16_t gain = static_cast<int16_t>(parmOnValueGet("masgs"));
-        const int16_t offset = static_cast<int16_t>(parmOnValueGet("masos"));
-        const uint16_t dac = amuToDac(static_cast<float>(value), gain, offset);
+        const uint16_t dac =
+            amuToDac(static_cast<float>(value), calibrationI16("masgs"), calibrationI16("masos"));
         const OPCWord high{MASS_DAC_HIGH, 0};
         const OPCWord low{MASS_DAC_LOW, 0};
         opcListAppendOPC(&list, &high, static_cast<uint32_t>(dac >> 8), 0, 0, 0);

@@ -195,6 +195,14 @@ TEST_F(AcqToggleTest, TheEngineSetsHoldOneLevelEach) {
                            {"0x25/10/0"}, {"0x25/20/0"}, {"0x25/30/9"}}));
 }
 
+// Masses are taken as given: below the axis's start the DAC is 0, far past its end 0xFFFF.
+TEST_F(AcqToggleTest, MassesOffTheAxisGoToItsEnds) {
+  command("ACQ:TOGL MASS,-5,1e30");
+  EXPECT_EQ(errors(), "0,\": No errors\"");
+  EXPECT_EQ(ersSets(), (std::vector<std::vector<std::string>>{{"0xA4/0/0", "0x24/0/0"},
+                                                              {"0xA4/255/0", "0x24/65535/0"}}));
+}
+
 // A start or continue writes every toggled parameter's first level to the electronics; a pause
 // or stop its on value. The mass toggle writes nothing of its own.
 TEST_F(AcqToggleTest, StartsWriteTheFirstLevelsAndStopsTheOnValues) {
