@@ -137,6 +137,9 @@ TEST_F(AcqToggleTest, WaitPairs) {
       // Waits are whole; the no-wait form sets them back to 0.
       {"ACQ:TOGL:PARM:WAIT lens1,1,250.7,2,4000000", nullptr, nullptr},
       {"ACQ:TOGL:PARM:WAIT?", "lens1,1.000,250,2.000,4000000", nullptr},
+      // A wait past what 32 bits hold is the longest one, not a wrapped short one.
+      {"ACQ:TOGL:PARM:WAIT lens1,1,5e9,2,0", nullptr, nullptr},
+      {"ACQ:TOGL:PARM:WAIT?", "lens1,1.000,4294967295,2.000,0", nullptr},
       {"ACQ:TOGL lens1,1,2", nullptr, nullptr},
       {"ACQ:TOGL:PARM:WAIT?", "lens1,1.000,0,2.000,0", nullptr},
       // Four pairs make four levels, each its own set.
@@ -201,6 +204,17 @@ TEST_F(AcqToggleTest, MassesOffTheAxisGoToItsEnds) {
   EXPECT_EQ(errors(), "0,\": No errors\"");
   EXPECT_EQ(ersSets(), (std::vector<std::vector<std::string>>{{"0xA4/0/0", "0x24/0/0"},
                                                               {"0xA4/255/0", "0x24/65535/0"}}));
+}
+
+// Only opcodes of the MS electronics go into the sets: a soft parameter and one on the LON
+// network are toggled by their start and stop values alone.
+TEST_F(AcqToggleTest, ParametersOffTheElectronicsAddNoOpcodes) {
+  P("bpth")->acqToggle = 1;
+  command("ACQ:TOGL mode,0,1");
+  command("ACQ:TOGL bpth,10,20");
+  EXPECT_EQ(errors(), "0,\": No errors\"");
+  EXPECT_EQ(ersSets(), (std::vector<std::vector<std::string>>{{}, {}}));
+  EXPECT_EQ(query("ACQ:TOGL?"), "mode,0,1,bpth,10.0,20.0");
 }
 
 // A start or continue writes every toggled parameter's first level to the electronics; a pause
