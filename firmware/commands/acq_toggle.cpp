@@ -7,7 +7,6 @@
 // and changed without a lock; every check of a definition comes before anything is stored.
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <strings.h>
 
 #include "firmware/access/pyx_user_info.h"
@@ -32,8 +31,8 @@ constexpr uint16_t TOGGLES = AcqControlRec::TOGGLES;
 constexpr uint16_t LEVELS = AcqControlRec::TOGGLE_LEVELS;
 constexpr const char* MASS_NAME = "MASS";
 constexpr const char* MASS_FORMAT = "%.2lf";
-constexpr uint32_t MASS_DAC_HIGH = 0xA4;  // high byte of the mass DAC, latched
-constexpr uint32_t MASS_DAC_LOW = 0x24;   // low byte: the axis moves
+constexpr uint32_t MASS_DAC_HIGH = 0xA4;  // the mass DAC's high byte, latched
+constexpr uint32_t MASS_DAC_LOW = 0x24;   // the whole DAC value: the axis moves
 constexpr size_t VALUE_TEXT = 80;
 
 // One definition as the command gives it, checked whole before it is stored.
