@@ -188,7 +188,7 @@ int32_t AcqNoteNewAcquireRecipe() {
 // ---- build and teardown -----------------------------------------------------------------------
 
 void PacqExec() {
-  // The toggle list is empty (see AcqControlRec): no first toggle values to apply.
+  if (!AcqCurrentlyAcquiring()) AcqToggleFirstLevels();
   resetDSPTimingStats();
   // A group the engine refuses must not stop the acquisition: the refusal is noted and
   // surfaces where the run hooks send the group.
@@ -231,7 +231,7 @@ void PacqTerm() {
   } else {
     term(AcqControl.signalType[0]);
   }
-  // The toggle list is empty: no 'on' values to restore.
+  AcqToggleOnValues();
   AEResetAcqMonOutputValues();
   traceDSPTimingStats();
   if (AcqCurrentlyAcquiring()) {

@@ -42,9 +42,14 @@ struct AcqControlRec {
   std::atomic<uint8_t> stopping;     // ACQ:STOP is tearing down
   std::atomic<uint8_t> multiSignal;  // the last start was ACQ:SIG:STRT; kept after a stop
   std::atomic<uint16_t> signalType[ACQ_MAX_SIGNAL + 1];  // AcqType of signal 0 and 1 to 4
-  // Defined acquire toggles. The toggle commands are not built yet: the list stays empty, so
-  // a start applies no first toggle values and a teardown restores none.
-  uint16_t toggleCount;
+  // The acquire toggles (acq_toggle.cpp), shared by all sessions and changed without a lock.
+  static constexpr uint16_t TOGGLES = 10;
+  static constexpr uint16_t TOGGLE_LEVELS = 4;
+  uint16_t toggleCount;                 // slots 0 to toggleCount - 1 are defined
+  uint16_t levelCount;                  // 2 to 4 once a toggle was defined
+  struct Parm* toggleParm[TOGGLES];     // null: the mass toggle
+  uint32_t toggleWait[TOGGLES][TOGGLE_LEVELS];
+  double ToggleVal[TOGGLES][TOGGLE_LEVELS];  // a parameter's realised value, or the mass in AMU
   OsSemId parmSet;           // the parameter set "ACQ" of the shared record
   AcqSubsysParms* shared;    // allocated at the first power-on
 };
@@ -88,3 +93,12 @@ void AcqDefineSignals(const char* const words[4]);
 uint16_t acqMonInputIdxToType(uint16_t index);
 int16_t acqMonInputIdxToTypeIdx(uint16_t index);
 int16_t acqMonTypeIdxToInputIdx(uint16_t kind, uint16_t kindIndex);
+
+// ---- the acquire toggles (acq_toggle.cpp) ----
+// Rebuilds the engine's toggle opcode sets, one per level, from the definitions. The first
+// failing status; an opcode the model refuses raises.
+int32_t updateToggleParms();
+// A start or continue: every toggled parameter's actual value for signal 0 to its first level.
+// A stop or pause: back to its on value. The mass toggle has no value of its own to set.
+void AcqToggleFirstLevels();
+void AcqToggleOnValues();

@@ -279,7 +279,7 @@ TEST(CommandWalk, DefaultNodesAndAliasesReachTheSameCode) {
       {"MSC:SENS:READ? TEMP", FCOD_ms_msc_sens_read, 1},
       {"MSC:VALV LENS1,1", FCOD_ms_msc_parm_set, 0},
       {"MSC:FLT?", FCOD_ms_msc_flt_stat_summ, 1},
-      {"ACQ:TOGL 1", FCOD_ms_acq_togl_parm_nowt, 0},
+      {"ACQ:TOGL MASS,1,2", FCOD_ms_acq_togl_parm_nowt, 0},
       {"MSDC:ES:WRIT 1", FCOD_ms_msdc_es, 0},
       {"MSDC:ES?", FCOD_ms_msdc_es, 1},
       {"msc:parm:prog 1", FCOD_ms_msc_parm_prog_set, 0},
