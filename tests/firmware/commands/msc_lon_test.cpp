@@ -273,4 +273,33 @@ TEST_F(MscLonTest, RepliesStayWithinTheFreeSpace) {
   pyxUserInfoFree(list);
 }
 
+// The Quill family has no LON network: every node is unknown, and the replies are those of a
+// failed read (nothing is sent anywhere).
+class MscLonQuillTest : public MscLonTest {
+ protected:
+  uint16_t model() override { return MS_MODEL_QUILL; }
+};
+
+TEST_F(MscLonQuillTest, NoNodesToReach) {
+  lonWriteLogClear();
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"MSC:NRT:ID? sb", ",,,,,"},
+      {"MSC:NRT:MODE? cg", "<unknown>"},
+      {"MSC:NRT:STAT? cg", ""},
+      {"MSC:NRT:EVENT? cg,0", ""},
+      {"MSC:NRT:NV? cg,pressure", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ask(c.line).reply, c.reply);
+  }
+  command("MSC:NRT:MODE cg,diag");
+  command("MSC:NRT:NV ig2,state,off");
+  EXPECT_TRUE(lonWriteLog().empty());
+}
+
 }  // namespace
