@@ -12,6 +12,7 @@
 #include "firmware/commands/command_handlers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
+#include "firmware/services/text_utils.h"
 #include "firmware/services/trace.h"
 
 namespace {
@@ -98,10 +99,11 @@ int16_t ms_msc_nrt_stat_q(PyxUserInfo* list, const char* node, const char** repl
 
 int16_t ms_msc_nrt_event_q(PyxUserInfo* list, const char* node, int16_t event,
                            const char** reply) {
+  // The node selects its events by one byte: a number past it would wrap onto another event.
+  CheckIntRange(event, 0, 255, "event number");
   PBufRecord* record = response(list);
   const uint16_t space = freeSpace(record);
   if (space > 0) {
-    // The event number goes to the node's one-byte "_eventid" as it comes.
     ThrowOnStatus(LONGetEvent(node, static_cast<int8_t>(event), space, PyxPBufPos(record)));
   }
   *reply = closeWritten(record, space);

@@ -157,6 +157,29 @@ TEST_F(MscLonTest, EventSelectedAndReadFromTheNode) {
   EXPECT_NE(a.reply, "");
   // An event the node has not got reads as its empty record, which differs from the noted one.
   EXPECT_NE(query("MSC:NRT:EVENT? cg,15"), a.reply);
+  // Numbers the node's one-byte selector cannot take are refused before anything is sent,
+  // rather than wrapping onto another event; within the byte the node's own range holds.
+  struct Refusal {
+    const char* line;
+    int code;
+    const char* text;  // null: any
+  };
+  const Refusal refusals[] = {
+      {"MSC:NRT:EVENT? cg,256", -222, "Argument 'event number' is out of range [0,255]."},
+      {"MSC:NRT:EVENT? cg,-1", -222, "Argument 'event number' is out of range [0,255]."},
+      {"MSC:NRT:EVENT? cg,16", -310, nullptr},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.line);
+    lonWriteLogClear();
+    const Answer refused = ask(r.line);
+    EXPECT_EQ(refused.reply, "");
+    EXPECT_EQ(firstCode(refused.errors), r.code) << refused.errors;
+    if (r.text != nullptr) {
+      EXPECT_TRUE(oneError(refused.errors, r.code, r.text)) << refused.errors;
+    }
+    EXPECT_TRUE(writesTo("cg", "_eventid").empty());
+  }
   const Answer bad = ask("MSC:NRT:EVENT? nope,0");
   EXPECT_EQ(bad.reply, "");
   EXPECT_TRUE(oneError(bad.errors, -222, "Unrecognized LON node 'NOPE'.")) << bad.errors;
