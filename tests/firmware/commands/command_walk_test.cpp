@@ -250,7 +250,9 @@ TEST(CommandWalk, TheLargestFormTakesEightyOfTheLongestNames) {
     EXPECT_EQ(rig.evaluator.calls[0].fcod, FCOD_ms_msc_mon);
     const std::vector<std::string> entries = posts.take();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_NE(entries[0].find("Command not available: MSC:MON?"), std::string::npos) << entries[0];
+    // The handler got the names: without a model's parameters it refuses the first one.
+    EXPECT_NE(entries[0].find("Unrecognized monitor name: \"D1_LENS10000\""), std::string::npos)
+        << entries[0];
   }
   {
     cmdtest::Rig rig;
