@@ -22,6 +22,7 @@
 #include "firmware/commands/diag_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/lui_root.h"
+#include "firmware/commands/meas_root.h"
 #include "firmware/commands/misc_roots.h"
 #include "firmware/commands/msc_root.h"
 #include "firmware/commands/pscn_root.h"
@@ -301,6 +302,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initConfigSubsys", initConfigSubsys},
     {"initDiagSubsys", initDiagSubsys},
     {"initLuiSubsys", initLuiSubsys},
+    {"initMeasSubsys", initMeasSubsys},
     {"initMscSubsys", initMscSubsys},
     {"initPscnSubsys", initPscnSubsys},
     {"initScnSubsys", initScnSubsys},
