@@ -113,7 +113,8 @@ int16_t ms_meas_peak_wndw_q(PyxUserInfo* list, const char** reply) {
   PBufRecord* response = PyxPBuf(list);
   if (response == nullptr) return hap_queryGenError;
   for (int32_t i = 0; i < count; ++i) {
-    PyxPBufSprintf(response, "%.2f,", static_cast<double>(static_cast<float>(settings.peakWindow[i])));
+    const auto width = static_cast<float>(settings.peakWindow[i]);
+    PyxPBufSprintf(response, "%.2f,", static_cast<double>(width));
   }
   PyxPBufTrimTrailingComma(response);
   *reply = PyxPBufClosedResponse(response);

@@ -6,8 +6,8 @@
 
 namespace measref {
 
-// A synthetic profile: masses in 1/100 AMU (multiples of 5), abundances in the order
-// they were acquired, and the expected reply fields.
+// A synthetic profile: masses in 1/100 AMU (multiples of 5), abundances rising in
+// mass as the engine delivers them, and the expected reply fields.
 struct Profile {
   const char* name;
   uint32_t lo100;
