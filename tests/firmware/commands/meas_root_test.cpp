@@ -31,6 +31,11 @@
 
 namespace {
 
+bool& acquiring() {
+  static bool a = false;
+  return a;
+}
+
 class MeasRootTest : public QuillRig {
  protected:
   static constexpr uint32_t RING_BYTES = 256 * 1024;
@@ -45,6 +50,8 @@ class MeasRootTest : public QuillRig {
     ASSERT_EQ(initFaultCtl(1), 0);
     ControlHooks hooks;
     hooks.currentEditSignal = [] { return static_cast<uint16_t>(0); };
+    acquiring() = false;
+    hooks.currentlyAcquiring = [] { return static_cast<uint8_t>(acquiring() ? 1 : 0); };
     ControlHooksInstall(hooks);
     auto* info = static_cast<DataBufInfo*>(tqMalloc(sizeof(DataBufInfo), "Data Buffer Info"));
     ASSERT_NE(info, nullptr);
@@ -234,6 +241,25 @@ TEST_F(MeasRootTest, RepliesMatchTheRecordsLeftInTheRingInBothRevisions) {
       EXPECT_EQ(fields[4 * i + 3], windows[i]);
     }
   }
+}
+
+TEST_F(MeasRootTest, AnAcquisitionThatReservesNothingNeverReadsAnEarlierArea) {
+  // A first measurement leaves its profile unread in the ring.
+  command("MEAS:PEAK:WNDW 2");
+  const std::string first = query("MEAS:PEAK? 69");
+  ASSERT_EQ(errors(), "");
+  ASSERT_EQ(recsInBufQuery(), 1u);
+  // While another acquisition runs, the set-up only hands the engine the recipe and reserves no
+  // area: the earlier profile must not be taken for this one's.
+  acquiring() = true;
+  const std::string second = query("MEAS:PEAK? 69");
+  acquiring() = false;
+  const std::string e = errors();
+  EXPECT_NE(e.find("-310"), std::string::npos) << e;
+  EXPECT_NE(e.find("Peak measurement profile #1 not found in data buffer."), std::string::npos)
+      << e;
+  EXPECT_EQ(second, "") << "no peak reported";
+  EXPECT_EQ(recsInBufQuery(), 1u) << "the earlier profile is still there for the host";
 }
 
 }  // namespace
