@@ -3,8 +3,10 @@
 // settings and their edges, and peak measurements whose reply fields are checked against the same
 // records read back out of the ring with the tests' own record decoder, in both record
 // revisions; the records stay in the ring for the host, the measurement's copy equals them byte
-// for byte, and what lay in the ring before is untouched. The widths of real peaks are checked
-// over the LAN (tests/controller/meas_lan_test.cpp) and on synthetic records (meas_peak_test).
+// for byte, and what lay in the ring before is untouched; a measurement whose acquisition
+// reserves no area (one already runs) reports its profile missing. The widths of real peaks
+// are checked over the LAN (tests/controller/meas_lan_test.cpp) and on synthetic records
+// (meas_peak_test).
 #include <cstring>
 #include <string>
 #include <vector>
