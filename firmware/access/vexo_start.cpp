@@ -24,6 +24,7 @@
 #include "firmware/commands/fltr_root.h"
 #include "firmware/commands/lens_root.h"
 #include "firmware/commands/lui_root.h"
+#include "firmware/commands/meas_root.h"
 #include "firmware/commands/misc_roots.h"
 #include "firmware/commands/msc_root.h"
 #include "firmware/commands/msdc_root.h"
@@ -306,6 +307,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initFltrSubsys", initFltrSubsys},
     {"initLensSubsys", initLensSubsys},
     {"initLuiSubsys", initLuiSubsys},
+    {"initMeasSubsys", initMeasSubsys},
     {"initMscSubsys", initMscSubsys},
     {"initMsdcSubsys", initMsdcSubsys},
     {"initPscnSubsys", initPscnSubsys},

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr uint32_t DATA_BUF_BYTES = 2000000;
 
@@ -79,6 +80,12 @@ double bufWarnLevelQuery();
 // Reverses the order of the records from the one at start (null: readPos) to writePos. 0; 1 not
 // on a record boundary; -1 start not found; -2 records of unequal length.
 int reverseRecsSince(const uint16_t* start);
+// Copies up to `records` whole records that have not been handed out yet, the first at start,
+// into out (one byte vector per record, as buffered), without changing the buffer. The number
+// copied: 0 when start is not among the records not yet handed out (never committed, or already
+// read by a session); fewer when the data end sooner or a length is corrupt.
+uint32_t copyRecsFrom(const uint16_t* start, uint32_t records,
+                      std::vector<std::vector<uint8_t>>* out);
 // The word-count format (1 or 2); a change clears the buffer.
 void DBNoteNewWordCountFormat(uint16_t format);
 uint16_t DBWordCountFormat();

@@ -297,3 +297,31 @@ int reverseRecsSince(const uint16_t* start) {
   }
   return 0;
 }
+
+uint32_t copyRecsFrom(const uint16_t* start, uint32_t records,
+                      std::vector<std::vector<uint8_t>>* out) {
+  out->clear();
+  DataBufInfo* b = dataBufInfo;
+  if (b == nullptr || start == nullptr || records == 0) return 0;
+  DbufLock lock;
+  if (!lock.ok()) return 0;
+  // The walk starts at start itself, which the caller knows to be a record's first word: the
+  // read position need not be on a record boundary while another session reads in parts.
+  const RecWalk first = walkStart(b);
+  RecWalk w{};
+  if (start >= first.pos && start < first.end) {
+    w = RecWalk{const_cast<uint16_t*>(start), first.end, first.inPiece2};
+  } else if (!first.inPiece2 && start >= b->bufStart && start < b->writePos) {
+    w = RecWalk{const_cast<uint16_t*>(start), b->writePos, true};
+  } else {
+    return 0;
+  }
+  while (out->size() < records && walkAtRecord(b, &w)) {
+    const uint32_t words = msRecWords(w.pos, recFormat());
+    if (words == 0 || words > wordsBetween(w.pos, w.end)) break;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(w.pos);
+    out->emplace_back(bytes, bytes + 2 * words);
+    w.pos += words;
+  }
+  return static_cast<uint32_t>(out->size());
+}

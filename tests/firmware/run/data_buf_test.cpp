@@ -482,6 +482,52 @@ TEST_F(DataBufTest, ReversalSwapsEqualRecordsAcrossTheWrap) {
   EXPECT_EQ(xy.words(), xyWords);
 }
 
+TEST_F(DataBufTest, CopiesFromARecordAcrossTheWrapLeaveTheRingAsItWas) {
+  smallBuffer(4000);
+  Words filler = rev1Scan(843, 9);  // 1700 words, read and confirmed
+  ASSERT_NE(commit1(filler), nullptr);
+  Out f;
+  ASSERT_EQ(xmitRecs(1, &f.a1, &f.w1, &f.a2, &f.w2), 0);
+  transmit(f.a1, f.w1, f.a2, f.w2);
+  std::vector<Words> recs;
+  std::vector<uint16_t*> at;
+  for (uint16_t i = 0; i < 5; ++i) {
+    recs.push_back(rev1Scan(static_cast<uint16_t>(40 + i), i));
+    at.push_back(commit1(recs.back()));
+    ASSERT_NE(at.back(), nullptr);
+  }
+  ASSERT_NE(dataBufInfo->wrapEnd, nullptr);
+  ASSERT_EQ(at[3], dataBufInfo->bufStart) << "the fourth record opens piece 2";
+  const std::vector<uint16_t> ring(dataBufInfo->bufStart, dataBufInfo->bufEnd);
+  const auto bytesOf = [](const Words& w) {
+    const auto* b = reinterpret_cast<const uint8_t*>(w.data());
+    return std::vector<uint8_t>(b, b + 2 * w.size());
+  };
+  struct Row {
+    size_t from;      // the record the copy starts at
+    uint32_t asked;
+    uint32_t copied;  // records 'from' on
+  };
+  for (const Row& row : {Row{1, 3, 3}, Row{2, 10, 3}, Row{4, 1, 1}, Row{0, 5, 5}}) {
+    SCOPED_TRACE(row.from);
+    std::vector<std::vector<uint8_t>> out;
+    ASSERT_EQ(copyRecsFrom(at[row.from], row.asked, &out), row.copied);
+    for (uint32_t i = 0; i < row.copied; ++i) EXPECT_EQ(out[i], bytesOf(recs[row.from + i]));
+  }
+  std::vector<std::vector<uint8_t>> out;
+  EXPECT_EQ(copyRecsFrom(dataBufInfo->writePos, 1, &out), 0u) << "nothing committed there";
+  EXPECT_EQ(copyRecsFrom(at[1], 0, &out), 0u);
+  EXPECT_EQ(copyRecsFrom(nullptr, 1, &out), 0u);
+  EXPECT_EQ(std::vector<uint16_t>(dataBufInfo->bufStart, dataBufInfo->bufEnd), ring);
+  EXPECT_EQ(recsInBufQuery(), 5u) << "nothing was handed out";
+  // Records handed to the host are gone for a copy; the rest are still there.
+  Out two;
+  ASSERT_EQ(xmitRecs(2, &two.a1, &two.w1, &two.a2, &two.w2), 0);
+  EXPECT_EQ(copyRecsFrom(at[0], 5, &out), 0u);
+  EXPECT_EQ(copyRecsFrom(at[1], 5, &out), 0u);
+  EXPECT_EQ(copyRecsFrom(at[2], 5, &out), 3u);
+}
+
 TEST_F(DataBufTest, AFormatChangeClearsAndRevision2RecordsWalkWithTheirLength) {
   smallBuffer(4000);
   ASSERT_NE(commit1(rev1Scan(10, 1)), nullptr);
