@@ -26,6 +26,7 @@
 #include "firmware/commands/msc_root.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
+#include "firmware/commands/rmp_root.h"
 #include "firmware/commands/run_root.h"
 #include "firmware/commands/scn_root.h"
 #include "firmware/commands/sim_root.h"
@@ -303,6 +304,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initLuiSubsys", initLuiSubsys},
     {"initMscSubsys", initMscSubsys},
     {"initPscnSubsys", initPscnSubsys},
+    {"initRmpSubsys", initRmpSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
     {"initSysSubsys", initSysSubsys},

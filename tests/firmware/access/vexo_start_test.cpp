@@ -214,14 +214,14 @@ const std::vector<std::string> kWholeChain = {
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
     "initMiscSubsys", "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys",
     "initRunSubsys", "initAcqSubsys", "initCapSubsys", "initConfigSubsys", "initDiagSubsys",
-    "initLuiSubsys", "initMscSubsys", "initPscnSubsys", "initScnSubsys", "initSimSubsys",
+    "initLuiSubsys", "initMscSubsys", "initPscnSubsys", "initRmpSubsys", "initScnSubsys", "initSimSubsys",
     "initSysSubsys", "initZoneSubsys", "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
 const std::vector<std::string> kAfterErrSubsys = {
     "initRepSubsys", "initRunSubsys", "initAcqSubsys", "initCapSubsys", "initConfigSubsys",
-    "initDiagSubsys", "initLuiSubsys", "initMscSubsys", "initPscnSubsys", "initScnSubsys",
+    "initDiagSubsys", "initLuiSubsys", "initMscSubsys", "initPscnSubsys", "initRmpSubsys", "initScnSubsys",
     "initSimSubsys", "initSysSubsys", "initZoneSubsys"};
 
 // With the parser library down no command subsystem can register its session record: the first
