@@ -28,3 +28,7 @@ int controllerSettingsWrite(const std::string& path, const ControllerSettings& s
 // carries the firmware it was built with), and the default start-up script /flash/STARTUP where
 // there is none. `buildModules` is the build's modules folder. Prints what it changed.
 void controllerFlashSetup(const std::string& buildModules);
+
+// Adds the models' log commands to the shell (mseWriteLogShow OPCODE: the MS electronics' write
+// log, every opcode for a negative one). Test control: the commands only print.
+int controllerModelSymbolsAdd();

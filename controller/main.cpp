@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
   if (!setUpSettings(options, secret, &login)) return 1;
 
   shellOsSymbolsAdd();
+  controllerModelSymbolsAdd();
   for (const ShellModuleDesc& module : shellBuiltModules()) shellModuleRegister(module);
   controllerFlashSetup(buildModulesFolder());
 
