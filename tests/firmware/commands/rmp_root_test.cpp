@@ -19,6 +19,9 @@
 #include "tests/firmware/commands/buffered_scan.h"
 #include "tests/firmware/commands/scn_rig.h"
 #include "tests/firmware/run/ms_record_decoder.h"
+#include "tests/firmware/services/happening_log.h"
+#include "tests/firmware/control/fixture_faults.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 
@@ -312,6 +315,49 @@ TEST_F(RmpRootTest, SignDependentParameterIsNotRampedByHand) {
             {"RMP:PARM:STEP 1", nullptr, nullptr}});
   expectCodes("RMP", {"-222", "3101"});
   EXPECT_EQ(recsInBufQuery(), 0u);
+}
+
+// Sets an MS fault once the ramp's third record is in the buffer (a task of its own, as the
+// electronics would).
+void injectFaultAfterThreeRecords(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                                  intptr_t, intptr_t, intptr_t, intptr_t) {
+  for (int i = 0; i < 6000 && recsInBufQuery() < 3; ++i) osTaskDelay(1);
+  engineStatusBits(fixture::AE_RFOVER);
+}
+
+TEST_F(RmpRootTest, MsFaultEndsTheRampAndSetsEverythingBack) {
+  ServicesHooks hooks;
+  hooks.statusBkgdWriteString = recordBackground;
+  hooks.signalBkgdHappening = [](int16_t hap) {
+    if (hap == hap_stbSetDataAvailable) happeninglog::record(hap);
+  };
+  ServicesHooksInstall(hooks);
+  happeninglog::take();
+  setOn("lens1", 3);
+  runSteps({{"RMP:PROG #19pscn:strt", nullptr, nullptr},
+            {"RMP:PARM lens1", nullptr, nullptr},
+            {"RMP:PARM:RANG 0,10", nullptr, nullptr},
+            {"RMP:PARM:STEP 1", nullptr, nullptr}});
+  ASSERT_NE(osTaskSpawn("tFault", 50, 0, 16384, injectFaultAfterThreeRecords), OS_ERROR);
+  command("RMP");
+  const std::string queue = errors();
+  engineStatusBits(0);
+  const std::vector<uint32_t> values = recordValues();
+  ASSERT_GE(values.size(), 3u) << queue;
+  EXPECT_LT(values.size(), 11u) << "the fault ended the ramp early";
+  const std::vector<uint32_t> all = lensValues(0, 10, 1);
+  EXPECT_EQ(values, std::vector<uint32_t>(all.begin(), all.begin() + values.size()));
+  EXPECT_DOUBLE_EQ(parmActValueSS(0, P("lens1")), 3.0) << "set back to its 'on' value";
+  EXPECT_EQ(notLensRamping, 1);
+  EXPECT_EQ(happeninglog::take(), std::vector<int16_t>{hap_stbSetDataAvailable})
+      << "one data-available happening, at the ramp's end";
+  // The hold-off is released: the next words the data bus commits are announced at once.
+  ASSERT_NE(balloc(8), nullptr);
+  addRecs(1, 8);
+  EXPECT_EQ(happeninglog::take(), std::vector<int16_t>{hap_stbSetDataAvailable});
+  // The engine's scan ended with the fault present: that is an error of the ramp.
+  EXPECT_EQ(queue.rfind("1101,", 0), 0u) << queue;
+  EXPECT_NE(queue.find(",3101,"), std::string::npos) << queue;
 }
 
 }  // namespace
