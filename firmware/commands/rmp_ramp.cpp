@@ -165,11 +165,14 @@ void execRamp(uint32_t stepDelay) {
              r.rampParm->mnemonic);
     const int reversed =
         reverseRecsSince(reinterpret_cast<const uint16_t*>(LastAcquireBufferAdr));
-    if (reversed != 0) {
-      // Records left backwards behind a success would be read as a ramp the other way.
-      errorRaise(-310, "Error restoring the record order of the %s ramp = %d.",
-                 r.rampParm->mnemonic, reversed);
+    // Records left backwards behind a success would be read as a ramp the other way: the ramp
+    // fails. Records of unequal length, or a start the buffer no longer holds, have been posted
+    // by the buffer; a buffer that is not on a record boundary has not.
+    if (reversed == 1) {
+      errorRaise(-310, "Ramp records of %s not on a record boundary: order not restored.",
+                 r.rampParm->mnemonic);
     }
+    ThrowOnStatus(reversed);
   }
 }
 

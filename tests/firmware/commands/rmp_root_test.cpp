@@ -12,6 +12,7 @@
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rmp_root.h"
 #include "firmware/control/acq_rtns.h"
+#include "firmware/engine/ae_filters.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/run/data_buf.h"
@@ -358,6 +359,56 @@ TEST_F(RmpRootTest, MsFaultEndsTheRampAndSetsEverythingBack) {
   // The engine's scan ended with the fault present: that is an error of the ramp.
   EXPECT_EQ(queue.rfind("1101,", 0), 0u) << queue;
   EXPECT_NE(queue.find(",3101,"), std::string::npos) << queue;
+}
+
+// The ion source alone (no line): one strong ion at 30 u whose height follows lens1's register,
+// half at 1 V from 0 V, so a scan's threshold keeps its peak only at the low steps.
+class RmpReverseTest : public RmpRootTest {
+ protected:
+  std::string description() override {
+    return "mse.shutdown.clears =\nions.background = 30:1000000\nions.calibrant =\n"
+           "detector.resolution = 0.6\ndetector.optics = 0x25:u8:0:10\ndetector.voltage =\n";
+  }
+  void SetUp() override {
+    RmpRootTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(engineDetectorLinear(EngineDetectorLine{}));
+    // The scans' mass filter passes each point unchanged.
+    const float identity[1] = {1.0f};
+    ASSERT_EQ(AEUpdateMassFilter(0, FILTER_COEF, 1, identity), 0) << postedTexts();
+  }
+};
+
+TEST_F(RmpReverseTest, UnequalRecordsCannotBeReversedAndFailTheRamp) {
+  P("lens1")->hard.rampSignLink = ParmSignLink{SIGN_SAME, "osgn", P("osgn"), nullptr};
+  setOn("lens1", 2);
+  runSteps({{"SCN:MASS:RANG 20,40", nullptr, nullptr},
+            {"SCN:THR 300000", nullptr, nullptr},
+            {"RMP:PROG #18scn:strt", nullptr, nullptr},
+            {"RMP:PARM lens1", nullptr, nullptr},
+            {"RMP:PARM:RANG 0,4", nullptr, nullptr},
+            {"RMP:PARM:STEP 1", nullptr, nullptr}});
+  // With the polarity that does not reverse, the records run as taken: peaks at 0 and 1 V only.
+  expectCodes("RMP", {});
+  const uint32_t records = recsInBufQuery();
+  ASSERT_EQ(records, 5u);
+  const msrec::Decoded upward = msrec::decodeMsRecords(bufferedscan::readRecords(5), 1);
+  ASSERT_TRUE(upward.ok()) << upward.error;
+  std::vector<size_t> peaks;
+  for (const msrec::Record& r : upward.records) peaks.push_back(r.points.size());
+  EXPECT_EQ(peaks, (std::vector<size_t>{1, 1, 0, 0, 0}));
+
+  // Reversed, the engine's records differ in length and cannot be put back in order.
+  setOn("osgn", 1);
+  command("RMP");
+  const std::string queue = errors();
+  const size_t cause = queue.find("Attempt to shuffle unequal length records");
+  EXPECT_EQ(queue.rfind("-310,", 0), 0u) << queue;
+  EXPECT_NE(cause, std::string::npos) << queue;
+  EXPECT_NE(queue.find(",3101,", cause == std::string::npos ? 0 : cause), std::string::npos)
+      << queue;
+  EXPECT_EQ(std::count(queue.begin(), queue.end(), ','), 3) << "two errors: the cause and 3101";
+  EXPECT_DOUBLE_EQ(parmActValueSS(0, P("lens1")), 2.0);
 }
 
 }  // namespace
