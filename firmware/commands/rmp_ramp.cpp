@@ -121,9 +121,13 @@ void execRamp(uint32_t stepDelay) {
   } else if (r.rampParm->link.kind == LINK_OFFSET) {
     secondary = linked(r.rampParm->link.yName);
   }
-  d.start = unaliasedParmValue(primary, d.start);
-  d.stop = unaliasedParmValue(primary, d.stop);
-  d.step = unaliasedParmStep(primary, d.step);
+  // The signed definition is in the ramped parameter's base units already; only a primary of
+  // its own (the hardware a crossed link stands for) converts it once more, into its base.
+  if (primary != r.rampParm) {
+    d.start = unaliasedParmValue(primary, d.start);
+    d.stop = unaliasedParmValue(primary, d.stop);
+    d.step = unaliasedParmStep(primary, d.step);
+  }
   primary = unaliasedParm(primary);
   for (Parm* p : {primary, secondary}) {
     if (p != nullptr && !p->simRamp) {
@@ -229,7 +233,8 @@ int32_t doRamp(Parm* base, bool byHand, uint8_t setFlag, uint32_t stepDelay) {
 // Sets the parameter's actual value back to its 'on' value (signal 0); a failure is posted by
 // the setter and kept as a status.
 int32_t restoreOn(Parm* parm) {
-  return CatchLongJump([parm] { checked(parmActValueSetSS(0, parm, parmOnValueSS(0, parm), 0, 1)); });
+  return CatchLongJump(
+      [parm] { checked(parmActValueSetSS(0, parm, parmOnValueSS(0, parm), 0, 1)); });
 }
 
 // Clears the lens-ramping flag for the ramp's life, also when it unwinds.

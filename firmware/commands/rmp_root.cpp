@@ -145,7 +145,8 @@ void checkRampParms() {
   const uint16_t signal = CurrentEditSignal();
   Parm* parm = r.rampParm;
   if (!validParmValueSS(signal, parm, r.rampStart) || !validParmValueSS(signal, parm, r.rampStop)) {
-    errorRaise(3102, "Invalid ramp range [%f,%f]", static_cast<double>(static_cast<float>(r.rampStart)),
+    errorRaise(3102, "Invalid ramp range [%f,%f]",
+               static_cast<double>(static_cast<float>(r.rampStart)),
                static_cast<double>(static_cast<float>(r.rampStop)));
   }
   if (!validParmStepSS(signal, parm, r.rampStep)) {
@@ -333,7 +334,9 @@ int16_t ms_rmp_prog(PyxUserInfo*, CmdBlockArg block) {
   RmpLock lock;
   RampProgram& r = *rampProgram;
   std::memset(r.programText, 0, sizeof r.programText);
-  if (block.length > 0 && block.data != nullptr) std::memcpy(r.programText, block.data, block.length);
+  if (block.length > 0 && block.data != nullptr) {
+    std::memcpy(r.programText, block.data, block.length);
+  }
   r.programLength = static_cast<uint16_t>(block.length);
   return hap_OK;
 }

@@ -147,7 +147,8 @@ TEST_F(RmpRootTest, PowerOnValuesAndTheProgramBlockLimit) {
   const std::string text102 = text101 + "x";
   posted().clear();
   EXPECT_NE(CatchLongJump([&] {
-              ms_rmp_prog(nullptr, CmdBlockArg{102, reinterpret_cast<const uint8_t*>(text102.data())});
+              ms_rmp_prog(nullptr,
+                          CmdBlockArg{102, reinterpret_cast<const uint8_t*>(text102.data())});
             }),
             0);
   EXPECT_NE(postedTexts().find("Attempt to set ramp program > 101 bytes."), std::string::npos)
@@ -187,7 +188,8 @@ TEST_F(RmpRootTest, LinksAndTheirInverse) {
   EXPECT_EQ(query("RMP:LINK? lens1"), "lens1 = 2 * dly + -20");
   EXPECT_EQ(query("RMP:LINK? soff"), "soff <not linked>");
   runSteps({
-      {"RMP:LINK lens1,soff", nullptr, "-222|Attempt to link ramping of lens1 when already linked."},
+      {"RMP:LINK lens1,soff", nullptr,
+       "-222|Attempt to link ramping of lens1 when already linked."},
       {"RMP:LINK soff,dly", nullptr, "-222|Attempt to link ramping of dly when already linked."},
       {"RMP:LINK soff,soff", nullptr, "-222|Attempt to link soff ramping to itself."},
       {"RMP:LINK soff,nosuch", nullptr, "-222|Unrecognized parameter name: \"NOSUCH\""},
@@ -223,6 +225,34 @@ TEST_F(RmpRootTest, EngineRampOfTwentyOneStepsGivesOneRecordPerStepInOrder) {
   EXPECT_NEAR(writes.back(), 3.0, 1e-9) << "lens1 back at its 'on' value";
   EXPECT_DOUBLE_EQ(parmActValueSS(0, P("lens1")), 3.0);
   EXPECT_EQ(notLensRamping, 1);
+}
+
+TEST_F(RmpRootTest, LinkedParameterFollowsInTheEngineEitherWay) {
+  runSteps({{"RMP:PROG #19pscn:strt", nullptr, nullptr},
+            {"RMP:LINK lens1,dly,2,3", nullptr, nullptr},
+            {"RMP:PARM lens1", nullptr, nullptr},
+            {"RMP:PARM:RANG 0,2", nullptr, nullptr},
+            {"RMP:PARM:STEP 1", nullptr, nullptr}});
+  // lens1 ramped: dly follows at 2 x value + 3, in its own units.
+  markMse();
+  expectCodes("RMP", {});
+  EXPECT_EQ(recordValues(), lensValues(0, 2, 1));
+  std::vector<uint32_t> dly;
+  const std::vector<EngineMseWrite> log = engineMseWriteLog();
+  for (size_t i = mseMark_; i < log.size(); ++i) {
+    if (log[i].opcode == fixture::REG_DLY) dly.push_back(log[i].data);
+  }
+  ASSERT_GE(dly.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(dly.begin(), dly.begin() + 3), (std::vector<uint32_t>{3, 5, 7}));
+  EXPECT_DOUBLE_EQ(parmActValueSS(0, P("dly")), 0.0) << "the partner set back too";
+
+  // dly ramped: lens1 follows the inverse, (value - 3) / 2, which the records show.
+  runSteps({{"RMP:PARM dly", nullptr, nullptr},
+            {"RMP:PARM:RANG 5,9", nullptr, nullptr},
+            {"RMP:PARM:STEP 2", nullptr, nullptr}});
+  expectCodes("RMP", {});
+  EXPECT_EQ(recordValues(), lensValues(1, 3, 1));
+  EXPECT_DOUBLE_EQ(parmActValueSS(0, P("lens1")), 0.0);
 }
 
 TEST_F(RmpRootTest, StepAgainstTheRangeStillCoversIt) {
