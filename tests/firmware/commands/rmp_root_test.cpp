@@ -136,13 +136,13 @@ TEST_F(RmpRootTest, PowerOnValuesAndTheProgramBlockLimit) {
   EXPECT_EQ(query("RMP:PROG?"), "\"pscn:strt\"");
   EXPECT_EQ(query("RMP:PARM?"), parmPtr(0)->mnemonic);
   EXPECT_EQ(query("RMP:LINK?"), "0");
-  const std::string text101 = "scn:strt;" + std::string(92, ' ');
-  runSteps({{("RMP:PROG #3101" + text101).c_str(), nullptr, nullptr},
+  const std::string text101 = std::string("scn:strt;") + std::string(92, ' ');
+  runSteps({{(std::string("RMP:PROG #3101") + text101).c_str(), nullptr, nullptr},
             {"RMP:PROG?", nullptr, nullptr}});
-  EXPECT_EQ(query("RMP:PROG?"), "\"" + text101 + "\"");
+  EXPECT_EQ(query("RMP:PROG?"), std::string("\"") + text101 + "\"");
   // One byte more is refused whole; the stored program stays.
-  runSteps({{("RMP:PROG #3102" + text101 + "x").c_str(), nullptr, "-222"}});
-  EXPECT_EQ(query("RMP:PROG?"), "\"" + text101 + "\"");
+  runSteps({{(std::string("RMP:PROG #3102") + text101 + "x").c_str(), nullptr, "-222"}});
+  EXPECT_EQ(query("RMP:PROG?"), std::string("\"") + text101 + "\"");
   // The message, from the handler called in the test's own task.
   const std::string text102 = text101 + "x";
   posted().clear();
@@ -153,7 +153,7 @@ TEST_F(RmpRootTest, PowerOnValuesAndTheProgramBlockLimit) {
             0);
   EXPECT_NE(postedTexts().find("Attempt to set ramp program > 101 bytes."), std::string::npos)
       << postedTexts();
-  EXPECT_EQ(query("RMP:PROG?"), "\"" + text101 + "\"");
+  EXPECT_EQ(query("RMP:PROG?"), std::string("\"") + text101 + "\"");
   runSteps({{"RMP:PROG #18scn:strt", nullptr, nullptr}});
   EXPECT_EQ(query("RMP:PROG?"), "\"scn:strt\"");
 }
