@@ -60,6 +60,20 @@ int engineSendsShow(unsigned id) {
   return static_cast<int>(n);
 }
 
+// The MS electronics' whole write log, oldest first, one "mse-write OPCODE DATA" line per entry
+// (hexadecimal), only the entries of the opcode when it is 0 to 0xFF, then "mse-write end N".
+int mseWriteLogShow(int opcode) {
+  int shown = 0;
+  for (const EngineMseWrite& w : engineMseWriteLog()) {
+    if (opcode >= 0 && opcode <= 0xFF && w.opcode != static_cast<uint32_t>(opcode)) continue;
+    osPrintf("mse-write 0x%02x 0x%04x\n", static_cast<unsigned>(w.opcode),
+             static_cast<unsigned>(w.data));
+    ++shown;
+  }
+  osPrintf("mse-write end %d\n", shown);
+  return shown;
+}
+
 // Words first .. first + count - 1 of the last block the engine took with the command id, in
 // hex, as one line; words past the block's end are left out.
 int engineBlockShow(unsigned id, unsigned first, unsigned count) {
@@ -113,6 +127,7 @@ int controllerDeviceLogSymbolsAdd() {
   return shellSymAddAll(
       {shellFunc("deviceLogMark", &deviceLogMark), shellFunc("deviceLogShow", &deviceLogShow),
        shellFunc("engineSendsShow", &engineSendsShow),
-       shellFunc("engineBlockShow", &engineBlockShow)},
+       shellFunc("engineBlockShow", &engineBlockShow),
+       shellFunc("mseWriteLogShow", &mseWriteLogShow)},
       &clash);
 }

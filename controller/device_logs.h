@@ -2,10 +2,11 @@
 // that a test driving a controller process over the LAN can compare the device side with what it
 // asked for: `deviceLogMark` remembers where the logs stand, `deviceLogShow "tag"` prints every
 // opcode and MS-electronics write since the mark, `engineSendsShow id` the number of frames of one
-// command id the engine has taken and `engineBlockShow id, first, count` words of the last block
-// it took with that id. Each print ends with a line "devlog end TAG" (or is the one line
-// "devlog sends ID N BOARD_US", "devlog block ID FIRST WORDS..."). They read the models' logs
-// only and change nothing.
+// command id the engine has taken, `engineBlockShow id, first, count` words of the last block
+// it took with that id and `mseWriteLogShow opcode` the MS electronics' whole write log (one
+// register's writes, or every one for a negative opcode). Each print ends with a line
+// "devlog end TAG" ("mse-write end N"), or is the one line "devlog sends ID N BOARD_US" or
+// "devlog block ID FIRST WORDS...". They read the models' logs only and change nothing.
 //
 // Logs that a test reads after the controller ended: with CONTROLLER_MSE_LOG naming a file, the
 // MS electronics' write log (every output write, and a scan's first mass and lens positions of

@@ -30,6 +30,7 @@
 #include "firmware/commands/msdc_root.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rep_root.h"
+#include "firmware/commands/rmp_root.h"
 #include "firmware/commands/run_root.h"
 #include "firmware/commands/scn_root.h"
 #include "firmware/commands/sim_root.h"
@@ -311,6 +312,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initMscSubsys", initMscSubsys},
     {"initMsdcSubsys", initMsdcSubsys},
     {"initPscnSubsys", initPscnSubsys},
+    {"initRmpSubsys", initRmpSubsys},
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
     {"initSysSubsys", initSysSubsys},

@@ -864,6 +864,20 @@ EngineStatusLight engineStatusLight() {
       },
       EngineStatusLight{});
 }
+bool engineDetectorLinear(const EngineDetectorLine& knob) {
+  if (knob.reg > 0xFF || knob.bits < 1 || knob.bits > 16 ||
+      std::string("uons").find(knob.coding) == std::string::npos)
+    return false;
+  DetectorLine line;
+  line.on = knob.on;
+  line.reg.reg = knob.reg;
+  line.reg.coding = knob.coding;
+  line.reg.bits = knob.bits;
+  line.slope = knob.slope;
+  line.offset = knob.offset;
+  withEngine([&](Engine& e) { e.mse->setDetectorLine(line); return 0; }, 0);
+  return true;
+}
 void engineMseAdc(uint32_t channel, uint32_t value) {
   withEngine([&](Engine& e) { e.mse->setAdc(channel, value); return 0; }, 0);
 }

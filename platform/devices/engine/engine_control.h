@@ -218,3 +218,18 @@ struct EngineMonitorInputs {
   bool slope = false;
 };
 EngineMonitorInputs engineMonitorInputs();
+// The detector's input as a line of one MS-electronics register, for tests of what a parameter
+// ramp set: while on, every sample is slope x the register's signed code + offset counts (0
+// below 0), the same at every mass and without noise, in place of the ion source. The register
+// and coding as the detector's description keys name them (engine_detector.h: u, o, n or s and
+// 1 to 16 bits). False, and nothing changed, for a coding it does not know; off gives the ion
+// source back. The description key "detector.linear" sets it at the attach.
+struct EngineDetectorLine {
+  bool on = false;
+  uint32_t reg = 0;
+  char coding = 'u';
+  uint32_t bits = 16;
+  double slope = 1.0;
+  double offset = 0.0;
+};
+bool engineDetectorLinear(const EngineDetectorLine& line);

@@ -158,6 +158,19 @@ bool detectorParseOptima(const std::string& text, std::vector<DetectorRegister>*
   return true;
 }
 
+bool detectorParseLine(const std::string& text, DetectorLine* out) {
+  DetectorLine line;
+  if (!trim(text).empty()) {
+    const std::vector<std::string> f = split(text, ':');
+    if (f.size() != 4 || !registerHead({f[0], f[1], "0"}, &line.reg) ||
+        !number(f[2], &line.slope) || !number(f[3], &line.offset))
+      return false;
+    line.on = true;
+  }
+  *out = line;
+  return true;
+}
+
 // ---- the model -----------------------------------------------------------------------------------
 
 EngineDetector::EngineDetector(const DetectorConfig& config)
@@ -189,6 +202,11 @@ double EngineDetector::transmission(const DetectorRegisters& regs) const {
 
 double EngineDetector::expected(uint32_t massDac, const DetectorRegisters& regs,
                                 bool calibrant) const {
+  if (config_.line.on) {
+    const DetectorLine& l = config_.line;
+    const double v = l.slope * l.reg.code(regs(l.reg.reg)) + l.offset;
+    return v > 0.0 ? v : 0.0;
+  }
   const double m = massAt(massDac);
   double sum = 0.0;
   const auto add = [&](const std::vector<DetectorIon>& ions) {
@@ -204,6 +222,8 @@ double EngineDetector::expected(uint32_t massDac, const DetectorRegisters& regs,
 }
 
 double EngineDetector::sample(uint32_t massDac, const DetectorRegisters& regs, bool calibrant) {
+  // The line is exact: what a record shows is the register's value, not a draw around it.
+  if (config_.line.on) return expected(massDac, regs, calibrant);
   return poisson(expected(massDac, regs, calibrant));
 }
 

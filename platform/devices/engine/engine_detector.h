@@ -17,6 +17,10 @@
 //               1000 u of mass (a gain register widens heavy peaks more)
 //   optima:     REG:CODING:OPTIMUM:HALFWIDTH entries separated by commas (empty: none): the
 //               height falls to half HALFWIDTH codes from the optimum, as 1 / (1 + x^2)
+//   linear:     REG:CODING:SLOPE:OFFSET, or empty (off): a test control that makes the input
+//               SLOPE x the register's signed code + OFFSET counts (0 below 0) at every mass,
+//               without noise, in place of the ion source, so a record shows what a register
+//               was set to when it was taken
 // REG is a register number 0 to 0xFF; CODING reads the signed code out of the word last written
 // to it: uN (the low N bits), oN (offset: the low N+1 bits less 2^N), nN (negated offset: 2^N
 // less the low N+1 bits), sN (sign and magnitude: N bits, bit N set when positive), N 1 to 16.
@@ -47,6 +51,14 @@ struct DetectorRegister {
   double code(uint32_t word) const;
 };
 
+// The input as a line of one register (the key "linear").
+struct DetectorLine {
+  bool on = false;
+  DetectorRegister reg;
+  double slope = 1.0;
+  double offset = 0.0;
+};
+
 // With no ions the detector gives nothing: the description's presets carry the source.
 struct DetectorConfig {
   std::vector<DetectorIon> calibrant;
@@ -57,6 +69,7 @@ struct DetectorConfig {
   std::vector<DetectorRegister> resolution;
   std::vector<DetectorRegister> optics;   // lenses and repeller
   std::vector<DetectorRegister> voltage;  // the detector's voltages
+  DetectorLine line;
 };
 
 // Key parsers: true, with the value, when the text follows the key's syntax.
@@ -66,6 +79,7 @@ bool detectorParseSeed(const std::string& text, uint64_t* out);
 bool detectorParseResolution(const std::string& text, double* width,
                              std::vector<DetectorRegister>* out);
 bool detectorParseOptima(const std::string& text, std::vector<DetectorRegister>* out);
+bool detectorParseLine(const std::string& text, DetectorLine* out);
 
 // The last word written to an MS-electronics register (0 when never written).
 using DetectorRegisters = std::function<uint32_t(uint32_t reg)>;
@@ -83,6 +97,8 @@ class EngineDetector {
   double expected(uint32_t massDac, const DetectorRegisters& regs, bool calibrant) const;
   // One sample: the mean with counting noise, the next draw of the seeded generator.
   double sample(uint32_t massDac, const DetectorRegisters& regs, bool calibrant);
+  // The test control's line in place of the ion source (off: the source again).
+  void setLine(const DetectorLine& line) { config_.line = line; }
 
  private:
   double uniform();  // (0, 1)

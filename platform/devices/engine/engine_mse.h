@@ -108,6 +108,7 @@ class EngineMse {
     setStatusBits(uncal ? others | STATUS_MASS_AXIS_UNCAL : others);
   }
   void setMassCalFails(bool fails) { massCalFails_ = fails; }
+  void setDetectorLine(const DetectorLine& line) { detector_.setLine(line); }
 
   static constexpr uint32_t STATUS_MSE_IO_ERROR = 0x40000000;
   static constexpr uint32_t STATUS_MASS_AXIS_UNCAL = 0x8;  // Heron: "Mass axis elec. uncal."

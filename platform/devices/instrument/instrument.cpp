@@ -134,6 +134,11 @@ bool axisText(const std::string& value) {
   return detectorParseAxis(value, &gain, &offset);
 }
 
+bool lineText(const std::string& value) {
+  DetectorLine line;
+  return detectorParseLine(value, &line);
+}
+
 bool seedText(const std::string& value) {
   uint64_t seed = 0;
   return detectorParseSeed(value, &seed);
@@ -246,6 +251,9 @@ const std::vector<KeyRow>& keyTable() {
     r.push_back({"detector.voltage", nullptr, optimaText,
                  "register:coding:optimum:half-width entries separated by commas",
                  {heronVoltsBD, heronVolts, heronVoltsBD, heronVolts, quillVolts, quillVolts}});
+    // Test control: the input a line of one register in place of the ion source (off).
+    r.push_back({"detector.linear", nullptr, lineText,
+                 "register:coding:slope:offset, or empty (off)", {"", "", "", "", "", ""}});
     // Every Heron carries the LON converter at address 3; no other bus node comes with a preset.
     for (int n = 1; n <= 7; ++n) {
       const std::string node = "tarn." + std::to_string(n);
@@ -405,7 +413,8 @@ std::string instrumentText(const Instrument& instrument) {
       "# detector.axis: gain, offset; detector.seed: the noise generator's seed;\n"
       "# detector.resolution: width, then reg:coding:optimum:per-code:per-code-per-1000u;\n"
       "# detector.optics, detector.voltage: reg:coding:optimum:half-width (coding uN, oN, nN,\n"
-      "# sN: unsigned, offset, negated offset, sign and magnitude of N bits).\n"
+      "# sN: unsigned, offset, negated offset, sign and magnitude of N bits); detector.linear:\n"
+      "# reg:coding:slope:offset makes the input that line of one register (test control).\n"
       "# remote_cable: the remote-control interface chip, present or absent.\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
@@ -466,6 +475,7 @@ EngineConfig instrumentEngineConfig(const Instrument& instrument) {
   detectorParseResolution(instrument.value("detector.resolution"), &d.width, &d.resolution);
   detectorParseOptima(instrument.value("detector.optics"), &d.optics);
   detectorParseOptima(instrument.value("detector.voltage"), &d.voltage);
+  detectorParseLine(instrument.value("detector.linear"), &d.line);
   c.mse.quillCalibrant = instrument.value("quill.calibrant") != "no";
   // The Heron's calibrant comes through the delivery valves on the LON network's power board.
   if (c.mse.heron) c.mse.calibrantValveOpen = [] { return lonCalibrantFlowing(); };

@@ -211,3 +211,35 @@ TEST(EngineDetector, CountingNoiseIsPoissonAndFollowsTheSeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineDetector, LineOfOneRegisterReplacesTheSourceExactly) {
+  DetectorLine line;
+  ASSERT_TRUE(detectorParseLine("0x1C:o11:20:5000", &line));
+  EXPECT_TRUE(line.on);
+  ASSERT_TRUE(detectorParseLine("", &line));
+  EXPECT_FALSE(line.on) << "empty: off";
+  for (const char* bad : {"0x1C:o11:20", "0x100:u8:1:0", "0x1C:x8:1:0", "0x1C:u0:1:0",
+                          "0x1C:u17:1:0", "0x1C:u8:a:0", "0x1C:u8:1:0:2"}) {
+    EXPECT_FALSE(detectorParseLine(bad, &line)) << bad;
+  }
+  DetectorConfig c = config("0.6", "0x1C:o11:800:160");
+  EngineDetector d(c);
+  Regs regs;
+  regs.words[0x1C] = 2048 + 40;  // 10 V in quarter volts, offset by 2048
+  const double source = d.expected(2000, regs.reader(), true);
+  ASSERT_TRUE(detectorParseLine("0x1C:o11:20:5000", &line));
+  d.setLine(line);
+  // 5000 + 20 x 40 at every mass, every draw, calibrant or not.
+  for (uint32_t dac : {0u, 2000u, 60000u}) {
+    EXPECT_DOUBLE_EQ(d.sample(dac, regs.reader(), dac == 2000), 5800.0) << dac;
+  }
+  regs.words[0x1C] = 2048 - 400;  // far below: the line would go negative
+  EXPECT_DOUBLE_EQ(d.sample(2000, regs.reader(), true), 0.0);
+  d.setLine(DetectorLine{});
+  regs.words[0x1C] = 2048 + 40;
+  EXPECT_DOUBLE_EQ(d.expected(2000, regs.reader(), true), source) << "the source back";
+}
+
+}  // namespace
