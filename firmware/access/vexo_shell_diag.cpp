@@ -51,6 +51,7 @@ void noEngine() { osPrintf("Acquisition engine tests not available.\n"); }
 }  // namespace
 
 void VexoEngineTestsInstall(const VexoEngineTests& tests) { engineTests = tests; }
+const VexoEngineTests& VexoEngineTestsInstalled() { return engineTests; }
 
 void selftestEngine(intptr_t n, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                     intptr_t, intptr_t, intptr_t) {

@@ -23,10 +23,13 @@ extern char ProductNumber[PRODUCT_NUMBER_SIZE];
 // above this layer). 0 or the first failure status. While one is missing the commands that need
 // it say so on the console and run nothing.
 struct VexoEngineTests {
-  int (*testAcquisitionEngine)() = nullptr;  // full self test, in the task TEST
-  int (*AE_DIOTest)() = nullptr;             // data-path echo test, in the calling task
+  int (*testAcquisitionEngine)() = nullptr;   // full self test, in the task TEST
+  int (*checkAcquisitionEngine)() = nullptr;  // short check, in the calling task
+  int (*AE_DIOTest)() = nullptr;              // data-path echo test, in the calling task
 };
 void VexoEngineTestsInstall(const VexoEngineTests& tests);
+// The tests installed now (a missing one is nullptr).
+const VexoEngineTests& VexoEngineTestsInstalled();
 
 // Spawns TEST (n passes, values below 1 count as 1) and waits for it to end, without limit. 0.
 int vexo_selftest(int n);
