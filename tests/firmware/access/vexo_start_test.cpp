@@ -213,14 +213,15 @@ const std::vector<std::string> kWholeChain = {
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
     "initMiscSubsys", "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys",
-    "initRunSubsys", "initAcqSubsys", "initCapSubsys", "initConfigSubsys", "initDiagSubsys",
-    "initLuiSubsys", "initMscSubsys", "initPscnSubsys", "initScnSubsys", "initSimSubsys",
+    "initRunSubsys", "initAcqSubsys", "initCalSubsys", "initCapSubsys", "initConfigSubsys",
+    "initDiagSubsys", "initLuiSubsys", "initMscSubsys", "initPscnSubsys", "initScnSubsys", "initSimSubsys",
     "initSysSubsys", "initZoneSubsys", "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
 const std::vector<std::string> kAfterErrSubsys = {
-    "initRepSubsys", "initRunSubsys", "initAcqSubsys", "initCapSubsys", "initConfigSubsys",
+    "initRepSubsys", "initRunSubsys", "initAcqSubsys", "initCalSubsys", "initCapSubsys",
+    "initConfigSubsys",
     "initDiagSubsys", "initLuiSubsys", "initMscSubsys", "initPscnSubsys", "initScnSubsys",
     "initSimSubsys", "initSysSubsys", "initZoneSubsys"};
 
