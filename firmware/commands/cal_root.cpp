@@ -2,6 +2,7 @@
 #include "firmware/commands/cal_root.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -74,7 +74,7 @@ TEST(CalLan, RfCalibrationFindsTheLeastDriveAndLeavesItAsQuadfreqsOnValue) {
   EXPECT_NEAR(std::atof(host.ask("MSC:PARM:ACT?").c_str()), on, 0.01) << "actual = on";
 
   // The traced frequency words: the last four bytes are the on value's word.
-  host.sendAll({"DIAG:OPCT 0,1"});  // tracing off again before the ring is read
+  host.sendAll({"DIAG:OPCT 1,0"});  // a value with no mask: tracing off before the ring is read
   const std::string ring = traceRing(host);
   EXPECT_NE(ring.find("cMRF: Pass #1 at  100.00 AMU"), std::string::npos) << ring;
   EXPECT_NE(ring.find("cMRF: Pass #2 at 2000.00 AMU"), std::string::npos) << ring;
