@@ -281,7 +281,10 @@ int16_t ms_cal_abund_base_meas_q(PyxUserInfo* list, const char** reply) {
     for (float& x : v) x = -1.0f;
   }
   std::string text;
-  for (int i = 0; i < 4; ++i) text += (i ? "," : "") + format("%.1g", v[i]);
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text += ',';
+    text += format("%.1g", v[i]);
+  }
   return replyText(list, reply, text);
 }
 

@@ -393,3 +393,18 @@ TEST_F(QuillCalTest, TheQuillRefusesWithItsOwnTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test model has no baseline parameters "base0".."base3": the measurement fails where it
+// looks them up. The query answers -1 four times and succeeds, the error posted; storing fails.
+TEST_F(CalRootTest, AFailedBaselineMeasurementAnswersMinusOneFourTimes) {
+  EXPECT_EQ(ask("CAL:ABUND:BASE:MEAS?"), "-1,-1,-1,-1");
+  std::string errors = query(cal_, "ERR:ALL?");
+  EXPECT_TRUE(has(errors, "-310,") && has(errors, "base0")) << errors;
+  errors = cal("CAL:ABUND:BASE");
+  EXPECT_TRUE(has(errors, "-310,") && has(errors, "base0")) << errors;
+  EXPECT_EQ(ask("CAL:ABUND:BASE:SET?"), "-1,-1,-1,-1,-1,-1") << "nothing stored";
+}
+
+}  // namespace
