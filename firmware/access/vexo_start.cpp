@@ -15,6 +15,7 @@
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/commands/acq_root.h"
 #include "firmware/commands/buf_root.h"
+#include "firmware/commands/cal_root.h"
 #include "firmware/commands/cap_root.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/config_root.h"
@@ -302,6 +303,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initRepSubsys", initRepSubsys},
     {"initRunSubsys", initRunSubsys},
     {"initAcqSubsys", initAcqSubsys},
+    {"initCalSubsys", initCalSubsys},
     {"initCapSubsys", initCapSubsys},
     {"initConfigSubsys", initConfigSubsys},
     {"initDiagSubsys", initDiagSubsys},

@@ -34,7 +34,9 @@ struct BaseRecord {
   TqTimerValue time;
   float value[4];
 };
-BaseRecord lastBase{};
+// Until the first baseline is set its values are -1: no baseline yet (the CAL root reports no
+// age then, rather than the age of a baseline that never was).
+BaseRecord lastBase{{}, {-1.0f, -1.0f, -1.0f, -1.0f}};
 
 struct AutoCal {
   uint8_t enabled = 1;

@@ -41,7 +41,7 @@ void baseMeasure(float out[4]);
 // baseMeasure, then "base0".."base3" set to its values (forced), which become the last baseline
 // with the time now. Blocks.
 void baseSet();
-// The time and the four values of the last baseline set.
+// The time and the four values of the last baseline set; the values are -1 until one is set.
 void baseLastTime(TqTimerValue* out);
 void baseLastVal(float out[4]);
 // Nothing to set up. 0.

@@ -47,6 +47,9 @@ struct MseConfig {
   // Output registers (low 8 bits) the electronics clear by themselves when a latched status bit
   // that is both watched and tripping shuts the MS down.
   std::vector<uint32_t> shutdownClears;
+  // Heron: the quadrupole's RF frequency (Hz) at which the RF drive is lowest; the drive read on
+  // ADC channel 10 ("rfdrive") rises in a V on both sides of it.
+  double rfMinimumHz = 1000000.0;
 };
 
 struct EngineConfig {

@@ -10,7 +10,7 @@
 // per count), tc registers 2-15, and sensor registers 0x18-0x33 whose twelve-bit readings come
 // as pairs A = count >> 4, B = (count & 0xF) << 4, computed from a plant on the caller's clock.
 // Heron (engine_mse_heron.cpp): ADC channels (write 0x22 selects, read 0x22 reads; 8-15 from the
-// plant), the source type (read 1, bits 8-10), the IOB (write 0xB0 = 5 then read 0xB0 for its
+// plant, 10 the RF drive from the frequency word of 0x90/0x91), the source type (read 1, bits 8-10), the IOB (write 0xB0 = 5 then read 0xB0 for its
 // identification, read 0xB1 its id bytes, reads 0xA9-0xAE its three 24-bit analog inputs), the
 // EXT identification (read 0x45), and the mass-axis recalibration on the masscal bit of 0x89.
 //
@@ -159,4 +159,6 @@ class EngineMse {
   std::array<double, 3> iobVolts_ = {0.5, 0.25, 1.0};  // flow, aux, DAD
   std::array<uint32_t, 3> iobLatched_{};               // each input's code at its high read
   bool massCalFails_ = false;
+  uint32_t rfShift_ = 0;  // bytes shifted into 0x90
+  uint32_t rfWord_ = 0;   // the RF frequency word taken over by 0x91
 };

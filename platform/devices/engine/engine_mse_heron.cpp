@@ -2,7 +2,10 @@
 // 0x22) computed from the capillary and corona supplies and the mass DAC as last written, the
 // source type, the IOB's identifications and its three analog inputs (24 bits over two reads,
 // through the gains written to 0xA9, 0xAB and 0xAD), the EXT identification by revision, and the
-// mass-axis calibration that a masscal 0->1 edge (bit 2 of 0x89) restores.
+// mass-axis calibration that a masscal 0->1 edge (bit 2 of 0x89) restores. The RF frequency is
+// a 32-bit word shifted into 0x90 a byte at a time (high byte first) and taken over by a write of
+// 0x91; the RF drive (channel 10) is lowest at the description's frequency and rises in a V on
+// both sides of it.
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +23,11 @@ constexpr uint32_t OP_CAPILLARY = 0x80;  // esv1_: sign and magnitude, 12 bits
 constexpr uint32_t OP_CORONA = 0x82;     // esi3: the same coding
 constexpr uint32_t OP_MASS_DAC = 0x24;
 constexpr uint32_t OP_BITS89 = 0x89;
+constexpr uint32_t OP_RF_SHIFT = 0x90;  // one byte of the frequency word, high byte first
+constexpr uint32_t OP_RF_LOAD = 0x91;   // the shifted word becomes the frequency
+constexpr uint32_t CH_RF_DRIVE = 10;
+constexpr double RF_SPAN_HZ = 20000000.0;  // the synthesiser's span over the 32-bit word
+constexpr double RF_HZ_PER_COUNT = 4.0;    // the drive's slope on either side of its minimum
 constexpr uint32_t MASSCAL = 0x4;
 constexpr uint32_t IOB_SELECT = 5;
 constexpr uint32_t IOB_ID = 0x1B05;
@@ -42,13 +50,15 @@ uint32_t count8(double raw, double fullScale) {
 }  // namespace
 
 void EngineMse::heronWrite(uint32_t a, uint32_t before, uint32_t data) {
+  if (a == OP_RF_SHIFT) rfShift_ = rfShift_ << 8 | (data & 0xFF);
+  if (a == OP_RF_LOAD) rfWord_ = rfShift_;
   if (a == OP_BITS89 && !(before & MASSCAL) && (data & MASSCAL) && !massCalFails_)
     statusBits_ &= ~STATUS_MASS_AXIS_UNCAL;  // recalibrated; the latch keeps it until a clear
 }
 
 // Channels 8-15 as 8-bit counts over each channel's full scale (revisions 1B and 1D have wider
 // scales for some). Capillary volts from esv1_, corona current from esi3 while an APCI source
-// is closed with its needle in, RF drive and power from the mass DAC.
+// is closed with its needle in, RF drive from the RF frequency, RF power from the mass DAC.
 uint32_t EngineMse::heronChannel(uint32_t channel) const {
   const bool bd = revisionBD();
   const uint32_t cap = written(OP_CAPILLARY), cor = written(OP_CORONA);
@@ -61,7 +71,11 @@ uint32_t EngineMse::heronChannel(uint32_t channel) const {
   switch (channel) {
     case 8: return count8(coronaMicroAmps, bd ? 40.0 : 12.75);
     case 9: return count8(capVolts / 1000.0, bd ? 6.0 : 10.0);
-    case 10: return count8(100.0 * massFraction * 0.1275, 12.75);  // percent over 2000/255
+    case CH_RF_DRIVE: {
+      const double hz = static_cast<double>(rfWord_) * RF_SPAN_HZ / 4294967295.0;
+      const double code = std::fabs(hz - config_.rfMinimumHz) / RF_HZ_PER_COUNT;
+      return code >= 255.0 ? 255 : static_cast<uint32_t>(std::lround(code));
+    }
     case 11: return count8(capVolts / 10000.0, 2.0);
     case 12: return count8(capVolts / 2000.0, bd ? 40.96 : 10.0);
     case 13: {

@@ -92,6 +92,19 @@ bool registersText(const std::string& value) {
   return ok;
 }
 
+// A frequency in Hz within the RF synthesiser's span, 0 to 20 MHz.
+bool rfFrequency(const std::string& value, double* out) {
+  if (value.empty() || value[0] == ' ') return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(value.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(v >= 0.0 && v <= 20000000.0)) return false;
+  if (out) *out = v;
+  return true;
+}
+
+bool rfFrequencyText(const std::string& value) { return rfFrequency(value, nullptr); }
+
 bool idText(const std::string& value) {
   if (value.size() > TARN_MAX_ID) return false;
   for (char c : value)
@@ -195,6 +208,9 @@ const std::vector<KeyRow>& keyTable() {
     // The Quill's side-board identification word (a twelve-bit reading).
     r.push_back({"mse.sideboard", nullptr, twelveBitsText, "a number 0 to 0xFFF",
                  {"0x0B32", "0x0B32", "0x0B32", "0x0B32", "0x0B32", "0x0B32"}});
+    // The Heron's RF drive: the frequency (Hz) of its lowest point ("quadfreq"'s default).
+    r.push_back({"mse.rf.minimum", nullptr, rfFrequencyText, "a frequency 0 to 20000000 (Hz)",
+                 {"1000000", "1000000", "1000000", "1000000", "1000000", "1000000"}});
     // The Heron's ion source.
     r.push_back({"source.type", "electrospray|apci", nullptr, "electrospray or apci",
                  {"electrospray", "electrospray", "electrospray", "electrospray", "electrospray",
@@ -407,7 +423,8 @@ std::string instrumentText(const Instrument& instrument) {
       "# engine, mse: present or absent; engine.memory: the engine's six memory report words;\n"
       "# mse.logamp: calibrated or uncalibrated; mse.shutdown.clears: the registers a tripping\n"
       "# fault clears; mse.sideboard: the Quill side-board word (0 to 0xFFF); quill.pump: diff\n"
-      "# or turbo; heron.revision: 1a-1d; source.type (electrospray, apci), source.housing\n"
+      "# or turbo; mse.rf.minimum: the Heron's RF frequency of lowest RF drive (Hz);\n"
+      "# heron.revision: 1a-1d; source.type (electrospray, apci), source.housing\n"
       "# (closed, open), source.needle (in, out): the Heron's ion source.\n"
       "# ions.calibrant, ions.background: mass:abundance pairs; quill.calibrant: yes or no;\n"
       "# detector.axis: gain, offset; detector.seed: the noise generator's seed;\n"
@@ -464,6 +481,7 @@ EngineConfig instrumentEngineConfig(const Instrument& instrument) {
   uint32_t sideboard = 0x0B32;
   twelveBits(instrument.value("mse.sideboard"), &sideboard);
   c.mse.sideboard = static_cast<uint16_t>(sideboard);
+  rfFrequency(instrument.value("mse.rf.minimum"), &c.mse.rfMinimumHz);
   c.mse.sourceApci = instrument.value("source.type") == "apci";
   c.mse.sourceClosed = instrument.value("source.housing") != "open";
   c.mse.needleIn = instrument.value("source.needle") != "out";

@@ -213,18 +213,18 @@ const std::vector<std::string> kWholeChain = {
     "initSensor", "initZone", "initMonitor", "waitPonSettling", "initAcquisitionEngineUse",
     "kivIndicateAlive", "setupStatusLight", "setupStatusPanel", "initCommandSubsystems",
     "initMiscSubsys", "initBufSubsys", "initDatSubsys", "initErrSubsys", "initRepSubsys",
-    "initRunSubsys", "initAcqSubsys", "initCapSubsys", "initConfigSubsys", "initDiagSubsys",
-    "initFltrSubsys", "initLensSubsys", "initLuiSubsys", "initMeasSubsys", "initMscSubsys",
-    "initMsdcSubsys", "initPscnSubsys", "initRmpSubsys", "initScnSubsys", "initSimSubsys",
-    "initSysSubsys", "initZoneSubsys", "initVorn",
+    "initRunSubsys", "initAcqSubsys", "initCalSubsys", "initCapSubsys", "initConfigSubsys",
+    "initDiagSubsys", "initFltrSubsys", "initLensSubsys", "initLuiSubsys", "initMeasSubsys",
+    "initMscSubsys", "initMsdcSubsys", "initPscnSubsys", "initRmpSubsys", "initScnSubsys",
+    "initSimSubsys", "initSysSubsys", "initZoneSubsys", "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
 const std::vector<std::string> kAfterErrSubsys = {
-    "initRepSubsys", "initRunSubsys", "initAcqSubsys", "initCapSubsys", "initConfigSubsys",
-    "initDiagSubsys", "initFltrSubsys", "initLensSubsys", "initLuiSubsys", "initMeasSubsys",
-    "initMscSubsys", "initMsdcSubsys", "initPscnSubsys", "initRmpSubsys", "initScnSubsys",
-    "initSimSubsys", "initSysSubsys", "initZoneSubsys"};
+    "initRepSubsys", "initRunSubsys", "initAcqSubsys", "initCalSubsys", "initCapSubsys",
+    "initConfigSubsys", "initDiagSubsys", "initFltrSubsys", "initLensSubsys", "initLuiSubsys",
+    "initMeasSubsys", "initMscSubsys", "initMsdcSubsys", "initPscnSubsys", "initRmpSubsys",
+    "initScnSubsys", "initSimSubsys", "initSysSubsys", "initZoneSubsys"};
 
 // With the parser library down no command subsystem can register its session record: the first
 // one fails, and the rest of initCommandSubsystems is not called.

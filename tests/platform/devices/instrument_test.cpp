@@ -79,6 +79,16 @@ TEST(Instrument, ParseTakesPresetValuesAndRefusesWithFileAndLine) {
       {"mse.sideboard = 0x\n", "F:1: bad value", "", ""},
       {"mse.sideboard = B32\n", "F:1: bad value", "", ""},
       {"mse.sideboard =\n", "F:1: bad value", "", ""},
+      {"", "", "mse.rf.minimum", "1000000"},
+      {"preset = quill\n", "", "mse.rf.minimum", "1000000"},
+      {"mse.rf.minimum = 1003217\n", "", "mse.rf.minimum", "1003217"},
+      {"mse.rf.minimum = 20000000\n", "", "mse.rf.minimum", "20000000"},
+      {"mse.rf.minimum = 1.5e6\n", "", "mse.rf.minimum", "1.5e6"},
+      {"mse.rf.minimum = 20000000.5\n", "F:1: bad value '20000000.5' for mse.rf.minimum", "", ""},
+      {"mse.rf.minimum = -1\n", "F:1: bad value", "", ""},
+      {"mse.rf.minimum = 1MHz\n", "F:1: bad value", "", ""},
+      {"mse.rf.minimum = nan\n", "F:1: bad value", "", ""},
+      {"mse.rf.minimum =\n", "F:1: bad value", "", ""},
       {"", "", "source.type", "electrospray"},
       {"", "", "source.housing", "closed"},
       {"", "", "source.needle", "in"},
@@ -168,6 +178,9 @@ TEST(Instrument, EngineConfigurationCarriesTheElectronicsKeys) {
   EXPECT_TRUE(c.mse.sourceClosed);
   EXPECT_FALSE(c.mse.needleIn);
   c = instrumentEngineConfig(instrumentForPreset("heron-1d"));
+  EXPECT_EQ(c.mse.rfMinimumHz, 1000000.0);
+  ASSERT_EQ(instrumentParse("mse.rf.minimum = 1003217.5\n", "F", &in, &error), 0) << error;
+  EXPECT_EQ(instrumentEngineConfig(in).mse.rfMinimumHz, 1003217.5);
   EXPECT_FALSE(c.mse.sourceApci);
   EXPECT_TRUE(c.mse.sourceClosed);
   EXPECT_TRUE(c.mse.needleIn);
