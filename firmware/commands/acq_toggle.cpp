@@ -14,6 +14,7 @@
 #include "firmware/commands/acq_root.h"
 #include "firmware/commands/command_args.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/commands/config_settings.h"
 #include "firmware/control/hard_parm.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_records.h"
@@ -88,19 +89,6 @@ void checkLevelCount(uint16_t levels) {
   }
 }
 
-// Refuses a value outside the parameter's limits for the signal, the limits in the parameter's
-// own format. The format is the model's; the host's words reach it only as arguments.
-void checkRange(uint16_t signal, Parm* parm, double value) {
-  if (validParmValueSS(signal, parm, value)) return;
-  const char* format = parm->format != nullptr ? parm->format : "%lg";
-  char pattern[80];
-  std::snprintf(pattern, sizeof pattern, "Parameter %%s value out of range [%s,%s]", format,
-                format);
-  char message[ERR_TEXT_MAX + 1];
-  std::snprintf(message, sizeof message, pattern, parm->mnemonic, parmMinValueSS(signal, parm),
-                parmMaxValueSS(signal, parm));
-  errorRaise(-222, "%s", message);
-}
 
 // Step 4 for one level's value: a word names a value of the parameter's table; a number must be
 // valid for the signal. The mass toggle takes numbers as they are and no word.
@@ -116,7 +104,7 @@ double levelValue(uint16_t signal, const char* name, const Definition& d, const 
     return parmValueMnemonicValue(d.parm, static_cast<uint16_t>(index));
   }
   const double number = cmdFloat64(v);
-  if (d.parm != nullptr) checkRange(signal, d.parm, number);
+  if (d.parm != nullptr) configCheckParmValue(signal, d.parm, number);
   return number;
 }
 

@@ -11,6 +11,7 @@
 #include "firmware/buses/flash_store.h"
 #include "firmware/commands/command_args.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/commands/config_settings.h"
 #include "firmware/commands/msc_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
@@ -82,19 +83,6 @@ int16_t answerValue(PyxUserInfo* list, const Parm* parm, double value, const cha
   return hap_OK;
 }
 
-// Refuses a value outside the parameter's limits, naming them in the parameter's own format.
-// The format comes from the model's table; the host's words reach it only as arguments.
-void checkRange(uint16_t signal, Parm* parm, double value) {
-  if (validParmValueSS(signal, parm, value)) return;
-  const char* format = parm->format != nullptr ? parm->format : "%lg";
-  char pattern[80];
-  std::snprintf(pattern, sizeof pattern, "Parameter %%s value out of range [%s,%s]", format,
-                format);
-  char message[ERR_TEXT_MAX + 1];
-  std::snprintf(message, sizeof message, pattern, parm->mnemonic, parmMinValueSS(signal, parm),
-                parmMaxValueSS(signal, parm));
-  errorRaise(-222, "%s", message);
-}
 
 double flashValue(const Parm* parm) {
   double value = 0.0;
@@ -153,7 +141,7 @@ double resolveValue(uint16_t signal, Parm* parm, uint32_t kind, double number, c
       value = parmValueMnemonicValue(parm, static_cast<uint16_t>(index));
     }
   }
-  if (rule.rangeCheck) checkRange(signal, parm, value);
+  if (rule.rangeCheck) configCheckParmValue(signal, parm, value);
   if (isNumber) {
     const char* named = parmValueMnemonic(parm, value);
     for (size_t i = 0; i < rule.specialCount; ++i) {

@@ -413,11 +413,13 @@ TEST_F(QmtCounters, AKilledControllerComesBackWithOneOfItsLastTwoWrites) {
         for (size_t k = last.size() >= 2 ? last.size() - 2 : 0; k < last.size(); ++k) {
           const Written& w = last[k];
           // iono: the ready level is off after a start, so it stands still.
-          // The replies carry six digits: the engine's count is matched to them.
+          // The replies carry six digits: the pump's hours and the engine's count are matched to
+          // them.
           matched = matched || (std::fabs(iono - w.iono) < 1.0 && ssv == w.ssv &&
                                 emul >= w.emul * (1 - 1e-5) &&
                                 emul <= (w.emul + RUN_ON * emulRate) * (1 + 1e-5) &&
-                                pump >= w.pump && pump <= w.pump + RUN_ON && gas >= w.gas - 1 &&
+                                pump >= w.pump * (1 - 1e-5) &&
+                                pump <= (w.pump + RUN_ON) * (1 + 1e-5) && gas >= w.gas - 1 &&
                                 gas <= w.gas + RUN_ON * gasRate + 1);
         }
         EXPECT_TRUE(matched) << "pump " << pump << " gas " << gas << " iono " << iono << " ssv "
