@@ -38,6 +38,7 @@
 #include "firmware/commands/sys_counters.h"
 #include "firmware/commands/sys_dates.h"
 #include "firmware/commands/sys_root.h"
+#include "firmware/commands/test_root.h"
 #include "firmware/commands/zone_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
@@ -318,6 +319,7 @@ const ChainStep commandSubsystemSteps[] = {
     {"initScnSubsys", initScnSubsys},
     {"initSimSubsys", initSimSubsys},
     {"initSysSubsys", initSysSubsys},
+    {"initTestSubsys", initTestSubsys},
     {"initZoneSubsys", initZoneSubsys},
 };
 

@@ -216,7 +216,7 @@ const std::vector<std::string> kWholeChain = {
     "initRunSubsys", "initAcqSubsys", "initCalSubsys", "initCapSubsys", "initConfigSubsys",
     "initDiagSubsys", "initFltrSubsys", "initLensSubsys", "initLuiSubsys", "initMeasSubsys",
     "initMscSubsys", "initMsdcSubsys", "initPscnSubsys", "initRmpSubsys", "initScnSubsys",
-    "initSimSubsys", "initSysSubsys", "initZoneSubsys", "initVorn",
+    "initSimSubsys", "initSysSubsys", "initTestSubsys", "initZoneSubsys", "initVorn",
 };
 
 // The command subsystems after the error root's: a failing error root stops the list there.
@@ -224,7 +224,7 @@ const std::vector<std::string> kAfterErrSubsys = {
     "initRepSubsys", "initRunSubsys", "initAcqSubsys", "initCalSubsys", "initCapSubsys",
     "initConfigSubsys", "initDiagSubsys", "initFltrSubsys", "initLensSubsys", "initLuiSubsys",
     "initMeasSubsys", "initMscSubsys", "initMsdcSubsys", "initPscnSubsys", "initRmpSubsys",
-    "initScnSubsys", "initSimSubsys", "initSysSubsys", "initZoneSubsys"};
+    "initScnSubsys", "initSimSubsys", "initSysSubsys", "initTestSubsys", "initZoneSubsys"};
 
 // With the parser library down no command subsystem can register its session record: the first
 // one fails, and the rest of initCommandSubsystems is not called.

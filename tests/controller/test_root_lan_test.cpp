@@ -1,0 +1,196 @@
+// The TEST and TST roots end to end: a controller process on the virtual clock and a host that
+// speaks only the wire protocol. TST? posts its range message and still answers 0; TEST:RCI? on an
+// instrument whose description has no remote-cable chip answers nonzero and leaves the chip's own
+// error; TEST:ALL's own trace lines are read back from the trace ring by TRCE:LIST? on a second
+// connection, which follows the ring while the tests run (their output may wrap it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/controller/lan_host.h"
+
+namespace {
+
+const std::vector<std::string> kVirtualClock = {"--clock", "virtual"};
+const std::string kNoErrors = "0,\": No errors\"";
+const std::string kSeparator(67, '=');
+const std::vector<std::string> kOwnLines = {
+    kSeparator,
+    "-----------------------------KIV RCI-------------------------------",
+    "---------------------------Command Bus-----------------------------",
+    "--------------------------Status Panel-----------------------------",
+    "-------------------------Real-Time Clock---------------------------",
+    kSeparator,
+};
+constexpr size_t kTraceLine = 80;  // bytes per ring line, the NUL included
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A second connection that reads the trace ring whole and keeps every line it has seen, in the
+// ring's order, across reads.
+class TraceFollower {
+ public:
+  explicit TraceFollower(int port) : client_(port) {
+    if (!client_.ok()) return;
+    const Lan_ConnectResp r = client_.connect("inst0");
+    if (r.error == 0) sid_ = r.sid;
+  }
+  ~TraceFollower() {
+    if (sid_ >= 0) client_.disconnect(sid_);
+  }
+  TraceFollower(const TraceFollower&) = delete;
+  TraceFollower& operator=(const TraceFollower&) = delete;
+  bool ok() const { return sid_ >= 0; }
+
+  // Reads the ring and appends the lines after the last one already seen (all of them when the
+  // ring has wrapped past it). False when no block came.
+  bool read() {
+    std::string body;
+    if (!block("TRCE:LIST?", &body)) return false;
+    std::vector<std::string> ring;
+    for (size_t at = 0; at + kTraceLine <= body.size(); at += kTraceLine) {
+      const char* line = body.data() + at;
+      const std::string text(line, strnlen(line, kTraceLine));
+      if (!text.empty()) ring.push_back(text);
+    }
+    size_t from = 0;
+    if (!seen_.empty()) {
+      const auto last = std::find(ring.rbegin(), ring.rend(), seen_.back());
+      if (last != ring.rend()) from = static_cast<size_t>(ring.rend() - last);
+    }
+    seen_.insert(seen_.end(), ring.begin() + static_cast<long>(from), ring.end());
+    return true;
+  }
+  // The texts of the lines seen, each without its time-and-task prefix.
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const std::string& line : seen_) {
+      const size_t cut = line.find("> ");
+      out.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+    }
+    return out;
+  }
+
+ private:
+  bool block(const std::string& query, std::string* body) {
+    if (client_.write(sid_, query + "\n").error != 0) return false;
+    std::string reply;
+    for (int i = 0; i < 256; ++i) {
+      const lanwire::ReadResult r = client_.read(sid_, 0x40000, 0, 0, 60000);
+      if (r.error != 0) return false;
+      reply += r.data;
+      if (reply.size() < 2 || reply[0] != '#' || reply[1] < '1' || reply[1] > '9') return false;
+      const size_t digits = static_cast<size_t>(reply[1] - '0');
+      if (reply.size() < 2 + digits) continue;
+      const size_t length = std::stoul(reply.substr(2, digits));
+      if (reply.size() < 2 + digits + length) continue;
+      *body = reply.substr(2 + digits, length);
+      return true;
+    }
+    return false;
+  }
+
+  lanwire::Client client_;
+  int sid_ = -1;
+  std::vector<std::string> seen_;
+};
+
+// The ring line holds the first part of a long text: a line is one of TEST:ALL's own when it
+// begins one of them and is long enough to tell.
+bool isOwnLine(const std::string& text, const std::string& own) {
+  return text.size() >= 40 && own.rfind(text, 0) == 0;
+}
+
+class TestRootLanTest : public ::testing::Test {
+ protected:
+  void start(lanwire::Controller& controller) {
+    ASSERT_GT(controller.port(), 0) << controller.output();
+    host_ = std::make_unique<LanHost>(controller.port());
+    ASSERT_TRUE(host_->ok());
+    // What the start-up posted (a missing cable chip reports itself) is not the tests'.
+    host_->errors();
+  }
+  std::unique_ptr<LanHost> host_;
+};
+
+TEST_F(TestRootLanTest, TstQueryPostsTheNegativeMessageAndAnswersZero) {
+  lanwire::Controller controller{false, kVirtualClock, ""};
+  start(controller);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(host_->ask("TST? -5"), "0");
+  const std::string errors = host_->errors();
+  EXPECT_EQ(errors.rfind("-222,", 0), 0u) << errors;
+  EXPECT_EQ(occurrences(errors, "Test ARG_RANGE_ERROR message (neg)."), 1u) << errors;
+  EXPECT_EQ(occurrences(errors, "-222,"), 1u) << errors;
+  EXPECT_EQ(host_->ask("TST? 0"), "0");
+  EXPECT_EQ(host_->errors(), kNoErrors);
+}
+
+TEST_F(TestRootLanTest, CableQueryWithoutTheChipAnswersNonzeroWithTheChipsOwnError) {
+  lanwire::Controller controller{false, kVirtualClock, "", "remote_cable = absent\n"};
+  start(controller);
+  if (HasFatalFailure()) return;
+  const std::string reply = host_->ask("TEST:RCI?");
+  ASSERT_FALSE(reply.empty());
+  EXPECT_NE(std::strtol(reply.c_str(), nullptr, 10), 0) << reply;
+  const std::string errors = host_->errors();
+  EXPECT_NE(errors.find("5201,"), std::string::npos) << errors;
+  EXPECT_EQ(occurrences(errors, "Unreported"), 0u) << errors;
+}
+
+TEST_F(TestRootLanTest, CableQueryWithTheChipAnswersZero) {
+  lanwire::Controller controller{false, kVirtualClock, ""};
+  start(controller);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(host_->ask("TEST:RCI?"), "0");
+  EXPECT_EQ(host_->errors(), kNoErrors);
+}
+
+TEST_F(TestRootLanTest, TestAllLeavesItsSixLinesInTheTraceRing) {
+  lanwire::Controller controller{false, kVirtualClock, ""};
+  start(controller);
+  if (HasFatalFailure()) return;
+  TraceFollower trace(controller.port());
+  ASSERT_TRUE(trace.ok());
+  ASSERT_TRUE(trace.read());
+  ASSERT_TRUE(host_->send("TEST:ALL"));
+  // Follow the ring until the closing line follows the clock's banner (the tests may take a
+  // while: the acquisition engine's runs recipes).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < limit) {
+    ASSERT_TRUE(trace.read());
+    const std::vector<std::string> texts = trace.texts();
+    const auto clock = std::find_if(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return isOwnLine(t, kOwnLines[4]); });
+    closed = clock != texts.end() &&
+             std::any_of(clock + 1, texts.end(),
+                         [](const std::string& t) { return isOwnLine(t, kSeparator); });
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::vector<std::string> texts = trace.texts();
+  std::string shown;
+  for (const std::string& t : texts) shown += t + "\n";
+  ASSERT_TRUE(closed) << shown;
+  std::vector<std::string> own;
+  for (const std::string& t : texts)
+    for (const std::string& line : {kSeparator, kOwnLines[1], kOwnLines[2], kOwnLines[3],
+                                    kOwnLines[4]})
+      if (isOwnLine(t, line)) own.push_back(line);
+  EXPECT_EQ(own, kOwnLines) << shown;
+  // The session answers again once the tests are over; the cable chip answered.
+  const std::string errors = host_->errors();
+  EXPECT_EQ(occurrences(errors, "KIV RCI"), 0u) << errors;
+}
+
+}  // namespace
