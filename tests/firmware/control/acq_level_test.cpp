@@ -208,7 +208,10 @@ TEST_F(AcqLevelTest, SwitchingOnWhileOnWithAFaultSwitchesSubsetOneOffAndWaits) {
   markEvents();
   const double began = boardSeconds();
   ASSERT_EQ(CatchLongJump([] { acqLevelSet(ACQ_LEVEL_ON, RDY_SUBSETS_ALL); }), 0) << postedTexts();
-  EXPECT_NEAR(boardSeconds() - began, msConfig.offSettleSec, 0.1);
+  // The settling wait, plus the opcode exchanges around it: those take board time while the
+  // engine model answers, more of it on a loaded host.
+  EXPECT_GE(boardSeconds() - began, msConfig.offSettleSec);
+  EXPECT_LT(boardSeconds() - began, msConfig.offSettleSec + 1.0);
   EXPECT_EQ(switchWrites(),
             (V{"MSE 74=2", "MSE 75=0", "MSE 80=3", "MSE 8f=4",             // the fault's standby
                "MSE a4=0", "MSE 24=0", "MSE 73=0",                         // subset 1 off

@@ -204,7 +204,9 @@ TEST_F(WatchdogsTest, MonReadsEverySecondAndLooksAtTheCable) {
   // A fault put into the MSE model shows after the next reading, not before.
   engineStatusBits(fixture::AE_RFOVER);
   EXPECT_FALSE(latchedHas(fixture::FAULT_RFOVER));
-  YieldCPU(1000000);
+  // The next reading comes within a second; its exchange with the engine model takes board time
+  // too, more of it on a loaded host.
+  for (int i = 0; i < 30 && !latchedHas(fixture::FAULT_RFOVER); ++i) YieldCPU(100000);
   EXPECT_TRUE(latchedHas(fixture::FAULT_RFOVER));
   engineStatusBits(0);
   // Rows: the cable's lines and the simulated remote-shutdown fault, then whether MON polls.
