@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "ae_image_digests.h"
@@ -114,6 +115,7 @@ struct Engine {
   bool pointersLocked = false;
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> parked;  // blocks for the unlock
   EngineMonitorInputs monitor;
+  std::set<EngineMutation> mutations;  // in force: every new program state takes them
   // program state
   std::vector<EngineFrame> frames;
   std::map<uint32_t, std::vector<uint32_t>> blocks;
@@ -321,7 +323,9 @@ std::unique_ptr<EngineAcquisition> newAcquisition(Engine& e) {
     return true;
   };
   io.historyDepth = [&e] { return e.config.memory[5] > 1 ? e.config.memory[5] - 1 : 1u; };
-  return std::make_unique<EngineAcquisition>(std::move(io), osMicrosecondsGet());
+  auto acq = std::make_unique<EngineAcquisition>(std::move(io), osMicrosecondsGet());
+  for (EngineMutation m : e.mutations) acq->mutate(m, true);
+  return acq;
 }
 
 // The blocks the acquisitions read (17, 18, 20, 21, 22, 25, 26) are switched in whole; while
@@ -730,6 +734,7 @@ int engineAttach(const EngineConfig& config) {
   engineDetach();
   auto e = std::make_shared<Engine>();
   e->config = config;
+  e->mutations.insert(config.mutations.begin(), config.mutations.end());
   e->mse = std::make_unique<EngineMse>(config.mse, osMicrosecondsGet());
   e->acq = newAcquisition(*e);
   e->base = config.boardVersion1 ? ENGINE_BASE_V1 : ENGINE_BASE;
@@ -943,7 +948,34 @@ std::vector<std::vector<float>> engineHistory(uint32_t slot, uint32_t range) {
                     std::vector<std::vector<float>>{});
 }
 void engineMutate(EngineMutation mutation, bool on) {
-  withEngine([&](Engine& e) { e.acq->mutate(mutation, on); return 0; }, 0);
+  withEngine(
+      [&](Engine& e) {
+        if (on) e.mutations.insert(mutation);
+        else e.mutations.erase(mutation);
+        e.acq->mutate(mutation, on);
+        return 0;
+      },
+      0);
+}
+const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames() {
+  static const std::vector<std::pair<std::string, EngineMutation>> names = {
+      {"reversed-mass-filter", EngineMutation::ReversedMassFilter},
+      {"no-dynamic-offset", EngineMutation::NoDynamicOffset},
+      {"scan-keeps-below-threshold", EngineMutation::ScanKeepsBelowThreshold},
+      {"lost-continuation-bit", EngineMutation::LostContinuationBit},
+      {"no-quiet-start", EngineMutation::NoQuietStart},
+      {"time-filter-late", EngineMutation::TimeFilterLate},
+      {"filter-by-signal-number", EngineMutation::FilterBySignalNumber},
+  };
+  return names;
+}
+bool engineMutationByName(const std::string& name, EngineMutation* mutation) {
+  for (const auto& [text, m] : engineMutationNames()) {
+    if (text != name) continue;
+    *mutation = m;
+    return true;
+  }
+  return false;
 }
 void engineRamParity(bool on) {
   withEngine([&](Engine& e) { e.acq->ramParity(on); return 0; }, 0);

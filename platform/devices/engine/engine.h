@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/engine/engine_control.h"
 #include "platform/devices/engine/engine_detector.h"
 
 struct MseConfig {
@@ -54,6 +55,9 @@ struct EngineConfig {
   MseConfig mse;
   // The memory report (GET_EXT_RAM_INFO), in 32-bit words.
   uint32_t memory[6] = {0x20000, 0x10000, 0x100000, 0x100000, 0x100000, 9};
+  // Mutations in force from the attach (engine_control.h; the description key
+  // "engine.mutation" names one): none by default.
+  std::vector<EngineMutation> mutations;
 };
 
 constexpr uint32_t ENGINE_BASE = 0x04300000;

@@ -246,16 +246,60 @@ void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
     return io_.detector(static_cast<uint32_t>(code + masos_) & 0xFFFF, atUs(t));
   };
   EngineRangePoints points = engineSampleRange(sig, range, proc_, a.startUs, sampler);
-  auto& kept = history_[{a.slot, a.range}];
-  kept.push_back(points.values);
+  std::deque<std::vector<float>>& sampled = kept(a.slot, a.range, range).sampled;
+  sampled.push_back(points.values);
   const uint32_t depth = std::max<uint32_t>(io_.historyDepth(), 1);
-  while (kept.size() > depth) kept.pop_front();
-  const std::vector<EnginePoint> selected = engineSelectPoints(sig, range, points, proc_);
+  while (sampled.size() > depth) sampled.pop_front();
+  bool quiet = false;
+  const std::vector<EnginePoint> selected =
+      engineSelectPoints(sig, range, points, proc_, [&](std::vector<float>& values) {
+        quiet = timeFilter(s.parms, a.slot, a.range, values);
+      });
   EngineRecordHead head;
   head.retentionMs = static_cast<uint32_t>(std::ceil(retentionAt(static_cast<double>(nowUs)) / 1000.0));
   head.msStatus = io_.msStatus();
   head.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
-  s.writer->range(sig, a.slot, a.range, selected, head);
+  s.writer->range(sig, a.slot, a.range, selected, head, quiet);
+}
+
+// A range whose layout differs from the one kept starts its past afresh.
+EngineAcquisition::Kept& EngineAcquisition::kept(uint32_t slot, uint32_t range,
+                                                 const EngineAcqRange& r) {
+  const Layout layout{r.step, r.tics,
+                      {r.lowSettle, r.lowFilter, r.lowData, r.highData, r.highFilter, r.highSettle}};
+  Kept& k = history_[{slot, range}];
+  if (!(k.layout == layout)) {
+    k = Kept{};
+    k.layout = layout;
+  }
+  return k;
+}
+
+bool EngineAcquisition::timeFilter(const EngineAcqParms& parms, uint32_t position, uint32_t range,
+                                   std::vector<float>& values) {
+  // The filter's slot: the signal block's position (the mutation takes the signal number).
+  uint32_t slot = position;
+  if (filterBySignalNumber_) slot = static_cast<uint32_t>(parms.signals[position].number) & 3;
+  const EngineAcqSignal& own = parms.signals[position];
+  const EngineAcqSignal& sig = slot < parms.signals.size() ? parms.signals[slot] : own;
+  const bool on = (sig.history == 1 || sig.history == 2) && !sig.timeCoefs.empty() &&
+                  own.ranges[range].flagB != 0;
+  Kept& k = kept(slot, range, own.ranges[range]);
+  const size_t n = sig.timeCoefs.size();
+  // The filter needs n sets (n + 1 for the late mutation); the rest is not kept.
+  k.filterIn.push_front(values);
+  while (k.filterIn.size() > n + 1 && k.filterIn.size() > 1) k.filterIn.pop_back();
+  ++k.sets;
+  if (!on) return false;
+  const bool quiet = !noQuietStart_ && k.sets < n;
+  if (quiet) return true;
+  std::vector<const std::vector<float>*> past;
+  // The late mutation leaves a filter of one coefficient alone: that is no filter over scans,
+  // and every plain acquisition whose range has the flag would break with it.
+  const size_t newest = timeFilterLate_ && n > 1 ? 1 : 0;
+  for (size_t i = newest; i < k.filterIn.size(); ++i) past.push_back(&k.filterIn[i]);
+  for (size_t p = 0; p < values.size(); ++p) values[p] = engineTimeFiltered(sig.timeCoefs, past, p);
+  return false;
 }
 
 void EngineAcquisition::endSet(uint64_t nowUs) {
@@ -313,7 +357,7 @@ EngineAcqStatus EngineAcquisition::status(uint64_t nowUs) const {
 std::vector<std::vector<float>> EngineAcquisition::history(uint32_t slot, uint32_t range) const {
   auto it = history_.find({slot, range});
   if (it == history_.end()) return {};
-  return std::vector<std::vector<float>>(it->second.begin(), it->second.end());
+  return std::vector<std::vector<float>>(it->second.sampled.begin(), it->second.sampled.end());
 }
 
 void EngineAcquisition::mutate(EngineMutation m, bool on) {
@@ -322,5 +366,8 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::NoDynamicOffset: proc_.noDynamicOffset = on; break;
     case EngineMutation::ScanKeepsBelowThreshold: proc_.scanKeepsBelowThreshold = on; break;
     case EngineMutation::LostContinuationBit: lostContinuation_ = on; break;
+    case EngineMutation::NoQuietStart: noQuietStart_ = on; break;
+    case EngineMutation::TimeFilterLate: timeFilterLate_ = on; break;
+    case EngineMutation::FilterBySignalNumber: filterBySignalNumber_ = on; break;
   }
 }

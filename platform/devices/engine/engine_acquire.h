@@ -11,7 +11,16 @@
 // outer start by the step with the retrace between sweeps, then range word 14; the signal's extra
 // delay ends it. A range's data are sampled, processed and written when its last pass ends
 // (engine_records.h); the package (the set's records and the INFO record) leaves when the set
-// ends. Below level 2, or in fake mode, samples come from the fake table (times the retention-time
+// ends.
+//
+// The time filter: per signal block position (slot 0-3; an inactive block keeps its position)
+// and range, the engine keeps the range's last sets (after the mass filter), cleared at a run
+// start (run state 1) and when the range's layout (step, tics, edges) changes. When the block's
+// history mode is 1 (or 2, which the engine takes as 1), the range's second flag is set and the
+// block counts n >= 1 time coefficients, each point becomes sum(coef[k] x the same point k sets
+// back), coefficient 0 weighing the newest. For the n - 1 sets after a clear the filter has no
+// full past (the quiet start): records with a header are not delivered, records without one
+// come with no points. Below level 2, or in fake mode, samples come from the fake table (times the retention-time
 // weight when weights were sent); otherwise from the MS electronics' detector input at the mass
 // DAC. At level 2 the mass DAC follows every code (the correction's masos added) and the
 // dynamic ramps move their lens registers along.
@@ -127,8 +136,27 @@ class EngineAcquisition {
   std::vector<float> weights_;
   double retBaseUs_ = 0;
   uint64_t retAtUs_ = 0;
-  std::map<std::pair<uint32_t, uint32_t>, std::deque<std::vector<float>>> history_;
+  // What a slot's range keeps of past sets.
+  struct Layout {
+    int32_t step = 0, tics = 0;
+    int32_t edges[6] = {};
+    bool operator==(const Layout&) const = default;
+  };
+  struct Kept {
+    Layout layout;
+    std::deque<std::vector<float>> sampled;  // the points as sampled, oldest first (test control)
+    std::deque<std::vector<float>> filterIn;  // the time filter's input, newest first
+    uint64_t sets = 0;                        // sets since the last clear
+  };
+  Kept& kept(uint32_t slot, uint32_t range, const EngineAcqRange& r);
+  // Applies the time filter of the signal in `slot` to one range's values; true when the range
+  // is quiet (the filter has no full past yet).
+  bool timeFilter(const EngineAcqParms& parms, uint32_t slot, uint32_t range,
+                  std::vector<float>& values);
+
+  std::map<std::pair<uint32_t, uint32_t>, Kept> history_;
   bool lostContinuation_ = false;
+  bool noQuietStart_ = false, timeFilterLate_ = false, filterBySignalNumber_ = false;
   bool ramParity_ = false;
 
   // The sequencer.

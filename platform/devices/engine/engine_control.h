@@ -197,7 +197,8 @@ EngineAcqStatus engineAcqStatus();
 // An entry of the fake abundance table (0.0 beyond it).
 float engineFakeEntry(uint32_t index);
 // The points (values after averaging, baselines and the correction) that a slot's range gave in
-// the sets of the run, oldest first, as many as the 3-D filter depth keeps; a run start clears.
+// the sets of the run, oldest first, as many as the 3-D filter depth keeps; a run start (run
+// state 1) clears them, and so does a change of the range's layout (its step, tics or edges).
 std::vector<std::vector<float>> engineHistory(uint32_t slot, uint32_t range);
 // Mutations: each breaks one computation of the data path, so that the firmware's own record
 // checks can be seen to fail.
@@ -206,8 +207,19 @@ enum class EngineMutation {
   NoDynamicOffset,           // masses leave out the range's dynamic offset
   ScanKeepsBelowThreshold,   // a scan keeps its below-threshold points as 0.0 instead of dropping
   LostContinuationBit,       // variable-length abundances lose their continuation bit (0x80)
+  NoQuietStart,              // the time filter gives points from the first scan after a clear,
+                             // missing scans taken as 0
+  TimeFilterLate,            // a time filter of more than one coefficient runs over the scans
+                             // one older than it should, missing scans taken as 0
+  FilterBySignalNumber,      // the time filter's slot is the signal number, not the position
 };
+// The mutation stays in force until turned off, over restarts of the engine's program.
 void engineMutate(EngineMutation mutation, bool on);
+// The mutations by the names the description key "engine.mutation" takes ("none" for none):
+// reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold, lost-continuation-bit,
+// no-quiet-start, time-filter-late, filter-by-signal-number. False for another name.
+bool engineMutationByName(const std::string& name, EngineMutation* mutation);
+const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames();
 // Records and INFO records carry the engine's RAM-parity flag (status bit 0x20).
 void engineRamParity(bool on);
 // What the monitor commands left: SET_ACQ_MON_FORCE's word, SET_ACQ_MON_FAKE's 24 words, the

@@ -151,8 +151,20 @@ EngineRangePoints engineSampleRange(const EngineAcqSignal& sig, const EngineAcqR
   return pts;
 }
 
+float engineTimeFiltered(const std::vector<float>& coefs,
+                         const std::vector<const std::vector<float>*>& past, size_t point) {
+  float sum = 0.0f;
+  for (size_t k = 0; k < coefs.size(); ++k) {
+    const std::vector<float>* scan = k < past.size() ? past[k] : nullptr;
+    const float v = scan && point < scan->size() ? (*scan)[point] : 0.0f;
+    sum += coefs[k] * v;
+  }
+  return sum;
+}
+
 std::vector<EnginePoint> engineSelectPoints(const EngineAcqSignal& sig, const EngineAcqRange& r,
-                                            EngineRangePoints pts, const EngineProcessing& p) {
+                                            EngineRangePoints pts, const EngineProcessing& p,
+                                            const EngineTimeFilter& timeFilter) {
   std::vector<float>& v = pts.values;
   const int64_t n = static_cast<int64_t>(v.size());
   const auto x = [&](int64_t k) { return k >= 0 && k < n ? static_cast<double>(v[k]) : 0.0; };
@@ -190,6 +202,7 @@ std::vector<EnginePoint> engineSelectPoints(const EngineAcqSignal& sig, const En
     }
     for (int64_t i = first; i <= last; ++i) v[i] = static_cast<float>(y[i - first]);
   }
+  if (timeFilter) timeFilter(v);
   const uint32_t code = sig.code;
   const float ceiling = r.ceiling, threshold = r.threshold;
   const auto emit = [&](int64_t j, bool keepBelow) {
@@ -333,7 +346,7 @@ size_t headerBytes(bool rev2, uint32_t code) {
 
 void EnginePackageWriter::range(const EngineAcqSignal& sig, uint32_t slot, uint32_t r,
                                 const std::vector<EnginePoint>& points,
-                                const EngineRecordHead& head) {
+                                const EngineRecordHead& head, bool quiet) {
   const uint32_t code = sig.code;
   const bool last = r + 1 >= sig.ranges.size();
   const bool completes = code == PROFILE || last;
@@ -341,8 +354,21 @@ void EnginePackageWriter::range(const EngineAcqSignal& sig, uint32_t slot, uint3
     start_ = out_.size();
     out_.resize(out_.size() + headerBytes(rev2_, code), 0);
     stats_ = Stats{};
+    quietRecord_ = false;
+    previousAtStart_ = previous_;
   }
-  for (const EnginePoint& pt : points) {
+  // A record without a header still comes, with no points; one with a header does not, and the
+  // raw-scan coding goes on from where the record before it left it.
+  if (quiet && code != NO_HEADER && !headerless(code)) quietRecord_ = true;
+  if (quietRecord_) {
+    if (completes) {
+      out_.resize(start_);
+      previous_ = previousAtStart_;
+    }
+    return;
+  }
+  static const std::vector<EnginePoint> none;
+  for (const EnginePoint& pt : quiet ? none : points) {
     Stats& s = stats_;
     s.loMass = std::fmin(s.loMass, pt.mass);
     s.hiMass = std::fmax(s.hiMass, pt.mass);

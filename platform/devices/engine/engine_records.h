@@ -56,10 +56,21 @@ double engineRangeSamplingUs(const EngineAcqRange& r);
 EngineRangePoints engineSampleRange(const EngineAcqSignal& sig, const EngineAcqRange& r,
                                     const EngineProcessing& p, double startUs,
                                     const EngineSampler& sampler);
-// Burst filter, data window, mass filter and selection: the points a record carries, in the
-// order they are written.
+// Burst filter, data window, mass filter, the time filter when given (it takes every point's
+// value between the filter edges, in sampling order, and gives them back filtered across
+// scans), then threshold, ceiling and selection: the points a record carries, in the order they
+// are written.
+using EngineTimeFilter = std::function<void(std::vector<float>& values)>;
 std::vector<EnginePoint> engineSelectPoints(const EngineAcqSignal& sig, const EngineAcqRange& r,
-                                            EngineRangePoints points, const EngineProcessing& p);
+                                            EngineRangePoints points, const EngineProcessing& p,
+                                            const EngineTimeFilter& timeFilter = {});
+
+// The time filter of one point position over the scans kept: the sum of coefs[k] times the
+// value k scans back (pastNewestFirst[k]; coefficient 0 weighs the newest), in single precision
+// in the order of k from 0.0; a scan not kept, or a point a scan did not have, counts as 0.
+float engineTimeFiltered(const std::vector<float>& coefs,
+                         const std::vector<const std::vector<float>*>& pastNewestFirst,
+                         size_t point);
 
 // What the engine knows of a record beyond its points.
 struct EngineRecordHead {
@@ -83,8 +94,11 @@ class EnginePackageWriter {
   EnginePackageWriter(bool revision2, bool lostContinuationBit);
   // Adds range r of the signal in block slot `slot`: a record begins at range 0 (a profile: at
   // every range) and is completed at its last range.
+  // A quiet range (the time filter's start, engine_acquire.h) writes no points, and a record
+  // with a header that has a quiet range is left out of the package whole.
   void range(const EngineAcqSignal& sig, uint32_t slot, uint32_t r,
-             const std::vector<EnginePoint>& points, const EngineRecordHead& head);
+             const std::vector<EnginePoint>& points, const EngineRecordHead& head,
+             bool quiet = false);
   // The INFO record, grown by zero words so that the package ends on a 16-byte boundary.
   void info(const EngineInfo& info);
   const std::vector<uint8_t>& bytes() const { return out_; }
@@ -117,8 +131,10 @@ class EnginePackageWriter {
   bool lostContinuation_;
   std::vector<uint8_t> out_;
   size_t start_ = 0;       // the current record's first byte
+  bool quietRecord_ = false;  // the current record is left out
   Stats stats_;
   uint32_t previous_ = 0;  // raw-scan difference coding: never reset within a package
+  uint32_t previousAtStart_ = 0;  // previous_ as the current record began
   uint32_t run_ = 0;
   double delivered_ = 0.0;
 };

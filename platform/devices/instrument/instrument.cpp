@@ -150,6 +150,11 @@ bool resolutionText(const std::string& value) {
   return detectorParseResolution(value, &width, &regs);
 }
 
+bool mutationText(const std::string& value) {
+  EngineMutation m;
+  return value == "none" || engineMutationByName(value, &m);
+}
+
 bool optimaText(const std::string& value) {
   std::vector<DetectorRegister> regs;
   return detectorParseOptima(value, &regs);
@@ -179,6 +184,11 @@ const std::vector<KeyRow>& keyTable() {
                  {"present", "present", "present", "present", "present", "present"}});
     r.push_back({"engine.memory", nullptr, memoryWords, "six numbers separated by commas",
                  {offline, offline, offline, offline, offline, offline}});
+    // Test control: one mutation of the engine's data path in force (engine_control.h), so
+    // that the firmware's self-tests can be seen to catch it.
+    r.push_back({"engine.mutation", nullptr, mutationText,
+                 "none or a mutation name (no-quiet-start, time-filter-late, ...)",
+                 {"none", "none", "none", "none", "none", "none"}});
     r.push_back({"mse", "present|absent", nullptr, "present or absent",
                  {"present", "present", "present", "present", "present", "present"}});
     r.push_back({"mse.logamp", "calibrated|uncalibrated", nullptr, "calibrated or uncalibrated",
@@ -405,6 +415,9 @@ std::string instrumentText(const Instrument& instrument) {
       "# nodes that answer (cg, cg2, ig, ig2, tpc, pdb); lon.calibrant: vial A's calibrant valve\n"
       "# as the board commands it (board) or held open by hand (open).\n"
       "# engine, mse: present or absent; engine.memory: the engine's six memory report words;\n"
+      "# engine.mutation: none, or one mutation of the engine's data path (test control:\n"
+      "# reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold,\n"
+      "# lost-continuation-bit, no-quiet-start, time-filter-late, filter-by-signal-number);\n"
       "# mse.logamp: calibrated or uncalibrated; mse.shutdown.clears: the registers a tripping\n"
       "# fault clears; mse.sideboard: the Quill side-board word (0 to 0xFFF); quill.pump: diff\n"
       "# or turbo; heron.revision: 1a-1d; source.type (electrospray, apci), source.housing\n"
@@ -479,6 +492,9 @@ EngineConfig instrumentEngineConfig(const Instrument& instrument) {
   c.mse.quillCalibrant = instrument.value("quill.calibrant") != "no";
   // The Heron's calibrant comes through the delivery valves on the LON network's power board.
   if (c.mse.heron) c.mse.calibrantValveOpen = [] { return lonCalibrantFlowing(); };
+  EngineMutation mutation;
+  if (engineMutationByName(instrument.value("engine.mutation"), &mutation))
+    c.mutations.push_back(mutation);
   std::stringstream list(instrument.value("engine.memory"));
   std::string item;
   for (int i = 0; i < 6 && std::getline(list, item, ','); ++i)

@@ -545,6 +545,43 @@ TEST_F(EngineAcquireTest, EachMutationBreaksOneComputation) {
   }
 }
 
+// A scan block whose signal has a two-coefficient time filter on its range.
+std::vector<uint32_t> timeFilteredWords() {
+  Block b = scanBlock();
+  b.signals[0].ranges[0].flagB = 1;
+  std::vector<uint32_t> w = parmsWords(b);
+  w[506 + 692] = 2;
+  w[506 + 693] = bits(0.5f);
+  w[506 + 694] = bits(0.5f);
+  w[506 + 712] = 1;  // history mode
+  return w;
+}
+
+// The description names a mutation: it holds from the program's start (the engine was attached,
+// then booted), and the test control turns it off over the program's state.
+class EngineMutationKeyTest : public EngineAcquireTest {
+ protected:
+  std::string description() override { return "engine.mutation = no-quiet-start\n"; }
+};
+
+TEST_F(EngineMutationKeyTest, TheDescriptionsMutationHoldsFromTheStart) {
+  ASSERT_EQ(send(NEW_ACQ_PARMS, timeFilteredWords()), 0);
+  ASSERT_EQ(send(NEW_RUN_STATE, {1}), 0);
+  std::vector<Record> recs = decodeR1(acquireOnce());
+  ASSERT_EQ(recs.size(), 2u) << "no quiet start: the scan record comes at once";
+  ASSERT_EQ(recs[0].count, 10u);
+  // Half the point, the missing scan before it counting as 0.
+  EXPECT_NEAR(recs[0].points[5].abundance, 0.5 * perturbed(fakeScan(2005), 7), 1.0);
+  engineMutate(EngineMutation::NoQuietStart, false);
+  ASSERT_EQ(send(NEW_RUN_STATE, {1}), 0);
+  recs = decodeR1(acquireOnce());
+  ASSERT_EQ(recs.size(), 1u) << "quiet: only the INFO record";
+  EXPECT_EQ(recs[0].type, 8u);
+  recs = decodeR1(acquireOnce());
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_NEAR(recs[0].points[5].abundance, perturbed(fakeScan(2005), 7), 1.0);
+}
+
 TEST_F(EngineAcquireTest, RamParityFlagsEveryRecordOfBothRevisions) {
   ASSERT_EQ(send(NEW_ACQ_PARMS, parmsWords(scanBlock())), 0);
   engineRamParity(true);

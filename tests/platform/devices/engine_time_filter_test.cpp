@@ -1,0 +1,426 @@
+// The engine model's time filter on its own: the acquisition sequencer fed its blocks directly
+// (fake samples, no log amplifier, revision-1 records), sets run to their end in one step, and
+// the packages read back here. What is checked: the filter over the scans kept per signal block
+// position and range, coefficient 0 on the newest scan; history mode 2 as 1, mode 0 and an unset
+// range flag as no filter; the quiet start for records with and without a header; the clears at
+// a run start and at a change of a range's layout; an inactive block keeping its position; the
+// three time-filter mutations and their names for the description key. Expectations are worked
+// out here from the fake table and the abundance offsets.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devices/engine/engine.h"
+#include "platform/devices/engine/engine_acquire.h"
+#include "platform/devices/engine/engine_records.h"
+#include "platform/devices/instrument/instrument.h"
+
+namespace {
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// The block's layout as the engine reads it: a 506-word header, then 1546 words per signal.
+constexpr size_t HEAD = 506, SIGNAL = 1546;
+
+struct Sig {
+  int32_t number = 0;
+  uint32_t code = 0;
+  std::vector<float> timeCoefs{1.0f};
+  uint32_t history = 1;
+  uint32_t timeFilterOn = 1;  // the range's second flag
+  int32_t lowData = 100, highData = 105;
+};
+
+// One range per signal, codes 98-107 upward by 1, data 100-105 (or as given).
+std::vector<uint32_t> parmsWords(const std::vector<Sig>& sigs) {
+  std::vector<uint32_t> w(HEAD + SIGNAL * sigs.size(), 0);
+  w[2] = 4096;
+  w[505] = static_cast<uint32_t>(sigs.size());
+  for (size_t k = 0; k < sigs.size(); ++k) {
+    uint32_t* s = &w[HEAD + SIGNAL * k];
+    const Sig& g = sigs[k];
+    s[0] = static_cast<uint32_t>(g.number);
+    s[1] = g.code;
+    s[5] = bits(1.0f);  // gain
+    s[11] = 1;
+    uint32_t* r = s + 12;
+    r[0] = bits(10.0f);  // µs per tic
+    r[1] = 1;            // sweeps
+    r[4] = 1;            // passes
+    r[5] = 1;            // tics
+    r[6] = 1;            // step
+    const int32_t edges[6] = {98, 98, g.lowData, g.highData, 107, 107};
+    for (int e = 0; e < 6; ++e) r[7 + e] = static_cast<uint32_t>(edges[e]);
+    r[18] = g.timeFilterOn;
+    r[21] = bits(1e9f);  // ceiling
+    s[692] = static_cast<uint32_t>(g.timeCoefs.size());
+    for (size_t c = 0; c < g.timeCoefs.size(); ++c) s[693 + c] = bits(g.timeCoefs[c]);
+    s[712] = g.history;
+  }
+  return w;
+}
+
+struct Record {
+  uint32_t type = 0;
+  std::vector<double> values;
+};
+
+uint16_t be16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// A packed abundance: 14 bits of value, 2 bits of a power of 8.
+double unpacked(uint16_t v) { return (v & 0x3FFF) * std::pow(8.0, v >> 14); }
+
+// Revision-1 records up to the INFO record: codes 0 (10 header bytes) and 1 (18 header bytes
+// and a 10-byte trailer), points of 4 bytes.
+std::vector<Record> records(const std::vector<uint8_t>& package) {
+  std::vector<Record> out;
+  size_t at = 0;
+  while (at + 10 <= package.size()) {
+    const size_t bytes = 2u * be16(package, at);
+    Record r;
+    r.type = be16(package, at + 8) & 0xF;
+    if (r.type == 8) break;
+    const size_t head = r.type == 0 ? 10 : 18, tail = r.type == 0 ? 0 : 10;
+    for (size_t p = at + head; p + 4 <= at + bytes - tail; p += 4)
+      r.values.push_back(unpacked(be16(package, p + 2)));
+    out.push_back(r);
+    at += bytes;
+  }
+  return out;
+}
+
+double fake(uint32_t code) { return 100.0 * code; }
+
+class TimeFilterRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineAcqIo io;
+    io.controlLevel = [] { return uint16_t{0}; };  // below level 2: fake samples
+    io.opcode = [](const EngineOpcEntry&, const char*) {};
+    io.drive = [](uint32_t, uint32_t, uint64_t, bool) {};
+    io.detector = [](uint32_t, uint64_t) { return 0.0; };
+    io.msStatus = [] { return 0u; };
+    io.deliver = [this](std::vector<uint8_t> b) {
+      packages.push_back(std::move(b));
+      return true;
+    };
+    io.historyDepth = [] { return 8u; };
+    acq = std::make_unique<EngineAcquisition>(io, 0);
+    std::vector<uint32_t> config(10, 0);
+    config[1] = bits(0.05f);
+    config[9] = 1;  // revision 1
+    acq->config(config);
+    std::vector<uint32_t> table(1 + 200, 0);
+    table[0] = 200;
+    for (uint32_t c = 0; c < 200; ++c) table[1 + c] = bits(static_cast<float>(fake(c)));
+    acq->fakeTable(table);
+    acq->runState(true);
+  }
+
+  // One set with the abundance offset: its records.
+  std::vector<Record> scan(float offset) {
+    acq->corrections({0, bits(offset)});
+    now += 1000000;
+    EXPECT_TRUE(acq->start(false, now));
+    acq->run(now + 500000);
+    acq->packageOut();
+    EXPECT_FALSE(acq->acquiring());
+    return packages.empty() ? std::vector<Record>{} : records(packages.back());
+  }
+
+  // The points of the one record a set brings (a failure and no points when it brings another
+  // count of records).
+  std::vector<double> only(float offset) {
+    const std::vector<Record> recs = scan(offset);
+    if (recs.size() == 1) return recs[0].values;
+    ADD_FAILURE() << recs.size() << " records";
+    return {-1.0};
+  }
+
+  // The unfiltered values of data codes 100-105 under an offset.
+  static std::vector<double> plain(float offset) {
+    std::vector<double> v;
+    for (uint32_t c = 100; c <= 105; ++c) v.push_back(static_cast<float>(fake(c) + offset));
+    return v;
+  }
+
+  // sum(coefs[k] x the values k scans back of scan s), single precision, missing scans as 0.
+  static std::vector<double> filtered(const std::vector<float>& coefs,
+                                      const std::vector<float>& offsets, int s) {
+    std::vector<double> out;
+    for (size_t p = 0; p < 6; ++p) {
+      float sum = 0.0f;
+      for (size_t k = 0; k < coefs.size(); ++k) {
+        const int back = s - static_cast<int>(k);
+        if (back < 0) continue;
+        sum += coefs[k] * static_cast<float>(plain(offsets[back])[p]);
+      }
+      out.push_back(sum);
+    }
+    return out;
+  }
+
+  static void expectValues(const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t p = 0; p < want.size(); ++p)
+      EXPECT_EQ(got[p], std::trunc(want[p])) << "point " << p;  // records carry whole counts
+  }
+
+  std::unique_ptr<EngineAcquisition> acq;
+  std::vector<std::vector<uint8_t>> packages;
+  uint64_t now = 0;
+};
+
+const std::vector<float> OFFSETS = {5, 15, 45, 65, 80, 80, 65, 45, 15, 5};
+const std::vector<float> COEFS = {0.25f, 0.5f, 0.125f, 0.125f};
+
+TEST_F(TimeFilterRig, FiltersOverTheKeptScansNewestFirstAfterAQuietStart) {
+  struct Row {
+    const char* what;
+    uint32_t history;
+    uint32_t timeFilterOn;
+    bool filters;
+  } rows[] = {
+      {"history 1", 1, 1, true},
+      {"history 2 acts as 1", 2, 1, true},
+      {"history 0: no filter", 0, 1, false},
+      {"range flag off: no filter", 1, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Sig s;
+    s.timeCoefs = COEFS;
+    s.history = row.history;
+    s.timeFilterOn = row.timeFilterOn;
+    acq->parms(parmsWords({s}));
+    acq->runState(true);
+    for (int k = 0; k < static_cast<int>(OFFSETS.size()); ++k) {
+      SCOPED_TRACE(k);
+      const std::vector<Record> recs = scan(OFFSETS[k]);
+      ASSERT_EQ(recs.size(), 1u) << "a record without a header comes every scan";
+      EXPECT_EQ(recs[0].type, 0u);
+      if (!row.filters) {
+        expectValues(recs[0].values, plain(OFFSETS[k]));
+      } else if (k < static_cast<int>(COEFS.size()) - 1) {
+        EXPECT_TRUE(recs[0].values.empty()) << "quiet: no full past yet";
+      } else {
+        expectValues(recs[0].values, filtered(COEFS, OFFSETS, k));
+      }
+    }
+  }
+}
+
+TEST_F(TimeFilterRig, RecordsWithAHeaderAreNotDeliveredWhileQuiet) {
+  Sig s;
+  s.code = 1;
+  s.timeCoefs = {0.5f, 0.25f, 0.25f};
+  acq->parms(parmsWords({s}));
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<Record> recs = scan(OFFSETS[k]);
+    if (k < 2) {
+      EXPECT_TRUE(recs.empty());
+      EXPECT_EQ(packages.back().size() % 16, 0u) << "the INFO record still ends the package";
+      continue;
+    }
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].type, 1u);
+    expectValues(recs[0].values, filtered(s.timeCoefs, OFFSETS, k));
+  }
+}
+
+// A run start clears, a run end does not; a new layout clears, a new offset does not.
+TEST_F(TimeFilterRig, RunStartAndLayoutChangeStartTheFilterAfresh) {
+  Sig s;
+  s.timeCoefs = {0.5f, 0.5f};
+  acq->parms(parmsWords({s}));
+  EXPECT_TRUE(only(10).empty());
+  expectValues(only(30), filtered(s.timeCoefs, {10, 30}, 1));
+  acq->runState(false);
+  expectValues(only(50), filtered(s.timeCoefs, {10, 30, 50}, 2));
+  acq->runState(true);
+  EXPECT_TRUE(acq->history(0, 0).empty());
+  EXPECT_TRUE(only(70).empty()) << "a run start clears";
+  expectValues(only(90), filtered(s.timeCoefs, {70, 90}, 1));
+  acq->parms(parmsWords({s}));  // the same block again: the same layout
+  expectValues(only(10), filtered(s.timeCoefs, {90, 10}, 1));
+  s.highData = 104;
+  acq->parms(parmsWords({s}));
+  EXPECT_TRUE(only(20).empty()) << "a new layout clears";
+  EXPECT_EQ(acq->history(0, 0).size(), 1u);
+  std::vector<double> want = filtered(s.timeCoefs, {20, 40}, 1);
+  want.pop_back();
+  expectValues(only(40), want);
+}
+
+// Block 0 inactive: block 1 keeps its position, its coefficients and its own past.
+TEST_F(TimeFilterRig, AnInactiveBlockKeepsItsPosition) {
+  Sig off;
+  off.number = -1;
+  off.timeCoefs = {1.0f};
+  Sig on;
+  on.number = 3;
+  on.timeCoefs = {0.75f, 0.25f};
+  acq->parms(parmsWords({off, on}));
+  EXPECT_TRUE(only(10).empty());
+  expectValues(only(50), filtered(on.timeCoefs, {10, 50}, 1));
+  EXPECT_TRUE(acq->history(0, 0).empty());
+  EXPECT_EQ(acq->history(1, 0).size(), 2u);
+}
+
+TEST_F(TimeFilterRig, MutationsBreakTheFilter) {
+  const std::vector<float> coefs = {0.5f, 0.25f, 0.25f};
+  // time-filter-late: the values of scan s come from scans s - 1 back, missing ones as 0.
+  const auto late = [&](int s) {
+    std::vector<double> out(6, 0.0);
+    if (s == 0) return out;
+    std::vector<float> shifted(OFFSETS.begin(), OFFSETS.begin() + s);
+    return filtered(coefs, shifted, s - 1);
+  };
+  struct Row {
+    EngineMutation mutation;
+    bool quietStart;
+    std::function<std::vector<double>(int)> want;
+  } rows[] = {
+      {EngineMutation::NoQuietStart, false, [&](int s) { return filtered(coefs, OFFSETS, s); }},
+      {EngineMutation::TimeFilterLate, true, late},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.mutation));
+    Sig s;
+    s.timeCoefs = coefs;
+    acq->parms(parmsWords({s}));
+    acq->runState(true);
+    acq->mutate(row.mutation, true);
+    for (int k = 0; k < 5; ++k) {
+      SCOPED_TRACE(k);
+      const std::vector<Record> recs = scan(OFFSETS[k]);
+      ASSERT_EQ(recs.size(), 1u);
+      if (row.quietStart && k < 2) EXPECT_TRUE(recs[0].values.empty());
+      else expectValues(recs[0].values, row.want(k));
+    }
+    acq->mutate(row.mutation, false);
+    acq->runState(true);
+    EXPECT_TRUE(only(10).empty()) << "off again";
+  }
+  // A single coefficient filters nothing over scans: the late mutation leaves it alone.
+  Sig one;
+  acq->parms(parmsWords({one}));
+  acq->runState(true);
+  acq->mutate(EngineMutation::TimeFilterLate, true);
+  expectValues(only(10), plain(10));
+  expectValues(only(30), plain(30));
+}
+
+// Signal 1 in position 0 and signal 0 in position 1: mutated, each takes the other's filter.
+TEST_F(TimeFilterRig, FilterBySignalNumberTakesTheOtherBlocksFilter) {
+  Sig first;
+  first.number = 1;
+  first.timeCoefs = {0.5f, 0.5f};
+  Sig second;
+  second.number = 0;
+  second.timeCoefs = {1.0f};
+  acq->parms(parmsWords({first, second}));
+  std::vector<Record> recs = scan(10);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_TRUE(recs[0].values.empty()) << "position 0's own two coefficients";
+  expectValues(recs[1].values, plain(10));
+  recs = scan(30);
+  expectValues(recs[0].values, filtered(first.timeCoefs, {10, 30}, 1));
+
+  acq->runState(true);
+  acq->mutate(EngineMutation::FilterBySignalNumber, true);
+  recs = scan(10);
+  ASSERT_EQ(recs.size(), 2u);
+  expectValues(recs[0].values, plain(10));
+  EXPECT_TRUE(recs[1].values.empty()) << "position 1 takes block 0's two coefficients";
+  recs = scan(30);
+  expectValues(recs[0].values, plain(30));
+  expectValues(recs[1].values, filtered(first.timeCoefs, {10, 30}, 1));
+}
+
+TEST(EngineTimeFilter, SumsNewestFirstWithMissingScansAndPointsAsZero) {
+  const std::vector<float> newest = {4.0f, 8.0f}, older = {2.0f}, oldest = {16.0f, 32.0f};
+  const std::vector<float> coefs = {0.5f, 0.25f, 0.125f};
+  EXPECT_EQ(engineTimeFiltered(coefs, {&newest, &older, &oldest}, 0), 2.0f + 0.5f + 2.0f);
+  EXPECT_EQ(engineTimeFiltered(coefs, {&newest, &older, &oldest}, 1), 4.0f + 0.0f + 4.0f);
+  EXPECT_EQ(engineTimeFiltered(coefs, {&newest}, 1), 4.0f);
+  EXPECT_EQ(engineTimeFiltered({}, {&newest}, 0), 0.0f);
+}
+
+// A quiet record with a header leaves the package as if it had never been written, raw-scan
+// difference coding included.
+TEST(EngineTimeFilter, AQuietRecordLeavesNoTraceInThePackage) {
+  for (const bool rev2 : {false, true}) {
+    for (const uint32_t code : {1u, 7u}) {
+      SCOPED_TRACE(std::to_string(rev2) + "/" + std::to_string(code));
+      EngineAcqSignal sig;
+      sig.code = code;
+      sig.ranges.resize(2);
+      const std::vector<EnginePoint> a = {{10.0f, 500.0f}, {10.05f, 700.0f}};
+      const std::vector<EnginePoint> b = {{11.0f, 900.0f}};
+      EnginePackageWriter with(rev2, false), without(rev2, false);
+      with.range(sig, 0, 0, a, {});
+      with.range(sig, 0, 1, b, {});
+      with.range(sig, 0, 0, a, {});
+      with.range(sig, 0, 1, a, {}, true);  // quiet in its second range
+      with.range(sig, 0, 0, a, {});
+      with.range(sig, 0, 1, b, {});
+      without.range(sig, 0, 0, a, {});
+      without.range(sig, 0, 1, b, {});
+      without.range(sig, 0, 0, a, {});
+      without.range(sig, 0, 1, b, {});
+      EXPECT_EQ(with.bytes(), without.bytes());
+      EXPECT_EQ(with.delivered(), without.delivered());
+    }
+  }
+}
+
+TEST(EngineTimeFilter, MutationNamesAndTheDescriptionKey) {
+  for (const auto& [name, m] : engineMutationNames()) {
+    EngineMutation got{};
+    ASSERT_TRUE(engineMutationByName(name, &got)) << name;
+    EXPECT_EQ(got, m);
+  }
+  EngineMutation got{};
+  EXPECT_FALSE(engineMutationByName("none", &got));
+  EXPECT_FALSE(engineMutationByName("time-filter", &got));
+
+  EXPECT_TRUE(instrumentEngineConfig(instrumentForPreset("heron-1d")).mutations.empty());
+  Instrument in;
+  std::string error;
+  struct Case {
+    const char* value;
+    bool accepted;
+    std::vector<EngineMutation> mutations;
+  } cases[] = {
+      {"none", true, {}},
+      {"no-quiet-start", true, {EngineMutation::NoQuietStart}},
+      {"time-filter-late", true, {EngineMutation::TimeFilterLate}},
+      {"filter-by-signal-number", true, {EngineMutation::FilterBySignalNumber}},
+      {"reversed-mass-filter", true, {EngineMutation::ReversedMassFilter}},
+      {"quiet", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string text = std::string("preset = quill\nengine.mutation = ") + c.value + "\n";
+    ASSERT_EQ(instrumentParse(text, "F", &in, &error), c.accepted ? 0 : -1) << error;
+    if (!c.accepted) {
+      EXPECT_NE(error.find("engine.mutation"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(instrumentEngineConfig(in).mutations, c.mutations);
+  }
+  EXPECT_NE(instrumentText(instrumentForPreset("quill")).find("engine.mutation = none\n"),
+            std::string::npos);
+}
+
+}  // namespace
