@@ -15,7 +15,10 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
+#include "firmware/access/ieee_common.h"
+#include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_data.h"
+#include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/ae_selftest.h"
@@ -378,6 +381,122 @@ TEST_F(SelfTestRig, UnreadRecordsStayAndNoDataAvailableEdge) {
   ASSERT_EQ(copyRecsFrom(dataBufInfo->readPos, 2, &after), 2u);
   EXPECT_EQ(after, before);
   EXPECT_EQ(dataAvailableEdges.load(), 0);
+}
+
+}  // namespace
+
+// ---- the short check and the 3D scan-and-compare core ------------------------------------
+
+namespace {
+
+class Check : public SelfTestRig, public testing::WithParamInterface<Family> {};
+
+TEST_P(Check, PassesAndPutsTheFiltersBack) {
+  start(GetParam().maxMass, GetParam().revision);
+  const uint16_t level = msControlLevel;
+  EXPECT_EQ(checkAcquisitionEngine(), 0) << postedTexts();
+  EXPECT_TRUE(posted().empty()) << postedTexts();
+  EXPECT_EQ(msControlLevel, level);
+  // The time filter of block 0 is one coefficient 1.0 again, the offset 0.
+  uint16_t n = 0;
+  float coefs[32] = {};
+  AEGetTimeFilterCoefs(0, &n, coefs);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(coefs[0], 1.0f);
+  EXPECT_EQ(AECurrentAbunCorrOffset(), 0.0f);
+  EXPECT_EQ(recsInBufQuery(), 0u);
+  EXPECT_EQ(dataAvailableEdges.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Check,
+                         testing::Values(Family{"QuillR1", 819.15, 1},
+                                         Family{"HeronR1", 3276.0, 1}),
+                         [](const testing::TestParamInfo<Family>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A mutation of the model's time filter the short check catches stops it with its status and
+// message (the later ones need the full 3D family's deeper filter).
+struct MutationRow {
+  const char* name;
+  EngineMutation mutation;
+  int32_t status;
+  const char* message;
+};
+
+class CheckMutations : public SelfTestRig, public testing::WithParamInterface<MutationRow> {};
+
+TEST_P(CheckMutations, StopTheCheck) {
+  start(819.15, 1);
+  engineMutate(GetParam().mutation, true);
+  const int32_t status = checkAcquisitionEngine();
+  engineMutate(GetParam().mutation, false);
+  EXPECT_EQ(status, GetParam().status) << postedTexts();
+  EXPECT_TRUE(postedWith(GetParam().message)) << postedTexts();
+  // A failing pass traces its expectations and what came, scan by scan from scan 2.
+  EXPECT_EQ(traced("T[ 2/0](6) ="), 1);
+  EXPECT_EQ(traced("B[ 2/0]("), 1);
+  uint16_t n = 0;
+  float coefs[32] = {};
+  AEGetTimeFilterCoefs(0, &n, coefs);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(AECurrentAbunCorrOffset(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mutations, CheckMutations,
+    testing::Values(MutationRow{"NoQuietStart", EngineMutation::NoQuietStart, 11,
+                                "Error verifying 3DF: scan=0/sig=0 got "}),
+    [](const testing::TestParamInfo<MutationRow>& info) { return std::string(info.param.name); });
+
+TEST_F(SelfTestRig, SystemSelfTestAnswersTheCheck) {
+  start(819.15, 1);
+  ASSERT_EQ(InitProcessInfo(0, 0), 0);
+  EXPECT_EQ(SystemSelfTest(), 0) << postedTexts();
+  engineMutate(EngineMutation::NoQuietStart, true);
+  EXPECT_EQ(SystemSelfTest(), 11);
+  engineMutate(EngineMutation::NoQuietStart, false);
+  // Refused while acquiring: the check's -1.
+  acquiringNow = 1;
+  EXPECT_EQ(SystemSelfTest(), -1);
+  acquiringNow = 0;
+  TermProcessInfo(0);
+}
+
+// The core's own edges with a recipe of two blocks: the second one inactive keeps its position.
+TEST_F(SelfTestRig, CoreSkipsAnInactiveBlockAndRunsASecondRecipe) {
+  start(819.15, 1);
+  ASSERT_EQ(setupBuffers(), 0);
+  ASSERT_EQ(AENoteNewControlLevel(0), 0);
+  ASSERT_EQ(AESetupFakeDataArray(TESTFakeAbundanceArrayFill), 0);
+  TESTFakeAbundanceArrayFill(aeSelfTestFakeCopy(), 20, 400);
+  AcqRecipe first;
+  defAcqParams(&first);
+  AcqRange& r = first.signals[0].ranges[0];
+  r.step = -2;
+  r.preStartMass = 18.0f;
+  r.filterStartMass = r.startMass = 16.0f;
+  r.endMass = r.filterEndMass = 15.5f;
+  r.postEndMass = 15.0f;
+  r.nextStartMass = 14.5f;
+  r.dataFlagB = 1;
+  AcqRecipe second = first;
+  second.nSignals = 2;
+  second.signals[1] = second.signals[0];
+  second.signals[0].signal = static_cast<uint16_t>(-1);
+  second.signals[1].signal = 1;
+  const float coefs[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  EXPECT_EQ(testAEDP3DFilterSubLL(4, coefs, &first, &second), 0) << postedTexts();
+  for (uint16_t block : {0, 1}) {
+    uint16_t n = 0;
+    float c[32] = {};
+    AEGetTimeFilterCoefs(block, &n, c);
+    EXPECT_EQ(n, 1) << block;
+  }
+  // More coefficients than the offset table has scans for are refused.
+  const float many[11] = {};
+  EXPECT_EQ(testAEDP3DFilterSubLL(11, many, &first, nullptr), -1);
+  EXPECT_EQ(AERestorePreviousFakeDataArray(), 0);
 }
 
 }  // namespace
