@@ -398,7 +398,7 @@ TEST_P(Check, PassesAndPutsTheFiltersBack) {
   EXPECT_TRUE(posted().empty()) << postedTexts();
   EXPECT_EQ(msControlLevel, level);
   // The time filter of block 0 is one coefficient 1.0 again, the offset 0.
-  uint16_t n = 0;
+  uint16_t n = 32;  // room in, count out
   float coefs[32] = {};
   AEGetTimeFilterCoefs(0, &n, coefs);
   EXPECT_EQ(n, 1);
@@ -436,7 +436,7 @@ TEST_P(CheckMutations, StopTheCheck) {
   // A failing pass traces its expectations and what came, scan by scan from scan 2.
   EXPECT_EQ(traced("T[ 2/0](6) ="), 1);
   EXPECT_EQ(traced("B[ 2/0]("), 1);
-  uint16_t n = 0;
+  uint16_t n = 32;  // room in, count out
   float coefs[32] = {};
   AEGetTimeFilterCoefs(0, &n, coefs);
   EXPECT_EQ(n, 1);
@@ -488,10 +488,11 @@ TEST_F(SelfTestRig, CoreSkipsAnInactiveBlockAndRunsASecondRecipe) {
   const float coefs[4] = {0.1f, 0.2f, 0.3f, 0.4f};
   EXPECT_EQ(testAEDP3DFilterSubLL(4, coefs, &first, &second), 0) << postedTexts();
   for (uint16_t block : {0, 1}) {
-    uint16_t n = 0;
+    uint16_t n = 32;
     float c[32] = {};
     AEGetTimeFilterCoefs(block, &n, c);
     EXPECT_EQ(n, 1) << block;
+    EXPECT_EQ(c[0], 1.0f) << block;
   }
   // More coefficients than the offset table has scans for are refused.
   const float many[11] = {};
