@@ -15,6 +15,9 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
+#include "firmware/control/ms_records.h"
+#include "firmware/control/parm_ctl.h"
+#include "firmware/control/parm_utils.h"
 #include "firmware/access/ieee_common.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_data.h"
@@ -498,6 +501,71 @@ TEST_F(SelfTestRig, CoreSkipsAnInactiveBlockAndRunsASecondRecipe) {
   const float many[11] = {};
   EXPECT_EQ(testAEDP3DFilterSubLL(11, many, &first, nullptr), -1);
   EXPECT_EQ(AERestorePreviousFakeDataArray(), 0);
+}
+
+}  // namespace
+
+// ---- the alternative time-filter mode ------------------------------------------------------
+
+namespace {
+
+// An instrument with the alternative time-filter mode switched on: the tests run with it off
+// and put it back, after a pass and after a failure alike.
+class WithLtfro : public SelfTestRig {
+ protected:
+  void SetUp() override {
+    SelfTestRig::SetUp();
+    if (HasFatalFailure()) return;
+    ltfro_ = Parm{};
+    ltfro_.mnemonic = "ltfro";
+    ltfro_.type = PARM_SOFT;
+    ltfro_.min.value = 0.0;
+    ltfro_.max.value = 10.0;
+    ltfro_.resolution.value = 1.0;
+    ltfro_.format = "%.0f";
+    for (ParmSlot& s : ltfro_.slot) s.on = s.act = 3.0;
+    msConfig.nParms = 1;
+    msConfig.parms = &ltfro_;
+    // The engine sees the value through its hook, as the model families install it.
+    EngineHooks hooks;
+    hooks.parmOnValue = [](const char* name, uint16_t, double* value) {
+      Parm* p = parmMnemonicPtr(name);
+      if (p == nullptr) return false;
+      *value = parmOnValue(p);
+      return true;
+    };
+    EngineHooksInstall(hooks);
+  }
+  void TearDown() override {
+    msConfig.nParms = 0;
+    msConfig.parms = nullptr;
+    SelfTestRig::TearDown();
+  }
+  Parm ltfro_{};
+};
+
+TEST_F(WithLtfro, OffDuringTheTestsAndBackAfterwards) {
+  start(819.15, 1);
+  // Seen off while the check runs: the engine's history mode is 1 for the check's recipe.
+  static double seen = -1.0;
+  static Parm* parm = nullptr;
+  parm = &ltfro_;
+  seen = -1.0;
+  EngineHooks spy;
+  spy.msDataBusLastBytesReceived = [] {
+    if (seen < 0.0) seen = parmOnValue(parm);
+    return MSDataBusLastBytesReceived();
+  };
+  EngineHooksInstall(spy);
+  EXPECT_EQ(checkAcquisitionEngine(), 0) << postedTexts();
+  EXPECT_EQ(seen, 0.0);
+  EXPECT_EQ(parmOnValue(&ltfro_), 3.0);
+  // A forced failure of the full test puts it back too.
+  EngineHooks none;
+  none.msDataBusLastBytesReceived = [] { return uint32_t{0}; };
+  EngineHooksInstall(none);
+  EXPECT_EQ(testAcquisitionEngine(), -1);
+  EXPECT_EQ(parmOnValue(&ltfro_), 3.0);
 }
 
 }  // namespace
