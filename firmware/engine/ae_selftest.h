@@ -95,6 +95,7 @@ int32_t testAEDP3DFilterSubLL(uint16_t nCoefs, const float* coefs, const AcqReci
 int initAcquisitionEngineTestVars(uint8_t powerOn);
 int initAcquisitionEngineTest(uint8_t powerOn);
 int initAcquisitionEngineTestUse(uint8_t powerOn);
-// Installs the three start-up entries in the engine's hooks and both test entry points for the
-// shell and the self-test query (called by the engine's variable step at power-on).
+// Installs the three start-up entries in the engine's hooks (unless a test module's entries are
+// in place already) and both test entry points for the shell and the self-test query (called
+// by the engine's variable step at power-on).
 void aeSelfTestInstall();

@@ -217,11 +217,14 @@ int initAcquisitionEngineTest(uint8_t) { return 0; }
 int initAcquisitionEngineTestUse(uint8_t) { return 0; }
 
 void aeSelfTestInstall() {
-  EngineHooks hooks;
-  hooks.initAcquisitionEngineTestVars = initAcquisitionEngineTestVars;
-  hooks.initAcquisitionEngineTest = initAcquisitionEngineTest;
-  hooks.initAcquisitionEngineTestUse = initAcquisitionEngineTestUse;
-  EngineHooksInstall(hooks);
+  // A test module already in place (a stand-in of a test) keeps its entries.
+  if (!EngineTestModuleInstalled()) {
+    EngineHooks hooks;
+    hooks.initAcquisitionEngineTestVars = initAcquisitionEngineTestVars;
+    hooks.initAcquisitionEngineTest = initAcquisitionEngineTest;
+    hooks.initAcquisitionEngineTestUse = initAcquisitionEngineTestUse;
+    EngineHooksInstall(hooks);
+  }
   VexoEngineTests tests = VexoEngineTestsInstalled();
   tests.testAcquisitionEngine = [] { return static_cast<int>(testAcquisitionEngine()); };
   tests.checkAcquisitionEngine = [] { return static_cast<int>(checkAcquisitionEngine()); };

@@ -228,6 +228,8 @@ uint16_t* EngineBalloc(uint32_t words) {
   return hook != nullptr ? hook(words) : nullptr;
 }
 
+bool EngineTestModuleInstalled() { return testVarsHook.load() != nullptr; }
+
 int EngineInitAcquisitionEngineTestVars(uint8_t powerOn) {
   auto hook = testVarsHook.load();
   return hook != nullptr ? hook(powerOn) : 0;

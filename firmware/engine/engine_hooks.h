@@ -121,6 +121,8 @@ uint32_t EngineMSDataBusLastBytesReceived();
 uint32_t EngineMSDataBusExpectedDataWords();
 uint8_t EngineRunInProgress();
 uint16_t* EngineBalloc(uint32_t words);
+// An initAcquisitionEngineTestVars entry is installed (the test module's own, or a stand-in).
+bool EngineTestModuleInstalled();
 int EngineInitAcquisitionEngineTestVars(uint8_t powerOn);
 int EngineInitAcquisitionEngineTest(uint8_t powerOn);
 int EngineInitAcquisitionEngineTestUse(uint8_t powerOn);
