@@ -2,6 +2,7 @@
 #include "firmware/access/ieee_common.h"
 
 #include "firmware/access/pyx_user_info.h"
+#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/parser/status_tables.h"
@@ -112,8 +113,13 @@ int16_t ieee_tst_q(HrReporter*, int16_t* result) {
 int32_t SystemSelfTest() {
   ProcessExtraInfo* info = MyProcessExtraInfo();
   if (info != nullptr) info->lastError = 0;
-  // The acquisition engine check (its status, or what it posts) joins here once the engine
-  // interface is part of the firmware; until then nothing can fail.
+  // The acquisition engine's short check: its own nonzero status, else the last error it posted
+  // (a failure it only reported). Not installed: nothing runs, nothing can fail.
+  const VexoEngineTests& tests = VexoEngineTestsInstalled();
+  if (tests.checkAcquisitionEngine != nullptr) {
+    const int32_t status = tests.checkAcquisitionEngine();
+    if (status != 0) return status;
+  }
   return info != nullptr ? info->lastError : 0;
 }
 

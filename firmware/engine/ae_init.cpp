@@ -17,6 +17,7 @@
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/engine/ae_recipe.h"
+#include "firmware/engine/ae_selftest.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -66,11 +67,12 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeRampsInit();
     aeFiltersInit();
     aeActivityInit();
-    // The data-path test for the shell's vexo_DIOTest; the self-test module installs its full
-    // test beside it when it starts.
+    // The data-path test for the shell's vexo_DIOTest, then the self-test module's full test
+    // and short check beside it, with its own start-up steps.
     VexoEngineTests tests;
     tests.AE_DIOTest = [] { return static_cast<int>(AE_DIOTest()); };
     VexoEngineTestsInstall(tests);
+    aeSelfTestInstall();
   }
   return EngineInitAcquisitionEngineTestVars(powerOn);
 }

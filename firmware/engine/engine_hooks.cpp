@@ -29,6 +29,7 @@ std::atomic<int32_t (*)()> countIsrsHook{nullptr};
 std::atomic<uint32_t (*)()> lastBytesHook{nullptr};
 std::atomic<uint32_t (*)()> expectedWordsHook{nullptr};
 std::atomic<uint8_t (*)()> runHook{nullptr};
+std::atomic<uint16_t* (*)(uint32_t)> ballocHook{nullptr};
 std::atomic<int (*)(uint8_t)> testVarsHook{nullptr};
 std::atomic<int (*)(uint8_t)> testHook{nullptr};
 std::atomic<int (*)(uint8_t)> testUseHook{nullptr};
@@ -64,6 +65,7 @@ void EngineHooksInstall(const EngineHooks& hooks) {
   take(lastBytesHook, hooks.msDataBusLastBytesReceived);
   take(expectedWordsHook, hooks.msDataBusExpectedDataWords);
   take(runHook, hooks.runInProgress);
+  take(ballocHook, hooks.balloc);
   take(testVarsHook, hooks.initAcquisitionEngineTestVars);
   take(testHook, hooks.initAcquisitionEngineTest);
   take(testUseHook, hooks.initAcquisitionEngineTestUse);
@@ -94,6 +96,7 @@ void EngineHooksReset() {
   lastBytesHook = nullptr;
   expectedWordsHook = nullptr;
   runHook = nullptr;
+  ballocHook = nullptr;
   testVarsHook = nullptr;
   testHook = nullptr;
   testUseHook = nullptr;
@@ -219,6 +222,13 @@ uint8_t EngineRunInProgress() {
   auto hook = runHook.load();
   return hook != nullptr ? hook() : 0;
 }
+
+uint16_t* EngineBalloc(uint32_t words) {
+  auto hook = ballocHook.load();
+  return hook != nullptr ? hook(words) : nullptr;
+}
+
+bool EngineTestModuleInstalled() { return testVarsHook.load() != nullptr; }
 
 int EngineInitAcquisitionEngineTestVars(uint8_t powerOn) {
   auto hook = testVarsHook.load();

@@ -78,6 +78,10 @@ struct EngineHooks {
   uint32_t (*msDataBusExpectedDataWords)() = nullptr;
   // runInProgress: the run state is active or paused. Not installed: no run, 0.
   uint8_t (*runInProgress)() = nullptr;
+  // balloc: reserves that many contiguous words at the data buffer's write position without
+  // committing anything (the self-test's area); null when they do not fit. Not installed: no
+  // data buffer, null.
+  uint16_t* (*balloc)(uint32_t words) = nullptr;
 
   // ---- the engine's test module: its start-up steps, called last in the engine's own ----
   // Each takes the power-on flag and its result is passed on. Not installed: 0.
@@ -116,6 +120,9 @@ int32_t EngineMSDataBusPacketCountISRs();
 uint32_t EngineMSDataBusLastBytesReceived();
 uint32_t EngineMSDataBusExpectedDataWords();
 uint8_t EngineRunInProgress();
+uint16_t* EngineBalloc(uint32_t words);
+// An initAcquisitionEngineTestVars entry is installed (the test module's own, or a stand-in).
+bool EngineTestModuleInstalled();
 int EngineInitAcquisitionEngineTestVars(uint8_t powerOn);
 int EngineInitAcquisitionEngineTest(uint8_t powerOn);
 int EngineInitAcquisitionEngineTestUse(uint8_t powerOn);

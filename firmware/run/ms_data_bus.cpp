@@ -333,6 +333,7 @@ void msDataBusInstallHooks() {
   engine.msDataBusLastBytesReceived = MSDataBusLastBytesReceived;
   engine.msDataBusExpectedDataWords = MSDataBusExpectedDataWords;
   engine.totalExpectedDataBytes = TotalExpectedDataBytes;
+  engine.balloc = balloc;
   EngineHooksInstall(engine);
   ControlHooks control;
   control.setTotalExpectedDataWords = MSDBSetTotalExpectedDataWords;

@@ -1,0 +1,101 @@
+// The acquisition engine's self-test: the harness every engine test uses (the test area in the
+// data buffer, the run-and-compare step, the per-signal masses and abundances of both sides),
+// the two entry points with their guard, the suite's order, and the scan operation and 3D
+// filtering tests that exist so far. A test recipe runs for one scan on the TEST fake data; the
+// records the engine delivers by DMA are compared with the records FillInAcquireTarget predicts.
+//
+// Context: the task that runs the test (TEST for the full test, a parser task for the short
+// check). The statics and the test area belong to one self-test at a time: an entry point
+// refuses while another self-test or an acquisition runs. The data bus delivers into the test
+// area without committing, so nothing of a test ever reaches the host.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware/control/acq_recipe.h"
+
+// ---- the test area ----
+// maxPts: the maximum mass over the mass step (msConfig), truncated, plus 9.
+uint32_t aeSelfTestMaxPts();
+// The 16-bit words of the receive area and of the target area each (E).
+uint32_t aeSelfTestAreaWords();
+// Reserves the test area at the data buffer's write position (nothing committed) and hands the
+// target, fake-copy and scratch parts to the target records. 0, or -1 after posting "Error
+// allocating %ld bytes of data buffer space for tests.".
+int32_t setupBuffers();
+// The receive area (start of the test area), the target area and the fake-data copy.
+uint16_t* aeSelfTestReceiveArea();
+float* aeSelfTestFakeCopy();
+
+// ---- running and comparing ----
+// Runs the recipe once and compares what arrived with the target records. 0 when they match;
+// -1 for a target of 2 x maxPts words or more (nothing runs); otherwise the failure's status
+// after "Error performing acquisition engine test recipe = %d.".
+int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_t targetWords,
+                        const char* name);
+// Arms the data bus for the recipe (no commit) and runs it: scans >= 0 executes that many
+// scans; scans < 0 starts it, waits -scans µs and notes the engine idle. *received the receive
+// buffer, *words the 16-bit words received. 0 or the caught status.
+int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* words,
+                        int32_t scans);
+// The (mass, abundance) pairs of one revision-1 record: masses (when given) in AMU, abundances
+// unpacked; *count the pairs. 0, or -1 after posting for an unsupported type or format.
+int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
+                            uint32_t* count);
+
+// One side's per-signal lists: the stores (masses may be null) with their room, the running
+// total, and per signal block its start position and its count.
+struct AETestSignalData {
+  float* masses = nullptr;
+  float* abunds = nullptr;
+  uint32_t room = 0;
+  uint32_t total = 0;
+  uint32_t start[ACQ_MAX_SIGNALS] = {};
+  uint32_t count[ACQ_MAX_SIGNALS] = {};
+};
+// The target records of the recipe split per signal into target, then the recipe run for scans
+// and its records split the same way into received. 0 or the caught status (3: the records
+// traced as performAERecipe traces a mismatch).
+int32_t getTestSignalMassAbundances(const AcqRecipe* recipe, int32_t scans,
+                                    AETestSignalData* target, AETestSignalData* received);
+
+// ---- entry points and the suite ----
+// The full self-test and the short check: 0 passed, else the first failure's status; -1 with
+// -310 "Acquisition engine tests not run while acquiring." or "Acquisition engine tests
+// already running." when refused.
+int32_t testAcquisitionEngine();
+int32_t checkAcquisitionEngine();
+int32_t testAEAcquisition();
+int32_t checkAEAcquisition();
+// The data-processing families in the suite's order; the first nonzero status ends it.
+int32_t testAEDPProcessing();
+
+// One family of the suite: its function, or null while it is not built (skipped).
+struct AEDPFamily {
+  const char* name;
+  int32_t (*run)();
+};
+// The suite's table in order (count in *n).
+const AEDPFamily* aeDPFamilies(uint32_t* n);
+
+// One sub-test of a family: fillInMaxNoPeaks, the data bus armed (no commit) and the target
+// records built for the recipe, then performAERecipe under the name. 0 or the first status.
+int32_t aeRunTestRecipe(AcqRecipe* recipe, const char* name);
+
+// ---- the families built so far ----
+int32_t testAEDPScanning();
+// The time-filter check: the recipe built from the arguments, then the scan-and-compare core.
+int32_t testAEDP3DFilterSub(uint16_t nCoefs, const float* coefs, float startMass, float endMass,
+                            float massStep, uint16_t repeats, uint8_t filterOn);
+// 0; 3 harness record check; 11 point-count mismatch; 12 value mismatch; or an engine status.
+int32_t testAEDP3DFilterSubLL(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe,
+                              const AcqRecipe* secondRecipe);
+
+// ---- start-up ----
+int initAcquisitionEngineTestVars(uint8_t powerOn);
+int initAcquisitionEngineTest(uint8_t powerOn);
+int initAcquisitionEngineTestUse(uint8_t powerOn);
+// Installs the three start-up entries in the engine's hooks (unless a test module's entries are
+// in place already) and both test entry points for the shell and the self-test query (called
+// by the engine's variable step at power-on).
+void aeSelfTestInstall();
