@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,23 +53,17 @@ class TraceFollower {
   TraceFollower& operator=(const TraceFollower&) = delete;
   bool ok() const { return sid_ >= 0; }
 
-  // Reads the ring and appends the lines after the last one already seen (all of them when the
-  // ring has wrapped past it). False when no block came.
+  // Reads the ring and appends the lines not seen before, in the ring's order. A line is its
+  // time-and-task prefix with its text, so a line read again (the ring listed once more, or
+  // listed from another slot after it wrapped) is recognised. False when no block came.
   bool read() {
     std::string body;
     if (!block("TRCE:LIST?", &body)) return false;
-    std::vector<std::string> ring;
     for (size_t at = 0; at + kTraceLine <= body.size(); at += kTraceLine) {
       const char* line = body.data() + at;
       const std::string text(line, strnlen(line, kTraceLine));
-      if (!text.empty()) ring.push_back(text);
+      if (!text.empty() && known_.insert(text).second) seen_.push_back(text);
     }
-    size_t from = 0;
-    if (!seen_.empty()) {
-      const auto last = std::find(ring.rbegin(), ring.rend(), seen_.back());
-      if (last != ring.rend()) from = static_cast<size_t>(ring.rend() - last);
-    }
-    seen_.insert(seen_.end(), ring.begin() + static_cast<long>(from), ring.end());
     return true;
   }
   // The texts of the lines seen, each without its time-and-task prefix.
@@ -103,6 +98,7 @@ class TraceFollower {
   lanwire::Client client_;
   int sid_ = -1;
   std::vector<std::string> seen_;
+  std::set<std::string> known_;
 };
 
 // The ring line holds the first part of a long text: a line is one of TEST:ALL's own when it
