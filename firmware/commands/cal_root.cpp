@@ -38,7 +38,6 @@ constexpr double RF_WINDOW_MIN = 10.0, RF_WINDOW_MAX = 100000.0;
 constexpr double RF_STEP_MIN = 1.0, RF_STEP_MAX = 10000.0;
 constexpr uint32_t RF_SETTLE_USEC = 10000;  // after a new frequency, before its drive is read
 constexpr double LEAST_START = 65536.0;
-constexpr int COEF_MAX = 65;  // the refused coefficient lists take this many reals
 
 CalSessionSettings* calSession(PyxUserInfo* list) {
   auto* record =
