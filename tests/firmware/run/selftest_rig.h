@@ -1,0 +1,93 @@
+// The self-test rig: the engine model behind the host port, the real data buffer at its full
+// size and the real data bus, in one process on the virtual clock, configured for a family's
+// mass range and a record revision. Every test of the engine's self-test families uses it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "firmware/access/vexo_shell_diag.h"
+#include "firmware/control/acq_ctl.h"
+#include "firmware/control/control_hooks.h"
+#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_fault.h"
+#include "firmware/control/ms_records.h"
+#include "firmware/control/parm_ctl.h"
+#include "firmware/control/parm_utils.h"
+#include "firmware/access/ieee_common.h"
+#include "firmware/engine/ae_config.h"
+#include "firmware/engine/ae_fake_data.h"
+#include "firmware/engine/ae_filters.h"
+#include "firmware/engine/ae_fake_tables.h"
+#include "firmware/engine/ae_recipe.h"
+#include "firmware/engine/ae_selftest.h"
+#include "firmware/engine/ae_test_records.h"
+#include "firmware/engine/engine_hooks.h"
+#include "firmware/parser/scpi_objects.h"
+#include "firmware/run/data_buf.h"
+#include "firmware/run/ms_data_bus.h"
+#include "firmware/services/processes.h"
+#include "tests/firmware/engine/engine_fixture.h"
+
+namespace {
+
+
+struct Family {
+  const char* name;
+  double maxMass;
+  uint16_t revision;
+};
+
+uint8_t acquiringNow = 0;
+std::atomic<int> dataAvailableEdges{0};
+void countHappening(int16_t hap) {
+  if (hap == hap_stbSetDataAvailable) ++dataAvailableEdges;
+}
+
+class SelfTestRig : public EngineTest {
+ protected:
+  void start(double maxMass, uint16_t revision) {
+    msConfig.massStep = 0.05;
+    msConfig.maxMass = maxMass;
+    msConfig.maxSignals = 4;
+    msConfig.dataFormat = revision;
+    ASSERT_EQ(bootEngine(), 0);
+    ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
+    ASSERT_EQ(AEUpdateConfiguration(), 0);
+    initAcqCtlVars(1);
+    ASSERT_EQ(initFaultCtl(1), 0);
+    ASSERT_EQ(initDataBuf(1), 0);
+    DBNoteNewWordCountFormat(revision);
+    ASSERT_EQ(initMSDataBusVars(1), 0);
+    ASSERT_EQ(initMSDataBus(1), 0);
+    msDataBusInstallHooks();
+    ControlHooks control;
+    control.currentlyAcquiring = [] { return acquiringNow; };
+    ControlHooksInstall(control);
+    acquiringNow = 0;
+    ServicesHooks services;
+    services.signalBkgdHappening = countHappening;
+    ServicesHooksInstall(services);
+    dataAvailableEdges = 0;
+    posted().clear();
+    markTrace();
+  }
+  void TearDown() override {
+    termMSDataBus();
+    termDataBuf();
+    DBNoteNewWordCountFormat(1);
+    termFaultCtl();
+    aeSetTestAreas(AETestAreas{});
+    EngineHooksReset();
+    ControlHooksReset();
+    msConfig.dataFormat = 1;
+    EngineTest::TearDown();
+  }
+  static bool postedWith(const std::string& text) { return postedCount(text) > 0; }
+};
+
+}  // namespace
