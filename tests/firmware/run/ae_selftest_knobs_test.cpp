@@ -1,0 +1,59 @@
+// Each mutation of the engine model breaks one computation of its data path; the self-test must
+// notice it: the full suite (or the short check) stops at the named sub-test with the row's
+// status, and the failure's message names the sub-test. A knob that no test catches would mean
+// the tests do not prove that computation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/firmware/run/selftest_rig.h"
+
+namespace {
+
+enum class Entry { Suite, Check };
+
+struct KnobRow {
+  const char* knob;      // the name the description key "engine.mutation" takes
+  Entry entry;           // the full suite or the short check
+  double maxMass;        // the family's mass range (Quill 819.15, Heron 3276.0)
+  uint16_t revision;     // the record revision
+  const char* posted;    // text the failure's message holds (it names the sub-test)
+  int32_t status;        // the entry point's result
+};
+
+const KnobRow kKnobs[] = {
+    {"no-quiet-start", Entry::Check, 819.15, 1, "Error verifying 3DF: scan=0/sig=0 got", 11},
+};
+
+class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {
+ protected:
+  void TearDown() override {
+    for (const auto& named : engineMutationNames()) engineMutate(named.second, false);
+    SelfTestRig::TearDown();
+  }
+};
+
+TEST_P(Knobs, StopTheSelfTestAtTheirSubTest) {
+  const KnobRow& row = GetParam();
+  start(row.maxMass, row.revision);
+  EngineMutation mutation{};
+  ASSERT_TRUE(engineMutationByName(row.knob, &mutation)) << row.knob;
+  engineMutate(mutation, true);
+  const int32_t status =
+      row.entry == Entry::Suite ? testAcquisitionEngine() : checkAcquisitionEngine();
+  EXPECT_EQ(status, row.status) << postedTexts();
+  EXPECT_TRUE(postedWith(row.posted)) << postedTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutations, Knobs, testing::ValuesIn(kKnobs),
+                         [](const testing::TestParamInfo<KnobRow>& info) {
+                           std::string name = std::string(info.param.knob) +
+                                              (info.param.entry == Entry::Suite ? "_suite" : "_check") +
+                                              (info.param.maxMass > 1000.0 ? "_heron" : "_quill") +
+                                              "_r" + std::to_string(info.param.revision);
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+}  // namespace
