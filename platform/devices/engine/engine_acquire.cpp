@@ -286,12 +286,20 @@ bool EngineAcquisition::timeFilter(const EngineAcqParms& parms, uint32_t positio
                   own.ranges[range].flagB != 0;
   Kept& k = kept(slot, range, own.ranges[range]);
   const size_t n = sig.timeCoefs.size();
+  // Time bursts stage the filter's input one set late; their first set gives nothing to filter.
+  const bool bursts = on && sig.timeBurst > 0.0f;
+  if (!bursts) {
+    k.bursts = EngineBursts{};
+  } else if (!engineTimeBursts(k.bursts, sig.timeBurst, burstNoLag_, values)) {
+    return !noQuietStart_;
+  }
   // The filter needs n sets (n + 1 for the late mutation); the rest is not kept.
   k.filterIn.push_front(values);
   while (k.filterIn.size() > n + 1 && k.filterIn.size() > 1) k.filterIn.pop_back();
   ++k.sets;
   if (!on) return false;
-  const bool quiet = !noQuietStart_ && k.sets < n;
+  const bool quiet = !noQuietStart_ && (k.sets < n || (bursts && k.bursts.taken <=
+                                                                   engineBurstQuietScans(n)));
   if (quiet) return true;
   std::vector<const std::vector<float>*> past;
   // The late mutation leaves a filter of one coefficient alone: that is no filter over scans,
@@ -369,5 +377,6 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::NoQuietStart: noQuietStart_ = on; break;
     case EngineMutation::TimeFilterLate: timeFilterLate_ = on; break;
     case EngineMutation::FilterBySignalNumber: filterBySignalNumber_ = on; break;
+    case EngineMutation::BurstNoLag: burstNoLag_ = on; break;
   }
 }

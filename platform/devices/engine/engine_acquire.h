@@ -20,7 +20,8 @@
 // block counts n >= 1 time coefficients, each point becomes sum(coef[k] x the same point k sets
 // back), coefficient 0 weighing the newest. For the n - 1 sets after a clear the filter has no
 // full past (the quiet start): records with a header are not delivered, records without one
-// come with no points. Below level 2, or in fake mode, samples come from the fake table (times the retention-time
+// come with no points. With the signal's burst factor above 0 and the filter on, the time bursts
+// (engine_bursts.h) feed the filter one scan late and the quiet start lasts max(n, 2) sets. Below level 2, or in fake mode, samples come from the fake table (times the retention-time
 // weight when weights were sent); otherwise from the MS electronics' detector input at the mass
 // DAC. At level 2 the mass DAC follows every code (the correction's masos added) and the
 // dynamic ramps move their lens registers along.
@@ -36,6 +37,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/devices/engine/engine_bursts.h"
 #include "platform/devices/engine/engine_control.h"
 #include "platform/devices/engine/engine_records.h"
 
@@ -147,6 +149,7 @@ class EngineAcquisition {
     std::deque<std::vector<float>> sampled;  // the points as sampled, oldest first (test control)
     std::deque<std::vector<float>> filterIn;  // the time filter's input, newest first
     uint64_t sets = 0;                        // sets since the last clear
+    EngineBursts bursts;                      // the time bursts' scans
   };
   Kept& kept(uint32_t slot, uint32_t range, const EngineAcqRange& r);
   // Applies the time filter of the signal in `slot` to one range's values; true when the range
@@ -157,6 +160,7 @@ class EngineAcquisition {
   std::map<std::pair<uint32_t, uint32_t>, Kept> history_;
   bool lostContinuation_ = false;
   bool noQuietStart_ = false, timeFilterLate_ = false, filterBySignalNumber_ = false;
+  bool burstNoLag_ = false;
   bool ramParity_ = false;
 
   // The sequencer.
