@@ -11,6 +11,7 @@
 #include "firmware/control/ms_utils.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/ae_test_checks.h"
+#include "firmware/engine/ae_test_points.h"
 #include "firmware/engine/ae_test_records.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
@@ -72,14 +73,21 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
     side->count[s] = 0;
     if (static_cast<int16_t>(recipe->signals[s].signal) < 0) continue;
     if (records == nullptr || at >= words) continue;
-    const uint32_t length = std::min(be16At(records, at), words - at);
+    // The record's length in 16-bit words: revision 2 counts it in a little-endian u32.
+    uint32_t length = be16At(records, at);
+    if (msConfig.dataFormat == 2) {
+      if (words - at < 2) break;
+      const auto* b = reinterpret_cast<const uint8_t*>(records + at);
+      length = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+               static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    }
+    length = std::min(length, words - at);
     if (length == 0) break;
     const uint32_t room = side->room > position ? side->room - position : 0;
     uint32_t count = 0;
     float* masses = side->masses != nullptr ? side->masses + position : nullptr;
     ThrowOnStatus(extractMassAbunVals(records + at, length, masses, side->abunds + position,
-                                      &count));
-    if (count > room) count = room;
+                                      &count, room));
     side->count[s] = count;
     position += count;
     side->total += count;
@@ -89,7 +97,9 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
 
 }  // namespace
 
-uint32_t aeSelfTestMaxPts() { return area.maxPts != 0 ? area.maxPts : computeMaxPts(); }
+// From the configured range at every call: a self-test on another range must not see the limit
+// of the one before.
+uint32_t aeSelfTestMaxPts() { return computeMaxPts(); }
 uint32_t aeSelfTestAreaWords() { return area.areaWords; }
 uint16_t* aeSelfTestReceiveArea() { return area.receive; }
 float* aeSelfTestFakeCopy() { return area.fake; }
@@ -198,37 +208,20 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
 }
 
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
-                            uint32_t* count) {
+                            uint32_t* count, uint32_t room) {
   *count = 0;
-  if (msConfig.dataFormat != 1) {
+  if (msConfig.dataFormat != 1 && msConfig.dataFormat != 2) {
     postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
               static_cast<int>(msConfig.dataFormat));
     return -1;
   }
-  if (words < 5) return 0;
-  const uint32_t type = be16At(record, 4) & 0xFF;
-  uint32_t pairs = 0;
-  uint32_t first = 0;
-  if (type == 0) {
-    pairs = (words - 5) / 2;
-    first = 5;
-  } else if (type == 1 || type == 3) {
-    if (words < 9) return 0;
-    pairs = be16At(record, 6);
-    first = 9;
-    // A count past the record's end reads only what is there.
-    pairs = std::min(pairs, (words - first) / 2);
-  } else {
+  uint32_t type = 0;
+  if (aeReadRecordPoints(msConfig.dataFormat, record, words, masses, abunds, room, count, &type) !=
+      0) {
     postError(-310, "Attempt to check multi-signal data unsupported type: %d",
               static_cast<int>(type));
     return -1;
   }
-  for (uint32_t p = 0; p < pairs; ++p) {
-    const uint32_t w = first + 2 * p;
-    if (masses != nullptr) masses[p] = static_cast<float>(be16At(record, w)) / 20.0f;
-    abunds[p] = static_cast<float>(unpackedAbundance(static_cast<uint16_t>(be16At(record, w + 1))));
-  }
-  *count = pairs;
   return 0;
 }
 

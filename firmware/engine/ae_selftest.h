@@ -38,10 +38,11 @@ int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_
 // buffer, *words the 16-bit words received. 0 or the caught status.
 int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* words,
                         int32_t scans);
-// The (mass, abundance) pairs of one revision-1 record: masses (when given) in AMU, abundances
-// unpacked; *count the pairs. 0, or -1 after posting for an unsupported type or format.
+// The (mass, abundance) pairs of one record in the configured revision: masses (when given) in
+// AMU, abundances unpacked; *count the pairs, at most room. 0, or -1 after posting for an
+// unsupported type or format.
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
-                            uint32_t* count);
+                            uint32_t* count, uint32_t room = UINT32_MAX);
 
 // One side's per-signal lists: the stores (masses may be null) with their room, the running
 // total, and per signal block its start position and its count.
