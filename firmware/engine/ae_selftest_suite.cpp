@@ -17,6 +17,7 @@
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_selftest.h"
+#include "firmware/engine/ae_selftest_tburst.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
@@ -123,7 +124,7 @@ const AEDPFamily families[] = {
     {"testAEDPCaptureRecords", nullptr},
     {"testAEDP2DFiltering", nullptr},
     {"testAEDP3DFiltering", nullptr},
-    {"testAEDPTimeBurstFiltering", nullptr},
+    {"testAEDPTimeBurstFiltering", testAEDPTimeBurstFiltering},
     {"testAEDualSignals", nullptr},
     {"testAEDPAcqMonitoring", nullptr},
 };

@@ -21,7 +21,8 @@
 // back), coefficient 0 weighing the newest. For the n - 1 sets after a clear the filter has no
 // full past (the quiet start): records with a header are not delivered, records without one
 // come with no points. With the signal's burst factor above 0 and the filter on, the time bursts
-// (engine_bursts.h) feed the filter one scan late and the quiet start lasts max(n, 2) sets. Below level 2, or in fake mode, samples come from the fake table (times the retention-time
+// (engine_bursts.h) feed the filter one scan late and the quiet start lasts max(n, 2) sets.
+// Below level 2, or in fake mode, samples come from the fake table (times the retention-time
 // weight when weights were sent); otherwise from the MS electronics' detector input at the mass
 // DAC. At level 2 the mass DAC follows every code (the correction's masos added) and the
 // dynamic ramps move their lens registers along.

@@ -23,6 +23,8 @@ struct KnobRow {
 
 const KnobRow kKnobs[] = {
     {"no-quiet-start", Entry::Check, 819.15, 1, "Error verifying 3DF: scan=0/sig=0 got", 11},
+    {"burst-no-lag", Entry::Suite, 819.15, 1,
+     "Error verifying time burst filtering: scan 2, point 3 =", 12},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {

@@ -29,7 +29,8 @@ struct StageCase {
 };
 
 const StageCase kStage[] = {
-    {"a burst takes its neighbours' mean", 2.0f, {{10, 10}, {30, 10}, {12, 10}}, {{10, 10}, {11, 10}}},
+    {"a burst takes its neighbours' mean", 2.0f,
+     {{10, 10}, {30, 10}, {12, 10}}, {{10, 10}, {11, 10}}},
     {"exactly the factor times a neighbour is no burst", 2.0f,
      {{10}, {20}, {10}, {10}}, {{10}, {20}, {10}}},
     {"above one neighbour only is no burst", 2.0f, {{10}, {30}, {20}}, {{10}, {30}}},
