@@ -60,6 +60,84 @@ void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16
   LongJump(status);
 }
 
+// A record's length in 16-bit words in the configured revision (1: its first big-endian word;
+// 2: its first little-endian 32-bit word).
+uint32_t recordWordsAt(const uint16_t* record, uint32_t left) {
+  if (left == 0) return 0;
+  if (msConfig.dataFormat != 2) return be16At(record, 0);
+  if (left < 2) return left;
+  const auto* b = reinterpret_cast<const uint8_t*>(record);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// The point stream of a revision-2 record: each point a mass in 1/100 AMU (two bytes, a third
+// when the second has its top bit) and a variable-length abundance (7 bits a byte while the top
+// bit is set; the last byte 6 bits and the sign). The record ends on a whole word, so one 0 byte
+// may pad it: a point needs three bytes at least, and a shorter rest is no point.
+struct PointStreamR2 {
+  const uint8_t* b;
+  uint32_t pos;
+  uint32_t end;
+  bool more() const { return end > pos && end - pos >= 3; }
+  float mass() {
+    uint32_t v = b[pos++];
+    const uint32_t second = pos < end ? b[pos++] : 0;
+    v |= (second & 0x7F) << 8;
+    if ((second & 0x80) != 0 && pos < end) v |= static_cast<uint32_t>(b[pos++] & 0x7F) << 15;
+    return static_cast<float>(v) / 100.0f;
+  }
+  float abundance() {
+    uint64_t v = 0;
+    int shift = 0;
+    while (pos < end) {
+      const uint32_t byte = b[pos++];
+      if ((byte & 0x80) != 0) {
+        if (shift < 57) v |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        shift += 7;
+        continue;
+      }
+      if (shift < 58) v |= static_cast<uint64_t>(byte & 0x3F) << shift;
+      const auto value = static_cast<float>(v);
+      return (byte & 0x40) != 0 ? -value : value;
+    }
+    return static_cast<float>(v);
+  }
+};
+
+// extractMassAbunVals for a revision-2 record: a record without header holds its stream from
+// byte 8, a scan or selected-ion record its point count at byte 28 and the stream from byte 40.
+int32_t extractR2(const uint16_t* record, uint32_t words, float* masses, float* abunds,
+                  uint32_t* count, uint32_t room) {
+  const auto* b = reinterpret_cast<const uint8_t*>(record);
+  if (words < 4) return 0;
+  const uint32_t type = static_cast<uint32_t>(b[6]) | static_cast<uint32_t>(b[7]) << 8;
+  uint32_t limit = room;
+  uint32_t first = 8;
+  if (type == 1 || type == 3) {
+    if (words < 20) return 0;
+    const uint32_t points = static_cast<uint32_t>(b[28]) | static_cast<uint32_t>(b[29]) << 8 |
+                            static_cast<uint32_t>(b[30]) << 16 | static_cast<uint32_t>(b[31]) << 24;
+    limit = std::min(limit, points);
+    first = 40;
+  } else if (type != 0) {
+    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
+              static_cast<int>(type & 0xFF));
+    return -1;
+  }
+  PointStreamR2 stream{b, first, 2 * words};
+  uint32_t n = 0;
+  while (n < limit && stream.more()) {
+    const float mass = stream.mass();
+    const float abundance = stream.abundance();
+    if (masses != nullptr) masses[n] = mass;
+    abunds[n] = abundance;
+    ++n;
+  }
+  *count = n;
+  return 0;
+}
+
 // Splits the records of one execution per signal block into the side's lists; unwinds with
 // the first failure.
 void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t words,
@@ -72,14 +150,13 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
     side->count[s] = 0;
     if (static_cast<int16_t>(recipe->signals[s].signal) < 0) continue;
     if (records == nullptr || at >= words) continue;
-    const uint32_t length = std::min(be16At(records, at), words - at);
+    const uint32_t length = std::min(recordWordsAt(records + at, words - at), words - at);
     if (length == 0) break;
     const uint32_t room = side->room > position ? side->room - position : 0;
     uint32_t count = 0;
     float* masses = side->masses != nullptr ? side->masses + position : nullptr;
     ThrowOnStatus(extractMassAbunVals(records + at, length, masses, side->abunds + position,
-                                      &count));
-    if (count > room) count = room;
+                                      &count, room));
     side->count[s] = count;
     position += count;
     side->total += count;
@@ -89,7 +166,9 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
 
 }  // namespace
 
-uint32_t aeSelfTestMaxPts() { return area.maxPts != 0 ? area.maxPts : computeMaxPts(); }
+// From the configured range on every call: a limit kept from an earlier range would make a test
+// depend on which test set up the area before it.
+uint32_t aeSelfTestMaxPts() { return computeMaxPts(); }
 uint32_t aeSelfTestAreaWords() { return area.areaWords; }
 uint16_t* aeSelfTestReceiveArea() { return area.receive; }
 float* aeSelfTestFakeCopy() { return area.fake; }
@@ -198,8 +277,9 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
 }
 
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
-                            uint32_t* count) {
+                            uint32_t* count, uint32_t room) {
   *count = 0;
+  if (msConfig.dataFormat == 2) return extractR2(record, words, masses, abunds, count, room);
   if (msConfig.dataFormat != 1) {
     postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
               static_cast<int>(msConfig.dataFormat));
@@ -223,6 +303,7 @@ int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masse
               static_cast<int>(type));
     return -1;
   }
+  pairs = std::min(pairs, room);
   for (uint32_t p = 0; p < pairs; ++p) {
     const uint32_t w = first + 2 * p;
     if (masses != nullptr) masses[p] = static_cast<float>(be16At(record, w)) / 20.0f;

@@ -38,10 +38,11 @@ int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_
 // buffer, *words the 16-bit words received. 0 or the caught status.
 int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* words,
                         int32_t scans);
-// The (mass, abundance) pairs of one revision-1 record: masses (when given) in AMU, abundances
-// unpacked; *count the pairs. 0, or -1 after posting for an unsupported type or format.
+// The (mass, abundance) pairs of one record in the configured revision (1 or 2): masses (when
+// given) in AMU, abundances unpacked; at most room pairs are stored, *count those stored. 0, or
+// -1 after posting for an unsupported type or format.
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
-                            uint32_t* count);
+                            uint32_t* count, uint32_t room = UINT32_MAX);
 
 // One side's per-signal lists: the stores (masses may be null) with their room, the running
 // total, and per signal block its start position and its count.
@@ -90,6 +91,15 @@ int32_t testAEDP3DFilterSub(uint16_t nCoefs, const float* coefs, float startMass
 // 0; 3 harness record check; 11 point-count mismatch; 12 value mismatch; or an engine status.
 int32_t testAEDP3DFilterSubLL(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe,
                               const AcqRecipe* secondRecipe);
+// The most time-filter coefficients the scan-and-compare tests use.
+constexpr uint16_t AE_TEST_MAX_COEFS = 9;
+// The time-filter tests' coefficients: N = the engine's time-filter depth less one, at most
+// AE_TEST_MAX_COEFS, triangular and normalised (weights 1, 2, .., N/2 + 1, .., summed in single
+// precision); coefs needs room for AE_TEST_MAX_COEFS. Returns N (0 when the depth leaves none).
+uint16_t aeTest3DCoefs(float* coefs);
+// The 2D (mass-axis) and 3D (time) filtering families.
+int32_t testAEDP2DFiltering();
+int32_t testAEDP3DFiltering();
 
 // ---- start-up ----
 int initAcquisitionEngineTestVars(uint8_t powerOn);
