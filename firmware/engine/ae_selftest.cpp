@@ -61,6 +61,17 @@ void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16
   LongJump(status);
 }
 
+// A record's length in 16-bit words in the configured revision (1: its first big-endian word;
+// 2: its first little-endian 32-bit word).
+uint32_t recordWordsAt(const uint16_t* record, uint32_t left) {
+  if (left == 0) return 0;
+  if (msConfig.dataFormat != 2) return be16At(record, 0);
+  if (left < 2) return left;
+  const auto* b = reinterpret_cast<const uint8_t*>(record);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
 // Splits the records of one execution per signal block into the side's lists; unwinds with
 // the first failure.
 void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t words,
@@ -73,15 +84,7 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
     side->count[s] = 0;
     if (static_cast<int16_t>(recipe->signals[s].signal) < 0) continue;
     if (records == nullptr || at >= words) continue;
-    // The record's length in 16-bit words: revision 2 counts it in a little-endian u32.
-    uint32_t length = be16At(records, at);
-    if (msConfig.dataFormat == 2) {
-      if (words - at < 2) break;
-      const auto* b = reinterpret_cast<const uint8_t*>(records + at);
-      length = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-               static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-    }
-    length = std::min(length, words - at);
+    const uint32_t length = std::min(recordWordsAt(records + at, words - at), words - at);
     if (length == 0) break;
     const uint32_t room = side->room > position ? side->room - position : 0;
     uint32_t count = 0;

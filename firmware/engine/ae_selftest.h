@@ -91,6 +91,15 @@ int32_t testAEDP3DFilterSub(uint16_t nCoefs, const float* coefs, float startMass
 // 0; 3 harness record check; 11 point-count mismatch; 12 value mismatch; or an engine status.
 int32_t testAEDP3DFilterSubLL(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe,
                               const AcqRecipe* secondRecipe);
+// The most time-filter coefficients the scan-and-compare tests use.
+constexpr uint16_t AE_TEST_MAX_COEFS = 9;
+// The time-filter tests' coefficients: N = the engine's time-filter depth less one, at most
+// AE_TEST_MAX_COEFS, triangular and normalised (weights 1, 2, .., N/2 + 1, .., summed in single
+// precision); coefs needs room for AE_TEST_MAX_COEFS. Returns N (0 when the depth leaves none).
+uint16_t aeTest3DCoefs(float* coefs);
+// The 2D (mass-axis) and 3D (time) filtering families.
+int32_t testAEDP2DFiltering();
+int32_t testAEDP3DFiltering();
 
 // ---- start-up ----
 int initAcquisitionEngineTestVars(uint8_t powerOn);

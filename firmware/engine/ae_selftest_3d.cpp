@@ -225,3 +225,53 @@ int32_t testAEDP3DFilterSub(uint16_t nCoefs, const float* coefs, float startMass
   range.dataFlagB = 1;
   return testAEDP3DFilterSubLL(nCoefs, coefs, &recipe, nullptr);
 }
+
+uint16_t aeTest3DCoefs(float* coefs) {
+  const uint16_t width = AEMaxTimeFilterWidth();
+  const uint16_t n = width > 1 ? std::min<uint16_t>(width - 1, AE_TEST_MAX_COEFS) : 0;
+  const int half = n / 2;
+  float weights[AE_TEST_MAX_COEFS] = {};
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    weights[i] = static_cast<float>(half + 1 - std::abs(i - half));
+    sum += weights[i];
+  }
+  for (int i = 0; i < n; ++i) coefs[i] = weights[i] / sum;
+  return n;
+}
+
+namespace {
+
+struct FilterVariant {
+  const char* trace;
+  float start;
+  float end;
+  float massStep;
+  uint16_t repeats;
+  uint8_t filterOn;
+};
+
+constexpr FilterVariant variants[] = {
+    {"   Testing 3DFilteringDwn (%d coefs) . . .", 16.0f, 15.5f, 0.1f, 1, 1},
+    {"   Testing 3DFilteringUp (%d coefs) . . .", 15.5f, 16.0f, 0.1f, 1, 1},
+    {"   Testing 3DFilteringDwn.15 (%d coefs) . . .", 16.0f, 15.0f, 0.15f, 1, 1},
+    {"   Testing 3DFilteringDwn.15Avg (%d coefs) . . .", 16.0f, 15.0f, 0.15f, 3, 1},
+    {"   Testing 3DFilteringDwnSim (%d coefs) . . .", 16.0f, 16.0f, 0.0f, 1, 0},
+    {"   Testing 3DFilteringDwnDSim (%d coefs) . . .", 15.5f, 16.0f, 0.05f, 1, 0},
+};
+
+}  // namespace
+
+int32_t testAEDP3DFiltering() {
+  float coefs[AE_TEST_MAX_COEFS] = {};
+  const uint16_t n = aeTest3DCoefs(coefs);
+  traceMsg("Performing AE 3D filtering tests . . .");
+  int32_t status = 0;
+  for (const FilterVariant& v : variants) {
+    traceMsg(v.trace, static_cast<int>(n));
+    status = testAEDP3DFilterSub(n, coefs, v.start, v.end, v.massStep, v.repeats, v.filterOn);
+    if (status != 0) break;
+  }
+  NoteStatus(status);
+  return status;
+}

@@ -315,6 +315,29 @@ TEST_F(ChecksTest, WalkerLengthAndTypeChecks) {
   }
 }
 
+// A revision-2 record without header is its 4-word head and its stream: with one point it is
+// 6 words, short of the 10 a headered record needs, and still a whole record; shorter than its
+// head it is refused.
+TEST_F(ChecksTest, ShortRevision2RecordsWithoutHeader) {
+  // 6 words: signal 0, type 0, mass 10.00 AMU (0x03E8), abundance 500 (0xF4 0x03).
+  const Bytes one = {6, 0, 0, 0, 0, 0, 0, 0, 0xE8, 0x03, 0xF4, 0x03};
+  EXPECT_EQ(walk(2, one, one), 0) << all();
+  // Two of them, then one that is off by more than the tolerance.
+  EXPECT_EQ(walk(2, cat({one, one}), cat({one, one})), 0) << all();
+  Bytes off = one;
+  off[10] = 0x84;  // 4 + 3 x 128 = 388
+  EXPECT_EQ(walk(2, cat({one, off}), cat({one, one})), -1);
+  EXPECT_TRUE(posted310("test: Error verifying abundances. Got 388 instead of 500 at word 2."))
+      << all();
+  EXPECT_TRUE(posted310("test: Error verifying record #2 = -1.")) << all();
+  // Three words cannot hold the head.
+  Bytes cut = one;
+  cut[0] = 3;
+  EXPECT_EQ(walk(2, cut, one), -1);
+  EXPECT_TRUE(posted310("test: Error verifying. Received reclen (3) < 10 or > buflen (6)."))
+      << all();
+}
+
 TEST_F(ChecksTest, AbundanceTolerance) {
   struct Row {
     uint32_t received, target;

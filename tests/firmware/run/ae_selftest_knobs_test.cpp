@@ -25,6 +25,9 @@ const KnobRow kKnobs[] = {
     {"no-quiet-start", Entry::Check, 819.15, 1, "Error verifying 3DF: scan=0/sig=0 got", 11},
     {"burst-no-lag", Entry::Suite, 819.15, 1,
      "Error verifying time burst filtering: scan 2, point 3 =", 12},
+    {"reversed-mass-filter", Entry::Suite, 819.15, 1, "2DF19PtLowEdge: Error verifying", -1},
+    {"time-filter-late", Entry::Suite, 3276.0, 1, "Error verifying 3D filtering: scan=", 12},
+    {"no-quiet-start", Entry::Suite, 819.15, 2, "Error verifying 3DF: scan=0/sig=0 got", 11},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/firmware/run/selftest_rig.h"
@@ -206,11 +207,24 @@ TEST_F(SelfTestRig, FullTestPassesAndPutsEverythingBack) {
   const uint16_t level = msControlLevel;
   const AEFakeAbunGenerator generator = AECurrentFakeAbunGenerator();
   const AERTWeightGenerator weighting = AECurrentRTWeightGenerator();
+  // The whole suite traces more lines than the ring keeps: the last scan operation test is
+  // looked for while the runs go on.
+  using Self = std::remove_pointer_t<decltype(this)>;
+  static Self* rig = nullptr;
+  static bool scnLongSeen = false;
+  rig = this;
+  scnLongSeen = false;
+  EngineHooks spy;
+  spy.msDataBusLastBytesReceived = [] {
+    if (rig->traced("   Testing ScnLong . . .") > 0) scnLongSeen = true;
+    return MSDataBusLastBytesReceived();
+  };
+  EngineHooksInstall(spy);
   EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
   EXPECT_EQ(msControlLevel, level);
   EXPECT_EQ(AECurrentFakeAbunGenerator(), generator);
   EXPECT_EQ(AECurrentRTWeightGenerator(), weighting);
-  EXPECT_EQ(traced("   Testing ScnLong . . ."), 1);
+  EXPECT_TRUE(scnLongSeen);
 }
 
 // The shell's self-test runs the full test in the task TEST, pass after pass.
@@ -341,7 +355,9 @@ TEST_P(Check, PassesAndPutsTheFiltersBack) {
 
 INSTANTIATE_TEST_SUITE_P(Families, Check,
                          testing::Values(Family{"QuillR1", 819.15, 1},
-                                         Family{"HeronR1", 3276.0, 1}),
+                                         Family{"QuillR2", 819.15, 2},
+                                         Family{"HeronR1", 3276.0, 1},
+                                         Family{"HeronR2", 3276.0, 2}),
                          [](const testing::TestParamInfo<Family>& info) {
                            return std::string(info.param.name);
                          });

@@ -58,6 +58,9 @@ class SelfTestRig : public EngineTest {
     ASSERT_EQ(bootEngine(), 0);
     ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
     ASSERT_EQ(AEUpdateConfiguration(), 0);
+    // The data-processing step designs the filters (the 5-point mass filter the 2D tests run
+    // with as configured) and sends the corrections, as at power-on.
+    ASSERT_EQ(initAcquisitionEngineDP(1), 0);
     initAcqCtlVars(1);
     ASSERT_EQ(initFaultCtl(1), 0);
     ASSERT_EQ(initDataBuf(1), 0);
