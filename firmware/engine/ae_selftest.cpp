@@ -8,7 +8,6 @@
 
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
-#include "firmware/control/ms_utils.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/ae_test_checks.h"
 #include "firmware/engine/ae_test_records.h"
@@ -41,11 +40,6 @@ uint32_t computeMaxPts() {
   return static_cast<uint32_t>(msConfig.maxMass / msConfig.massStep) + 9;
 }
 
-uint32_t be16At(const uint16_t* buffer, uint32_t word) {
-  const auto* b = reinterpret_cast<const uint8_t*>(buffer);
-  return static_cast<uint32_t>(b[2 * word]) << 8 | b[2 * word + 1];
-}
-
 void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16_t* received,
                       uint32_t receivedWords) {
   traceMsg("performAERecipe: vvvvvvvvvv Data record expected vvvvvvvvvv");
@@ -60,8 +54,28 @@ void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16
   LongJump(status);
 }
 
-// Splits the records of one execution per signal block into the side's lists; unwinds with
-// the first failure.
+// One record's pairs in the configured revision, at most room of them; *recordWords how far
+// the record reaches. 0, or -1 after posting.
+int32_t readRecordPairs(const uint16_t* record, uint32_t words, float* masses, float* abunds,
+                        uint32_t room, uint32_t* count, uint32_t* recordWords) {
+  uint16_t type = 0;
+  const int32_t status = EngineReadRecordPoints(msConfig.dataFormat, record, words, masses,
+                                                abunds, room, recordWords, &type, count);
+  if (status == -2) {
+    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
+              static_cast<int>(type));
+    return -1;
+  }
+  if (status != 0) {
+    postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
+              static_cast<int>(msConfig.dataFormat));
+    return -1;
+  }
+  return 0;
+}
+
+// Splits the records of one execution per signal block into the side's lists, never past the
+// side's room; unwinds with the first failure.
 void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t words,
                   AETestSignalData* side) {
   uint32_t at = 0;
@@ -72,14 +86,13 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
     side->count[s] = 0;
     if (static_cast<int16_t>(recipe->signals[s].signal) < 0) continue;
     if (records == nullptr || at >= words) continue;
-    const uint32_t length = std::min(be16At(records, at), words - at);
-    if (length == 0) break;
     const uint32_t room = side->room > position ? side->room - position : 0;
     uint32_t count = 0;
+    uint32_t length = 0;
     float* masses = side->masses != nullptr ? side->masses + position : nullptr;
-    ThrowOnStatus(extractMassAbunVals(records + at, length, masses, side->abunds + position,
-                                      &count));
-    if (count > room) count = room;
+    ThrowOnStatus(readRecordPairs(records + at, words - at, masses, side->abunds + position, room,
+                                  &count, &length));
+    if (length == 0) break;
     side->count[s] = count;
     position += count;
     side->total += count;
@@ -89,7 +102,8 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
 
 }  // namespace
 
-uint32_t aeSelfTestMaxPts() { return area.maxPts != 0 ? area.maxPts : computeMaxPts(); }
+// From the configured range at every call: a later configuration must not see an earlier one's.
+uint32_t aeSelfTestMaxPts() { return computeMaxPts(); }
 uint32_t aeSelfTestAreaWords() { return area.areaWords; }
 uint16_t* aeSelfTestReceiveArea() { return area.receive; }
 float* aeSelfTestFakeCopy() { return area.fake; }
@@ -198,38 +212,15 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
 }
 
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
+                            uint32_t room, uint32_t* count) {
+  uint32_t recordWords = 0;
+  return readRecordPairs(record, words, masses, abunds, room, count, &recordWords);
+}
+
+int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t* count) {
-  *count = 0;
-  if (msConfig.dataFormat != 1) {
-    postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
-              static_cast<int>(msConfig.dataFormat));
-    return -1;
-  }
-  if (words < 5) return 0;
-  const uint32_t type = be16At(record, 4) & 0xFF;
-  uint32_t pairs = 0;
-  uint32_t first = 0;
-  if (type == 0) {
-    pairs = (words - 5) / 2;
-    first = 5;
-  } else if (type == 1 || type == 3) {
-    if (words < 9) return 0;
-    pairs = be16At(record, 6);
-    first = 9;
-    // A count past the record's end reads only what is there.
-    pairs = std::min(pairs, (words - first) / 2);
-  } else {
-    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
-              static_cast<int>(type));
-    return -1;
-  }
-  for (uint32_t p = 0; p < pairs; ++p) {
-    const uint32_t w = first + 2 * p;
-    if (masses != nullptr) masses[p] = static_cast<float>(be16At(record, w)) / 20.0f;
-    abunds[p] = static_cast<float>(unpackedAbundance(static_cast<uint16_t>(be16At(record, w + 1))));
-  }
-  *count = pairs;
-  return 0;
+  // No record holds more pairs than half its words.
+  return extractMassAbunVals(record, words, masses, abunds, words / 2, count);
 }
 
 int32_t getTestSignalMassAbundances(const AcqRecipe* recipe, int32_t scans,

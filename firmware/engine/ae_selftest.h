@@ -38,8 +38,14 @@ int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_
 // buffer, *words the 16-bit words received. 0 or the caught status.
 int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* words,
                         int32_t scans);
-// The (mass, abundance) pairs of one revision-1 record: masses (when given) in AMU, abundances
-// unpacked; *count the pairs. 0, or -1 after posting for an unsupported type or format.
+// The (mass, abundance) pairs of one record (words 16-bit words handed over) in the configured
+// record revision (msConfig's data format, 1 or 2): masses (when given) in AMU, abundances as
+// numbers; at most room pairs are stored, *count how many. Records without header and SCAN and
+// SIM records have pairs; a record shorter than its head has none. 0, or -1 after posting -310
+// "Attempt to check multi-signal data unsupported type: %d" or "... unsupported data format: %d".
+int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
+                            uint32_t room, uint32_t* count);
+// The same with room for half the words handed over, the most any record of them can hold.
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t* count);
 
@@ -90,6 +96,16 @@ int32_t testAEDP3DFilterSub(uint16_t nCoefs, const float* coefs, float startMass
 // 0; 3 harness record check; 11 point-count mismatch; 12 value mismatch; or an engine status.
 int32_t testAEDP3DFilterSubLL(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe,
                               const AcqRecipe* secondRecipe);
+
+// The record-format families: scan, raw scan (revision 2 only; 0 at once with revision 1),
+// selected-ion, dithered selected-ion, profile (the two multi-signal rows only with more than one
+// signal) and capture records. 0 or the first failing status.
+int32_t testAEDPScanRecords();
+int32_t testAEDPRawScanRecords();
+int32_t testAEDPSimRecords();
+int32_t testAEDPDitheredSimRecords();
+int32_t testAEDPProfileRecords();
+int32_t testAEDPCaptureRecords();
 
 // ---- start-up ----
 int initAcquisitionEngineTestVars(uint8_t powerOn);

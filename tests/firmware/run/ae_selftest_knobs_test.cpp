@@ -23,6 +23,7 @@ struct KnobRow {
 
 const KnobRow kKnobs[] = {
     {"no-quiet-start", Entry::Check, 819.15, 1, "Error verifying 3DF: scan=0/sig=0 got", 11},
+    {"lost-continuation-bit", Entry::Suite, 3276.0, 2, "ScnDwn: Error verifying", -1},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {

@@ -176,17 +176,18 @@ TEST_F(Harness, ExtractReadsHeaderlessAndScanRecords) {
   EXPECT_EQ(count, (targetWords_ - 5) / 2);
   EXPECT_NEAR(masses[0], 10.0f, 0.051f);
   EXPECT_GT(abunds[0], 0.0f);
-  // Short records hold nothing; other types and revision 2 are refused.
+  // Short records hold nothing; other types and formats without records are refused (revision 2
+  // is read: see the record-format tests).
   EXPECT_EQ(extractMassAbunVals(target_, 4, nullptr, abunds.data(), &count), 0);
   EXPECT_EQ(count, 0u);
   std::vector<uint16_t> profile(target_, target_ + targetWords_);
   reinterpret_cast<uint8_t*>(profile.data())[9] = 2;
   EXPECT_EQ(extractMassAbunVals(profile.data(), targetWords_, nullptr, abunds.data(), &count), -1);
   EXPECT_TRUE(postedWith("Attempt to check multi-signal data unsupported type: 2"));
-  msConfig.dataFormat = 2;
+  msConfig.dataFormat = 3;
   EXPECT_EQ(extractMassAbunVals(target_, targetWords_, nullptr, abunds.data(), &count), -1);
   msConfig.dataFormat = 1;
-  EXPECT_TRUE(postedWith("Attempt to check multi-signal data unsupported data format: 2"));
+  EXPECT_TRUE(postedWith("Attempt to check multi-signal data unsupported data format: 3"));
 }
 
 // ---- the entry points ----------------------------------------------------------------------
@@ -207,7 +208,9 @@ TEST_F(SelfTestRig, FullTestPassesAndPutsEverythingBack) {
   EXPECT_EQ(msControlLevel, level);
   EXPECT_EQ(AECurrentFakeAbunGenerator(), generator);
   EXPECT_EQ(AECurrentRTWeightGenerator(), weighting);
-  EXPECT_EQ(traced("   Testing ScnLong . . ."), 1);
+  // The trace ring keeps the last 256 lines, fewer than the suite writes: its last family shows
+  // that the suite ran to the end.
+  EXPECT_EQ(traced("Performing AE capture scanning tests . . ."), 1);
 }
 
 // The shell's self-test runs the full test in the task TEST, pass after pass.
