@@ -8,10 +8,8 @@
 
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
-#include "firmware/control/ms_utils.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/ae_test_checks.h"
-#include "firmware/engine/ae_test_points.h"
 #include "firmware/engine/ae_test_records.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
@@ -42,11 +40,6 @@ uint32_t computeMaxPts() {
   return static_cast<uint32_t>(msConfig.maxMass / msConfig.massStep) + 9;
 }
 
-uint32_t be16At(const uint16_t* buffer, uint32_t word) {
-  const auto* b = reinterpret_cast<const uint8_t*>(buffer);
-  return static_cast<uint32_t>(b[2 * word]) << 8 | b[2 * word + 1];
-}
-
 void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16_t* received,
                       uint32_t receivedWords) {
   traceMsg("performAERecipe: vvvvvvvvvv Data record expected vvvvvvvvvv");
@@ -61,19 +54,28 @@ void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16
   LongJump(status);
 }
 
-// A record's length in 16-bit words in the configured revision (1: its first big-endian word;
-// 2: its first little-endian 32-bit word).
-uint32_t recordWordsAt(const uint16_t* record, uint32_t left) {
-  if (left == 0) return 0;
-  if (msConfig.dataFormat != 2) return be16At(record, 0);
-  if (left < 2) return left;
-  const auto* b = reinterpret_cast<const uint8_t*>(record);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+// One record's pairs in the configured revision, at most room of them; *recordWords how far
+// the record reaches. 0, or -1 after posting.
+int32_t readRecordPairs(const uint16_t* record, uint32_t words, float* masses, float* abunds,
+                        uint32_t room, uint32_t* count, uint32_t* recordWords) {
+  uint16_t type = 0;
+  const int32_t status = EngineReadRecordPoints(msConfig.dataFormat, record, words, masses,
+                                                abunds, room, recordWords, &type, count);
+  if (status == -2) {
+    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
+              static_cast<int>(type));
+    return -1;
+  }
+  if (status != 0) {
+    postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
+              static_cast<int>(msConfig.dataFormat));
+    return -1;
+  }
+  return 0;
 }
 
-// Splits the records of one execution per signal block into the side's lists; unwinds with
-// the first failure.
+// Splits the records of one execution per signal block into the side's lists, never past the
+// side's room; unwinds with the first failure.
 void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t words,
                   AETestSignalData* side) {
   uint32_t at = 0;
@@ -84,13 +86,13 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
     side->count[s] = 0;
     if (static_cast<int16_t>(recipe->signals[s].signal) < 0) continue;
     if (records == nullptr || at >= words) continue;
-    const uint32_t length = std::min(recordWordsAt(records + at, words - at), words - at);
-    if (length == 0) break;
     const uint32_t room = side->room > position ? side->room - position : 0;
     uint32_t count = 0;
+    uint32_t length = 0;
     float* masses = side->masses != nullptr ? side->masses + position : nullptr;
-    ThrowOnStatus(extractMassAbunVals(records + at, length, masses, side->abunds + position,
-                                      &count, room));
+    ThrowOnStatus(readRecordPairs(records + at, words - at, masses, side->abunds + position, room,
+                                  &count, &length));
+    if (length == 0) break;
     side->count[s] = count;
     position += count;
     side->total += count;
@@ -212,20 +214,8 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
 
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t* count, uint32_t room) {
-  *count = 0;
-  if (msConfig.dataFormat != 1 && msConfig.dataFormat != 2) {
-    postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
-              static_cast<int>(msConfig.dataFormat));
-    return -1;
-  }
-  uint32_t type = 0;
-  if (aeReadRecordPoints(msConfig.dataFormat, record, words, masses, abunds, room, count, &type) !=
-      0) {
-    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
-              static_cast<int>(type));
-    return -1;
-  }
-  return 0;
+  uint32_t recordWords = 0;
+  return readRecordPairs(record, words, masses, abunds, room, count, &recordWords);
 }
 
 int32_t getTestSignalMassAbundances(const AcqRecipe* recipe, int32_t scans,

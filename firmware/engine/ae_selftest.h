@@ -38,9 +38,11 @@ int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_
 // buffer, *words the 16-bit words received. 0 or the caught status.
 int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* words,
                         int32_t scans);
-// The (mass, abundance) pairs of one record in the configured revision: masses (when given) in
-// AMU, abundances unpacked; *count the pairs, at most room. 0, or -1 after posting for an
-// unsupported type or format.
+// The (mass, abundance) pairs of one record (words 16-bit words handed over) in the configured
+// record revision (msConfig's data format, 1 or 2): masses (when given) in AMU, abundances as
+// numbers; at most room pairs are stored, *count how many. Records without header and SCAN and
+// SIM records have pairs; a record shorter than its head has none. 0, or -1 after posting -310
+// "Attempt to check multi-signal data unsupported type: %d" or "... unsupported data format: %d".
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t* count, uint32_t room = UINT32_MAX);
 
@@ -100,6 +102,16 @@ uint16_t aeTest3DCoefs(float* coefs);
 // The 2D (mass-axis) and 3D (time) filtering families.
 int32_t testAEDP2DFiltering();
 int32_t testAEDP3DFiltering();
+
+// The record-format families: scan, raw scan (revision 2 only; 0 at once with revision 1),
+// selected-ion, dithered selected-ion, profile (the two multi-signal rows only with more than one
+// signal) and capture records. 0 or the first failing status.
+int32_t testAEDPScanRecords();
+int32_t testAEDPRawScanRecords();
+int32_t testAEDPSimRecords();
+int32_t testAEDPDitheredSimRecords();
+int32_t testAEDPProfileRecords();
+int32_t testAEDPCaptureRecords();
 
 // ---- start-up ----
 int initAcquisitionEngineTestVars(uint8_t powerOn);

@@ -626,6 +626,7 @@ void defAcqParams(AcqRecipe* recipe) {
   for (AcqSignalInfo& sig : recipe->signals) {
     sig.abundanceGain = 1.0f;
     sig.nRanges = 1;
-    defRangeInfo(&sig.ranges[0]);
+    // every slot: a test that raises the range count finds default ranges, not zeroed ones
+    for (AcqRange& range : sig.ranges) defRangeInfo(&range);
   }
 }

@@ -81,6 +81,6 @@ int32_t fillInMaxNoPeaks(AcqRecipe* recipe);
 // The test range: sample period AEMinimumUsecPerMass, one sweep and pass, one tic per step, step
 // -2, edges 12.0, 10.0, 9.5, 6.5, 6.0, 5.0 AMU, next mass 12.0, ceiling 2147483647, all else 0.
 void defRangeInfo(AcqRange* range);
-// One signal; every block signal number 0, code 0, gain 1.0, no baselines or bursts, one test
-// range; masgs and masos 0.
+// One signal; every block signal number 0, code 0, gain 1.0, no baselines or bursts, one range
+// in use and every range slot the test range; masgs and masos 0.
 void defAcqParams(AcqRecipe* recipe);

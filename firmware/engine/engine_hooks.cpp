@@ -30,6 +30,9 @@ std::atomic<uint32_t (*)()> lastBytesHook{nullptr};
 std::atomic<uint32_t (*)()> expectedWordsHook{nullptr};
 std::atomic<uint8_t (*)()> runHook{nullptr};
 std::atomic<uint16_t* (*)(uint32_t)> ballocHook{nullptr};
+std::atomic<int32_t (*)(uint16_t, const void*, uint32_t, float*, float*, uint32_t, uint32_t*,
+                        uint16_t*, uint32_t*)>
+    readPointsHook{nullptr};
 std::atomic<int (*)(uint8_t)> testVarsHook{nullptr};
 std::atomic<int (*)(uint8_t)> testHook{nullptr};
 std::atomic<int (*)(uint8_t)> testUseHook{nullptr};
@@ -66,6 +69,7 @@ void EngineHooksInstall(const EngineHooks& hooks) {
   take(expectedWordsHook, hooks.msDataBusExpectedDataWords);
   take(runHook, hooks.runInProgress);
   take(ballocHook, hooks.balloc);
+  take(readPointsHook, hooks.readRecordPoints);
   take(testVarsHook, hooks.initAcquisitionEngineTestVars);
   take(testHook, hooks.initAcquisitionEngineTest);
   take(testUseHook, hooks.initAcquisitionEngineTestUse);
@@ -97,6 +101,7 @@ void EngineHooksReset() {
   expectedWordsHook = nullptr;
   runHook = nullptr;
   ballocHook = nullptr;
+  readPointsHook = nullptr;
   testVarsHook = nullptr;
   testHook = nullptr;
   testUseHook = nullptr;
@@ -226,6 +231,18 @@ uint8_t EngineRunInProgress() {
 uint16_t* EngineBalloc(uint32_t words) {
   auto hook = ballocHook.load();
   return hook != nullptr ? hook(words) : nullptr;
+}
+
+int32_t EngineReadRecordPoints(uint16_t revision, const void* record, uint32_t words,
+                               float* masses, float* abunds, uint32_t room, uint32_t* recordWords,
+                               uint16_t* type, uint32_t* count) {
+  *recordWords = 0;
+  *type = 0;
+  *count = 0;
+  auto hook = readPointsHook.load();
+  return hook != nullptr
+             ? hook(revision, record, words, masses, abunds, room, recordWords, type, count)
+             : -1;
 }
 
 bool EngineTestModuleInstalled() { return testVarsHook.load() != nullptr; }

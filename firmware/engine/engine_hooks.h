@@ -82,6 +82,13 @@ struct EngineHooks {
   // committing anything (the self-test's area); null when they do not fit. Not installed: no
   // data buffer, null.
   uint16_t* (*balloc)(uint32_t words) = nullptr;
+  // readRecordPoints: the (mass, abundance) pairs of the record at the start of `record` (words
+  // 16-bit words handed over) in the given record revision, at most room of them (masses only
+  // when given); *recordWords its length, *type its type, *count the pairs stored. 0; -1 a
+  // revision without a reader; -2 a type without pairs. Not installed: -1, nothing read.
+  int32_t (*readRecordPoints)(uint16_t revision, const void* record, uint32_t words,
+                              float* masses, float* abunds, uint32_t room, uint32_t* recordWords,
+                              uint16_t* type, uint32_t* count) = nullptr;
 
   // ---- the engine's test module: its start-up steps, called last in the engine's own ----
   // Each takes the power-on flag and its result is passed on. Not installed: 0.
@@ -121,6 +128,9 @@ uint32_t EngineMSDataBusLastBytesReceived();
 uint32_t EngineMSDataBusExpectedDataWords();
 uint8_t EngineRunInProgress();
 uint16_t* EngineBalloc(uint32_t words);
+int32_t EngineReadRecordPoints(uint16_t revision, const void* record, uint32_t words,
+                               float* masses, float* abunds, uint32_t room, uint32_t* recordWords,
+                               uint16_t* type, uint32_t* count);
 // An initAcquisitionEngineTestVars entry is installed (the test module's own, or a stand-in).
 bool EngineTestModuleInstalled();
 int EngineInitAcquisitionEngineTestVars(uint8_t powerOn);

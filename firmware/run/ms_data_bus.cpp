@@ -18,6 +18,7 @@
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/run/data_buf.h"
 #include "firmware/run/ms_data_bus_internal.h"
+#include "firmware/run/ms_data_points.h"
 #include "firmware/run/ms_data_rec.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
@@ -335,6 +336,7 @@ void msDataBusInstallHooks() {
   engine.totalExpectedDataBytes = TotalExpectedDataBytes;
   engine.balloc = balloc;
   EngineHooksInstall(engine);
+  msDataPointsInstallHooks();
   ControlHooks control;
   control.setTotalExpectedDataWords = MSDBSetTotalExpectedDataWords;
   ControlHooksInstall(control);

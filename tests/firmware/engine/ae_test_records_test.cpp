@@ -321,6 +321,13 @@ TEST_F(TestRecordsTest, TestRecipes) {
     EXPECT_EQ(r.burst, 0.0f);
     EXPECT_EQ(r.dataFlagA + r.dataFlagB + r.peakDetect + r.threshold + r.nPoints, 0u);
     EXPECT_EQ(r.ceiling, 2147483647u);
+    // every slot holds the test range: a test that raises the range count steps alike
+    for (const AcqRange& slot : s.ranges) {
+      EXPECT_EQ(slot.step, -2);
+      EXPECT_EQ(slot.startMass, 9.5f);
+      EXPECT_EQ(slot.samples, 1);
+      EXPECT_EQ(slot.ceiling, 2147483647u);
+    }
   }
   // the test range counts its points: 60 codes (9.5 .. 6.5) down by 2
   ASSERT_EQ(fillInMaxNoPeaks(&rc), 0);

@@ -28,6 +28,7 @@ const KnobRow kKnobs[] = {
     {"reversed-mass-filter", Entry::Suite, 819.15, 1, "2DF19PtLowEdge: Error verifying", -1},
     {"time-filter-late", Entry::Suite, 3276.0, 1, "Error verifying 3D filtering: scan=", 12},
     {"no-quiet-start", Entry::Suite, 819.15, 2, "Error verifying 3DF: scan=0/sig=0 got", 11},
+    {"lost-continuation-bit", Entry::Suite, 3276.0, 2, "ScnDwn: Error verifying", -1},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {

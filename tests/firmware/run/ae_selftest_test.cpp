@@ -225,6 +225,9 @@ TEST_F(SelfTestRig, FullTestPassesAndPutsEverythingBack) {
   EXPECT_EQ(AECurrentFakeAbunGenerator(), generator);
   EXPECT_EQ(AECurrentRTWeightGenerator(), weighting);
   EXPECT_TRUE(scnLongSeen);
+  // The trace ring keeps the last 256 lines, fewer than the suite writes: its last family shows
+  // that the suite ran to the end.
+  EXPECT_EQ(traced("Performing AE capture scanning tests . . ."), 1);
 }
 
 // The shell's self-test runs the full test in the task TEST, pass after pass.

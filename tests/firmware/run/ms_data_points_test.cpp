@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware/engine/ae_test_points.h"
+#include "firmware/run/ms_data_points.h"
 #include "platform/devices/engine/engine_records.h"
 
 namespace {
@@ -31,13 +31,24 @@ std::vector<uint16_t> record(bool rev2, uint32_t code, const std::vector<EngineP
   return words;
 }
 
+// The reader's result as (status, count, type): 0 with the pairs stored, -1 for a record type
+// without pairs.
+int32_t readPoints(uint16_t revision, const uint16_t* record, uint32_t words, float* masses,
+                   float* abunds, uint32_t room, uint32_t* count, uint32_t* type) {
+  MSRecordPoints out;
+  const int32_t status = msRecReadPoints(revision, record, words, masses, abunds, room, &out);
+  *count = out.count;
+  *type = out.type;
+  return status == MSDP_OK ? 0 : -1;
+}
+
 uint32_t recordWords(bool rev2, const std::vector<uint16_t>& w) {
   const auto* b = reinterpret_cast<const uint8_t*>(w.data());
   return rev2 ? static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24)
               : static_cast<uint32_t>(b[0] << 8 | b[1]);
 }
 
-TEST(AeTestPoints, ReadsWhatTheEngineWritesInBothRevisions) {
+TEST(MsDataPoints, ReadsWhatTheEngineWritesInBothRevisions) {
   for (const bool rev2 : {false, true}) {
     for (const uint32_t code : {0u, 1u, 3u}) {
       SCOPED_TRACE(std::to_string(rev2 ? 2 : 1) + "/" + std::to_string(code));
@@ -46,7 +57,7 @@ TEST(AeTestPoints, ReadsWhatTheEngineWritesInBothRevisions) {
       ASSERT_LE(words, rec.size());
       std::vector<float> masses(16, -1.0f), abunds(16, -1.0f);
       uint32_t count = 0, type = 99;
-      ASSERT_EQ(aeReadRecordPoints(rev2 ? 2 : 1, rec.data(), words, masses.data(), abunds.data(),
+      ASSERT_EQ(readPoints(rev2 ? 2 : 1, rec.data(), words, masses.data(), abunds.data(),
                                    16, &count, &type),
                 0);
       EXPECT_EQ(type, code);
@@ -64,7 +75,7 @@ TEST(AeTestPoints, ReadsWhatTheEngineWritesInBothRevisions) {
   }
 }
 
-TEST(AeTestPoints, KeepsToTheRoomAndTheRecord) {
+TEST(MsDataPoints, KeepsToTheRoomAndTheRecord) {
   for (const bool rev2 : {false, true}) {
     SCOPED_TRACE(rev2);
     const uint16_t revision = rev2 ? 2 : 1;
@@ -72,7 +83,7 @@ TEST(AeTestPoints, KeepsToTheRoomAndTheRecord) {
     const uint32_t words = recordWords(rev2, rec);
     std::vector<float> abunds(16, -1.0f);
     uint32_t count = 0, type = 0;
-    ASSERT_EQ(aeReadRecordPoints(revision, rec.data(), words, nullptr, abunds.data(), 2, &count,
+    ASSERT_EQ(readPoints(revision, rec.data(), words, nullptr, abunds.data(), 2, &count,
                                  &type),
               0);
     EXPECT_EQ(count, 2u);
@@ -88,19 +99,19 @@ TEST(AeTestPoints, KeepsToTheRoomAndTheRecord) {
     } else {
       reinterpret_cast<uint8_t*>(longer.data())[13] = 5;  // point count word 6, low byte
     }
-    ASSERT_EQ(aeReadRecordPoints(revision, longer.data(), cutWords, nullptr, abunds.data(), 16,
+    ASSERT_EQ(readPoints(revision, longer.data(), cutWords, nullptr, abunds.data(), 16,
                                  &count, &type),
               0);
     EXPECT_EQ(count, 2u);
     // Too short for a head: no points.
-    EXPECT_EQ(aeReadRecordPoints(revision, rec.data(), 3, nullptr, abunds.data(), 16, &count,
+    EXPECT_EQ(readPoints(revision, rec.data(), 3, nullptr, abunds.data(), 16, &count,
                                  &type),
               0);
     EXPECT_EQ(count, 0u);
   }
 }
 
-TEST(AeTestPoints, RefusesOtherRecordTypes) {
+TEST(MsDataPoints, RefusesOtherRecordTypes) {
   for (const bool rev2 : {false, true}) {
     for (const uint32_t code : {2u, 5u, 7u}) {
       SCOPED_TRACE(std::to_string(rev2) + "/" + std::to_string(code));
@@ -108,7 +119,7 @@ TEST(AeTestPoints, RefusesOtherRecordTypes) {
       const std::vector<uint16_t> rec = record(rev2, code, kPoints);
       std::vector<float> abunds(16, -1.0f);
       uint32_t count = 7, type = 0;
-      EXPECT_EQ(aeReadRecordPoints(rev2 ? 2 : 1, rec.data(), recordWords(rev2, rec), nullptr,
+      EXPECT_EQ(readPoints(rev2 ? 2 : 1, rec.data(), recordWords(rev2, rec), nullptr,
                                    abunds.data(), 16, &count, &type),
                 -1);
       EXPECT_EQ(type, code);
