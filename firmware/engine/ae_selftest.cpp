@@ -8,12 +8,13 @@
 
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
-#include "firmware/control/ms_utils.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/ae_test_checks.h"
+#include "firmware/engine/ae_test_points.h"
 #include "firmware/engine/ae_test_records.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
+#include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
@@ -54,6 +55,23 @@ void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16
   traceBuffer(received, receivedWords);
 }
 
+// Polls the engine until its set has run and its package has left, for at most the time the
+// engine is given to finish a previous acquisition (a later run reports one still going).
+void waitEngineIdle() {
+  TqTimerValue start;
+  readTqTimer(&start);
+  while (AE_Acquiring() && timeSince(&start) <= AE_EXEC_PREVIOUS_WAIT_USEC)
+    YieldCPU(AE_EXEC_POLL_USEC);
+}
+
+uint32_t recordWords(const uint16_t* record, uint32_t left) {
+  if (msConfig.dataFormat != 2) return be16At(record, 0);
+  if (left < 2) return left;
+  const auto* b = reinterpret_cast<const uint8_t*>(record);
+  return b[0] | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
 [[noreturn]] void failExecution(int32_t status) {
   postError(-310, "Error executing acquisition engine test recipe = %d.",
             static_cast<int>(status));
@@ -72,14 +90,14 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
     side->count[s] = 0;
     if (static_cast<int16_t>(recipe->signals[s].signal) < 0) continue;
     if (records == nullptr || at >= words) continue;
-    const uint32_t length = std::min(be16At(records, at), words - at);
+    // A record's length in the configured revision (revision 2: a 32-bit count).
+    const uint32_t length = std::min(recordWords(records + at, words - at), words - at);
     if (length == 0) break;
     const uint32_t room = side->room > position ? side->room - position : 0;
     uint32_t count = 0;
     float* masses = side->masses != nullptr ? side->masses + position : nullptr;
     ThrowOnStatus(extractMassAbunVals(records + at, length, masses, side->abunds + position,
-                                      &count));
-    if (count > room) count = room;
+                                      &count, room));
     side->count[s] = count;
     position += count;
     side->total += count;
@@ -89,7 +107,9 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
 
 }  // namespace
 
-uint32_t aeSelfTestMaxPts() { return area.maxPts != 0 ? area.maxPts : computeMaxPts(); }
+// From the configured range on every call: a value kept from an earlier test area would follow
+// an old configuration.
+uint32_t aeSelfTestMaxPts() { return computeMaxPts(); }
 uint32_t aeSelfTestAreaWords() { return area.areaWords; }
 uint16_t* aeSelfTestReceiveArea() { return area.receive; }
 float* aeSelfTestFakeCopy() { return area.fake; }
@@ -182,8 +202,13 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
   const int32_t caught = CatchLongJump([&] {
     if (buffer == nullptr) LongJump(-1);
     int32_t status = 0;
-    if (scans >= 0) {
+    if (scans > 0) {
       status = AEExecuteRecipe(recipe, scans);
+    } else if (scans == 0) {
+      // Nothing to count (every record held back, as in a time filter's quiet start): the
+      // set's package still comes, and what was received is known only once it has.
+      status = AEExecuteRecipe(recipe, 0);
+      if (status == 0) waitEngineIdle();
     } else {
       status = AEExecuteRecipe(recipe, 0);
       if (status == 0) {
@@ -198,37 +223,20 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
 }
 
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
-                            uint32_t* count) {
+                            uint32_t* count, uint32_t room) {
   *count = 0;
-  if (msConfig.dataFormat != 1) {
+  const uint16_t revision = msConfig.dataFormat;
+  if (revision != 1 && revision != 2) {
     postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
-              static_cast<int>(msConfig.dataFormat));
+              static_cast<int>(revision));
     return -1;
   }
-  if (words < 5) return 0;
-  const uint32_t type = be16At(record, 4) & 0xFF;
-  uint32_t pairs = 0;
-  uint32_t first = 0;
-  if (type == 0) {
-    pairs = (words - 5) / 2;
-    first = 5;
-  } else if (type == 1 || type == 3) {
-    if (words < 9) return 0;
-    pairs = be16At(record, 6);
-    first = 9;
-    // A count past the record's end reads only what is there.
-    pairs = std::min(pairs, (words - first) / 2);
-  } else {
+  uint16_t type = 0;
+  if (aeTestReadPoints(revision, record, words, masses, abunds, room, count, &type) != 0) {
     postError(-310, "Attempt to check multi-signal data unsupported type: %d",
               static_cast<int>(type));
     return -1;
   }
-  for (uint32_t p = 0; p < pairs; ++p) {
-    const uint32_t w = first + 2 * p;
-    if (masses != nullptr) masses[p] = static_cast<float>(be16At(record, w)) / 20.0f;
-    abunds[p] = static_cast<float>(unpackedAbundance(static_cast<uint16_t>(be16At(record, w + 1))));
-  }
-  *count = pairs;
   return 0;
 }
 

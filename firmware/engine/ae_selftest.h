@@ -33,15 +33,17 @@ float* aeSelfTestFakeCopy();
 // after "Error performing acquisition engine test recipe = %d.".
 int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_t targetWords,
                         const char* name);
-// Arms the data bus for the recipe (no commit) and runs it: scans >= 0 executes that many
-// scans; scans < 0 starts it, waits -scans µs and notes the engine idle. *received the receive
+// Arms the data bus for the recipe (no commit) and runs it: scans > 0 executes it until that
+// many records came; 0 executes it and waits until the engine is idle (its package received);
+// scans < 0 starts it, waits -scans µs and notes the engine idle. *received the receive
 // buffer, *words the 16-bit words received. 0 or the caught status.
 int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* words,
                         int32_t scans);
-// The (mass, abundance) pairs of one revision-1 record: masses (when given) in AMU, abundances
-// unpacked; *count the pairs. 0, or -1 after posting for an unsupported type or format.
+// The (mass, abundance) pairs of one record (no header, SCAN or SIM) in the configured revision:
+// masses (when given) in AMU, abundances unpacked; at most room pairs written, *count those
+// written. 0, or -1 after posting for an unsupported type or format.
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
-                            uint32_t* count);
+                            uint32_t* count, uint32_t room = UINT32_MAX);
 
 // One side's per-signal lists: the stores (masses may be null) with their room, the running
 // total, and per signal block its start position and its count.
@@ -90,6 +92,13 @@ int32_t testAEDP3DFilterSub(uint16_t nCoefs, const float* coefs, float startMass
 // 0; 3 harness record check; 11 point-count mismatch; 12 value mismatch; or an engine status.
 int32_t testAEDP3DFilterSubLL(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe,
                               const AcqRecipe* secondRecipe);
+// The multiple-signal tests: 0 on an instrument of one signal (nothing run or traced), else the
+// first failing variant's status. The signal builders write the block into *out and return it.
+int32_t testAEDualSignals();
+AcqSignalInfo* dsScnSignal(AcqSignalInfo* out, int16_t signal, uint16_t code, float lowMass,
+                           float highMass);
+AcqSignalInfo* dsSIMSignal(AcqSignalInfo* out, int16_t signal, float mass0, float mass1,
+                           float mass2);
 
 // ---- start-up ----
 int initAcquisitionEngineTestVars(uint8_t powerOn);

@@ -124,7 +124,7 @@ const AEDPFamily families[] = {
     {"testAEDP2DFiltering", nullptr},
     {"testAEDP3DFiltering", nullptr},
     {"testAEDPTimeBurstFiltering", nullptr},
-    {"testAEDualSignals", nullptr},
+    {"testAEDualSignals", testAEDualSignals},
     {"testAEDPAcqMonitoring", nullptr},
 };
 

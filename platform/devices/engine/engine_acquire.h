@@ -157,6 +157,7 @@ class EngineAcquisition {
   std::map<std::pair<uint32_t, uint32_t>, Kept> history_;
   bool lostContinuation_ = false;
   bool noQuietStart_ = false, timeFilterLate_ = false, filterBySignalNumber_ = false;
+  bool type0SignalBits_ = false;
   bool ramParity_ = false;
 
   // The sequencer.

@@ -23,6 +23,10 @@ struct KnobRow {
 
 const KnobRow kKnobs[] = {
     {"no-quiet-start", Entry::Check, 819.15, 1, "Error verifying 3DF: scan=0/sig=0 got", 11},
+    {"filter-by-signal-number", Entry::Suite, 3276.0, 1,
+     "Error verifying 3DF: scan=0/sig=0 got 4 pts instead of 0.", 11},
+    {"type0-signal-bits", Entry::Suite, 3276.0, 1,
+     "NoHeaderScanScan: Error verifying. Received dataType (4096) != target dataType (0).", -1},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {
