@@ -1,8 +1,9 @@
 // The multiple-signal tests against the engine model: the family passes on both families' mass
-// ranges and both record revisions and leaves the filters as it found them; an instrument of one
+// ranges and both record revisions, alone and in the full self-test, and leaves the filters as
+// it found them; the model faults it is there for stop it at their variant; an instrument of one
 // signal runs nothing; the inactive block keeps its place and yields nothing while the blocks
-// around it still match; and the revision-aware point reader the family splits its records with,
-// on records written by hand.
+// around it still match; the revision-aware point reader the family splits its records with, on
+// records written by hand; and a capture that counts no records waiting for the engine.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,6 +75,24 @@ TEST_P(MultiFamilies, PassAndPutTheFiltersBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MultiFamilies,
+                         testing::Values(Family{"QuillR1", 819.15, 1}, Family{"QuillR2", 819.15, 2},
+                                         Family{"HeronR1", 3276.0, 1},
+                                         Family{"HeronR2", 3276.0, 2}),
+                         [](const testing::TestParamInfo<Family>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The full self-test with the family in its place after the families before it.
+class FullSuite : public SelfTestRig, public testing::WithParamInterface<Family> {};
+
+TEST_P(FullSuite, PassesWithTheFamily) {
+  start(GetParam().maxMass, GetParam().revision);
+  EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
+  EXPECT_EQ(traced("   Testing ScanSim3Ion2ScanScanSim3Ion3DF . . ."), 1);
+  EXPECT_EQ(recsInBufQuery(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FullSuite,
                          testing::Values(Family{"QuillR1", 819.15, 1}, Family{"QuillR2", 819.15, 2},
                                          Family{"HeronR1", 3276.0, 1},
                                          Family{"HeronR2", 3276.0, 2}),
