@@ -13,6 +13,7 @@
 #include "firmware/engine/ae_test_records.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
+#include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
@@ -46,6 +47,15 @@ void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16
   traceBuffer(target, targetWords);
   traceMsg("performAERecipe: vvvvvvvvvv Data record received vvvvvvvvvv");
   traceBuffer(received, receivedWords);
+}
+
+// Polls the engine until its set has run and its package has left, for at most the time the
+// engine is given to finish a previous acquisition (a later run reports one still going).
+void waitEngineIdle() {
+  TqTimerValue start;
+  readTqTimer(&start);
+  while (AE_Acquiring() && timeSince(&start) <= AE_EXEC_PREVIOUS_WAIT_USEC)
+    YieldCPU(AE_EXEC_POLL_USEC);
 }
 
 [[noreturn]] void failExecution(int32_t status) {
@@ -197,8 +207,13 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
   const int32_t caught = CatchLongJump([&] {
     if (buffer == nullptr) LongJump(-1);
     int32_t status = 0;
-    if (scans >= 0) {
+    if (scans > 0) {
       status = AEExecuteRecipe(recipe, scans);
+    } else if (scans == 0) {
+      // Nothing to count (every record held back, as in a time filter's quiet start): the
+      // set's package still comes, and what was received is known only once it has.
+      status = AEExecuteRecipe(recipe, 0);
+      if (status == 0) waitEngineIdle();
     } else {
       status = AEExecuteRecipe(recipe, 0);
       if (status == 0) {

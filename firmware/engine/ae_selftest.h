@@ -33,8 +33,9 @@ float* aeSelfTestFakeCopy();
 // after "Error performing acquisition engine test recipe = %d.".
 int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_t targetWords,
                         const char* name);
-// Arms the data bus for the recipe (no commit) and runs it: scans >= 0 executes that many
-// scans; scans < 0 starts it, waits -scans µs and notes the engine idle. *received the receive
+// Arms the data bus for the recipe (no commit) and runs it: scans > 0 executes it until that
+// many records came; 0 executes it and waits until the engine is idle (its package received);
+// scans < 0 starts it, waits -scans µs and notes the engine idle. *received the receive
 // buffer, *words the 16-bit words received. 0 or the caught status.
 int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* words,
                         int32_t scans);
@@ -112,6 +113,14 @@ int32_t testAEDPSimRecords();
 int32_t testAEDPDitheredSimRecords();
 int32_t testAEDPProfileRecords();
 int32_t testAEDPCaptureRecords();
+
+// The multiple-signal tests: 0 on an instrument of one signal (nothing run or traced), else the
+// first failing variant's status. The signal builders write the block into *out and return it.
+int32_t testAEDualSignals();
+AcqSignalInfo* dsScnSignal(AcqSignalInfo* out, int16_t signal, uint16_t code, float lowMass,
+                           float highMass);
+AcqSignalInfo* dsSIMSignal(AcqSignalInfo* out, int16_t signal, float mass0, float mass1,
+                           float mass2);
 
 // ---- start-up ----
 int initAcquisitionEngineTestVars(uint8_t powerOn);

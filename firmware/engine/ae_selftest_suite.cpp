@@ -125,7 +125,7 @@ const AEDPFamily families[] = {
     {"testAEDP2DFiltering", testAEDP2DFiltering},
     {"testAEDP3DFiltering", testAEDP3DFiltering},
     {"testAEDPTimeBurstFiltering", testAEDPTimeBurstFiltering},
-    {"testAEDualSignals", nullptr},
+    {"testAEDualSignals", testAEDualSignals},
     {"testAEDPAcqMonitoring", nullptr},
 };
 

@@ -967,6 +967,7 @@ const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames()
       {"time-filter-late", EngineMutation::TimeFilterLate},
       {"filter-by-signal-number", EngineMutation::FilterBySignalNumber},
       {"burst-no-lag", EngineMutation::BurstNoLag},
+      {"type0-signal-bits", EngineMutation::Type0SignalBits},
   };
   return names;
 }

@@ -177,6 +177,7 @@ void EngineAcquisition::beginSet(uint64_t start) {
   s.parms = parms_;
   s.start = start;
   s.writer = std::make_unique<EnginePackageWriter>(revision2(), lostContinuation_);
+  s.writer->type0SignalBits(type0SignalBits_);
   setStarts_.push_back(start);
   if (setStarts_.size() > 2) setStarts_.erase(setStarts_.begin());
   if (setStarts_.size() == 2) periodUs_ = setStarts_[1] - setStarts_[0];
@@ -282,8 +283,10 @@ bool EngineAcquisition::timeFilter(const EngineAcqParms& parms, uint32_t positio
   if (filterBySignalNumber_) slot = static_cast<uint32_t>(parms.signals[position].number) & 3;
   const EngineAcqSignal& own = parms.signals[position];
   const EngineAcqSignal& sig = slot < parms.signals.size() ? parms.signals[slot] : own;
-  const bool on = (sig.history == 1 || sig.history == 2) && !sig.timeCoefs.empty() &&
-                  own.ranges[range].flagB != 0;
+  // The quiet start belongs to the block's history: a range without the filter flag is held
+  // back like the others, then delivered unfiltered.
+  const bool history = (sig.history == 1 || sig.history == 2) && !sig.timeCoefs.empty();
+  const bool on = history && own.ranges[range].flagB != 0;
   Kept& k = kept(slot, range, own.ranges[range]);
   const size_t n = sig.timeCoefs.size();
   // Time bursts stage the filter's input one set late; their first set gives nothing to filter.
@@ -297,10 +300,11 @@ bool EngineAcquisition::timeFilter(const EngineAcqParms& parms, uint32_t positio
   k.filterIn.push_front(values);
   while (k.filterIn.size() > n + 1 && k.filterIn.size() > 1) k.filterIn.pop_back();
   ++k.sets;
-  if (!on) return false;
+  if (!history) return false;
   const bool quiet = !noQuietStart_ && (k.sets < n || (bursts && k.bursts.taken <=
                                                                    engineBurstQuietScans(n)));
   if (quiet) return true;
+  if (!on) return false;
   std::vector<const std::vector<float>*> past;
   // The late mutation leaves a filter of one coefficient alone: that is no filter over scans,
   // and every plain acquisition whose range has the flag would break with it.
@@ -378,5 +382,6 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::TimeFilterLate: timeFilterLate_ = on; break;
     case EngineMutation::FilterBySignalNumber: filterBySignalNumber_ = on; break;
     case EngineMutation::BurstNoLag: burstNoLag_ = on; break;
+    case EngineMutation::Type0SignalBits: type0SignalBits_ = on; break;
   }
 }

@@ -162,6 +162,7 @@ class EngineAcquisition {
   bool lostContinuation_ = false;
   bool noQuietStart_ = false, timeFilterLate_ = false, filterBySignalNumber_ = false;
   bool burstNoLag_ = false;
+  bool type0SignalBits_ = false;
   bool ramParity_ = false;
 
   // The sequencer.

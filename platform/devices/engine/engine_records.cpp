@@ -411,7 +411,9 @@ void EnginePackageWriter::header(const EngineAcqSignal& sig, uint32_t slot, uint
   if (!rev2_) {
     if (code == NO_HEADER) {
       setBe16(at, static_cast<uint16_t>(words));
-      setBe16(at + 8, 0);
+      setBe16(at + 8, type0SignalBits_
+                          ? static_cast<uint16_t>((static_cast<uint32_t>(sig.number) & 0xF) << 12)
+                          : 0);
       return;
     }
     const uint32_t istat = head.msStatus;
@@ -446,7 +448,8 @@ void EnginePackageWriter::header(const EngineAcqSignal& sig, uint32_t slot, uint
     return;
   }
   setLe32(at, words);
-  setLe16(at + 4, static_cast<uint16_t>(slot));
+  const bool numbered = type0SignalBits_ && code == NO_HEADER;
+  setLe16(at + 4, static_cast<uint16_t>(numbered ? static_cast<uint32_t>(sig.number) : slot));
   setLe16(at + 6, static_cast<uint16_t>(code));
   if (code == NO_HEADER) return;
   setLe16(at + 16, head.flags);

@@ -102,6 +102,9 @@ class EnginePackageWriter {
   // The INFO record, grown by zero words so that the package ends on a 16-byte boundary.
   void info(const EngineInfo& info);
   const std::vector<uint8_t>& bytes() const { return out_; }
+  // The type0-signal-bits mutation (engine_control.h): records without header carry the
+  // signal number.
+  void type0SignalBits(bool on) { type0SignalBits_ = on; }
   // The total of the abundances the records carry.
   double delivered() const { return delivered_; }
 
@@ -129,6 +132,7 @@ class EnginePackageWriter {
 
   bool rev2_;
   bool lostContinuation_;
+  bool type0SignalBits_ = false;
   std::vector<uint8_t> out_;
   size_t start_ = 0;       // the current record's first byte
   bool quietRecord_ = false;  // the current record is left out

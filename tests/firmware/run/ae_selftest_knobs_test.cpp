@@ -29,6 +29,10 @@ const KnobRow kKnobs[] = {
     {"time-filter-late", Entry::Suite, 3276.0, 1, "Error verifying 3D filtering: scan=", 12},
     {"no-quiet-start", Entry::Suite, 819.15, 2, "Error verifying 3DF: scan=0/sig=0 got", 11},
     {"lost-continuation-bit", Entry::Suite, 3276.0, 2, "ScnDwn: Error verifying", -1},
+    {"filter-by-signal-number", Entry::Suite, 3276.0, 1,
+     "Error verifying 3DF: scan=0/sig=0 got 4 pts instead of 0.", 11},
+    {"type0-signal-bits", Entry::Suite, 3276.0, 1,
+     "NoHeaderScanScan: Error verifying. Received dataType (4096) != target dataType (0).", -1},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {

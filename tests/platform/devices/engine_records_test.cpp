@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/devices/engine/engine_records.h"
@@ -258,6 +259,34 @@ TEST(EngineRecordEncoding, RawScanDifferencesCountTheirZeroRuns) {
     for (float v : row.values) pts.push_back({1.0f, v});
     w.range(s, 0, 0, pts, EngineRecordHead{});
     EXPECT_EQ(streamOf(w.bytes(), 48), row.stream) << row.values.size();
+  }
+}
+
+// A record without a header names no signal in revision 1 (word 4 is its type, 0) and its block
+// position in revision 2; the type0-signal-bits mutation writes the signal number instead, as
+// revision 1 does for records with a header. Signal 5 in block 2: both forms differ.
+TEST(EngineRecordEncoding, RecordsWithoutHeaderCarryNoSignalNumber) {
+  struct Row {
+    bool rev2;
+    bool mutated;
+    size_t at;          // byte of the field
+    uint8_t high, low;  // its two bytes in record order
+  } rows[] = {
+      {false, false, 8, 0x00, 0x00},
+      {false, true, 8, 0x50, 0x00},
+      {true, false, 4, 0x02, 0x00},
+      {true, true, 4, 0x05, 0x00},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.rev2 ? "rev2" : "rev1") + (row.mutated ? " mutated" : ""));
+    EngineAcqSignal s = signal(0, range(0, 0, 0, 0, 0, 0));
+    s.number = 5;
+    EnginePackageWriter w(row.rev2, false);
+    w.type0SignalBits(row.mutated);
+    w.range(s, 2, 0, {{10.0f, 100.0f}}, EngineRecordHead{});
+    ASSERT_GT(w.bytes().size(), row.at + 1);
+    EXPECT_EQ(w.bytes()[row.at], row.high);
+    EXPECT_EQ(w.bytes()[row.at + 1], row.low);
   }
 }
 

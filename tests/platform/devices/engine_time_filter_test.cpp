@@ -2,7 +2,8 @@
 // (fake samples, no log amplifier, revision-1 records), sets run to their end in one step, and
 // the packages read back here. What is checked: the filter over the scans kept per signal block
 // position and range, coefficient 0 on the newest scan; history mode 2 as 1, mode 0 and an unset
-// range flag as no filter; the quiet start for records with and without a header; the clears at
+// range flag as no filter (the unset flag after the block's quiet start); the quiet start for
+// records with and without a header; the clears at
 // a run start and at a change of a range's layout; an inactive block keeping its position; the
 // three time-filter mutations and their names for the description key. Expectations are worked
 // out here from the fake table and the abundance offsets.
@@ -187,11 +188,12 @@ TEST_F(TimeFilterRig, FiltersOverTheKeptScansNewestFirstAfterAQuietStart) {
     uint32_t history;
     uint32_t timeFilterOn;
     bool filters;
+    bool quietStart;  // the block's history holds back the first scans
   } rows[] = {
-      {"history 1", 1, 1, true},
-      {"history 2 acts as 1", 2, 1, true},
-      {"history 0: no filter", 0, 1, false},
-      {"range flag off: no filter", 1, 0, false},
+      {"history 1", 1, 1, true, true},
+      {"history 2 acts as 1", 2, 1, true, true},
+      {"history 0: no filter", 0, 1, false, false},
+      {"range flag off: quiet start, then no filter", 1, 0, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -206,10 +208,10 @@ TEST_F(TimeFilterRig, FiltersOverTheKeptScansNewestFirstAfterAQuietStart) {
       const std::vector<Record> recs = scan(OFFSETS[k]);
       ASSERT_EQ(recs.size(), 1u) << "a record without a header comes every scan";
       EXPECT_EQ(recs[0].type, 0u);
-      if (!row.filters) {
-        expectValues(recs[0].values, plain(OFFSETS[k]));
-      } else if (k < static_cast<int>(COEFS.size()) - 1) {
+      if (row.quietStart && k < static_cast<int>(COEFS.size()) - 1) {
         EXPECT_TRUE(recs[0].values.empty()) << "quiet: no full past yet";
+      } else if (!row.filters) {
+        expectValues(recs[0].values, plain(OFFSETS[k]));
       } else {
         expectValues(recs[0].values, filtered(COEFS, OFFSETS, k));
       }
@@ -405,6 +407,7 @@ TEST(EngineTimeFilter, MutationNamesAndTheDescriptionKey) {
       {"no-quiet-start", true, {EngineMutation::NoQuietStart}},
       {"time-filter-late", true, {EngineMutation::TimeFilterLate}},
       {"filter-by-signal-number", true, {EngineMutation::FilterBySignalNumber}},
+      {"type0-signal-bits", true, {EngineMutation::Type0SignalBits}},
       {"reversed-mass-filter", true, {EngineMutation::ReversedMassFilter}},
       {"quiet", false, {}},
       {"", false, {}},
