@@ -60,7 +60,9 @@ void EngineAcquisition::weights(const std::vector<uint32_t>& w) {
 // ---- commands --------------------------------------------------------------------------------------
 
 void EngineAcquisition::runState(bool running) {
-  if (running) history_.clear();  // a run starts: the time filter has no past sets
+  if (!running) return;
+  history_.clear();  // a run starts: the time filter has no past sets
+  monitor_.runStart();
 }
 
 void EngineAcquisition::retention(uint32_t us, uint64_t nowUs) {
@@ -260,6 +262,13 @@ void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
   head.msStatus = io_.msStatus();
   head.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
   s.writer->range(sig, a.slot, a.range, selected, head, quiet);
+  // The monitor watches the points as they leave, at their mass DAC codes.
+  if (quiet || !(proc_.massStep > 0.0f)) return;
+  const double offset = proc_.noDynamicOffset ? 0.0 : static_cast<double>(range.dynamicOffset);
+  for (const EnginePoint& pt : selected) {
+    const double code = std::nearbyint((static_cast<double>(pt.mass) - offset) / proc_.massStep);
+    s.monitored.push_back(EngineMonitorPoint{a.slot, static_cast<int32_t>(code), pt.value});
+  }
 }
 
 // A range whose layout differs from the one kept starts its past afresh.
@@ -315,6 +324,9 @@ void EngineAcquisition::endSet(uint64_t nowUs) {
   info.procStart = info.procEnd = info.scanEnd;
   info.xmitStart = info.xmitEnd = info.scanEnd;
   info.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
+  const uint32_t runClockMs = info.scanEnd / 2;
+  info.monitor = monitor_.evaluate(s.monitored, runClockMs);
+  info.scanEnd = info.monitor.timeMs * 2;  // the monitor's time word, in 0.5 ms
   s.writer->info(info);
   ++sets_;
   if (io_.deliver(s.writer->bytes())) {
@@ -369,5 +381,7 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::NoQuietStart: noQuietStart_ = on; break;
     case EngineMutation::TimeFilterLate: timeFilterLate_ = on; break;
     case EngineMutation::FilterBySignalNumber: filterBySignalNumber_ = on; break;
+    case EngineMutation::AinDelayIgnored: monitor_.ainDelayIgnored = on; break;
+    case EngineMutation::SlopeTwoPoints: monitor_.slopeTwoPoints = on; break;
   }
 }

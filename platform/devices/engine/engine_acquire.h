@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/devices/engine/engine_control.h"
+#include "platform/devices/engine/engine_monitor_eval.h"
 #include "platform/devices/engine/engine_records.h"
 
 // What the sequencer needs of the engine around it.
@@ -72,6 +73,8 @@ class EngineAcquisition {
   void rampTable(const std::vector<uint32_t>& w);    // NEW_DYNAMIC_RAMP_PARMS
   void fakeTable(const std::vector<uint32_t>& w);    // NEW_FAKE_ABUN_PARMS
   void weights(const std::vector<uint32_t>& w);      // NEW_RT_WEIGHT_PARMS
+  void monitorBlock(const std::vector<uint32_t>& w) { monitor_.block(w); }  // NEW_ACQ_MON_PARMS
+  void monitorFake(const std::vector<uint32_t>& w) { monitor_.fake(w); }    // SET_ACQ_MON_FAKE
 
   // Commands.
   void runState(bool running);
@@ -114,6 +117,7 @@ class EngineAcquisition {
     uint64_t start = 0;
     double lengthUs = 0;  // from its start to the end of its sampling
     std::unique_ptr<EnginePackageWriter> writer;
+    std::vector<EngineMonitorPoint> monitored;  // the points delivered, for the monitor
   };
 
   void schedule(const Action& a);
@@ -158,6 +162,7 @@ class EngineAcquisition {
   bool lostContinuation_ = false;
   bool noQuietStart_ = false, timeFilterLate_ = false, filterBySignalNumber_ = false;
   bool ramParity_ = false;
+  EngineMonitor monitor_;  // evaluated at each set's end (engine_monitor_eval.h)
 
   // The sequencer.
   std::deque<Action> actions_;  // in time order
