@@ -17,6 +17,7 @@
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_selftest.h"
+#include "firmware/engine/ae_selftest_acqmon.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
@@ -125,7 +126,7 @@ const AEDPFamily families[] = {
     {"testAEDP3DFiltering", nullptr},
     {"testAEDPTimeBurstFiltering", nullptr},
     {"testAEDualSignals", nullptr},
-    {"testAEDPAcqMonitoring", nullptr},
+    {"testAEDPAcqMonitoring", testAEDPAcqMonitoring},
 };
 
 }  // namespace

@@ -267,7 +267,8 @@ void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
   const double offset = proc_.noDynamicOffset ? 0.0 : static_cast<double>(range.dynamicOffset);
   for (const EnginePoint& pt : selected) {
     const double code = std::nearbyint((static_cast<double>(pt.mass) - offset) / proc_.massStep);
-    s.monitored.push_back(EngineMonitorPoint{a.slot, static_cast<int32_t>(code), pt.value});
+    s.monitored.push_back(EngineMonitorPoint{a.slot, static_cast<int32_t>(code),
+                                             engineDeliveredAbundance(revision2(), sig.code, pt.value)});
   }
 }
 

@@ -2,6 +2,8 @@
 // says, from the monitor block by the engine's own offsets.
 #include "platform/devices/engine/engine_monitor_eval.h"
 
+#include "platform/devices/engine/engine_records.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -68,6 +70,14 @@ float ionValue(const uint32_t* e, const std::vector<EngineMonitorPoint>& points)
 }
 
 }  // namespace
+
+float engineDeliveredAbundance(bool revision2, uint32_t code, float value) {
+  constexpr uint32_t PROFILE = 2, CAPTURE = 5;
+  const uint32_t a = engineAbundanceU32(value);
+  if (revision2 || code == PROFILE || code == CAPTURE) return static_cast<float>(a);
+  const uint32_t packed = enginePackedAbundance(a);
+  return static_cast<float>((packed & 0x3FFFu) << (3 * (packed >> 14)));
+}
 
 void EngineMonitor::block(const std::vector<uint32_t>& words) {
   block_ = words;

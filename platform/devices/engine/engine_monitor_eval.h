@@ -33,8 +33,12 @@
 struct EngineMonitorPoint {
   uint32_t slot = 0;   // the signal block position the point came from
   int32_t code = 0;    // its mass DAC code
-  float value = 0.0f;  // its abundance as delivered
+  float value = 0.0f;  // its abundance as delivered (engineDeliveredAbundance)
 };
+
+// An abundance as a reader of the record gets it back: revision-1 records other than profile and
+// capture carry it packed (14 bits and an exponent of 8), every other record as a whole count.
+float engineDeliveredAbundance(bool revision2, uint32_t code, float value);
 
 struct EngineMonitorValues {
   uint32_t timeMs = 0;

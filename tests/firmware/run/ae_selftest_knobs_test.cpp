@@ -23,6 +23,8 @@ struct KnobRow {
 
 const KnobRow kKnobs[] = {
     {"no-quiet-start", Entry::Check, 819.15, 1, "Error verifying 3DF: scan=0/sig=0 got", 11},
+    {"ain-delay-ignored", Entry::Suite, 3276.0, 1, "Error verifying acq mon input: AIN[0]=", 7},
+    {"slope-two-points", Entry::Suite, 819.15, 1, "Error verifying acq mon 3: t=", 9},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {

@@ -110,6 +110,25 @@ TEST(EngineMonitor, AnalogInputsTakeTheReadingTheirDelayReaches) {
   }
 }
 
+TEST(EngineMonitor, AbundancesAsAReaderOfTheRecordGetsThem) {
+  struct Row {
+    bool rev2;
+    uint32_t code;
+    float value, want;
+  };
+  const Row rows[] = {
+      {false, 1, 16420.7f, 16424.0f},  // packed: 2052.6 eighths, rounded
+      {false, 0, 100.9f, 100.0f},      // packed exactly, the fraction dropped
+      {false, 2, 16420.7f, 16420.0f},  // profiles carry whole counts
+      {false, 5, 16420.7f, 16420.0f},  // so do captures
+      {true, 1, 16420.7f, 16420.0f},   // revision 2: whole counts
+      {true, 7, 70000.2f, 70000.0f},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(engineDeliveredAbundance(r.rev2, r.code, r.value), r.want)
+        << r.rev2 << " " << r.code << " " << r.value;
+}
+
 TEST(EngineMonitor, TimeWordIsTheFakeTimeUntilARunStartClearsTheReadings) {
   EngineMonitor m;
   Block b;
