@@ -17,6 +17,7 @@
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_selftest.h"
+#include "firmware/engine/ae_selftest_acqmon.h"
 #include "firmware/engine/ae_selftest_tburst.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
@@ -126,7 +127,7 @@ const AEDPFamily families[] = {
     {"testAEDP3DFiltering", testAEDP3DFiltering},
     {"testAEDPTimeBurstFiltering", testAEDPTimeBurstFiltering},
     {"testAEDualSignals", testAEDualSignals},
-    {"testAEDPAcqMonitoring", nullptr},
+    {"testAEDPAcqMonitoring", testAEDPAcqMonitoring},
 };
 
 }  // namespace

@@ -339,7 +339,8 @@ void applyBlock(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
     case 22: e.acq->rampTable(a); break;
     case 25: e.acq->fakeTable(a); break;
     case 26: e.acq->weights(a); break;
-    default: break;  // 21: kept for the monitor
+    case 21: e.acq->monitorBlock(a); break;
+    default: break;
   }
 }
 
@@ -471,6 +472,7 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
       break;
     case 47:
       e.monitor.fake = a;
+      e.acq->monitorFake(a);
       break;
     case 97: case 98:
       e.monitor.slope = id == 97;
@@ -968,6 +970,8 @@ const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames()
       {"filter-by-signal-number", EngineMutation::FilterBySignalNumber},
       {"burst-no-lag", EngineMutation::BurstNoLag},
       {"type0-signal-bits", EngineMutation::Type0SignalBits},
+      {"ain-delay-ignored", EngineMutation::AinDelayIgnored},
+      {"slope-two-points", EngineMutation::SlopeTwoPoints},
   };
   return names;
 }

@@ -60,7 +60,9 @@ void EngineAcquisition::weights(const std::vector<uint32_t>& w) {
 // ---- commands --------------------------------------------------------------------------------------
 
 void EngineAcquisition::runState(bool running) {
-  if (running) history_.clear();  // a run starts: the time filter has no past sets
+  if (!running) return;
+  history_.clear();  // a run starts: the time filter has no past sets
+  monitor_.runStart();
 }
 
 void EngineAcquisition::retention(uint32_t us, uint64_t nowUs) {
@@ -261,6 +263,14 @@ void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
   head.msStatus = io_.msStatus();
   head.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
   s.writer->range(sig, a.slot, a.range, selected, head, quiet);
+  // The monitor watches the points as they leave, at their mass DAC codes.
+  if (quiet || !(proc_.massStep > 0.0f)) return;
+  const double offset = proc_.noDynamicOffset ? 0.0 : static_cast<double>(range.dynamicOffset);
+  for (const EnginePoint& pt : selected) {
+    const double code = std::nearbyint((static_cast<double>(pt.mass) - offset) / proc_.massStep);
+    s.monitored.push_back(EngineMonitorPoint{a.slot, static_cast<int32_t>(code),
+                                             engineDeliveredAbundance(revision2(), sig.code, pt.value)});
+  }
 }
 
 // A range whose layout differs from the one kept starts its past afresh.
@@ -327,6 +337,9 @@ void EngineAcquisition::endSet(uint64_t nowUs) {
   info.procStart = info.procEnd = info.scanEnd;
   info.xmitStart = info.xmitEnd = info.scanEnd;
   info.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
+  const uint32_t runClockMs = info.scanEnd / 2;
+  info.monitor = monitor_.evaluate(s.monitored, runClockMs);
+  info.scanEnd = info.monitor.timeMs * 2;  // the monitor's time word, in 0.5 ms
   s.writer->info(info);
   ++sets_;
   if (io_.deliver(s.writer->bytes())) {
@@ -383,5 +396,7 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::FilterBySignalNumber: filterBySignalNumber_ = on; break;
     case EngineMutation::BurstNoLag: burstNoLag_ = on; break;
     case EngineMutation::Type0SignalBits: type0SignalBits_ = on; break;
+    case EngineMutation::AinDelayIgnored: monitor_.ainDelayIgnored = on; break;
+    case EngineMutation::SlopeTwoPoints: monitor_.slopeTwoPoints = on; break;
   }
 }

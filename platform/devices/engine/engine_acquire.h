@@ -40,6 +40,7 @@
 
 #include "platform/devices/engine/engine_bursts.h"
 #include "platform/devices/engine/engine_control.h"
+#include "platform/devices/engine/engine_monitor_eval.h"
 #include "platform/devices/engine/engine_records.h"
 
 // What the sequencer needs of the engine around it.
@@ -75,6 +76,8 @@ class EngineAcquisition {
   void rampTable(const std::vector<uint32_t>& w);    // NEW_DYNAMIC_RAMP_PARMS
   void fakeTable(const std::vector<uint32_t>& w);    // NEW_FAKE_ABUN_PARMS
   void weights(const std::vector<uint32_t>& w);      // NEW_RT_WEIGHT_PARMS
+  void monitorBlock(const std::vector<uint32_t>& w) { monitor_.block(w); }  // NEW_ACQ_MON_PARMS
+  void monitorFake(const std::vector<uint32_t>& w) { monitor_.fake(w); }    // SET_ACQ_MON_FAKE
 
   // Commands.
   void runState(bool running);
@@ -117,6 +120,7 @@ class EngineAcquisition {
     uint64_t start = 0;
     double lengthUs = 0;  // from its start to the end of its sampling
     std::unique_ptr<EnginePackageWriter> writer;
+    std::vector<EngineMonitorPoint> monitored;  // the points delivered, for the monitor
   };
 
   void schedule(const Action& a);
@@ -164,6 +168,7 @@ class EngineAcquisition {
   bool burstNoLag_ = false;
   bool type0SignalBits_ = false;
   bool ramParity_ = false;
+  EngineMonitor monitor_;  // evaluated at each set's end (engine_monitor_eval.h)
 
   // The sequencer.
   std::deque<Action> actions_;  // in time order

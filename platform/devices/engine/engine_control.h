@@ -216,13 +216,16 @@ enum class EngineMutation {
   Type0SignalBits,           // records without header carry the signal number: revision 1 in
                              // word 4's top bits as records with a header do, revision 2 in
                              // place of the block position
+  AinDelayIgnored,           // the monitor's analog inputs take the newest reading, whatever
+                             // their delay
+  SlopeTwoPoints,            // the monitor's slope from the last two values, not three
 };
 // The mutation stays in force until turned off, over restarts of the engine's program.
 void engineMutate(EngineMutation mutation, bool on);
 // The mutations by the names the description key "engine.mutation" takes ("none" for none):
 // reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold, lost-continuation-bit,
-// no-quiet-start, time-filter-late, filter-by-signal-number, burst-no-lag, type0-signal-bits.
-// False for another name.
+// no-quiet-start, time-filter-late, filter-by-signal-number, burst-no-lag, type0-signal-bits,
+// ain-delay-ignored, slope-two-points. False for another name.
 bool engineMutationByName(const std::string& name, EngineMutation* mutation);
 const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames();
 // Records and INFO records carry the engine's RAM-parity flag (status bit 0x20).

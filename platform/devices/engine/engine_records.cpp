@@ -3,6 +3,7 @@
 // and double precision in between.
 #include "platform/devices/engine/engine_records.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -11,6 +12,10 @@ namespace {
 constexpr size_t MAX_PASS_CODES = 65537;  // a pass never covers more than the whole DAC
 constexpr size_t INFO_BYTES = 312;
 constexpr uint8_t INFO_TYPE = 8;
+// The monitor's fields of the INFO record, in bytes from its start.
+constexpr size_t INFO_MON_VALUE = 40, INFO_MON_STATUS = 44, INFO_MON_VALUES = 172,
+                 INFO_MON_OUTPUTS = 300;
+static_assert(INFO_MON_OUTPUTS + 12 == INFO_BYTES);
 
 enum Code : uint32_t { NO_HEADER = 0, SCAN = 1, PROFILE = 2, SIM = 3, CAPTURE = 5, RAW = 7 };
 
@@ -500,6 +505,17 @@ void EnginePackageWriter::info(const EngineInfo& info) {
     le32(0);
     for (uint32_t f : fields) le32(f);
   }
-  // The monitor's value and blocks follow as zeros, then the padding.
+  // The monitor's value and blocks, then the padding.
   out_.resize(at + INFO_BYTES + pad, 0);
+  const auto put = [&](size_t offset, uint32_t v) {
+    if (rev2_) setLe32(at + offset, v);
+    else setBe32(at + offset, v);
+  };
+  const EngineMonitorValues& m = info.monitor;
+  put(INFO_MON_VALUE, m.output);
+  for (size_t i = 0; i < m.status.size(); ++i) {
+    put(INFO_MON_STATUS + 4 * i, m.status[i]);
+    put(INFO_MON_VALUES + 4 * i, std::bit_cast<uint32_t>(m.values[i]));
+  }
+  for (size_t i = 0; i < m.outputs.size(); ++i) put(INFO_MON_OUTPUTS + 4 * i, m.outputs[i]);
 }

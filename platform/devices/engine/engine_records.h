@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/devices/engine/engine_control.h"
+#include "platform/devices/engine/engine_monitor_eval.h"
 
 // What processing reads besides the range's own words.
 struct EngineProcessing {
@@ -82,10 +83,13 @@ struct EngineRecordHead {
 struct EngineInfo {
   uint32_t retentionMs = 0;
   uint32_t nextPackageBytes = 0;
-  uint32_t scanStart = 0, scanEnd = 0;  // marks in 0.5 ms of the retention clock
+  uint32_t scanStart = 0, scanEnd = 0;  // marks in 0.5 ms of the retention clock; the end mark
+                                        // carries the monitor's time word
+
   uint32_t procStart = 0, procEnd = 0;
   uint32_t xmitStart = 0, xmitEnd = 0;
   uint8_t flags = 0;
+  EngineMonitorValues monitor;  // the monitor's value, input blocks and outputs
 };
 
 // The records of one set, range by range in the order they were acquired, then the INFO record.

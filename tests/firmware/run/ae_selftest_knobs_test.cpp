@@ -33,6 +33,8 @@ const KnobRow kKnobs[] = {
      "Error verifying 3DF: scan=0/sig=0 got 4 pts instead of 0.", 11},
     {"type0-signal-bits", Entry::Suite, 3276.0, 1,
      "NoHeaderScanScan: Error verifying. Received dataType (4096) != target dataType (0).", -1},
+    {"ain-delay-ignored", Entry::Suite, 3276.0, 1, "Error verifying acq mon input: AIN[0]=", 7},
+    {"slope-two-points", Entry::Suite, 819.15, 1, "Error verifying acq mon 3: t=", 9},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {

@@ -18,6 +18,7 @@
 #include "firmware/control/ms_records.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/control/sensor.h"
 #include "firmware/access/ieee_common.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_data.h"
@@ -42,6 +43,24 @@ struct Family {
   uint16_t revision;
 };
 
+// The Heron family's I/O-board analog inputs (24 bits over -0.1 to 2.4 V), which the monitor's
+// analog sources need.
+Sensor* rigIobSensors() {
+  static Sensor rows[3];
+  const char* const names[3] = {"iobflow", "iobaux", "iobdad"};
+  for (int i = 0; i < 3; ++i) {
+    rows[i] = Sensor{};
+    rows[i].name = names[i];
+    rows[i].kind = SENSOR_ADC;
+    rows[i].scale = 1.0;
+    rows[i].format = "%.9lf";
+    rows[i].adc.adcMin = -0.1;
+    rows[i].adc.adcMax = 2.4;
+    rows[i].adc.adcBits = 24;
+  }
+  return rows;
+}
+
 uint8_t acquiringNow = 0;
 std::atomic<int> dataAvailableEdges{0};
 void countHappening(int16_t hap) {
@@ -55,6 +74,12 @@ class SelfTestRig : public EngineTest {
     msConfig.maxMass = maxMass;
     msConfig.maxSignals = 4;
     msConfig.dataFormat = revision;
+    if (maxMass > 1000.0) {
+      instrumentModel = MS_MODEL_HERON;
+      msConfig.sensors = rigIobSensors();
+      msConfig.nSensors = 3;
+      ASSERT_EQ(initSensorVars(1), 0);
+    }
     ASSERT_EQ(bootEngine(), 0);
     ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
     ASSERT_EQ(AEUpdateConfiguration(), 0);
