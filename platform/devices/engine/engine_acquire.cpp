@@ -241,7 +241,15 @@ void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
     for (const EngineRamp& ramp : ramps_) lens(ramp);
     for (const EngineRamp& ramp : sig.ramps) lens(ramp);
   };
+  // A sweeping range samples where the axis is: behind the commanded code by the lag.
+  const double lagAmu = engineLagAmu(lag_, range, proc_.massStep);
   sampler.sample = [&](int32_t code, double t) -> double {
+    if (lagAmu != 0.0) {
+      const double at =
+          engineLagPosition(code, lagAmu, range.step, proc_.massStep, lagSignFlipped_);
+      if (fake) return engineLagTableAt(fake_, at) * weightAt(t);
+      return io_.detector(at + masos_, atUs(t));
+    }
     if (fake) return static_cast<double>(fake_[static_cast<uint32_t>(code) & 0xFFFF]) * weightAt(t);
     return io_.detector(static_cast<uint32_t>(code + masos_) & 0xFFFF, atUs(t));
   };
@@ -369,5 +377,6 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::NoQuietStart: noQuietStart_ = on; break;
     case EngineMutation::TimeFilterLate: timeFilterLate_ = on; break;
     case EngineMutation::FilterBySignalNumber: filterBySignalNumber_ = on; break;
+    case EngineMutation::LagSignFlipped: lagSignFlipped_ = on; break;
   }
 }

@@ -212,14 +212,24 @@ enum class EngineMutation {
   TimeFilterLate,            // a time filter of more than one coefficient runs over the scans
                              // one older than it should, missing scans taken as 0
   FilterBySignalNumber,      // the time filter's slot is the signal number, not the position
+  LagSignFlipped,            // the mass axis's lag is applied with the sweep (ahead of the
+                             // commanded code) instead of trailing it
 };
 // The mutation stays in force until turned off, over restarts of the engine's program.
 void engineMutate(EngineMutation mutation, bool on);
 // The mutations by the names the description key "engine.mutation" takes ("none" for none):
 // reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold, lost-continuation-bit,
-// no-quiet-start, time-filter-late, filter-by-signal-number. False for another name.
+// no-quiet-start, time-filter-late, filter-by-signal-number, lag-sign-flipped. False for another
+// name.
 bool engineMutationByName(const std::string& name, EngineMutation* mutation);
 const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames();
+// The mass axis's lag while sweeping (engine_lag.h), AMU against AMU/s, for the upward and the
+// downward sweeps; it stays over restarts of the engine's program. All 0: no lag.
+struct EngineLagCoefs {
+  double up[3] = {};
+  double down[3] = {};
+};
+void engineSetLag(const EngineLagCoefs& coefs);
 // Records and INFO records carry the engine's RAM-parity flag (status bit 0x20).
 void engineRamParity(bool on);
 // What the monitor commands left: SET_ACQ_MON_FORCE's word, SET_ACQ_MON_FAKE's 24 words, the
