@@ -21,6 +21,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/sensor.h"
+#include "firmware/engine/ae_lag_cal.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/task_info.h"
@@ -328,6 +329,15 @@ int16_t ms_cal_mass_corr_coef(PyxUserInfo*, ScpiFop*) {
 int16_t ms_cal_mass_corr_coef_q(PyxUserInfo* list, const char** reply) {
   return replyText(list, reply,
                    format(msConfig.massFormat, 0.0) + "," + format(msConfig.massFormat, 0.0));
+}
+
+// ---- the mass-axis lag calibration -------------------------------------------------------------
+
+int16_t ms_cal_mass_lag(PyxUserInfo*, uint32_t kind, double mass) {
+  // Without a mass: the calibrant's strong peak at 69 AMU.
+  const float calibrant = kind == SCPI_VK_NUMBER ? static_cast<float>(mass) : 69.0f;
+  ThrowOnStatus(AECalibrateMassAxisLag(calibrant));
+  return hap_OK;
 }
 
 // ---- the RF calibration ------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The CAL root: the abundance baseline (the automatic setting, a measurement, a stored
 // measurement and the last stored one with its age), the RF frequency calibration of the
-// quadrupole, and the refused coefficient sets of abundance normalisation and mass correction.
-// The baseline work belongs to the control core (ms_cal.h); the RF calibration is here.
+// quadrupole, the entry to the mass-axis lag calibration, and the refused coefficient sets of
+// abundance normalisation and mass correction. The baseline work belongs to the control core
+// (ms_cal.h), the lag calibration to the engine interface (ae_lag_cal.h); the RF calibration is
+// here.
 //
 // Context: the parser task of the calling session. The RF calibration holds no lock of its own:
 // the mass axis, the parameters and the engine exchange take theirs.

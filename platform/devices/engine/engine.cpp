@@ -312,7 +312,7 @@ std::unique_ptr<EngineAcquisition> newAcquisition(Engine& e) {
     if (logged) e.mse->write(address, data, atUs);
     else e.mse->drive(address, data, atUs);
   };
-  io.detector = [&e](uint32_t massDac, uint64_t atUs) { return e.mse->detectorInput(massDac, atUs); };
+  io.detector = [&e](double massDac, uint64_t atUs) { return e.mse->detectorInput(massDac, atUs); };
   io.msStatus = [&e] { return msStatusWord(e); };
   // The output buffer (memory report word 0, in words) holds what the host has not taken yet.
   io.deliver = [&e](std::vector<uint8_t> bytes) {
@@ -325,6 +325,7 @@ std::unique_ptr<EngineAcquisition> newAcquisition(Engine& e) {
   io.historyDepth = [&e] { return e.config.memory[5] > 1 ? e.config.memory[5] - 1 : 1u; };
   auto acq = std::make_unique<EngineAcquisition>(std::move(io), osMicrosecondsGet());
   for (EngineMutation m : e.mutations) acq->mutate(m, true);
+  acq->lag(e.config.lag);
   return acq;
 }
 
@@ -972,6 +973,7 @@ const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames()
       {"type0-signal-bits", EngineMutation::Type0SignalBits},
       {"ain-delay-ignored", EngineMutation::AinDelayIgnored},
       {"slope-two-points", EngineMutation::SlopeTwoPoints},
+      {"lag-sign-flipped", EngineMutation::LagSignFlipped},
   };
   return names;
 }
@@ -982,6 +984,18 @@ bool engineMutationByName(const std::string& name, EngineMutation* mutation) {
     return true;
   }
   return false;
+}
+void engineSetLag(const EngineLagCoefs& coefs) {
+  withEngine(
+      [&](Engine& e) {
+        for (int k = 0; k < 3; ++k) {
+          e.config.lag.up[k] = coefs.up[k];
+          e.config.lag.down[k] = coefs.down[k];
+        }
+        e.acq->lag(e.config.lag);
+        return 0;
+      },
+      0);
 }
 void engineRamParity(bool on) {
   withEngine([&](Engine& e) { e.acq->ramParity(on); return 0; }, 0);

@@ -25,6 +25,7 @@
 
 #include "platform/devices/engine/engine_control.h"
 #include "platform/devices/engine/engine_detector.h"
+#include "platform/devices/engine/engine_lag.h"
 
 struct MseConfig {
   bool present = true;
@@ -61,6 +62,9 @@ struct EngineConfig {
   // Mutations in force from the attach (engine_control.h; the description key
   // "engine.mutation" names one): none by default.
   std::vector<EngineMutation> mutations;
+  // The mass axis's lag while sweeping (engine_lag.h; the description keys "engine.lag.up" and
+  // "engine.lag.down"): none by default.
+  EngineLag lag;
 };
 
 constexpr uint32_t ENGINE_BASE = 0x04300000;

@@ -244,7 +244,15 @@ void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
     for (const EngineRamp& ramp : ramps_) lens(ramp);
     for (const EngineRamp& ramp : sig.ramps) lens(ramp);
   };
+  // A sweeping range samples where the axis is: behind the commanded code by the lag.
+  const double lagAmu = engineLagAmu(lag_, range, proc_.massStep);
   sampler.sample = [&](int32_t code, double t) -> double {
+    if (lagAmu != 0.0) {
+      const double at =
+          engineLagPosition(code, lagAmu, range.step, proc_.massStep, lagSignFlipped_);
+      if (fake) return engineLagTableAt(fake_, at) * weightAt(t);
+      return io_.detector(at + masos_, atUs(t));
+    }
     if (fake) return static_cast<double>(fake_[static_cast<uint32_t>(code) & 0xFFFF]) * weightAt(t);
     return io_.detector(static_cast<uint32_t>(code + masos_) & 0xFFFF, atUs(t));
   };
@@ -398,5 +406,6 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::Type0SignalBits: type0SignalBits_ = on; break;
     case EngineMutation::AinDelayIgnored: monitor_.ainDelayIgnored = on; break;
     case EngineMutation::SlopeTwoPoints: monitor_.slopeTwoPoints = on; break;
+    case EngineMutation::LagSignFlipped: lagSignFlipped_ = on; break;
   }
 }

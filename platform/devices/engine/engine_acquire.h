@@ -24,7 +24,8 @@
 // (engine_bursts.h) feed the filter one scan late and the quiet start lasts max(n, 2) sets.
 // Below level 2, or in fake mode, samples come from the fake table (times the retention-time
 // weight when weights were sent); otherwise from the MS electronics' detector input at the mass
-// DAC. At level 2 the mass DAC follows every code (the correction's masos added) and the
+// DAC. A sweeping range samples where the mass axis is, behind the commanded code by the lag
+// (engine_lag.h). At level 2 the mass DAC follows every code (the correction's masos added) and the
 // dynamic ramps move their lens registers along.
 //
 // Not thread-safe: the engine calls every member under its own lock. Not for use outside the
@@ -41,6 +42,7 @@
 #include "platform/devices/engine/engine_bursts.h"
 #include "platform/devices/engine/engine_control.h"
 #include "platform/devices/engine/engine_monitor_eval.h"
+#include "platform/devices/engine/engine_lag.h"
 #include "platform/devices/engine/engine_records.h"
 
 // What the sequencer needs of the engine around it.
@@ -50,8 +52,9 @@ struct EngineAcqIo {
   std::function<void(const EngineOpcEntry& op, const char* origin)> opcode;
   // A register the scan drives (mass DAC, lens DACs) at a kernel time; logged or quiet.
   std::function<void(uint32_t address, uint32_t data, uint64_t atUs, bool logged)> drive;
-  // The detector's linear abundance at a mass DAC position at a kernel time.
-  std::function<double(uint32_t massDac, uint64_t atUs)> detector;
+  // The detector's linear abundance at a mass DAC position (with fractions where the axis lags)
+  // at a kernel time.
+  std::function<double(double massDac, uint64_t atUs)> detector;
   std::function<uint32_t()> msStatus;
   // Queues a package for the FIFO; false when the output buffer has no room (the package is lost).
   std::function<bool(std::vector<uint8_t> bytes)> deliver;
@@ -103,6 +106,8 @@ class EngineAcquisition {
   float fakeEntry(uint32_t index) const { return index < fake_.size() ? fake_[index] : 0.0f; }
   std::vector<std::vector<float>> history(uint32_t slot, uint32_t range) const;
   void mutate(EngineMutation m, bool on);
+  // The mass axis's lag while sweeping (engine_lag.h).
+  void lag(const EngineLag& lag) { lag_ = lag; }
   void ramParity(bool on) { ramParity_ = on; }
 
  private:
@@ -169,6 +174,8 @@ class EngineAcquisition {
   bool type0SignalBits_ = false;
   bool ramParity_ = false;
   EngineMonitor monitor_;  // evaluated at each set's end (engine_monitor_eval.h)
+  EngineLag lag_;
+  bool lagSignFlipped_ = false;
 
   // The sequencer.
   std::deque<Action> actions_;  // in time order

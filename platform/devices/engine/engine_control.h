@@ -219,15 +219,24 @@ enum class EngineMutation {
   AinDelayIgnored,           // the monitor's analog inputs take the newest reading, whatever
                              // their delay
   SlopeTwoPoints,            // the monitor's slope from the last two values, not three
+  LagSignFlipped,            // the mass axis's lag is applied with the sweep (ahead of the
+                             // commanded code) instead of trailing it
 };
 // The mutation stays in force until turned off, over restarts of the engine's program.
 void engineMutate(EngineMutation mutation, bool on);
 // The mutations by the names the description key "engine.mutation" takes ("none" for none):
 // reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold, lost-continuation-bit,
 // no-quiet-start, time-filter-late, filter-by-signal-number, burst-no-lag, type0-signal-bits,
-// ain-delay-ignored, slope-two-points. False for another name.
+// ain-delay-ignored, slope-two-points, lag-sign-flipped. False for another name.
 bool engineMutationByName(const std::string& name, EngineMutation* mutation);
 const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames();
+// The mass axis's lag while sweeping (engine_lag.h), AMU against AMU/s, for the upward and the
+// downward sweeps; it stays over restarts of the engine's program. All 0: no lag.
+struct EngineLagCoefs {
+  double up[3] = {};
+  double down[3] = {};
+};
+void engineSetLag(const EngineLagCoefs& coefs);
 // Records and INFO records carry the engine's RAM-parity flag (status bit 0x20).
 void engineRamParity(bool on);
 // What the monitor commands left: SET_ACQ_MON_FORCE's word, SET_ACQ_MON_FAKE's 24 words, the

@@ -176,7 +176,7 @@ bool detectorParseLine(const std::string& text, DetectorLine* out) {
 EngineDetector::EngineDetector(const DetectorConfig& config)
     : config_(config), state_(config.seed) {}
 
-double EngineDetector::massAt(uint32_t massDac) const {
+double EngineDetector::massAt(double massDac) const {
   return config_.axisGain * MASS_STEP * massDac + config_.axisOffset;
 }
 
@@ -200,7 +200,7 @@ double EngineDetector::transmission(const DetectorRegisters& regs) const {
   return t;
 }
 
-double EngineDetector::expected(uint32_t massDac, const DetectorRegisters& regs,
+double EngineDetector::expected(double massDac, const DetectorRegisters& regs,
                                 bool calibrant) const {
   if (config_.line.on) {
     const DetectorLine& l = config_.line;
@@ -221,7 +221,7 @@ double EngineDetector::expected(uint32_t massDac, const DetectorRegisters& regs,
   return sum * transmission(regs);
 }
 
-double EngineDetector::sample(uint32_t massDac, const DetectorRegisters& regs, bool calibrant) {
+double EngineDetector::sample(double massDac, const DetectorRegisters& regs, bool calibrant) {
   // The line is exact: what a record shows is the register's value, not a draw around it.
   if (config_.line.on) return expected(massDac, regs, calibrant);
   return poisson(expected(massDac, regs, calibrant));

@@ -88,15 +88,15 @@ class EngineDetector {
  public:
   explicit EngineDetector(const DetectorConfig& config);
   // The mass the axis transmits at a DAC code.
-  double massAt(uint32_t massDac) const;
+  double massAt(double massDac) const;
   // The peak width (u) at a mass with the registers as they are.
   double widthAt(double mass, const DetectorRegisters& regs) const;
   // The fraction of the optimum's height the optics and detector voltages give now (0 to 1].
   double transmission(const DetectorRegisters& regs) const;
   // The mean count at a DAC code: the background's ions, and the calibrant's while it flows.
-  double expected(uint32_t massDac, const DetectorRegisters& regs, bool calibrant) const;
+  double expected(double massDac, const DetectorRegisters& regs, bool calibrant) const;
   // One sample: the mean with counting noise, the next draw of the seeded generator.
-  double sample(uint32_t massDac, const DetectorRegisters& regs, bool calibrant);
+  double sample(double massDac, const DetectorRegisters& regs, bool calibrant);
   // The test control's line in place of the ion source (off: the source again).
   void setLine(const DetectorLine& line) { config_.line = line; }
 

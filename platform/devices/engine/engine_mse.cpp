@@ -81,7 +81,7 @@ bool EngineMse::calibrantFlowing() const {
   return config_.calibrantValveOpen && config_.calibrantValveOpen();
 }
 
-double EngineMse::detectorInput(uint32_t massDac, uint64_t) {
+double EngineMse::detectorInput(double massDac, uint64_t) {
   if (!config_.present) return 0.0;
   return detector_.sample(massDac, [this](uint32_t reg) { return written(reg); },
                           calibrantFlowing());

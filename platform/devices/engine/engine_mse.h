@@ -57,7 +57,7 @@ class EngineMse {
   // engine samples at control level 2 outside fake mode (engine_detector.h), with the
   // registers as last written and the calibrant flowing while its valve is open (Heron: the
   // description's valve hook; Quill: the cal bit, bit 2 of 0x27, with a calibrant attached).
-  double detectorInput(uint32_t massDac, uint64_t nowUs);
+  double detectorInput(double massDac, uint64_t nowUs);
   bool calibrantFlowing() const;
   // The status word the engine reads: every bit seen since the last clear.
   uint32_t status() const { return latched_; }

@@ -168,6 +168,11 @@ bool mutationText(const std::string& value) {
   return value == "none" || engineMutationByName(value, &m);
 }
 
+bool lagText(const std::string& value) {
+  double c[3];
+  return engineLagParse(value, c);
+}
+
 bool optimaText(const std::string& value) {
   std::vector<DetectorRegister> regs;
   return detectorParseOptima(value, &regs);
@@ -202,6 +207,13 @@ const std::vector<KeyRow>& keyTable() {
     r.push_back({"engine.mutation", nullptr, mutationText,
                  "none or a mutation name (no-quiet-start, time-filter-late, ...)",
                  {"none", "none", "none", "none", "none", "none"}});
+    // The mass axis's lag behind the commanded mass while sweeping up and down (engine_lag.h):
+    // three coefficients, AMU against the scan rate in AMU/s.
+    const std::string noLag = "0, 0, 0";
+    r.push_back({"engine.lag.up", nullptr, lagText, "three numbers separated by commas",
+                 {noLag, noLag, noLag, noLag, noLag, noLag}});
+    r.push_back({"engine.lag.down", nullptr, lagText, "three numbers separated by commas",
+                 {noLag, noLag, noLag, noLag, noLag, noLag}});
     r.push_back({"mse", "present|absent", nullptr, "present or absent",
                  {"present", "present", "present", "present", "present", "present"}});
     r.push_back({"mse.logamp", "calibrated|uncalibrated", nullptr, "calibrated or uncalibrated",
@@ -433,7 +445,9 @@ std::string instrumentText(const Instrument& instrument) {
       "# engine, mse: present or absent; engine.memory: the engine's six memory report words;\n"
       "# engine.mutation: none, or one mutation of the engine's data path (test control:\n"
       "# reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold,\n"
-      "# lost-continuation-bit, no-quiet-start, time-filter-late, filter-by-signal-number);\n"
+      "# lost-continuation-bit, no-quiet-start, time-filter-late, filter-by-signal-number,\n"
+      "# lag-sign-flipped); engine.lag.up, engine.lag.down: the mass axis's lag (AMU) behind\n"
+      "# the commanded mass while sweeping, c0, c1, c2 of the scan rate (AMU/s);\n"
       "# mse.logamp: calibrated or uncalibrated; mse.shutdown.clears: the registers a tripping\n"
       "# fault clears; mse.sideboard: the Quill side-board word (0 to 0xFFF); quill.pump: diff\n"
       "# or turbo; mse.rf.minimum: the Heron's RF frequency of lowest RF drive (Hz);\n"
@@ -513,6 +527,8 @@ EngineConfig instrumentEngineConfig(const Instrument& instrument) {
   EngineMutation mutation;
   if (engineMutationByName(instrument.value("engine.mutation"), &mutation))
     c.mutations.push_back(mutation);
+  engineLagParse(instrument.value("engine.lag.up"), c.lag.up);
+  engineLagParse(instrument.value("engine.lag.down"), c.lag.down);
   std::stringstream list(instrument.value("engine.memory"));
   std::string item;
   for (int i = 0; i < 6 && std::getline(list, item, ','); ++i)

@@ -106,7 +106,7 @@ class TimeFilterRig : public ::testing::Test {
     io.controlLevel = [] { return uint16_t{0}; };  // below level 2: fake samples
     io.opcode = [](const EngineOpcEntry&, const char*) {};
     io.drive = [](uint32_t, uint32_t, uint64_t, bool) {};
-    io.detector = [](uint32_t, uint64_t) { return 0.0; };
+    io.detector = [](double, uint64_t) { return 0.0; };
     io.msStatus = [] { return 0u; };
     io.deliver = [this](std::vector<uint8_t> b) {
       packages.push_back(std::move(b));
