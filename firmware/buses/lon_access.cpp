@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/buses/bus_hooks.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/rtc_dates.h"
@@ -520,6 +521,13 @@ int32_t updateLONVarBitsAndAge(LonVar* v, const uint8_t* param, uint16_t paramLe
   Hold io(lonState.lonIoResource, "Error locking LON IOPack resource.");
   if (io.failed()) return -1;
   bool simulated = false;
+  if (lonState.lonConverterAddress != 0 && BusMsControlLevel() == 0) {
+    // The electronics are not touched at control level 0: nothing arrives, and the value, kept
+    // in its stored layout, must not be taken for wire bytes again (each read would shift a
+    // status word's warnings and shutdowns by a byte and raise faults that are not there).
+    *age = timeSince(&v->lastTransfer);
+    return 0;
+  }
   if (lonState.lonConverterAddress != 0) {
     uint8_t reply[LON_VALUE_BYTES];
     std::memcpy(reply, v->value, sizeof reply);

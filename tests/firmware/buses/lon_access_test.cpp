@@ -341,3 +341,31 @@ TEST_F(LonAccessTest, ALockThatCannotBeTakenLeavesRecordsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// At control level 0 nothing is read: a status kept in its stored layout (the node status's
+// padding byte after the state) stays byte for byte, however often it is read afresh, and no
+// request goes out. Converting it again as wire bytes would shift the warnings and shutdowns.
+TEST_F(LonAccessTest, ReadsAtControlLevelZeroKeepTheStoredValue) {
+  ASSERT_EQ(build(false), 0);
+  ASSERT_EQ(lonInputOverride("tpc", "_stat", {4, 0x12, 0x34, 0x56, 0x78}), 0);
+  LonVar* stat = input("tpc", "_stat");
+  ASSERT_NE(stat, nullptr);
+  ASSERT_EQ(updateLONVarBitsAndAge(stat, nullptr, 0, 1, nullptr), 0);
+  const std::vector<uint8_t> stored(stat->value, stat->value + stat->storedSize);
+  ASSERT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 6),
+            (std::vector<uint8_t>{4, 0, 0x12, 0x34, 0x56, 0x78}));
+  level() = 0;
+  tarnBusLogClear();
+  for (int i = 0; i < 3; ++i) {
+    uint32_t age = 0;
+    EXPECT_EQ(updateLONVarBitsAndAge(stat, nullptr, 0, 1, &age), 0);
+    EXPECT_EQ(std::vector<uint8_t>(stat->value, stat->value + stat->storedSize), stored)
+        << "read " << i;
+  }
+  EXPECT_TRUE(frames(12).empty());
+  level() = 2;
+}
+
+}  // namespace
