@@ -28,7 +28,7 @@ int32_t readRev1(const void* record, uint32_t words, float* masses, float* abund
     // too short for its type word: nothing to read, whatever it claims to be
     return MSDP_OK;
   }
-  out->type = msRecGetBE16(record, 2 * MSR1_DATA_TYPE) & 0xFF;
+  out->type = msRecGetBE16(record, 2 * MSR1_DATA_TYPE) & 0xF;  // the signal number shares the word
   const uint16_t type = out->type;
   if (!pairType(type)) return MSDP_UNSUPPORTED_TYPE;
   uint32_t first = R1_NO_HEADER_HEAD;
