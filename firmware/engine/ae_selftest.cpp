@@ -89,7 +89,9 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
 
 }  // namespace
 
-uint32_t aeSelfTestMaxPts() { return area.maxPts != 0 ? area.maxPts : computeMaxPts(); }
+// From the configured range at every call: a limit kept from an earlier set-up would outlive a
+// change of the range.
+uint32_t aeSelfTestMaxPts() { return computeMaxPts(); }
 uint32_t aeSelfTestAreaWords() { return area.areaWords; }
 uint16_t* aeSelfTestReceiveArea() { return area.receive; }
 float* aeSelfTestFakeCopy() { return area.fake; }

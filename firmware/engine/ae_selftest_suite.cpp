@@ -17,6 +17,7 @@
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_selftest.h"
+#include "firmware/engine/ae_selftest_dp.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
@@ -107,14 +108,14 @@ int32_t setupGenerators() {
 
 // The suite's families; those still to be built are null and skipped.
 const AEDPFamily families[] = {
-    {"testAEDPUnlogAndPack", nullptr},
-    {"testAEDPMassAxisLag", nullptr},
-    {"testAEDPBurstFiltering", nullptr},
-    {"testAEDPFiltering", nullptr},
-    {"testAEDPDynamicOffsetTracking", nullptr},
-    {"testAEDPPeakDetecting", nullptr},
-    {"testAEDPThresholding", nullptr},
-    {"testAEDPMassAbunGainOffset", nullptr},
+    {"testAEDPUnlogAndPack", testAEDPUnlogAndPack},
+    {"testAEDPMassAxisLag", testAEDPMassAxisLag},
+    {"testAEDPBurstFiltering", testAEDPBurstFiltering},
+    {"testAEDPFiltering", testAEDPFiltering},
+    {"testAEDPDynamicOffsetTracking", testAEDPDynamicOffsetTracking},
+    {"testAEDPPeakDetecting", testAEDPPeakDetecting},
+    {"testAEDPThresholding", testAEDPThresholding},
+    {"testAEDPMassAbunGainOffset", testAEDPMassAbunGainOffset},
     {"testAEDPScanRecords", nullptr},
     {"testAEDPRawScanRecords", nullptr},
     {"testAEDPSimRecords", nullptr},

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "firmware/engine/ae_dma.h"
+#include "firmware/engine/ae_test_records.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -232,18 +233,23 @@ int32_t walk(bool rev1, const uint16_t* received, uint32_t receivedWords, const 
     const uint8_t* r = bytesOf(received);
     const uint8_t* t = bytesOf(target);
     uint32_t rLeft = receivedWords, tLeft = targetWords;
-    const uint32_t minimum = rev1 ? 5 : 10;
     while (rLeft > 0 && tLeft > 0) {
       const View rAll{r, uint64_t{2} * rLeft}, tAll{t, uint64_t{2} * tLeft};
       const uint32_t rLen = rev1 ? rAll.be16(0) : rAll.le32(0);
       const uint32_t tLen = rev1 ? tAll.be16(0) : tAll.le32(0);
-      if (rLen < minimum || rLen > rLeft) {
+      // A revision-2 record without header is its 4-word head and a packed point stream: a
+      // peak list of a point or two is shorter than any record with a head.
+      const auto minimum = [&](const View& all) -> uint32_t {
+        if (rev1) return 5;
+        return all.le32(0) >= AE_R2_NOHDR_WORDS && all.le16(6) == 0 ? AE_R2_NOHDR_WORDS : 10;
+      };
+      if (rLen < minimum(rAll) || rLen > rLeft) {
         errorRaise(-310,
                    rev1 ? "%s: Error verifying. Received reclen (%d) < 5 or > buflen (%d)."
                         : "%s: Error verifying. Received reclen (%d) < 10 or > buflen (%d).",
                    name, static_cast<int>(rLen), static_cast<int>(rLeft));
       }
-      if (tLen < minimum || tLen > tLeft) {
+      if (tLen < minimum(tAll) || tLen > tLeft) {
         errorRaise(-310,
                    rev1 ? "%s: Error verifying. Target reclen (%d) < 5 or > tgtlen (%d)."
                         : "%s: Error verifying. Target reclen (%d) < 10 or > tgtlen (%d).",

@@ -966,6 +966,7 @@ const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames()
       {"no-quiet-start", EngineMutation::NoQuietStart},
       {"time-filter-late", EngineMutation::TimeFilterLate},
       {"filter-by-signal-number", EngineMutation::FilterBySignalNumber},
+      {"threshold-ignored", EngineMutation::ThresholdIgnored},
   };
   return names;
 }

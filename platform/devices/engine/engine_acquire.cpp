@@ -369,5 +369,6 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::NoQuietStart: noQuietStart_ = on; break;
     case EngineMutation::TimeFilterLate: timeFilterLate_ = on; break;
     case EngineMutation::FilterBySignalNumber: filterBySignalNumber_ = on; break;
+    case EngineMutation::ThresholdIgnored: proc_.thresholdIgnored = on; break;
   }
 }

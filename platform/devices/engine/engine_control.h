@@ -212,12 +212,14 @@ enum class EngineMutation {
   TimeFilterLate,            // a time filter of more than one coefficient runs over the scans
                              // one older than it should, missing scans taken as 0
   FilterBySignalNumber,      // the time filter's slot is the signal number, not the position
+  ThresholdIgnored,          // the range's abundance threshold is not applied: every point passes
 };
 // The mutation stays in force until turned off, over restarts of the engine's program.
 void engineMutate(EngineMutation mutation, bool on);
 // The mutations by the names the description key "engine.mutation" takes ("none" for none):
 // reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold, lost-continuation-bit,
-// no-quiet-start, time-filter-late, filter-by-signal-number. False for another name.
+// no-quiet-start, time-filter-late, filter-by-signal-number, threshold-ignored. False for another
+// name.
 bool engineMutationByName(const std::string& name, EngineMutation* mutation);
 const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames();
 // Records and INFO records carry the engine's RAM-parity flag (status bit 0x20).

@@ -315,6 +315,28 @@ TEST_F(ChecksTest, WalkerLengthAndTypeChecks) {
   }
 }
 
+// A revision-2 record without header is its 4-word head and the stream: a peak list of one
+// point is shorter than the 10 words a record with a head needs, and still compared.
+TEST_F(ChecksTest, ShortRevision2RecordWithoutHeader) {
+  Bytes one;
+  le(one, 6, 4);
+  le(one, 0, 2);
+  le(one, 0, 2);
+  one.insert(one.end(), {0xE8, 0x03, 0x01, 0x00});
+  EXPECT_EQ(walk(2, one, one), 0) << all();
+  EXPECT_EQ(walk(2, cat({scanR2(), one}), cat({scanR2(), one})), 0) << all();
+  Bytes other = one;
+  other[8] = 0xF2;  // 10.10 AMU against 10.00
+  EXPECT_EQ(walk(2, other, one), -1);
+  EXPECT_TRUE(posted310("test: Error verifying record #1 = -1.")) << all();
+  // Shorter than its head: refused as any record.
+  Bytes head;
+  le(head, 3, 4);
+  le(head, 0, 2);
+  EXPECT_EQ(walk(2, head, one), -1);
+  EXPECT_TRUE(posted310("test: Error verifying. Received reclen (3) < 10 or > buflen (3).")) << all();
+}
+
 TEST_F(ChecksTest, AbundanceTolerance) {
   struct Row {
     uint32_t received, target;

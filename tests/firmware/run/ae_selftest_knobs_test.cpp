@@ -23,6 +23,13 @@ struct KnobRow {
 
 const KnobRow kKnobs[] = {
     {"no-quiet-start", Entry::Check, 819.15, 1, "Error verifying 3DF: scan=0/sig=0 got", 11},
+    {"no-dynamic-offset", Entry::Suite, 819.15, 1, "MassAxisLagDn: Error verifying", -1},
+    {"no-dynamic-offset", Entry::Suite, 3276.0, 2, "MassAxisLagDn: Error verifying", -1},
+    // Records without header keep their below-threshold points (as 0), so the scan records'
+    // knob (scan-keeps-below-threshold) leaves the thresholding tests alone; these catch the
+    // threshold itself.
+    {"threshold-ignored", Entry::Suite, 819.15, 1, "Threshold: Error verifying", -1},
+    {"threshold-ignored", Entry::Suite, 3276.0, 2, "Threshold: Error verifying", -1},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {
