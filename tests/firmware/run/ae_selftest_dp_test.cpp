@@ -161,21 +161,6 @@ TEST_P(DPFamilies, FullSuitePassesWithEveryDataProcessingSubTest) {
   EXPECT_TRUE(posted().empty()) << postedTexts();
   // A comparison for each scan operation and data-processing sub-test (later families add theirs).
   EXPECT_GE(runs.size(), std::size(kScanRuns) + std::size(kDPRuns));
-  // The families' titles once each, in the suite's order, and the traced sub-tests once each.
-  const std::vector<std::string> lines = trace();
-  size_t at = 0;
-  for (const char* title : kFamilyTitles) {
-    const auto it = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(),
-                                 [&](const std::string& l) { return l.find(title) != std::string::npos; });
-    ASSERT_NE(it, lines.end()) << title << " missing or out of order";
-    at = static_cast<size_t>(it - lines.begin());
-    EXPECT_EQ(traced(title), 1) << title;
-  }
-  for (const char* name : kTracedRuns)
-    EXPECT_EQ(traced(std::string("   Testing ") + name + " . . ."), 1) << name;
-  for (const char* name : {"AbunUnlog", "MassAxisLagDn", "BurstFilterUp"})
-    EXPECT_EQ(traced(std::string("   Testing ") + name + " . . ."), 0) << name;
-  EXPECT_EQ(traced("5PtPeakDetectUnfilteredOverScanLong"), 0);
   // Nothing reached the host and the configured mass filter is back.
   EXPECT_EQ(recsInBufQuery(), 0u);
   EXPECT_TRUE(sameFilter(MassFilter[0], filter));
@@ -222,6 +207,25 @@ class DPEdges : public DPRig, public testing::WithParamInterface<Family> {
     return p.signals[0].ranges[0];
   }
 };
+
+// The families' titles once each, in the suite's order, and the traced sub-tests once each (the
+// trace ring is short: read after the data-processing families alone).
+TEST_P(DPEdges, TracesEachFamilyAndItsSubTestsOnce) {
+  const std::vector<std::string> lines = trace();
+  size_t at = 0;
+  for (const char* title : kFamilyTitles) {
+    const auto it = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(),
+                                 [&](const std::string& l) { return l.find(title) != std::string::npos; });
+    ASSERT_NE(it, lines.end()) << title << " missing or out of order";
+    at = static_cast<size_t>(it - lines.begin());
+    EXPECT_EQ(traced(title), 1) << title;
+  }
+  for (const char* name : kTracedRuns)
+    EXPECT_EQ(traced(std::string("   Testing ") + name + " . . ."), 1) << name;
+  for (const char* name : {"AbunUnlog", "MassAxisLagDn", "BurstFilterUp"})
+    EXPECT_EQ(traced(std::string("   Testing ") + name + " . . ."), 0) << name;
+  EXPECT_EQ(traced("5PtPeakDetectUnfilteredOverScanLong"), 0);
+}
 
 TEST_P(DPEdges, UnlogAndBurstFilterDnRunTheSameRecipe) {
   const std::vector<Point> unlog = pointsOf("AbunUnlog");
