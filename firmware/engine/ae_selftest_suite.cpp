@@ -18,6 +18,7 @@
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_selftest.h"
 #include "firmware/engine/ae_selftest_acqmon.h"
+#include "firmware/engine/ae_selftest_dp.h"
 #include "firmware/engine/ae_selftest_tburst.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
@@ -107,16 +108,16 @@ int32_t setupGenerators() {
   return 0;
 }
 
-// The suite's families; those still to be built are null and skipped.
+// The suite's families in their order.
 const AEDPFamily families[] = {
-    {"testAEDPUnlogAndPack", nullptr},
-    {"testAEDPMassAxisLag", nullptr},
-    {"testAEDPBurstFiltering", nullptr},
-    {"testAEDPFiltering", nullptr},
-    {"testAEDPDynamicOffsetTracking", nullptr},
-    {"testAEDPPeakDetecting", nullptr},
-    {"testAEDPThresholding", nullptr},
-    {"testAEDPMassAbunGainOffset", nullptr},
+    {"testAEDPUnlogAndPack", testAEDPUnlogAndPack},
+    {"testAEDPMassAxisLag", testAEDPMassAxisLag},
+    {"testAEDPBurstFiltering", testAEDPBurstFiltering},
+    {"testAEDPFiltering", testAEDPFiltering},
+    {"testAEDPDynamicOffsetTracking", testAEDPDynamicOffsetTracking},
+    {"testAEDPPeakDetecting", testAEDPPeakDetecting},
+    {"testAEDPThresholding", testAEDPThresholding},
+    {"testAEDPMassAbunGainOffset", testAEDPMassAbunGainOffset},
     {"testAEDPScanRecords", testAEDPScanRecords},
     {"testAEDPRawScanRecords", testAEDPRawScanRecords},
     {"testAEDPSimRecords", testAEDPSimRecords},

@@ -20,7 +20,8 @@ int32_t aeMassToleranceR1(float massTolerance);
 int32_t aeMassToleranceR2(float massTolerance);
 
 // Walk both record sequences: 0 when every record matches, else -1 after posting the failure and
-// "%s: Error verifying record #%d = %d.".
+// "%s: Error verifying record #%d = %d.". A record is at least 5 words long in revision 1; in
+// revision 2 at least 10, except a record without header, which needs only its 4-word head.
 int32_t checkDataRecsAgainstTgtR1(const uint16_t* received, uint32_t receivedWords,
                                   const uint16_t* target, uint32_t targetWords,
                                   float massTolerance, const char* name);

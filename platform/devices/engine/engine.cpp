@@ -974,6 +974,7 @@ const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames()
       {"ain-delay-ignored", EngineMutation::AinDelayIgnored},
       {"slope-two-points", EngineMutation::SlopeTwoPoints},
       {"lag-sign-flipped", EngineMutation::LagSignFlipped},
+      {"threshold-ignored", EngineMutation::ThresholdIgnored},
   };
   return names;
 }

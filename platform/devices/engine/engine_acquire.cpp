@@ -407,5 +407,6 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::AinDelayIgnored: monitor_.ainDelayIgnored = on; break;
     case EngineMutation::SlopeTwoPoints: monitor_.slopeTwoPoints = on; break;
     case EngineMutation::LagSignFlipped: lagSignFlipped_ = on; break;
+    case EngineMutation::ThresholdIgnored: proc_.thresholdIgnored = on; break;
   }
 }

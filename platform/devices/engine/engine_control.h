@@ -221,13 +221,15 @@ enum class EngineMutation {
   SlopeTwoPoints,            // the monitor's slope from the last two values, not three
   LagSignFlipped,            // the mass axis's lag is applied with the sweep (ahead of the
                              // commanded code) instead of trailing it
+  ThresholdIgnored,          // the range's abundance threshold is not applied: every point passes
 };
 // The mutation stays in force until turned off, over restarts of the engine's program.
 void engineMutate(EngineMutation mutation, bool on);
 // The mutations by the names the description key "engine.mutation" takes ("none" for none):
 // reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold, lost-continuation-bit,
 // no-quiet-start, time-filter-late, filter-by-signal-number, burst-no-lag, type0-signal-bits,
-// ain-delay-ignored, slope-two-points, lag-sign-flipped. False for another name.
+// ain-delay-ignored, slope-two-points, lag-sign-flipped, threshold-ignored. False for another
+// name.
 bool engineMutationByName(const std::string& name, EngineMutation* mutation);
 const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames();
 // The mass axis's lag while sweeping (engine_lag.h), AMU against AMU/s, for the upward and the

@@ -209,7 +209,7 @@ std::vector<EnginePoint> engineSelectPoints(const EngineAcqSignal& sig, const En
   }
   if (timeFilter) timeFilter(v);
   const uint32_t code = sig.code;
-  const float ceiling = r.ceiling, threshold = r.threshold;
+  const float ceiling = r.ceiling, threshold = p.thresholdIgnored ? 0.0f : r.threshold;
   const auto emit = [&](int64_t j, bool keepBelow) {
     float value = v[j];
     if (value > ceiling) value = ceiling;

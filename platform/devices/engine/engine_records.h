@@ -25,6 +25,7 @@ struct EngineProcessing {
   bool reversedMassFilter = false;       // mutation knobs: engine_control.h
   bool noDynamicOffset = false;
   bool scanKeepsBelowThreshold = false;
+  bool thresholdIgnored = false;
 };
 
 // Where samples come from. move: the axis goes to a DAC code (first: the first code of a pass);

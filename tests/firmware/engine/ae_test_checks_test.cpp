@@ -90,8 +90,7 @@ Bytes noHeaderR2() {
   return cat({b, {0xE8, 0x03, 0xFF, 0x01, 0xED, 0x03, 0xFF, 0x00, 0xF2, 0x03, 0x05, 0xF7, 0x03,
                   0x06, 0xFC, 0x03, 0x07, 0x00}});
 }
-// A revision-2 no-header record (signal 0) of four filler points (12 bytes) and then the stream;
-// a record must have 10 words at least.
+// A revision-2 no-header record (signal 0) of four filler points (12 bytes) and then the stream.
 Bytes noHeader(std::initializer_list<uint8_t> stream) {
   Bytes b;
   le(b, static_cast<uint32_t>((8 + 12 + stream.size()) / 2), 4);

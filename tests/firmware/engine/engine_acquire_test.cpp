@@ -513,6 +513,18 @@ TEST_F(EngineAcquireTest, EachMutationBreaksOneComputation) {
          }
          EXPECT_EQ(b.words, a.words + 10) << "the walker's word count differs";
        }},
+      {EngineMutation::ThresholdIgnored, 1,
+       [](Block& b) { b.signals[0].ranges[0].threshold = 1450.0f; },
+       [](const std::vector<uint8_t>& off, const std::vector<uint8_t>& on) {
+         const Record a = decodeR1(off).at(0), b = decodeR1(on).at(0);
+         ASSERT_EQ(a.count, 5u) << "2005 to 2009 reach the threshold";
+         ASSERT_EQ(b.count, 10u);
+         for (size_t i = 0; i < 10; ++i) {
+           EXPECT_GT(b.points[i].abundance, 0.0) << i;
+           if (i >= 5) EXPECT_EQ(b.points[i].abundance, a.points[i - 5].abundance) << i;
+           else EXPECT_LT(b.points[i].abundance, 1450.0) << i;
+         }
+       }},
       {EngineMutation::LostContinuationBit, 2, [](Block&) {},
        [](const std::vector<uint8_t>& off, const std::vector<uint8_t>& on) {
          ASSERT_EQ(on.size(), off.size());

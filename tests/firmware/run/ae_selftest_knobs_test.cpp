@@ -35,6 +35,13 @@ const KnobRow kKnobs[] = {
      "NoHeaderScanScan: Error verifying. Received dataType (4096) != target dataType (0).", -1},
     {"ain-delay-ignored", Entry::Suite, 3276.0, 1, "Error verifying acq mon input: AIN[0]=", 7},
     {"slope-two-points", Entry::Suite, 819.15, 1, "Error verifying acq mon 3: t=", 9},
+    {"no-dynamic-offset", Entry::Suite, 819.15, 1, "MassAxisLagDn: Error verifying", -1},
+    {"no-dynamic-offset", Entry::Suite, 3276.0, 2, "MassAxisLagDn: Error verifying", -1},
+    // Records without header keep their below-threshold points (as 0), so the scan records'
+    // knob (scan-keeps-below-threshold) leaves the thresholding tests alone; these catch the
+    // threshold itself.
+    {"threshold-ignored", Entry::Suite, 819.15, 1, "Threshold: Error verifying", -1},
+    {"threshold-ignored", Entry::Suite, 3276.0, 2, "Threshold: Error verifying", -1},
 };
 
 class Knobs : public SelfTestRig, public testing::WithParamInterface<KnobRow> {
