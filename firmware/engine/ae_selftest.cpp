@@ -219,8 +219,9 @@ int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masse
 
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t* count) {
-  // No record holds more pairs than half its words.
-  return extractMassAbunVals(record, words, masses, abunds, words / 2, count);
+  // A pair takes at least three bytes (revision 1: four), so no record holds more pairs than
+  // the words handed over.
+  return extractMassAbunVals(record, words, masses, abunds, words, count);
 }
 
 int32_t getTestSignalMassAbundances(const AcqRecipe* recipe, int32_t scans,

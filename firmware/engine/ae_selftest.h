@@ -45,7 +45,8 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
 // "Attempt to check multi-signal data unsupported type: %d" or "... unsupported data format: %d".
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t room, uint32_t* count);
-// The same with room for half the words handed over, the most any record of them can hold.
+// The same with room for as many pairs as words handed over (more than any record of them
+// holds): the lists must have that many entries.
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t* count);
 
