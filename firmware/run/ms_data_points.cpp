@@ -67,7 +67,7 @@ struct Stream {
       if (pos >= end) return false;
       last = p[pos++];
       if (shift <= 56) v |= uint64_t{last & 0x7Fu} << shift;
-      shift += 7;
+      if (shift < 64) shift += 7;  // groups past 64 bits add nothing
     }
     *value = v;
     return true;
@@ -83,10 +83,10 @@ struct Stream {
       if (pos >= end) return false;
       last = p[pos++];
       if (shift <= 56) v |= int64_t{last & 0x7F} << shift;
-      shift += 7;
+      if (shift < 64) shift += 7;  // groups past 64 bits add nothing
     }
     if ((last & 0x40) != 0) {
-      v &= ~(int64_t{1} << (shift - 1));
+      if (shift <= 57) v &= ~(int64_t{1} << (shift - 1));
       v = -v;
     }
     *value = v;

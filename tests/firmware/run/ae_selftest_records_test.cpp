@@ -408,6 +408,33 @@ TEST_F(Revision2Reader, ExtractReadsRevision2Records) {
   uint32_t count = 0;
   ASSERT_EQ(extractMassAbunVals(two.data(), 6, nullptr, abunds.data(), &count, 8), 0);
   EXPECT_EQ(count, 1u);
+  // Small items pack more pairs than half the words: the form without a room reads them all.
+  std::vector<std::pair<uint32_t, uint32_t>> twelve;
+  for (uint32_t i = 0; i < 12; ++i) twelve.emplace_back(1000 - 10 * i, i);
+  const std::vector<uint16_t> dense = rev2Record(0, twelve, 0);
+  ASSERT_EQ(dense.size(), 22u);
+  std::vector<float> many(22, -1.0f);
+  ASSERT_EQ(extractMassAbunVals(dense.data(), 22, nullptr, many.data(), &count), 0);
+  EXPECT_EQ(count, 12u);
+  EXPECT_EQ(many[11], 11.0f);
+  // A malformed item of endless continuation bytes, negative at its end, reads as one bounded
+  // pair.
+  std::vector<uint16_t> endless = rev2Record(0, {{1000, 1}}, 0);
+  {
+    std::vector<uint8_t> bytes(8, 0);
+    putMass(&bytes, 1000);
+    for (int i = 0; i < 20; ++i) put8(&bytes, 0xFF);
+    put8(&bytes, 0x41);
+    if (bytes.size() % 2 != 0) put8(&bytes, 0);
+    bytes[0] = static_cast<uint8_t>(bytes.size() / 2);
+    endless.assign(bytes.size() / 2, 0);
+    std::memcpy(endless.data(), bytes.data(), bytes.size());
+  }
+  ASSERT_EQ(extractMassAbunVals(endless.data(), static_cast<uint32_t>(endless.size()), nullptr,
+                                abunds.data(), &count, 8),
+            0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_LE(abunds[0], 0.0f);
   // A revision-2 profile record has no pairs: refused with its type.
   const std::vector<uint16_t> profile = rev2Record(2, {}, 0);
   EXPECT_EQ(extractMassAbunVals(profile.data(), static_cast<uint32_t>(profile.size()), nullptr,
