@@ -14,7 +14,7 @@
 
 namespace {
 
-// What a row sets; a negative peakFind or a null edge list leaves that field as it is.
+// What a row sets: its edges and next mass when setEdges, its peak detection unless KEEP.
 struct FilterRow {
   const char* name;
   bool setEdges;

@@ -205,6 +205,18 @@ TEST_F(FilterRig, FamilyRefusesAnEngineWithoutDepth) {
   EXPECT_EQ(AERestorePreviousFakeDataArray(), 0);
 }
 
+// The point limit follows the configured range even after a test area was set up for another:
+// a limit kept from the first set-up would let a later test's refusal depend on the order.
+TEST_F(FilterRig, MaxPtsFollowsTheRangeAfterASetUp) {
+  start(819.15, 1);
+  ASSERT_EQ(setupBuffers(), 0) << postedTexts();
+  EXPECT_EQ(aeSelfTestMaxPts(), 16391u);
+  msConfig.maxMass = 3276.0;
+  EXPECT_EQ(aeSelfTestMaxPts(), 65529u);
+  msConfig.maxMass = 100.0;
+  EXPECT_EQ(aeSelfTestMaxPts(), 2009u);
+}
+
 // ---- the 2D family's edges -------------------------------------------------------------------
 
 // The last row reports down to mass 0 with no margin below it; the test filter is gone after the
