@@ -3,6 +3,7 @@
 #include "firmware/engine/ae_selftest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +47,111 @@ uint32_t be16At(const uint16_t* buffer, uint32_t word) {
   return static_cast<uint32_t>(b[2 * word]) << 8 | b[2 * word + 1];
 }
 
+uint32_t le32At(const uint8_t* b, uint32_t byte) {
+  return static_cast<uint32_t>(b[byte]) | static_cast<uint32_t>(b[byte + 1]) << 8 |
+         static_cast<uint32_t>(b[byte + 2]) << 16 | static_cast<uint32_t>(b[byte + 3]) << 24;
+}
+
+// A record's length in 16-bit words in the configured revision (0 when not even its length
+// word is there).
+uint32_t recordWords(const uint16_t* record, uint32_t words) {
+  if (msConfig.dataFormat != 2) return words >= 1 ? be16At(record, 0) : 0;
+  return words >= 2 ? le32At(reinterpret_cast<const uint8_t*>(record), 0) : 0;
+}
+
+// Revision 2: the type at byte 6; a record without header has its points from byte 8 to its end,
+// scan and SIM records their count at byte 28 and points from byte 40. A point is a mass in
+// 1/100 AMU of two bytes (three when the second has bit 7) and an abundance of seven bits a byte,
+// low first, bit 7 marking that more follow, the last byte holding six.
+int32_t extractRev2(const uint8_t* rec, uint32_t bytes, float* masses, float* abunds,
+                    uint32_t room, uint32_t* count) {
+  if (bytes < 8) return 0;
+  const uint32_t type = static_cast<uint32_t>(rec[6]) | static_cast<uint32_t>(rec[7]) << 8;
+  uint32_t at = 0;
+  uint32_t limit = UINT32_MAX;
+  if (type == 0) {
+    at = 8;
+  } else if (type == 1 || type == 3) {
+    if (bytes < 40) return 0;
+    limit = le32At(rec, 28);
+    at = 40;
+  } else {
+    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
+              static_cast<int>(type));
+    return -1;
+  }
+  uint32_t n = 0;
+  while (n < limit && n < room && bytes - at >= 3) {
+    uint32_t mass = rec[at] | static_cast<uint32_t>(rec[at + 1] & 0x7F) << 8;
+    const bool third = (rec[at + 1] & 0x80) != 0;
+    at += 2;
+    if (third) {
+      if (at >= bytes) break;
+      mass |= static_cast<uint32_t>(rec[at++] & 0x7F) << 15;
+    }
+    uint64_t abund = 0;
+    uint32_t shift = 0;
+    bool complete = false;
+    while (at < bytes && shift < 64) {
+      const uint8_t b = rec[at++];
+      if ((b & 0x80) != 0) {
+        abund |= static_cast<uint64_t>(b & 0x7F) << shift;
+        shift += 7;
+        continue;
+      }
+      abund |= static_cast<uint64_t>(b & 0x3F) << shift;
+      complete = true;
+      break;
+    }
+    if (!complete) break;
+    if (masses != nullptr) masses[n] = static_cast<float>(mass) / 100.0f;
+    abunds[n] = static_cast<float>(abund);
+    ++n;
+  }
+  *count = n;
+  return 0;
+}
+
+// The (mass, abundance) pairs of one record in the configured revision, at most room of them.
+int32_t extractPoints(const uint16_t* record, uint32_t words, float* masses, float* abunds,
+                      uint32_t room, uint32_t* count) {
+  *count = 0;
+  if (msConfig.dataFormat == 2)
+    return extractRev2(reinterpret_cast<const uint8_t*>(record), 2 * words, masses, abunds, room,
+                       count);
+  if (msConfig.dataFormat != 1) {
+    postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
+              static_cast<int>(msConfig.dataFormat));
+    return -1;
+  }
+  if (words < 5) return 0;
+  const uint32_t type = be16At(record, 4) & 0xFF;
+  uint32_t pairs = 0;
+  uint32_t first = 0;
+  if (type == 0) {
+    pairs = (words - 5) / 2;
+    first = 5;
+  } else if (type == 1 || type == 3) {
+    if (words < 9) return 0;
+    pairs = be16At(record, 6);
+    first = 9;
+    // A count past the record's end reads only what is there.
+    pairs = std::min(pairs, (words - first) / 2);
+  } else {
+    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
+              static_cast<int>(type));
+    return -1;
+  }
+  pairs = std::min(pairs, room);
+  for (uint32_t p = 0; p < pairs; ++p) {
+    const uint32_t w = first + 2 * p;
+    if (masses != nullptr) masses[p] = static_cast<float>(be16At(record, w)) / 20.0f;
+    abunds[p] = static_cast<float>(unpackedAbundance(static_cast<uint16_t>(be16At(record, w + 1))));
+  }
+  *count = pairs;
+  return 0;
+}
+
 void traceBothRecords(const uint16_t* target, uint32_t targetWords, const uint16_t* received,
                       uint32_t receivedWords) {
   traceMsg("performAERecipe: vvvvvvvvvv Data record expected vvvvvvvvvv");
@@ -72,14 +178,13 @@ void splitRecords(const AcqRecipe* recipe, const uint16_t* records, uint32_t wor
     side->count[s] = 0;
     if (static_cast<int16_t>(recipe->signals[s].signal) < 0) continue;
     if (records == nullptr || at >= words) continue;
-    const uint32_t length = std::min(be16At(records, at), words - at);
+    const uint32_t length = std::min(recordWords(records + at, words - at), words - at);
     if (length == 0) break;
     const uint32_t room = side->room > position ? side->room - position : 0;
     uint32_t count = 0;
     float* masses = side->masses != nullptr ? side->masses + position : nullptr;
-    ThrowOnStatus(extractMassAbunVals(records + at, length, masses, side->abunds + position,
-                                      &count));
-    if (count > room) count = room;
+    ThrowOnStatus(extractPoints(records + at, length, masses, side->abunds + position, room,
+                                &count));
     side->count[s] = count;
     position += count;
     side->total += count;
@@ -201,37 +306,7 @@ int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* 
 
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t* count) {
-  *count = 0;
-  if (msConfig.dataFormat != 1) {
-    postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
-              static_cast<int>(msConfig.dataFormat));
-    return -1;
-  }
-  if (words < 5) return 0;
-  const uint32_t type = be16At(record, 4) & 0xFF;
-  uint32_t pairs = 0;
-  uint32_t first = 0;
-  if (type == 0) {
-    pairs = (words - 5) / 2;
-    first = 5;
-  } else if (type == 1 || type == 3) {
-    if (words < 9) return 0;
-    pairs = be16At(record, 6);
-    first = 9;
-    // A count past the record's end reads only what is there.
-    pairs = std::min(pairs, (words - first) / 2);
-  } else {
-    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
-              static_cast<int>(type));
-    return -1;
-  }
-  for (uint32_t p = 0; p < pairs; ++p) {
-    const uint32_t w = first + 2 * p;
-    if (masses != nullptr) masses[p] = static_cast<float>(be16At(record, w)) / 20.0f;
-    abunds[p] = static_cast<float>(unpackedAbundance(static_cast<uint16_t>(be16At(record, w + 1))));
-  }
-  *count = pairs;
-  return 0;
+  return extractPoints(record, words, masses, abunds, UINT32_MAX, count);
 }
 
 int32_t getTestSignalMassAbundances(const AcqRecipe* recipe, int32_t scans,

@@ -38,7 +38,9 @@ int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_
 // buffer, *words the 16-bit words received. 0 or the caught status.
 int32_t getTestScanData(const AcqRecipe* recipe, uint16_t** received, uint32_t* words,
                         int32_t scans);
-// The (mass, abundance) pairs of one revision-1 record: masses (when given) in AMU, abundances
+// The (mass, abundance) pairs of one record in the configured revision (revision 1: scan, SIM
+// and no-header records; revision 2: the same, points of two- or three-byte masses and
+// variable-length abundances): masses (when given) in AMU, abundances
 // unpacked; *count the pairs. 0, or -1 after posting for an unsupported type or format.
 int32_t extractMassAbunVals(const uint16_t* record, uint32_t words, float* masses, float* abunds,
                             uint32_t* count);

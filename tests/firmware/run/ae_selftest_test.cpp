@@ -176,17 +176,17 @@ TEST_F(Harness, ExtractReadsHeaderlessAndScanRecords) {
   EXPECT_EQ(count, (targetWords_ - 5) / 2);
   EXPECT_NEAR(masses[0], 10.0f, 0.051f);
   EXPECT_GT(abunds[0], 0.0f);
-  // Short records hold nothing; other types and revision 2 are refused.
+  // Short records hold nothing; other types and formats other than revisions 1 and 2 are refused.
   EXPECT_EQ(extractMassAbunVals(target_, 4, nullptr, abunds.data(), &count), 0);
   EXPECT_EQ(count, 0u);
   std::vector<uint16_t> profile(target_, target_ + targetWords_);
   reinterpret_cast<uint8_t*>(profile.data())[9] = 2;
   EXPECT_EQ(extractMassAbunVals(profile.data(), targetWords_, nullptr, abunds.data(), &count), -1);
   EXPECT_TRUE(postedWith("Attempt to check multi-signal data unsupported type: 2"));
-  msConfig.dataFormat = 2;
+  msConfig.dataFormat = 3;
   EXPECT_EQ(extractMassAbunVals(target_, targetWords_, nullptr, abunds.data(), &count), -1);
   msConfig.dataFormat = 1;
-  EXPECT_TRUE(postedWith("Attempt to check multi-signal data unsupported data format: 2"));
+  EXPECT_TRUE(postedWith("Attempt to check multi-signal data unsupported data format: 3"));
 }
 
 // ---- the entry points ----------------------------------------------------------------------
