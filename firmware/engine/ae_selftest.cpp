@@ -3,6 +3,7 @@
 #include "firmware/engine/ae_selftest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 

@@ -11,7 +11,8 @@
 // outer start by the step with the retrace between sweeps, then range word 14; the signal's extra
 // delay ends it. A range's data are sampled, processed and written when its last pass ends
 // (engine_records.h); the package (the set's records and the INFO record) leaves when the set
-// ends.
+// ends, its INFO record carrying the acquisition monitor evaluated over the points the set
+// delivered (engine_monitor_eval.h; a run start clears the monitor's fake readings).
 //
 // The time filter: per signal block position (slot 0-3; an inactive block keeps its position)
 // and range, the engine keeps the range's last sets (after the mass filter), cleared at a run

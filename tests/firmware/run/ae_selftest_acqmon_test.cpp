@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,7 @@ class AcqMonFamilies : public AcqMonRig, public testing::WithParamInterface<Fami
 TEST_P(AcqMonFamilies, PassWithNothingPostedOrBuffered) {
   const FamilyRow& row = GetParam();
   prepare(row.maxMass, row.revision);
-  const int32_t status = testAEDPAcqMonitoring();
-  // The harness's per-signal reader takes revision-1 records only so far.
-  if (status == -1 && postedWith("unsupported data format: 2"))
-    GTEST_SKIP() << "the harness reads no revision-2 records yet";
-  EXPECT_EQ(status, 0) << postedTexts();
+  EXPECT_EQ(testAEDPAcqMonitoring(), 0) << postedTexts();
   EXPECT_TRUE(posted().empty()) << postedTexts();
   // The trace ring keeps the last 256 lines only: the variants' own lines are what is left of
   // the first ones. The last variant traced is the family's last; the Quill never starts the third.
@@ -112,6 +109,31 @@ INSTANTIATE_TEST_SUITE_P(Families, AcqMonFamilies,
                          [](const testing::TestParamInfo<FamilyRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- the harness's reader in revision 2 -------------------------------------------------------
+
+// A no-header record built here byte by byte: 16.00 AMU (two mass bytes) with 16420 (three
+// abundance bytes), 400.00 AMU (three mass bytes) with 5, one byte of padding.
+TEST_F(AcqMonRig, ExtractReadsRevisionTwoRecords) {
+  msConfig.dataFormat = 2;
+  const uint8_t bytes[18] = {9, 0, 0, 0, 0, 0, 0, 0,  // 9 words, signal 0, type 0
+                             0x40, 0x06, 0xA4, 0x80, 0x01,
+                             0x40, 0x9C, 0x01, 0x05, 0x00};
+  uint16_t record[9];
+  std::memcpy(record, bytes, sizeof bytes);
+  float masses[4] = {}, abunds[4] = {};
+  uint32_t count = 0;
+  ASSERT_EQ(extractMassAbunVals(record, 9, masses, abunds, &count), 0) << postedTexts();
+  ASSERT_EQ(count, 2u);
+  EXPECT_FLOAT_EQ(masses[0], 16.0f);
+  EXPECT_FLOAT_EQ(abunds[0], 16420.0f);
+  EXPECT_FLOAT_EQ(masses[1], 400.0f);
+  EXPECT_FLOAT_EQ(abunds[1], 5.0f);
+  // A record cut inside its last point gives the whole points only.
+  ASSERT_EQ(extractMassAbunVals(record, 7, masses, abunds, &count), 0);
+  EXPECT_EQ(count, 1u);
+  msConfig.dataFormat = 1;
+}
 
 // ---- edges ---------------------------------------------------------------------------------------
 
@@ -253,8 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         // predicted end, which the slope of two values puts elsewhere.
         KnobRow{"slope-two-points", QUILL, 1, 9, "Error verifying acq mon 3: t=",
                 "AcqMon1IonThesh"},
-        KnobRow{"slope-two-points", HERON, 1, 9, "Error verifying acq mon 3: t=",
-                "AcqMon1IonThesh"}),
+        KnobRow{"slope-two-points", HERON, 2, 9, "Error verifying acq mon 3: t=",
+                "AcqMon1IonThesh"},
+        KnobRow{"ain-delay-ignored", HERON, 2, 7, "Error verifying acq mon input: AIN[0]=",
+                "AcqMon4IonMAXTICAINDlyThresh"}),
     [](const testing::TestParamInfo<KnobRow>& info) {
       std::string name = std::string(info.param.knob) +
                          (info.param.maxMass > 1000.0 ? "_heron" : "_quill") + "_r" +
