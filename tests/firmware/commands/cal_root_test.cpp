@@ -375,9 +375,12 @@ TEST_F(CalRootTest, TheCoefficientSetsAreRefusedAndAnswerIdentity) {
   EXPECT_EQ(ask("CAL:MASS:CORR:COEF?"), "0.00,0.00");
 }
 
-TEST_F(CalRootTest, TheLagCalibrationIsNotAvailableYet) {
+// The lag calibration runs (its own tests: ae_lag_cal_test and the controller's
+// cal_lag_lan_test); its failure is the command's: here the MS is not ready.
+TEST_F(CalRootTest, TheLagCalibrationRunsAndItsFailureIsTheCommands) {
   const std::string errors = cal("CAL:MASS:LAG 69");
-  EXPECT_TRUE(has(errors, "-310,") && has(errors, "Command not available")) << errors;
+  EXPECT_FALSE(has(errors, "Command not available")) << errors;
+  EXPECT_TRUE(has(errors, "1201,") && has(errors, "Mass spec not ready for acquisition")) << errors;
 }
 
 using QuillCalTest = QuillRig<CalRootTest>;
