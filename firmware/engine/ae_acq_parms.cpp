@@ -66,13 +66,6 @@ uint32_t dacOf(float mass, float offset) {
   return amuToDac(mass - offset, 0, 0) & 0xFFFFu;
 }
 
-uint16_t historyMode(const uint32_t sig[]) {
-  if (iw(sig[AE_SIG_TIME_COUNT]) <= 0 && wf(sig[AE_SIG_TIME_BURST]) == 0.0f) return 0;
-  double ltfro = 0.0;
-  if (EngineParmOnValue("ltfro", static_cast<uint16_t>(sig[AE_SIG_NUMBER]), &ltfro))
-    return ltfro != 0.0 ? 2 : 1;
-  return 1;
-}
 
 void linkSignals(uint32_t block[]) {
   const int n = signalCount(block);
@@ -196,7 +189,7 @@ int32_t AE_FillInAcqSignalParms(const AcqSignalInfo* signal, uint32_t sig[]) {
     if (signal->ranges[r].nextStartMass == signal->ranges[next].preStartMass)
       rangeWords(sig, r)[AE_R_NEXT_START] = startEdge(rangeWords(sig, next));
   }
-  sig[AE_SIG_HISTORY] = historyMode(sig);
+  sig[AE_SIG_HISTORY] = AEHistoryMode(sig);
   return 0;
 }
 
@@ -227,7 +220,9 @@ int previousSignal(const uint32_t block[], int i, int n) {
   return iw(signalBlock(block, i)[AE_SIG_NUMBER]) > 0 ? (i == 0 ? n - 1 : i - 1) : i;
 }
 
-uint16_t signalNumber(const uint32_t sig[]) { return static_cast<uint16_t>(sig[AE_SIG_NUMBER]); }
+uint16_t signalNumber(const uint32_t sig[]) {
+  return AEParmSignalOf(static_cast<uint16_t>(sig[AE_SIG_NUMBER]));
+}
 
 // The start-of-acquisition set: parameters equal across the signals of the mask and not ramped,
 // at signal block 0's values; while a continuous acquisition runs they wait out their full-range
@@ -478,6 +473,20 @@ int traceAcqParameters() {
   return 0;
 }
 
+uint16_t AEParmSignalOf(uint16_t number) {
+  return static_cast<int16_t>(number) < 0 ? 0 : number;
+}
+
+uint16_t AEHistoryMode(const uint32_t sig[]) {
+  if (static_cast<int32_t>(sig[AE_SIG_TIME_COUNT]) <= 0 &&
+      std::bit_cast<float>(sig[AE_SIG_TIME_BURST]) == 0.0f)
+    return 0;
+  double ltfro = 0.0;
+  if (EngineParmOnValue("ltfro", AEParmSignalOf(static_cast<uint16_t>(sig[AE_SIG_NUMBER])), &ltfro))
+    return ltfro != 0.0 ? 2 : 1;
+  return 1;
+}
+
 float AEDynamicMassOffsetAMU(const AcqSignalInfo* signal, uint16_t range) {
   const AcqRange& r = signal->ranges[range];
   if (signal->code == 3 || r.step == 0) return 0.0f;
@@ -488,7 +497,7 @@ float AEDynamicMassOffsetAMU(const AcqSignalInfo* signal, uint16_t range) {
   float c[3];
   for (int k = 0; k < 3; ++k) {
     double value = 0.0;
-    EngineParmOnValue(r.step > 0 ? up[k] : down[k], signal->signal, &value);
+    EngineParmOnValue(r.step > 0 ? up[k] : down[k], AEParmSignalOf(signal->signal), &value);
     c[k] = static_cast<float>(value);
   }
   return PolynomialValue(c, 3, static_cast<float>(v));

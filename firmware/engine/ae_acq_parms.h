@@ -83,6 +83,12 @@ int AEAdjustScanAcqRange(int32_t step, int32_t& outerStart, int32_t& filterStart
                          int32_t& outerEnd);
 int traceAcqParameters();
 float AEDynamicMassOffsetAMU(const AcqSignalInfo* signal, uint16_t range);
+// The signal whose parameters a signal block reads: its number, or 0 for an inactive block (a
+// negative number as i16), which has no parameters of its own.
+uint16_t AEParmSignalOf(uint16_t number);
+// A signal block's history mode (word 712): 0 with no time coefficients and no burst factor,
+// else 2 when the parameter "ltfro" exists and is non-zero for the block's signal, else 1.
+uint16_t AEHistoryMode(const uint32_t sig[]);
 int AEClearERSOPCList();
 int AEAppendERSOPCSet(const OPCList* list);
 int AEUpdateERSOPCList();

@@ -80,13 +80,6 @@ int32_t design(const FilterDefinition& f, bool mass, uint16_t signal, uint16_t m
   return 0;
 }
 
-uint16_t historyModeOf(const uint32_t sig[]) {
-  if (sig[AE_SIG_TIME_COUNT] == 0 && std::bit_cast<float>(sig[AE_SIG_TIME_BURST]) == 0.0f) return 0;
-  double ltfro = 0.0;
-  if (EngineParmOnValue("ltfro", static_cast<uint16_t>(sig[AE_SIG_NUMBER]), &ltfro))
-    return ltfro != 0.0 ? 2 : 1;
-  return 1;
-}
 
 bool tooManyParms(uint16_t nParms) {
   if (nParms <= AE_FILTER_MAX_PARMS) return false;
@@ -218,7 +211,7 @@ int32_t SetTimeFilterParameters(uint16_t signal, uint16_t n, const float coefs[]
     f.coefs[i] = i < n ? coefs[i] : 0.0f;
     sig[AE_SIG_TIME_COEFS + i] = std::bit_cast<uint32_t>(f.coefs[i]);
   }
-  sig[AE_SIG_HISTORY] = historyModeOf(sig);
+  sig[AE_SIG_HISTORY] = AEHistoryMode(sig);
   return 0;
 }
 

@@ -308,7 +308,9 @@ bool EngineAcquisition::timeFilter(const EngineAcqParms& parms, uint32_t positio
   Kept& k = kept(slot, range, own.ranges[range]);
   const size_t n = sig.timeCoefs.size();
   // Time bursts stage the filter's input one set late; their first set gives nothing to filter.
-  const bool bursts = on && sig.timeBurst > 0.0f;
+  // The model judges bursts in records without header only: a counted acquisition of headered
+  // records waits for one record a set and would miss the set the bursts hold back.
+  const bool bursts = on && sig.timeBurst > 0.0f && own.code == 0;
   if (!bursts) {
     k.bursts = EngineBursts{};
   } else if (!engineTimeBursts(k.bursts, sig.timeBurst, burstNoLag_, values)) {
@@ -347,7 +349,9 @@ void EngineAcquisition::endSet(uint64_t nowUs) {
   info.flags = ramParity_ ? FLAG_RAM_PARITY : 0;
   const uint32_t runClockMs = info.scanEnd / 2;
   info.monitor = monitor_.evaluate(s.monitored, runClockMs);
-  info.scanEnd = info.monitor.timeMs * 2;  // the monitor's time word, in 0.5 ms
+  // The firmware takes the monitor's time from the scan-end mark (0.5 ms): fake readings move it
+  // to the newest reading's time, else it stays the run clock's own mark.
+  if (info.monitor.timeMs != runClockMs) info.scanEnd = info.monitor.timeMs * 2;
   s.writer->info(info);
   ++sets_;
   if (io_.deliver(s.writer->bytes())) {

@@ -11,6 +11,7 @@
 
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_selftest_acqmon.h"
+#include "firmware/run/ms_data_points.h"
 #include "tests/firmware/run/selftest_rig.h"
 
 namespace {
@@ -115,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Families, AcqMonFamilies,
 // A no-header record built here byte by byte: 16.00 AMU (two mass bytes) with 16420 (three
 // abundance bytes), 400.00 AMU (three mass bytes) with 5, one byte of padding.
 TEST_F(AcqMonRig, ExtractReadsRevisionTwoRecords) {
+  msDataPointsInstallHooks();  // the reader of run control, as the data bus installs it
   msConfig.dataFormat = 2;
   const uint8_t bytes[18] = {9, 0, 0, 0, 0, 0, 0, 0,  // 9 words, signal 0, type 0
                              0x40, 0x06, 0xA4, 0x80, 0x01,

@@ -54,40 +54,6 @@ class FilterRig : public SelfTestRig {
     posted().clear();
     markTrace();
   }
-  // The full suite traces more lines than the ring holds: the family and sub-test lines are
-  // collected on every run's received-byte count, and once more when the suite has ended.
-  void followAnnouncements() {
-    announced_.clear();
-    following_ = this;
-    EngineHooks hooks;
-    hooks.msDataBusLastBytesReceived = [] {
-      following_->collectAnnouncements();
-      return MSDataBusLastBytesReceived();
-    };
-    EngineHooksInstall(hooks);
-    markTrace();
-  }
-  void collectAnnouncements() {
-    for (const std::string& line : trace()) {
-      for (const char* what : {"Performing AE ", "   Testing "}) {
-        const size_t at = line.find(what);
-        if (at != std::string::npos) announced_.push_back(line.substr(at));
-      }
-    }
-    markTrace();
-  }
-  int announced(const std::string& text) const {
-    return static_cast<int>(std::count(announced_.begin(), announced_.end(), text));
-  }
-  // The last sub-test the suite announced.
-  std::string lastSubTest() const {
-    std::string last;
-    for (const std::string& line : announced_)
-      if (line.find("   Testing ") == 0) last = line;
-    return last;
-  }
-  std::vector<std::string> announced_;
-  static inline FilterRig* following_ = nullptr;
   void expectTimeFilterAndOffsetBack() {
     uint16_t n = 32;  // room in, count out
     float coefs[32] = {};
@@ -121,7 +87,9 @@ TEST_P(FilterFamilies, SuitePassesWithBothFilterFamilies) {
     expected.push_back(std::string("   Testing ") + name + " (7 coefs) . . .");
   const auto first = std::find(announced_.begin(), announced_.end(), expected.front());
   ASSERT_NE(first, announced_.end());
-  EXPECT_EQ(std::vector<std::string>(first, announced_.end()), expected);
+  ASSERT_GE(static_cast<size_t>(announced_.end() - first), expected.size());
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
   EXPECT_EQ(announced("   Testing ScnLong . . ."), 1);
   EXPECT_EQ(massFilterOf(0), configured);
   expectTimeFilterAndOffsetBack();

@@ -87,8 +87,10 @@ class FullSuite : public SelfTestRig, public testing::WithParamInterface<Family>
 
 TEST_P(FullSuite, PassesWithTheFamily) {
   start(GetParam().maxMass, GetParam().revision);
+  followAnnouncements();
   EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
-  EXPECT_EQ(traced("   Testing ScanSim3Ion2ScanScanSim3Ion3DF . . ."), 1);
+  collectAnnouncements();
+  EXPECT_EQ(announced("   Testing ScanSim3Ion2ScanScanSim3Ion3DF . . ."), 1);
   EXPECT_EQ(recsInBufQuery(), 0u);
 }
 

@@ -251,10 +251,9 @@ TEST_P(LostContinuation, CaughtByEveryFamilyWithVariableLengthItems) {
     int32_t (*run)();
     const char* firstRow;  // null: the family passes
   };
-  // The scan family's first two rows keep only peaks above 1000 or none: no abundance there
-  // needs a second byte. (The dithered rows deliver abundances of 0 on the TEST data, so they
-  // cannot tell.)
-  const Row rows[] = {{testAEDPScanRecords, "ScanRecRaw"},
+  // Each family's first row whose abundances need more than one byte. (The dithered rows
+  // deliver abundances of 0 on the TEST data, so they cannot tell.)
+  const Row rows[] = {{testAEDPScanRecords, "ScanRecLimScan"},
                       {testAEDPRawScanRecords, "ScanRecCRaw"},
                       {testAEDPSimRecords, "SimRec1Ion"},
                       {testAEDPProfileRecords, nullptr},

@@ -207,27 +207,18 @@ TEST_F(SelfTestRig, FullTestPassesAndPutsEverythingBack) {
   const uint16_t level = msControlLevel;
   const AEFakeAbunGenerator generator = AECurrentFakeAbunGenerator();
   const AERTWeightGenerator weighting = AECurrentRTWeightGenerator();
-  // The whole suite traces more lines than the ring keeps: the last scan operation test is
-  // looked for while the runs go on.
-  using Self = std::remove_pointer_t<decltype(this)>;
-  static Self* rig = nullptr;
-  static bool scnLongSeen = false;
-  rig = this;
-  scnLongSeen = false;
-  EngineHooks spy;
-  spy.msDataBusLastBytesReceived = [] {
-    if (rig->traced("   Testing ScnLong . . .") > 0) scnLongSeen = true;
-    return MSDataBusLastBytesReceived();
-  };
-  EngineHooksInstall(spy);
+  // The whole suite traces more lines than the ring keeps: its lines are collected as it runs.
+  followAnnouncements();
   EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
+  collectAnnouncements();
   EXPECT_EQ(msControlLevel, level);
   EXPECT_EQ(AECurrentFakeAbunGenerator(), generator);
   EXPECT_EQ(AECurrentRTWeightGenerator(), weighting);
-  EXPECT_TRUE(scnLongSeen);
-  // The trace ring keeps the last 256 lines, fewer than the suite writes: its last family shows
-  // that the suite ran to the end.
-  EXPECT_EQ(traced("Performing AE capture scanning tests . . ."), 1);
+  // Every family ran, the first and the last included.
+  EXPECT_EQ(announced("   Testing ScnLong . . ."), 1);
+  EXPECT_EQ(announced("Performing DP unlogging and mass/abundance packing tests . . ."), 1);
+  EXPECT_EQ(announced("Performing AE capture scanning tests . . ."), 1);
+  EXPECT_EQ(announced("Performing AE acquisition monitoring tests . . ."), 1);
 }
 
 // The shell's self-test runs the full test in the task TEST, pass after pass.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -116,6 +117,40 @@ class SelfTestRig : public EngineTest {
     EngineTest::TearDown();
   }
   static bool postedWith(const std::string& text) { return postedCount(text) > 0; }
+  // The full suite traces more lines than the ring holds: the family and sub-test lines are
+  // collected on every run's received-byte count, and once more when the suite has ended.
+  void followAnnouncements() {
+    announced_.clear();
+    following_ = this;
+    EngineHooks hooks;
+    hooks.msDataBusLastBytesReceived = [] {
+      following_->collectAnnouncements();
+      return MSDataBusLastBytesReceived();
+    };
+    EngineHooksInstall(hooks);
+    markTrace();
+  }
+  void collectAnnouncements() {
+    for (const std::string& line : trace()) {
+      for (const char* what : {"Performing ", "   Testing "}) {
+        const size_t at = line.find(what);
+        if (at != std::string::npos) announced_.push_back(line.substr(at));
+      }
+    }
+    markTrace();
+  }
+  int announced(const std::string& text) const {
+    return static_cast<int>(std::count(announced_.begin(), announced_.end(), text));
+  }
+  // The last sub-test the suite announced.
+  std::string lastSubTest() const {
+    std::string last;
+    for (const std::string& line : announced_)
+      if (line.find("   Testing ") == 0) last = line;
+    return last;
+  }
+  std::vector<std::string> announced_;
+  static inline SelfTestRig* following_ = nullptr;
 };
 
 }  // namespace
