@@ -12,9 +12,6 @@
 
 namespace {
 
-// The scan-and-compare core takes at most this many coefficients (its offset table's length).
-constexpr uint16_t MAX_COEFS = 9;
-
 // A signal block at the test defaults: gain 1.0, no baselines or burst, every range at its
 // defaults, one range in use.
 AcqSignalInfo defaultSignal() {
@@ -24,23 +21,6 @@ AcqSignalInfo defaultSignal() {
   for (AcqRange& range : signal.ranges) defRangeInfo(&range);
   signal.nRanges = 1;
   return signal;
-}
-
-// N triangular weights normalised to a sum of 1, the middle one heaviest. The sum runs in
-// single precision in index order, so the coefficients are those the 3D tests use.
-uint16_t triangularCoefs(float* coefs) {
-  const uint16_t width = AEMaxTimeFilterWidth();
-  uint16_t n = width > 1 ? static_cast<uint16_t>(width - 1) : 1;
-  if (n > MAX_COEFS) n = MAX_COEFS;
-  const int half = n / 2;
-  float sum = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    const int distance = i > half ? i - half : half - i;
-    coefs[i] = static_cast<float>(half + 1 - distance);
-    sum += coefs[i];
-  }
-  for (int i = 0; i < n; ++i) coefs[i] /= sum;
-  return n;
 }
 
 // The mass filter on the scan ranges (a step), the time filter on every range in use.
@@ -129,8 +109,8 @@ int32_t testAEDualSignals() {
   status = aeRunTestRecipe(&recipe, "ScanSim3Ion");
   if (status != 0) return status;
 
-  float coefs[MAX_COEFS] = {};
-  const uint16_t n = triangularCoefs(coefs);
+  float coefs[AE_TEST_MAX_COEFS] = {};
+  const uint16_t n = aeTest3DCoefs(coefs);
 
   traceMsg("   Testing ScanOffSim3Ion3DF . . .");
   scanOffSim3Ion(&recipe);

@@ -26,8 +26,6 @@ constexpr float OFFSETS[] = {-0.0f,     -50000.0f, -100.0f, -0.0f,  -70000.0f,
                              -20.0f,    -30000.0f, -2000.0f,  -100.0f};
 constexpr uint32_t N_OFFSETS = sizeof OFFSETS / sizeof OFFSETS[0];
 constexpr uint16_t MAX_COEFS = N_OFFSETS - 4;
-// The engine's time filter is at most this deep less one for the tests.
-constexpr uint16_t MAX_FAMILY_COEFS = 9;
 
 constexpr int32_t STATUS_HARNESS_CHECK = 3;
 constexpr int32_t STATUS_QUIET = 11;
@@ -48,21 +46,6 @@ uint32_t pointRoom(const AcqRecipe* recipe) {
   uint32_t points = 0;
   if (fillInMaxNoPeaks(&sized) == 0) points = sized.signals[0].ranges[0].nPoints;
   return 2 * points + 64;
-}
-
-// The triangular, normalised coefficients of the time filter's depth less one (at most
-// MAX_FAMILY_COEFS); their count.
-uint16_t triangularCoefs(float* coefs) {
-  const uint16_t width = AEMaxTimeFilterWidth();
-  const uint16_t n = std::min<uint16_t>(width > 0 ? width - 1 : 0, MAX_FAMILY_COEFS);
-  const int half = n / 2;
-  float sum = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    coefs[i] = static_cast<float>(half + 1 - std::abs(i - half));
-    sum += coefs[i];
-  }
-  for (int i = 0; i < n; ++i) coefs[i] /= sum;
-  return n;
 }
 
 // A value truncated toward zero, kept within long's range.
@@ -226,8 +209,8 @@ int32_t testAEDPTimeBurstFiltering() {
       {"TBFilteringDwn3D", true, 16.0f, 15.5f, 0.1f, 1, 1},
   };
   static const float one[1] = {1.0f};
-  float triangle[MAX_FAMILY_COEFS] = {};
-  const uint16_t n = triangularCoefs(triangle);
+  float triangle[AE_TEST_MAX_COEFS] = {};
+  const uint16_t n = aeTest3DCoefs(triangle);
   traceMsg("Performing AE Time Burst filtering tests . . .");
   int32_t status = 0;
   for (const Variant& v : variants) {
