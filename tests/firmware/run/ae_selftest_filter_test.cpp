@@ -47,12 +47,7 @@ class FilterRig : public SelfTestRig {
  protected:
   // What the suite sets up before its families run, for running one family alone.
   void prepare() {
-    ASSERT_EQ(setupBuffers(), 0) << postedTexts();
-    ASSERT_EQ(AENoteNewControlLevel(1), 0);
-    ASSERT_EQ(AESetupFakeDataArray(TESTFakeAbundanceArrayFill), 0);
-    TESTFakeAbundanceArrayFill(aeSelfTestFakeCopy(), 20, aeSelfTestMaxPts());
-    posted().clear();
-    markTrace();
+    prepareFamilies();
   }
   void expectTimeFilterAndOffsetBack() {
     uint16_t n = 32;  // room in, count out

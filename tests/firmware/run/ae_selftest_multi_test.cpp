@@ -21,13 +21,8 @@ class MultiRig : public SelfTestRig {
  protected:
   void prepare(double maxMass, uint16_t revision) {
     start(maxMass, revision);
-    ASSERT_EQ(setupBuffers(), 0) << postedTexts();
-    ASSERT_EQ(AENoteNewControlLevel(1), 0);
-    ASSERT_EQ(AESetupFakeDataArray(TESTFakeAbundanceArrayFill), 0);
-    TESTFakeAbundanceArrayFill(aeSelfTestFakeCopy(), 20, aeSelfTestMaxPts());
+    prepareFamilies();
     prepared_ = true;
-    posted().clear();
-    markTrace();
   }
   void TearDown() override {
     if (prepared_) {

@@ -29,13 +29,8 @@ class RecordFamilies : public SelfTestRig, public testing::WithParamInterface<Fa
  protected:
   void prepare() {
     start(GetParam().maxMass, GetParam().revision);
-    ASSERT_EQ(setupBuffers(), 0) << postedTexts();
-    ASSERT_EQ(AENoteNewControlLevel(1), 0);
-    ASSERT_EQ(AESetupFakeDataArray(TESTFakeAbundanceArrayFill), 0);
+    prepareFamilies();
     fakeSet_ = true;
-    TESTFakeAbundanceArrayFill(aeSelfTestFakeCopy(), 20, aeSelfTestMaxPts());
-    posted().clear();
-    markTrace();
   }
   void TearDown() override {
     if (fakeSet_) AERestorePreviousFakeDataArray();

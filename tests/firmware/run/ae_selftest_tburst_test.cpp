@@ -30,12 +30,7 @@ class TBurstRig : public SelfTestRig {
  protected:
   void startWithFakeData(double maxMass, uint16_t revision) {
     start(maxMass, revision);
-    ASSERT_EQ(setupBuffers(), 0) << postedTexts();
-    ASSERT_EQ(AENoteNewControlLevel(1), 0);
-    ASSERT_EQ(AESetupFakeDataArray(TESTFakeAbundanceArrayFill), 0);
-    TESTFakeAbundanceArrayFill(aeSelfTestFakeCopy(), 20, aeSelfTestMaxPts());
-    posted().clear();
-    markTrace();
+    prepareFamilies();
   }
   void TearDown() override {
     for (const auto& named : engineMutationNames()) engineMutate(named.second, false);

@@ -117,6 +117,16 @@ class SelfTestRig : public EngineTest {
     EngineTest::TearDown();
   }
   static bool postedWith(const std::string& text) { return postedCount(text) > 0; }
+  // What the full test sets up before its families, for running families alone: the test area,
+  // the engine's test level and the TEST fake data with its copy.
+  void prepareFamilies() {
+    ASSERT_EQ(setupBuffers(), 0) << postedTexts();
+    ASSERT_EQ(AENoteNewControlLevel(1), 0);
+    ASSERT_EQ(AESetupFakeDataArray(TESTFakeAbundanceArrayFill), 0);
+    TESTFakeAbundanceArrayFill(aeSelfTestFakeCopy(), 20, aeSelfTestMaxPts());
+    posted().clear();
+    markTrace();
+  }
   // The full suite traces more lines than the ring holds: the family and sub-test lines are
   // collected on every run's received-byte count, and once more when the suite has ended.
   void followAnnouncements() {
