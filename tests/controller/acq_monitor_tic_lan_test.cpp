@@ -41,10 +41,12 @@ TEST(AcqMonitorTicLan, MonitorShowsTheLastRecordsTotalIonAndItsTrigger) {
   ASSERT_TRUE(host.ok());
   host.sendAll({"CONFIG:DATA:FAKE PFTBA,DISABLE", "CONFIG:INST:CNTL IGNORE", "MSC:RDY ON",
                 "SCN:MASS:RANG 60,75", "SCN:THR 8000"});
-  // TIC1 watches signal 0 with a threshold of 1000 (threshold only: OR with no slope), TIC2 the
-  // same with a threshold no scan reaches.
-  host.sendAll({"ACQ:MON:GRP:EDT 2", "ACQ:MON:SRC:DEF TIC,NOTEE,0,0,0,1000,OR,0,0.05,2,1",
-                "ACQ:MON:SRC:DEF TIC,NOTEE,0,0,0,1e9,OR,0,0.05,2,1", "ACQ:MON:GRP:ACT 2"});
+  // TIC1 watches signal 0 with a threshold of 1000, TIC2 the same with a threshold no scan
+  // reaches. Their slope limit is one no scan reaches either: a trigger then lasts while its
+  // threshold holds (a reachable limit ends it at the slope's predicted end, a time that depends
+  // on how many scans the run took).
+  host.sendAll({"ACQ:MON:GRP:EDT 2", "ACQ:MON:SRC:DEF TIC,NOTEE,0,0,0,1000,OR,1e9,0.05,2,1",
+                "ACQ:MON:SRC:DEF TIC,NOTEE,0,0,0,1e9,OR,1e9,0.05,2,1", "ACQ:MON:GRP:ACT 2"});
   host.sendAll({"ACQ:STRT SCN"});
   ASSERT_TRUE(host.waitUntil("*STB?", [](long stb) { return (stb & 8) != 0; }))
       << "the scan delivers";
