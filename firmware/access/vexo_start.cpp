@@ -386,8 +386,9 @@ int initCommandSubsystems(uint8_t powerOn) {
 int initInstrument(uint8_t powerOn) {
   // The sensor reading processes of an earlier start outlive the module's stop; they would read
   // the engine and the buses while this start re-initialises them. They pause until the sensor
-  // step of this start lets them go on with the new tables.
-  if (powerOn) pauseSensorEngine();
+  // step of this start lets them go on with the new tables; a reading under way ends first, or
+  // the engine's reset below would cut its exchanges short.
+  if (powerOn) holdSensorEngine();
   int32_t status = runStep(boardStep, powerOn);
   if (status != 0) return status;
   status = runStep(environmentStep, powerOn);

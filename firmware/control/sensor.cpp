@@ -34,6 +34,8 @@ constexpr uint32_t LON_PERIOD_USEC = 500000;
 constexpr uint32_t QUERY_POLL_USEC = 10000;
 constexpr uint32_t RESUME_USEC = 10000;
 constexpr uint32_t FIRST_VALUE_LIMIT_USEC = 10000000;
+// Longer than one exchange's answer time-out: a reading held up longer than that is let be.
+constexpr uint32_t HOLD_LIMIT_USEC = 30000000;
 constexpr int MSE_PRIORITY = 130;  // operating-system priority 125
 constexpr int LON_PRIORITY = 129;  // operating-system priority 126
 constexpr uint16_t TYPE2_STEPS = 256;
@@ -43,6 +45,8 @@ constexpr uint16_t TYPE2_STEPS = 256;
 uint16_t trackedCount = 0;
 const Sensor* trackedTable = nullptr;
 uint8_t paused = 0;
+// The reading processes whose step is under way: a pause stops only the next step.
+uint8_t stepsUnderWay = 0;
 uint16_t lonPhase = 0;
 uint16_t lonIndex = 0;
 
@@ -167,9 +171,15 @@ void sensMSEStep() {
   if (readMSESensorList(static_cast<uint16_t>(list.size()), list.data()) != 0) suspendEngine();
 }
 
+void runStep(void (*step)()) {
+  ++stepsUnderWay;
+  CatchLongJump(step);
+  --stepsUnderWay;
+}
+
 void sensMSEEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   for (;;) {
-    CatchLongJump(sensMSEStep);
+    runStep(sensMSEStep);
     YieldCPU(MSE_PERIOD_USEC);
   }
 }
@@ -207,7 +217,7 @@ void sensLONStep() {
 
 void sensLONEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   for (;;) {
-    CatchLongJump(sensLONStep);
+    runStep(sensLONStep);
     if (lonPhase > 2) lonPhase = 0;
     YieldCPU(LON_PERIOD_USEC);
   }
@@ -372,6 +382,20 @@ void noteStatarySensorsRead() {
 }
 
 void pauseSensorEngine() { paused = 1; }
+
+int holdSensorEngine() {
+  paused = 1;
+  TqTimerValue start;
+  readTqTimer(&start);
+  while (stepsUnderWay != 0) {
+    if (timeSince(&start) > HOLD_LIMIT_USEC) {
+      traceMsg("holdSensorEngine: a sensor reading is still under way.");
+      return -1;
+    }
+    YieldCPU(QUERY_POLL_USEC);
+  }
+  return 0;
+}
 void resumeSensorEngine() { paused = 0; }
 uint8_t sensorEnginePaused() { return paused; }
 
@@ -439,4 +463,5 @@ void termSensor() {
     if (running(*task)) KillProcess(*task);
     *task = 0;
   }
+  stepsUnderWay = 0;
 }

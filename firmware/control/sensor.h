@@ -88,6 +88,10 @@ double getLastSensorValue(uint16_t index);
 // LON layer through its bus hook.
 void noteStatarySensorsRead();
 void pauseSensorEngine();
+// Pauses both processes and waits (polling every 10 ms) until neither is inside a reading, so
+// that the engine and the buses can be re-initialised under them. 0, or -1 (traced) when a
+// reading is still under way after 30 s.
+int holdSensorEngine();
 void resumeSensorEngine();
 uint8_t sensorEnginePaused();
 

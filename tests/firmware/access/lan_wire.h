@@ -194,14 +194,19 @@ class Client {
   Client& operator=(const Client&) = delete;
   bool ok() const { return clnt_ != nullptr; }
 
+  // The real time a call may take. The calls' own time-outs are the controller's, in kernel time;
+  // this only keeps a test from hanging on a controller that died. A call answered late by a
+  // slow (sanitized, loaded) controller would lose its answer, so the limit is generous.
+  static constexpr time_t CALL_LIMIT_SEC = 180;
+
   template <typename A, typename R>
   clnt_stat call(u_long proc, xdrproc_t encode, A* args, xdrproc_t decode, R* result) {
-    timeval wait{30, 0};
+    timeval wait{CALL_LIMIT_SEC, 0};
     return clnt_call(clnt_, proc, encode, reinterpret_cast<char*>(args), decode,
                      reinterpret_cast<char*>(result), wait);
   }
   clnt_stat null() {
-    timeval wait{30, 0};
+    timeval wait{CALL_LIMIT_SEC, 0};
     return clnt_call(clnt_, LAN_PROC_NULL, xdrVoid(), nullptr, xdrVoid(), nullptr, wait);
   }
 

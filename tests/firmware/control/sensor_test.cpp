@@ -318,6 +318,32 @@ TEST_F(SensorTest, AFailedReadingGivesZeroAndSuspendsBothProcessesUntilTheNextQu
   EXPECT_TRUE(opcodeSets().empty());
 }
 
+// A restart holds the processes before it resets the engine under them: the hold waits for the
+// reading under way (here one whose exchange goes unanswered) to end before it returns.
+TEST_F(SensorTest, HoldingWaitsForTheReadingUnderWay) {
+  startSensors();
+  sleepSeconds(1.2);
+  EngineNextAnswer unanswered;
+  unanswered.silence = true;
+  engineInjectNext(unanswered);
+  sleepSeconds(1.0);  // the next second's exchange is sent and waits for its answer
+  ASSERT_FALSE(isPosted("AE: Error uploading/reading mass spectrometer EOS OPC = -1."))
+      << postedTexts();
+  TqTimerValue start;
+  readTqTimer(&start);
+  EXPECT_EQ(holdSensorEngine(), 0);
+  EXPECT_GT(timeSince(&start), 10e6) << "returned while the exchange was still waiting";
+  EXPECT_FALSE(postedTexts().empty()) << "the reading ended, with its time-out, before the hold";
+  EXPECT_EQ(sensorEnginePaused(), 1);
+  markEvents();
+  sleepSeconds(3.0);
+  EXPECT_TRUE(opcodeSets().empty());
+  // With nothing under way the hold returns at once.
+  readTqTimer(&start);
+  EXPECT_EQ(holdSensorEngine(), 0);
+  EXPECT_LT(timeSince(&start), 1e3);
+}
+
 TEST_F(SensorTest, AFailedLoneReadingStoresZero) {
   EXPECT_EQ(readSensor(S_CG2, 1), 0);
   EXPECT_GT(value(S_CG2), 0.0);
