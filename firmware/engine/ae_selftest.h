@@ -100,6 +100,12 @@ constexpr uint16_t AE_TEST_MAX_COEFS = 9;
 // AE_TEST_MAX_COEFS, triangular and normalised (weights 1, 2, .., N/2 + 1, .., summed in single
 // precision); coefs needs room for AE_TEST_MAX_COEFS. Returns N (0 when the depth leaves none).
 uint16_t aeTest3DCoefs(float* coefs);
+// Room for one execution's points on one side of a scan-and-compare test: every range's point
+// count twice over, and 64 more, so that a record delivering more than it should still lands and
+// the count check reports it.
+uint32_t aeTestPointRoom(const AcqRecipe* recipe);
+// A value rounded to the nearest whole number for the traces, kept within long's range.
+long aeTestNearest(float value);
 // The 2D (mass-axis) and 3D (time) filtering families.
 int32_t testAEDP2DFiltering();
 int32_t testAEDP3DFiltering();

@@ -51,23 +51,6 @@ bool timeFiltered(const AcqSignalInfo& signal) {
   return false;
 }
 
-// Room for one execution's points on one side: every range's point count with room to spare
-// for a record that delivers more than it should (the count check then reports it).
-uint32_t pointRoom(const AcqRecipe* recipe) {
-  AcqRecipe sized = *recipe;
-  uint32_t points = 0;
-  if (fillInMaxNoPeaks(&sized) == 0) {
-    for (uint16_t s = 0; s < signalCount(&sized); ++s) {
-      const AcqSignalInfo& signal = sized.signals[s];
-      for (uint16_t r = 0; r < std::min<uint16_t>(signal.nRanges, ACQ_MAX_RANGES); ++r)
-        points += signal.ranges[r].nPoints;
-    }
-  }
-  return 2 * points + 64;
-}
-
-long nearest(float value) { return static_cast<long>(std::floor(value + 0.5f)); }
-
 void traceScans(const AcqRecipe* recipe, uint16_t nCoefs, const std::vector<ScanLists>& scans) {
   for (uint32_t s = nCoefs - 1u; s < scans.size(); ++s) {
     const ScanLists& l = scans[s];
@@ -76,8 +59,8 @@ void traceScans(const AcqRecipe* recipe, uint16_t nCoefs, const std::vector<Scan
       long b[6] = {};
       for (uint32_t p = 0; p < 6; ++p) {
         if (p < l.target.count[i] && l.target.start[i] + p < l.expected.size())
-          t[p] = nearest(l.expected[l.target.start[i] + p]);
-        if (p < l.received.count[i]) b[p] = nearest(l.receivedAbunds[l.received.start[i] + p]);
+          t[p] = aeTestNearest(l.expected[l.target.start[i] + p]);
+        if (p < l.received.count[i]) b[p] = aeTestNearest(l.receivedAbunds[l.received.start[i] + p]);
       }
       traceMsg("T[%2d/%1d](%d) =  %5ld , %5ld , %5ld , %5ld , %5ld , %5ld ",
                   static_cast<int>(s), i, static_cast<int>(l.target.count[i]), t[0], t[1], t[2],
@@ -99,7 +82,7 @@ int32_t filterPass(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe)
     ++active;
     if (recipe->signals[i].code == 0) ++headerless;
   }
-  const uint32_t room = pointRoom(recipe);
+  const uint32_t room = aeTestPointRoom(recipe);
   std::vector<ScanLists> scans(nCoefs + 3u);
   for (ScanLists& l : scans) {
     l.targetAbunds.assign(room, 0.0f);
@@ -224,6 +207,24 @@ int32_t testAEDP3DFilterSub(uint16_t nCoefs, const float* coefs, float startMass
   range.dataFlagA = filterOn;
   range.dataFlagB = 1;
   return testAEDP3DFilterSubLL(nCoefs, coefs, &recipe, nullptr);
+}
+
+uint32_t aeTestPointRoom(const AcqRecipe* recipe) {
+  AcqRecipe sized = *recipe;
+  uint32_t points = 0;
+  if (fillInMaxNoPeaks(&sized) == 0) {
+    for (uint16_t s = 0; s < signalCount(&sized); ++s) {
+      const AcqSignalInfo& signal = sized.signals[s];
+      for (uint16_t r = 0; r < std::min<uint16_t>(signal.nRanges, ACQ_MAX_RANGES); ++r)
+        points += signal.ranges[r].nPoints;
+    }
+  }
+  return 2 * points + 64;
+}
+
+long aeTestNearest(float value) {
+  const double d = std::floor(static_cast<double>(value) + 0.5);
+  return static_cast<long>(std::clamp(d, -2147483648.0, 2147483647.0));
 }
 
 uint16_t aeTest3DCoefs(float* coefs) {

@@ -39,23 +39,9 @@ struct ScanLists {
   AETestSignalData received;
 };
 
-// Room for one scan's points on one side, with room to spare for a record that delivers more
-// than it should.
-uint32_t pointRoom(const AcqRecipe* recipe) {
-  AcqRecipe sized = *recipe;
-  uint32_t points = 0;
-  if (fillInMaxNoPeaks(&sized) == 0) points = sized.signals[0].ranges[0].nPoints;
-  return 2 * points + 64;
-}
-
 // A value truncated toward zero, kept within long's range.
 long truncated(float v) {
   const double d = std::trunc(static_cast<double>(v));
-  return static_cast<long>(std::clamp(d, -2147483648.0, 2147483647.0));
-}
-
-long nearest(float v) {
-  const double d = std::floor(static_cast<double>(v) + 0.5);
   return static_cast<long>(std::clamp(d, -2147483648.0, 2147483647.0));
 }
 
@@ -66,8 +52,8 @@ void traceScans(uint32_t quiet, const std::vector<std::vector<float>>& expected,
     long t[6] = {};
     long b[6] = {};
     for (uint32_t p = 0; p < 6; ++p) {
-      if (p < expected[s].size()) t[p] = nearest(expected[s][p]);
-      if (p < l.received.count[0]) b[p] = nearest(l.receivedAbunds[l.received.start[0] + p]);
+      if (p < expected[s].size()) t[p] = aeTestNearest(expected[s][p]);
+      if (p < l.received.count[0]) b[p] = aeTestNearest(l.receivedAbunds[l.received.start[0] + p]);
     }
     traceMsg("T[%d](%d) = %8ld,%8ld,%8ld,%8ld,%8ld,%8ld", static_cast<int>(s),
              static_cast<int>(expected[s].size()), t[0], t[1], t[2], t[3], t[4], t[5]);
@@ -123,7 +109,7 @@ int32_t testAEDPTimeBurstFilterSub(int16_t tburst, uint16_t nCoefs, const float*
   range.dataFlagA = 0;
   range.dataFlagB = 1;
 
-  const uint32_t room = pointRoom(&recipe);
+  const uint32_t room = aeTestPointRoom(&recipe);
   std::vector<ScanLists> scans(scanCount);
   for (ScanLists& l : scans) {
     l.targetAbunds.assign(room, 0.0f);

@@ -16,8 +16,11 @@
 #include "platform/devices/engine/engine_acquire.h"
 #include "platform/devices/engine/engine_bursts.h"
 #include "platform/devices/engine/engine_records.h"
+#include "tests/platform/devices/engine_acq_rig.h"
 
 namespace {
+
+using namespace engine_acq_rig;
 
 // ---- the stage on its own ---------------------------------------------------------------------
 
@@ -78,88 +81,27 @@ TEST(EngineTimeBursts, QuietScansAndTheNoLagMutation) {
 
 // ---- in the sequencer's data path -------------------------------------------------------------
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
-
-constexpr size_t HEAD = 506, SIGNAL = 1546;  // the parameter block: header, then per signal
-
-struct Sig {
-  float timeBurst = 2.0f;
-  std::vector<float> timeCoefs{1.0f};
-  uint32_t history = 1;
-  uint32_t timeFilterOn = 1;
-};
-
-// One signal without header records, one range: codes 98-107 upward by 1, data 100-105.
-std::vector<uint32_t> parmsWords(const Sig& g) {
-  std::vector<uint32_t> w(HEAD + SIGNAL, 0);
-  w[2] = 4096;
-  w[505] = 1;
-  uint32_t* s = &w[HEAD];
-  s[5] = bits(1.0f);  // gain
-  s[10] = bits(g.timeBurst);
-  s[11] = 1;
-  uint32_t* r = s + 12;
-  r[0] = bits(10.0f);  // µs per tic
-  r[1] = 1;            // sweeps
-  r[4] = 1;            // passes
-  r[5] = 1;            // tics
-  r[6] = 1;            // step
-  const int32_t edges[6] = {98, 98, 100, 105, 107, 107};
-  for (int e = 0; e < 6; ++e) r[7 + e] = static_cast<uint32_t>(edges[e]);
-  r[18] = g.timeFilterOn;
-  r[21] = bits(1e9f);  // ceiling
-  s[692] = static_cast<uint32_t>(g.timeCoefs.size());
-  for (size_t c = 0; c < g.timeCoefs.size(); ++c) s[693 + c] = bits(g.timeCoefs[c]);
-  s[712] = g.history;
-  return w;
-}
-
-uint16_t be16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-// The abundances of a package's one revision-1 record without header (10 header bytes, points
-// of 4 bytes: a packed abundance of 14 bits and a power of 8 after the mass).
+// The abundances of a package's one record, which has no header.
 std::vector<double> onlyRecord(const std::vector<uint8_t>& package) {
-  std::vector<double> out;
-  const size_t bytes = 2u * be16(package, 0);
-  EXPECT_EQ(be16(package, 8) & 0xF, 0) << "a record without header";
-  for (size_t p = 10; p + 4 <= bytes; p += 4) {
-    const uint16_t v = be16(package, p + 2);
-    out.push_back((v & 0x3FFF) * std::pow(8.0, v >> 14));
-  }
-  return out;
+  const std::vector<Record> recs = records(package);
+  if (recs.size() == 1 && recs[0].type == 0) return recs[0].values;
+  ADD_FAILURE() << "not one record without header";
+  return {};
 }
-
-double fake(uint32_t code) { return 100.0 * code; }
 
 // The firmware's offset table, as the engine's abundance correction words (value + word).
 const std::vector<float> JUMPS = {0,     50000, 100,   0,   70000, 1000, 60000,
                                   59000, 10,    2000,  20,  30000, 2000, 100};
 
-class BurstRig : public ::testing::Test {
+class BurstRig : public EngineAcqRig {
  protected:
-  void SetUp() override {
-    EngineAcqIo io;
-    io.controlLevel = [] { return uint16_t{0}; };  // below level 2: fake samples
-    io.opcode = [](const EngineOpcEntry&, const char*) {};
-    io.drive = [](uint32_t, uint32_t, uint64_t, bool) {};
-    io.detector = [](uint32_t, uint64_t) { return 0.0; };
-    io.msStatus = [] { return 0u; };
-    io.deliver = [this](std::vector<uint8_t> b) {
-      packages.push_back(std::move(b));
-      return true;
-    };
-    io.historyDepth = [] { return 10u; };
-    acq = std::make_unique<EngineAcquisition>(io, 0);
-    std::vector<uint32_t> config(10, 0);
-    config[1] = bits(0.05f);
-    config[9] = 1;  // revision 1
-    acq->config(config);
-    std::vector<uint32_t> table(1 + 200, 0);
-    table[0] = 200;
-    for (uint32_t c = 0; c < 200; ++c) table[1 + c] = bits(static_cast<float>(fake(c)));
-    acq->fakeTable(table);
+  void SetUp() override { build(10, 200); }
+
+  // One signal without header records, its burst factor 2.
+  static Sig burstSig() {
+    Sig g;
+    g.timeBurst = 2.0f;
+    return g;
   }
 
   // One set under the correction word: the points of its one record.
@@ -212,10 +154,6 @@ class BurstRig : public ::testing::Test {
     ASSERT_EQ(got.size(), want.size());
     for (size_t p = 0; p < want.size(); ++p) EXPECT_EQ(got[p], carried(want[p])) << "point " << p;
   }
-
-  std::unique_ptr<EngineAcquisition> acq;
-  std::vector<std::vector<uint8_t>> packages;
-  uint64_t now = 0;
 };
 
 TEST_F(BurstRig, TheFilterRunsOneScanBehindOverTheBurstRejectedScans) {
@@ -223,9 +161,9 @@ TEST_F(BurstRig, TheFilterRunsOneScanBehindOverTheBurstRejectedScans) {
   for (const std::vector<float>& coefs :
        {std::vector<float>{1.0f}, std::vector<float>{0.5f, 0.5f}, triangle}) {
     SCOPED_TRACE(coefs.size());
-    Sig sig;
+    Sig sig = burstSig();
     sig.timeCoefs = coefs;
-    acq->parms(parmsWords(sig));
+    acq->parms(parmsWords({sig}));
     acq->runState(true);
     const size_t scans = coefs.size() + 4, quiet = std::max<size_t>(coefs.size(), 2);
     const std::vector<float> offsets(JUMPS.begin(), JUMPS.begin() + static_cast<long>(scans));
@@ -240,8 +178,8 @@ TEST_F(BurstRig, TheFilterRunsOneScanBehindOverTheBurstRejectedScans) {
 
 // Scans 1 and 4 are bursts, 6 and 7 a jump that stays; scan s gives input s - 1.
 TEST_F(BurstRig, OneCoefficientGivesTheRejectedInputOfTheScanBefore) {
-  Sig sig;
-  acq->parms(parmsWords(sig));
+  Sig sig = burstSig();
+  acq->parms(parmsWords({sig}));
   acq->runState(true);
   std::vector<std::vector<double>> got;
   for (size_t s = 0; s < 10; ++s) got.push_back(scan(JUMPS[s]));
@@ -260,8 +198,8 @@ TEST_F(BurstRig, OneCoefficientGivesTheRejectedInputOfTheScanBefore) {
 TEST_F(BurstRig, ExactlyTheFactorTimesANeighbourIsNoBurst) {
   for (const float jump : {10000.0f, 10001.0f}) {
     SCOPED_TRACE(jump);
-    Sig sig;
-    acq->parms(parmsWords(sig));
+    Sig sig = burstSig();
+    acq->parms(parmsWords({sig}));
     acq->runState(true);
     scan(0);
     scan(jump);
@@ -286,19 +224,19 @@ TEST_F(BurstRig, NoBurstsWithoutTheFilterOrTheFactor) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Sig sig;
+    Sig sig = burstSig();
     sig.timeBurst = row.timeBurst;
     sig.history = row.history;
     sig.timeFilterOn = row.timeFilterOn;
-    acq->parms(parmsWords(sig));
+    acq->parms(parmsWords({sig}));
     acq->runState(true);
     for (size_t s = 0; s < 3; ++s) expectValues(scan(JUMPS[s]), inputs({JUMPS[s]})[0]);
   }
 }
 
 TEST_F(BurstRig, ARunStartClearsTheStagedScans) {
-  Sig sig;
-  acq->parms(parmsWords(sig));
+  Sig sig = burstSig();
+  acq->parms(parmsWords({sig}));
   acq->runState(true);
   for (size_t s = 0; s < 4; ++s) scan(JUMPS[s]);
   acq->runState(true);
@@ -308,8 +246,8 @@ TEST_F(BurstRig, ARunStartClearsTheStagedScans) {
 }
 
 TEST_F(BurstRig, TheNoLagMutationGivesTheScanTaken) {
-  Sig sig;
-  acq->parms(parmsWords(sig));
+  Sig sig = burstSig();
+  acq->parms(parmsWords({sig}));
   acq->runState(true);
   acq->mutate(EngineMutation::BurstNoLag, true);
   EXPECT_TRUE(scan(JUMPS[0]).empty());

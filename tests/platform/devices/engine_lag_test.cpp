@@ -16,13 +16,11 @@
 #include "platform/devices/engine/engine_acquire.h"
 #include "platform/devices/engine/engine_lag.h"
 #include "platform/devices/instrument/instrument.h"
+#include "tests/platform/devices/engine_acq_rig.h"
 
 namespace {
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
-
-constexpr size_t HEAD = 506, SIGNAL = 1546;
-constexpr float MASS_STEP = 0.05f;
+using namespace engine_acq_rig;
 
 struct Range {
   float usecPerTic = 10.0f;
@@ -53,37 +51,9 @@ std::vector<uint32_t> parmsWords(const Range& g) {
   return w;
 }
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-class LagRig : public ::testing::Test {
+class LagRig : public EngineAcqRig {
  protected:
-  void SetUp() override {
-    EngineAcqIo io;
-    io.controlLevel = [this] { return level; };
-    io.opcode = [](const EngineOpcEntry&, const char*) {};
-    io.drive = [](uint32_t, uint32_t, uint64_t, bool) {};
-    io.detector = [this](double at, uint64_t) {
-      positions.push_back(at);
-      return 0.0;
-    };
-    io.msStatus = [] { return 0u; };
-    io.deliver = [this](std::vector<uint8_t> b) {
-      packages.push_back(std::move(b));
-      return true;
-    };
-    io.historyDepth = [] { return 8u; };
-    acq = std::make_unique<EngineAcquisition>(io, 0);
-    std::vector<uint32_t> config(10, 0);
-    config[1] = bits(MASS_STEP);
-    config[9] = 1;
-    acq->config(config);
-    std::vector<uint32_t> table(1 + 4096, 0);
-    table[0] = 4096;
-    for (uint32_t c = 0; c < 4096; ++c) table[1 + c] = bits(100.0f * static_cast<float>(c));
-    acq->fakeTable(table);
-  }
+  void SetUp() override { build(8, 4096); }
 
   // The profile's abundances in rising mass (the record's order).
   std::vector<double> profile(const Range& g) {
@@ -100,11 +70,6 @@ class LagRig : public ::testing::Test {
     return out;
   }
 
-  uint16_t level = 0;  // below 2: fake samples
-  std::unique_ptr<EngineAcquisition> acq;
-  std::vector<std::vector<uint8_t>> packages;
-  std::vector<double> positions;
-  uint64_t now = 0;
 };
 
 TEST(EngineLag, RateAndLagFromTheRangesWords) {
