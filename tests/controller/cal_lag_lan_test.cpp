@@ -31,23 +31,6 @@ constexpr double kTolerance = 0.005;  // AMU
 
 double poly(const double c[3], double rate) { return (c[2] * rate + c[1]) * rate + c[0]; }
 
-// The whole trace ring, oldest line first.
-std::string traceRing(LanHost& host) {
-  std::string ring;
-  std::string piece = host.ask("TRCE:BLCK:FIRST? 3000");
-  for (int i = 0; i < 64 && piece.size() > 3 && piece != "#10"; ++i) {
-    ring += piece;
-    piece = host.ask("TRCE:BLCK:NEXT? 3000");
-  }
-  return ring;
-}
-
-int occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -137,17 +120,17 @@ TEST_F(CalLagLan, HeronCoefficientsMatchTheReferenceAndASecondRunBurnsNothing) {
     EXPECT_NEAR(std::atof(burnt.at(u).c_str()), got.up[k], std::fabs(got.up[k]) * 1e-5) << u;
     EXPECT_NEAR(std::atof(burnt.at(d).c_str()), got.down[k], std::fabs(got.down[k]) * 1e-5) << d;
   }
-  std::string ring = traceRing(host);
-  EXPECT_EQ(occurrences(ring, "AECMAL: Mass axis lag coefs changed, recording . . ."), 2) << ring;
-  EXPECT_EQ(occurrences(ring, "AECMAL: Reburning flash values . . ."), 1);
-  EXPECT_EQ(occurrences(ring, "AECMAL: At -4000 AMU/S,   69.00 is "), 1) << "downward rates signed";
+  std::string ring = host.traceRing();
+  EXPECT_EQ(occurrences(ring, "AECMAL: Mass axis lag coefs changed, recording . . ."), 2u) << ring;
+  EXPECT_EQ(occurrences(ring, "AECMAL: Reburning flash values . . ."), 1u);
+  EXPECT_EQ(occurrences(ring, "AECMAL: At -4000 AMU/S,   69.00 is "), 1u) << "downward rates signed";
 
   // Again: the same lags, nothing changed, nothing burnt.
   const std::string image = readFile(flashPath());
   ASSERT_TRUE(calibrate());
   ASSERT_EQ(host.errors(), "0,\": No errors\"");
-  ring = traceRing(host);
-  EXPECT_EQ(occurrences(ring, "AECMAL: Mass axis lag coefs did not change, using old . . ."), 2)
+  ring = host.traceRing();
+  EXPECT_EQ(occurrences(ring, "AECMAL: Mass axis lag coefs did not change, using old . . ."), 2u)
       << ring;
   // No reburn traced after the second run's first pass.
   const size_t second = ring.find("AECMAL: Mass axis lag coefs did not change");
@@ -167,10 +150,10 @@ TEST_F(CalLagLan, AQuillRunsItsRatesTo6250) {
   ASSERT_TRUE(calibrate("69"));
   ASSERT_EQ(host.errors(), "0,\": No errors\"") << controller_->output();
   EXPECT_LT(largestDeviation(parameters(host), lag_reference::kQuill), kTolerance);
-  const std::string ring = traceRing(host);
-  EXPECT_EQ(occurrences(ring, "AECMAL: At  6250 AMU/S,   69.00 is "), 1) << ring;
-  EXPECT_EQ(occurrences(ring, "AECMAL: At -6250 AMU/S,   69.00 is "), 1);
-  EXPECT_EQ(occurrences(ring, "AECMAL: At  4000 AMU/S"), 0) << "not the Heron's table";
+  const std::string ring = host.traceRing();
+  EXPECT_EQ(occurrences(ring, "AECMAL: At  6250 AMU/S,   69.00 is "), 1u) << ring;
+  EXPECT_EQ(occurrences(ring, "AECMAL: At -6250 AMU/S,   69.00 is "), 1u);
+  EXPECT_EQ(occurrences(ring, "AECMAL: At  4000 AMU/S"), 0u) << "not the Heron's table";
 
   // Failures are the command's, and leave the coefficients as they were: no peak at the mass
   // (every point 0, the largest the first), then the MS not ready.
@@ -195,7 +178,7 @@ TEST_F(CalLagLan, TheLagAppliedWithTheSweepFailsTheCheck) {
   ASSERT_NO_FATAL_FAILURE(startController("heron-1d", "lag-sign-flipped"));
   LanHost& host = *host_;
   ASSERT_TRUE(calibrate());
-  ASSERT_EQ(host.errors(), "0,\": No errors\"") << traceRing(host);
+  ASSERT_EQ(host.errors(), "0,\": No errors\"") << host.traceRing();
   // The calibration still runs; its coefficients are the reference's mirrored, far outside the
   // tolerance.
   EXPECT_GT(largestDeviation(parameters(host), lag_reference::kHeron), 100 * kTolerance);

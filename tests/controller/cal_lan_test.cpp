@@ -34,17 +34,6 @@ std::vector<uint32_t> tracedRfBytes(const std::string& trace) {
   return bytes;
 }
 
-// The whole trace ring, oldest line first, in pieces that each fit one read of the session.
-std::string traceRing(LanHost& host) {
-  std::string ring;
-  std::string piece = host.ask("TRCE:BLCK:FIRST? 3000");
-  for (int i = 0; i < 64 && piece.size() > 3 && piece != "#10"; ++i) {
-    ring += piece;
-    piece = host.ask("TRCE:BLCK:NEXT? 3000");
-  }
-  return ring;
-}
-
 TEST(CalLan, RfCalibrationFindsTheLeastDriveAndLeavesItAsQuadfreqsOnValue) {
   Instrument heron = instrumentForPreset("heron-1d");
   heron.values["mse.rf.minimum"] = "1003217";
@@ -75,7 +64,7 @@ TEST(CalLan, RfCalibrationFindsTheLeastDriveAndLeavesItAsQuadfreqsOnValue) {
 
   // The traced frequency words: the last four bytes are the on value's word.
   host.sendAll({"DIAG:OPCT 1,0"});  // a value with no mask: tracing off before the ring is read
-  const std::string ring = traceRing(host);
+  const std::string ring = host.traceRing();
   EXPECT_NE(ring.find("cMRF: Pass #1 at  100.00 AMU"), std::string::npos) << ring;
   EXPECT_NE(ring.find("cMRF: Pass #2 at 2000.00 AMU"), std::string::npos) << ring;
   const std::vector<uint32_t> bytes = tracedRfBytes(ring);

@@ -39,6 +39,16 @@ class LanHost {
   long number(const std::string& query) { return std::strtol(ask(query).c_str(), nullptr, 10); }
   // The whole error queue, emptied ("0,\": No errors\"" when it held none).
   std::string errors() { return ask(":ERR:ALL?"); }
+  // The whole trace ring, oldest line first, in pieces that each fit one read of the session.
+  std::string traceRing() {
+    std::string ring;
+    std::string piece = ask("TRCE:BLCK:FIRST? 3000");
+    for (int i = 0; i < 64 && piece.size() > 3 && piece != "#10"; ++i) {
+      ring += piece;
+      piece = ask("TRCE:BLCK:NEXT? 3000");
+    }
+    return ring;
+  }
   int stb() { return static_cast<int>(number("*STB?")); }
   // The run event register, read and cleared.
   int runEvents() { return static_cast<int>(number("RUN:STAT?")); }
@@ -91,3 +101,10 @@ class LanHost {
   lanwire::Client client_;
   int sid_ = -1;
 };
+
+// How many times what stands in text.
+inline size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}

@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/controller/lan_host.h"
@@ -24,15 +22,6 @@ namespace {
 
 const std::vector<std::string> kVirtualClock = {"--clock", "virtual"};
 const std::string kNoErrors = "0,\": No errors\"";
-const std::string kSeparator(67, '=');
-const std::vector<std::string> kOwnLines = {
-    kSeparator,
-    "-----------------------------KIV RCI-------------------------------",
-    "---------------------------Command Bus-----------------------------",
-    "--------------------------Status Panel-----------------------------",
-    "-------------------------Real-Time Clock---------------------------",
-    kSeparator,
-};
 const std::string kRefusal = "Acquisition engine tests not run while acquiring.";
 const std::string kHardwareBanner =
     "----------------Acquisition Engine Hardware Tests---------------";
@@ -49,45 +38,10 @@ const Model kModels[] = {
     {"Quill", "preset = quill\n"},
 };
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// A ring line holds the first part of a long text: the line is the text when it begins it and
-// is long enough to tell.
-bool isLine(const std::string& seen, const std::string& text) {
-  return seen.size() >= 40 && text.rfind(seen, 0) == 0;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
   return out;
-}
-
-// Follows the trace ring until `done` holds on the texts seen, for at most `seconds` of real
-// time; false when it never did.
-template <typename Done>
-bool followUntil(TraceFollower& trace, Done done, int seconds = 300) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < limit) {
-    if (!trace.read()) return false;
-    if (done(trace.texts())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// TEST:ALL's own lines among the texts, in order.
-std::vector<std::string> ownLines(const std::vector<std::string>& texts) {
-  std::vector<std::string> own;
-  for (const std::string& t : texts)
-    for (const std::string& line : {kSeparator, kOwnLines[1], kOwnLines[2], kOwnLines[3],
-                                    kOwnLines[4]})
-      if (isLine(t, line)) own.push_back(line);
-  return own;
 }
 
 class SelfTestLan : public ::testing::TestWithParam<Model> {
@@ -108,11 +62,9 @@ class SelfTestLan : public ::testing::TestWithParam<Model> {
     const size_t before = trace.texts().size();
     EXPECT_TRUE(host_->send("TEST:ALL"));
     std::vector<std::string> run;
-    const bool closed = followUntil(trace, [&](const std::vector<std::string>& texts) {
+    const bool closed = trace.follow([&](const std::vector<std::string>& texts) {
       run.assign(texts.begin() + static_cast<long>(std::min(before, texts.size())), texts.end());
-      const std::vector<std::string> own = ownLines(run);
-      return own.size() >= 6 && own.back() == kSeparator &&
-             std::find(own.begin(), own.end(), kOwnLines[4]) != own.end();
+      return testAllClosed(run);
     });
     EXPECT_TRUE(closed) << joined(run);
     return run;
@@ -140,9 +92,9 @@ TEST_P(SelfTestLan, ChecksAnswerZeroAndTheSuitesPostNothing) {
   TraceFollower trace(controller_->port());
   ASSERT_TRUE(trace.ok());
   const std::vector<std::string> run = testAll(trace);
-  EXPECT_EQ(ownLines(run), kOwnLines) << joined(run);
+  EXPECT_EQ(testAllOwnLines(run), kTestAllOwnLines) << joined(run);
   EXPECT_EQ(std::count_if(run.begin(), run.end(),
-                          [](const std::string& t) { return isLine(t, kHardwareBanner); }),
+                          [](const std::string& t) { return isRingLine(t, kHardwareBanner); }),
             1)
       << "the engine's suite ran once\n"
       << joined(run);
@@ -157,7 +109,7 @@ TEST_P(SelfTestLan, ChecksAnswerZeroAndTheSuitesPostNothing) {
   const size_t seenBefore = trace.texts().size();
   ASSERT_TRUE(controller_->command("vexo_selftest 3"));
   std::vector<std::string> passes;
-  const bool returned = followUntil(trace, [&](const std::vector<std::string>& texts) {
+  const bool returned = trace.follow([&](const std::vector<std::string>& texts) {
     passes.assign(texts.begin() + static_cast<long>(std::min(seenBefore, texts.size())),
                   texts.end());
     return occurrences(controller_->output(), prompt) > returnsBefore;
@@ -178,7 +130,7 @@ TEST_P(SelfTestLan, ChecksAnswerZeroAndTheSuitesPostNothing) {
                          "Performing Acquisition Engine Self Tests:    3 of    3 . . ."}))
       << console;
   EXPECT_EQ(std::count_if(passes.begin(), passes.end(),
-                          [](const std::string& t) { return isLine(t, kHardwareBanner); }),
+                          [](const std::string& t) { return isRingLine(t, kHardwareBanner); }),
             3)
       << joined(passes);
   EXPECT_EQ(h.errors(), kNoErrors) << joined(passes);
@@ -226,7 +178,7 @@ TEST_P(SelfTestLan, UnreadRecordsComeOutOfTestAllUnchanged) {
   const std::vector<std::string> run = testAll(trace);
   EXPECT_EQ(h.errors(), kNoErrors) << joined(run);
   EXPECT_EQ(std::count_if(run.begin(), run.end(),
-                          [](const std::string& t) { return isLine(t, kHardwareBanner); }),
+                          [](const std::string& t) { return isRingLine(t, kHardwareBanner); }),
             1)
       << "the engine's suite ran\n"
       << joined(run);

@@ -5,13 +5,8 @@
 // connection, which follows the ring while the tests run (their output may wrap it).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <memory>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/controller/lan_host.h"
@@ -21,27 +16,6 @@ namespace {
 
 const std::vector<std::string> kVirtualClock = {"--clock", "virtual"};
 const std::string kNoErrors = "0,\": No errors\"";
-const std::string kSeparator(67, '=');
-const std::vector<std::string> kOwnLines = {
-    kSeparator,
-    "-----------------------------KIV RCI-------------------------------",
-    "---------------------------Command Bus-----------------------------",
-    "--------------------------Status Panel-----------------------------",
-    "-------------------------Real-Time Clock---------------------------",
-    kSeparator,
-};
-
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The ring line holds the first part of a long text: a line is one of TEST:ALL's own when it
-// begins one of them and is long enough to tell.
-bool isOwnLine(const std::string& text, const std::string& own) {
-  return text.size() >= 40 && own.rfind(text, 0) == 0;
-}
 
 class TestRootLanTest : public ::testing::Test {
  protected:
@@ -97,29 +71,13 @@ TEST_F(TestRootLanTest, TestAllLeavesItsSixLinesInTheTraceRing) {
   ASSERT_TRUE(trace.read());
   ASSERT_TRUE(host_->send("TEST:ALL"));
   // Follow the ring until the closing line follows the clock's banner (the tests may take a
-  // while: the acquisition engine's runs recipes).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  bool closed = false;
-  while (!closed && std::chrono::steady_clock::now() < limit) {
-    ASSERT_TRUE(trace.read());
-    const std::vector<std::string> texts = trace.texts();
-    const auto clock = std::find_if(texts.begin(), texts.end(),
-                                    [](const std::string& t) { return isOwnLine(t, kOwnLines[4]); });
-    closed = clock != texts.end() &&
-             std::any_of(clock + 1, texts.end(),
-                         [](const std::string& t) { return isOwnLine(t, kSeparator); });
-    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // while: the acquisition engine's run recipes).
+  const bool closed = trace.follow(testAllClosed);
   const std::vector<std::string> texts = trace.texts();
   std::string shown;
   for (const std::string& t : texts) shown += t + "\n";
   ASSERT_TRUE(closed) << shown;
-  std::vector<std::string> own;
-  for (const std::string& t : texts)
-    for (const std::string& line : {kSeparator, kOwnLines[1], kOwnLines[2], kOwnLines[3],
-                                    kOwnLines[4]})
-      if (isOwnLine(t, line)) own.push_back(line);
-  EXPECT_EQ(own, kOwnLines) << shown;
+  EXPECT_EQ(testAllOwnLines(texts), kTestAllOwnLines) << shown;
   // The session answers again once the tests are over; the cable chip answered.
   const std::string errors = host_->errors();
   EXPECT_EQ(occurrences(errors, "KIV RCI"), 0u) << errors;

@@ -3,9 +3,12 @@
 // operation runs on another connection, whose output may wrap the ring.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/firmware/access/lan_wire.h"
@@ -38,6 +41,18 @@ class TraceFollower {
       if (!text.empty() && known_.insert(text).second) seen_.push_back(text);
     }
     return true;
+  }
+  // Reads the ring until `done` holds on the texts seen, for at most `seconds` of real time;
+  // false when it never did.
+  template <typename Done>
+  bool follow(Done done, int seconds = 300) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (!read()) return false;
+      if (done(texts())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   // The texts of the lines seen, each without its time-and-task prefix.
   std::vector<std::string> texts() const {
@@ -73,3 +88,36 @@ class TraceFollower {
   std::vector<std::string> seen_;
   std::set<std::string> known_;
 };
+
+// A ring line holds the first part of a long text: the line is the text when it begins it and is
+// long enough to tell.
+inline bool isRingLine(const std::string& seen, const std::string& text) {
+  return seen.size() >= 40 && text.rfind(seen, 0) == 0;
+}
+
+// TEST:ALL's own six trace lines, in order.
+inline const std::string kTestAllSeparator(67, '=');
+inline const std::vector<std::string> kTestAllOwnLines = {
+    kTestAllSeparator,
+    "-----------------------------KIV RCI-------------------------------",
+    "---------------------------Command Bus-----------------------------",
+    "--------------------------Status Panel-----------------------------",
+    "-------------------------Real-Time Clock---------------------------",
+    kTestAllSeparator,
+};
+
+// TEST:ALL's own lines among the texts, in order.
+inline std::vector<std::string> testAllOwnLines(const std::vector<std::string>& texts) {
+  std::vector<std::string> own;
+  for (const std::string& t : texts)
+    for (size_t k = 0; k + 1 < kTestAllOwnLines.size(); ++k)
+      if (isRingLine(t, kTestAllOwnLines[k])) own.push_back(kTestAllOwnLines[k]);
+  return own;
+}
+
+// The texts hold a whole TEST:ALL run: its closing separator after the clock's banner.
+inline bool testAllClosed(const std::vector<std::string>& texts) {
+  const std::vector<std::string> own = testAllOwnLines(texts);
+  const auto clock = std::find(own.begin(), own.end(), kTestAllOwnLines[4]);
+  return clock != own.end() && std::find(clock + 1, own.end(), kTestAllSeparator) != own.end();
+}
