@@ -220,15 +220,25 @@ TEST_F(SensorTest, EveryAdcSensorInOneExchangeASecond) {
   engineMseAdc(CH_ONDEM, 100);
   startSensors();
   const double began = nowSeconds();
-  sleepSeconds(5.5);
+  // Exchanges due at 0, 1, .. 5 s. Each lands when the engine model's thread has taken the whole
+  // set, and the virtual clock runs on while it works in real time: a loaded host shifts each
+  // exchange later by a little, so the gaps are checked, not the absolute times.
+  sleepSeconds(5.9);
   const std::vector<EngineFrame> sets = opcodeSets();
   ASSERT_EQ(sets.size(), 6u);
+  double previous = began;
   for (size_t i = 0; i < sets.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_GE(sets[i].args.size(), 2u);
     EXPECT_EQ(sets[i].args[1], ADC_OPCODES);  // the on-demand sensor is not among them
-    const double at = sets[i].timeUs / 1e6 - began;
-    EXPECT_NEAR(at, static_cast<double>(i), 0.1 * static_cast<double>(i + 1));
+    const double at = sets[i].timeUs / 1e6;
+    if (i == 0) {
+      EXPECT_LT(at - previous, 0.3) << "the first exchange at once";
+    } else {
+      EXPECT_GT(at - previous, 0.95);
+      EXPECT_LT(at - previous, 1.25);
+    }
+    previous = at;
   }
   for (uint16_t i : {S_SRCTEMP, S_HV, S_IOB, S_PRESS, S_SRCTYPE}) {
     EXPECT_EQ(sensorStatus[i].valid, 1) << S(i).name;

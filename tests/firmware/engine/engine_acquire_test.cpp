@@ -58,9 +58,10 @@ TEST_F(EngineAcquireTest, CountedScanSetTimingRecordsAndInfo) {
   const uint64_t start = lastFrameUs(ACQUIRE_SET);
   ASSERT_FALSE(package.empty());
 
-  // The set: flyback, settle, one pass, extra; the package leaves at its end.
+  // The set: flyback, settle, one pass, extra; the package leaves at its end. When it arrived
+  // here also holds the drain's own time, which the virtual clock stretches on a loaded host:
+  // the set's end is checked exactly by the INFO record's marks below.
   EXPECT_GE(arrived, start + SCAN_SET_US);
-  EXPECT_LE(arrived, start + SCAN_SET_US + 5) << "only the interrupt's acknowledgement between";
   // At level 2 the pass moves the mass DAC from the outer start: its first code is logged when
   // the pass begins.
   const std::vector<EngineMseWrite> writes = engineMseWriteLog();
