@@ -166,13 +166,7 @@ TEST_P(DPFamilies, FullSuitePassesWithEveryDataProcessingSubTest) {
   EXPECT_TRUE(sameFilter(MassFilter[0], filter));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, DPFamilies,
-                         testing::Values(Family{"QuillR1", 819.15, 1}, Family{"QuillR2", 819.15, 2},
-                                         Family{"HeronR1", 3276.0, 1},
-                                         Family{"HeronR2", 3276.0, 2}),
-                         [](const testing::TestParamInfo<Family>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, DPFamilies, testing::ValuesIn(kFamilies), familyName);
 
 // ---- what the sub-tests ran, read back --------------------------------------------------------
 
@@ -371,12 +365,7 @@ TEST_P(DPEdges, FilterNullWidthRunsWithOneUnitCoefficient) {
   EXPECT_EQ(runOf("DynamicOffsetFltrd").parms.signals[0].massCoefs.size(), 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, DPEdges,
-                         testing::Values(Family{"QuillR1", 819.15, 1},
-                                         Family{"HeronR1", 3276.0, 1}),
-                         [](const testing::TestParamInfo<Family>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, DPEdges, testing::ValuesIn(kRevision1Families), familyName);
 
 // The long scan on an instrument of 1.6 to 838.4 AMU samples from 838.2 and reports 837.8 down
 // to 2.2 AMU.

@@ -92,13 +92,7 @@ TEST_P(FilterFamilies, SuitePassesWithBothFilterFamilies) {
   EXPECT_EQ(dataAvailableEdges.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FilterFamilies,
-                         testing::Values(Family{"QuillR1", 819.15, 1}, Family{"QuillR2", 819.15, 2},
-                                         Family{"HeronR1", 3276.0, 1},
-                                         Family{"HeronR2", 3276.0, 2}),
-                         [](const testing::TestParamInfo<Family>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, FilterFamilies, testing::ValuesIn(kFamilies), familyName);
 
 // ---- the time-filter coefficients ----------------------------------------------------------
 

@@ -69,13 +69,7 @@ TEST_P(MultiFamilies, PassAndPutTheFiltersBack) {
   EXPECT_EQ(dataAvailableEdges.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, MultiFamilies,
-                         testing::Values(Family{"QuillR1", 819.15, 1}, Family{"QuillR2", 819.15, 2},
-                                         Family{"HeronR1", 3276.0, 1},
-                                         Family{"HeronR2", 3276.0, 2}),
-                         [](const testing::TestParamInfo<Family>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, MultiFamilies, testing::ValuesIn(kFamilies), familyName);
 
 // The full self-test with the family in its place after the families before it.
 class FullSuite : public SelfTestRig, public testing::WithParamInterface<Family> {};
@@ -89,13 +83,7 @@ TEST_P(FullSuite, PassesWithTheFamily) {
   EXPECT_EQ(recsInBufQuery(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FullSuite,
-                         testing::Values(Family{"QuillR1", 819.15, 1}, Family{"QuillR2", 819.15, 2},
-                                         Family{"HeronR1", 3276.0, 1},
-                                         Family{"HeronR2", 3276.0, 2}),
-                         [](const testing::TestParamInfo<Family>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, FullSuite, testing::ValuesIn(kFamilies), familyName);
 
 // An instrument allowing a single signal: nothing runs, nothing is traced.
 TEST_F(MultiRig, OneSignalInstrumentRunsNothing) {

@@ -16,13 +16,6 @@
 
 namespace {
 
-const Family kFamilies[] = {{"QuillR1", 819.15, 1},
-                            {"QuillR2", 819.15, 2},
-                            {"HeronR1", 3276.0, 1},
-                            {"HeronR2", 3276.0, 2}};
-
-std::string familyName(const testing::TestParamInfo<Family>& info) { return info.param.name; }
-
 // The rig with the test area, control level 1 and the TEST fake data in place, as the suite
 // runs a family.
 class RecordFamilies : public SelfTestRig, public testing::WithParamInterface<Family> {

@@ -55,13 +55,7 @@ TEST_P(TBurstFamilies, PassAndPutTheEngineBack) {
   EXPECT_EQ(recsInBufQuery(), 0u) << "nothing of the test reached the host";
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, TBurstFamilies,
-                         testing::Values(Family{"QuillR1", 819.15, 1}, Family{"QuillR2", 819.15, 2},
-                                         Family{"HeronR1", 3276.0, 1},
-                                         Family{"HeronR2", 3276.0, 2}),
-                         [](const testing::TestParamInfo<Family>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, TBurstFamilies, testing::ValuesIn(kFamilies), familyName);
 
 // ---- the burst model's edges -------------------------------------------------------------------
 

@@ -74,13 +74,7 @@ TEST_P(ScanFamilies, ScanOperationTestsPass) {
   EXPECT_EQ(recsInBufQuery(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ScanFamilies,
-                         testing::Values(Family{"QuillR1", 819.15, 1}, Family{"QuillR2", 819.15, 2},
-                                         Family{"HeronR1", 3276.0, 1},
-                                         Family{"HeronR2", 3276.0, 2}),
-                         [](const testing::TestParamInfo<Family>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, ScanFamilies, testing::ValuesIn(kFamilies), familyName);
 
 // ---- performAERecipe's edges ---------------------------------------------------------------
 
@@ -347,14 +341,7 @@ TEST_P(Check, PassesAndPutsTheFiltersBack) {
   EXPECT_EQ(dataAvailableEdges.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Check,
-                         testing::Values(Family{"QuillR1", 819.15, 1},
-                                         Family{"QuillR2", 819.15, 2},
-                                         Family{"HeronR1", 3276.0, 1},
-                                         Family{"HeronR2", 3276.0, 2}),
-                         [](const testing::TestParamInfo<Family>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, Check, testing::ValuesIn(kFamilies), familyName);
 
 // A mutation of the model's time filter the short check catches stops it with its status and
 // message (the later ones need the full 3D family's deeper filter).

@@ -44,6 +44,18 @@ struct Family {
   uint16_t revision;
 };
 
+// Both families in both record revisions, and the first revision alone.
+[[maybe_unused]] const Family kFamilies[] = {{"QuillR1", 819.15, 1},
+                                             {"QuillR2", 819.15, 2},
+                                             {"HeronR1", 3276.0, 1},
+                                             {"HeronR2", 3276.0, 2}};
+[[maybe_unused]] const Family kRevision1Families[] = {{"QuillR1", 819.15, 1},
+                                                      {"HeronR1", 3276.0, 1}};
+
+[[maybe_unused]] std::string familyName(const testing::TestParamInfo<Family>& info) {
+  return info.param.name;
+}
+
 // The Heron family's I/O-board analog inputs (24 bits over -0.1 to 2.4 V), which the monitor's
 // analog sources need.
 Sensor* rigIobSensors() {
