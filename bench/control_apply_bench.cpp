@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench/bench_board.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/hard_parm.h"
 #include "firmware/control/ms_config.h"
@@ -30,7 +31,6 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
 #include "tests/firmware/control/fixture_model.h"
-#include "tests/platform/temp_state_folder.h"
 
 namespace {
 
@@ -42,22 +42,8 @@ const char* const kRows[20] = {"mass",  "lens1", "ulong", "s2c",  "ssm",  "soff"
 // A board with the engine and its MS electronics, the firmware's services, and the core started
 // on the small model (Quill-like, model 3), as the start-up chain starts them. Once per process.
 std::string startUp() {
-  static TempStateFolder folder;
-  osClockConfigure(OsClockMode::Virtual, 60);
-  if (osTaskAdopt("tMain", 100) <= 0) return "no task";
-  if (initTqMalloc(1) != 0) return "no tracked memory";
-  SinitProcessControl(1);
-  SinitResourceControl(1);
-  SinitTrace(1);
-  initRunEventLog(1);
-  InitProcessInfo(0, 0);
-  if (osFsConfigure(folder.path) != OS_OK || boardConfigure(BoardConfig{}) != 0) return "no board";
-  SetTesselBoardVersion(1);
-  Instrument instrument;
-  std::string error;
-  if (instrumentParse("preset = quill", "instrument", &instrument, &error) != 0 ||
-      instrumentAttach(instrument, &error) != 0)
-    return error;
+  const std::string started = benchInstrumentStart("preset = quill");
+  if (!started.empty()) return started;
   initMsConfigVars(1);
   initAcquisitionEngineVars(1);
   if (initAcquisitionEngineIO(1) != 0) return "the engine did not boot";

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
@@ -46,7 +47,6 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/sem.h"
-#include "tests/platform/temp_state_folder.h"
 
 // lan_wire.h also holds the tests' controller-process starter, which names the program it runs;
 // this benchmark starts no process (the server is in this one), so the name stays empty.
@@ -60,16 +60,8 @@ constexpr uint32_t kChunk = 0x40000;  // the server's largest read, and the TCP 
 // The services, a board, the data buffer, the parser with the DAT, BUF and ERR roots, and the
 // LAN session server on an ephemeral loopback port. Once per process.
 std::string startUp() {
-  static TempStateFolder folder;
-  osClockConfigure(OsClockMode::Virtual, 60);
-  if (osTaskAdopt("tMain", 100) <= 0) return "no task";
-  if (initTqMalloc(1) != 0) return "no tracked memory";
-  SinitProcessControl(1);
-  SinitResourceControl(1);
-  SinitTrace(1);
-  initRunEventLog(1);
-  InitProcessInfo(0, 0);
-  if (osFsConfigure(folder.path) != OS_OK || boardConfigure(BoardConfig{}) != 0) return "no board";
+  const std::string started = benchBoardStart();
+  if (!started.empty()) return started;
   if (!osDeviceExists("/log/") && osRamDiskCreate("/log/", 512, 256) != OS_OK) return "no /log/";
   if (initDataBuf(1) != 0) return "no data buffer";
   if (PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,

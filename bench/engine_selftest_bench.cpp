@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
@@ -37,7 +38,6 @@
 #include "platform/devices/instrument/instrument.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
-#include "tests/platform/temp_state_folder.h"
 
 // The suite's calls of FillInAcquireTarget come here first (the linker's --wrap of its mangled
 // name): while capturing, each recipe is kept.
@@ -66,23 +66,9 @@ constexpr double HERON_MAX_MASS = 3276.0;
 
 // The board, the services, the engine and the data path, once per process.
 std::string startUp() {
-  static TempStateFolder folder;
-  osClockConfigure(OsClockMode::Virtual, 60);
-  if (osTaskAdopt("tMain", 100) <= 0) return "no task";
-  if (initTqMalloc(1) != 0) return "no tracked memory";
-  SinitProcessControl(1);
-  SinitResourceControl(1);
-  SinitTrace(1);
+  const std::string started = benchInstrumentStart("");
+  if (!started.empty()) return started;
   echoTQTracing(0);
-  initRunEventLog(1);
-  InitProcessInfo(0, 0);
-  if (osFsConfigure(folder.path) != OS_OK || boardConfigure(BoardConfig{}) != 0) return "no board";
-  SetTesselBoardVersion(1);
-  Instrument instrument;
-  std::string error;
-  if (instrumentParse("", "instrument", &instrument, &error) != 0 ||
-      instrumentAttach(instrument, &error) != 0)
-    return error;
   msConfig = MsConfig{};
   msConfig.massStep = 0.05;
   msConfig.maxMass = QUILL_MAX_MASS;

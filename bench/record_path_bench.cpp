@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
@@ -35,7 +36,6 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
 #include "tests/firmware/engine/data_bus_double.h"
-#include "tests/platform/temp_state_folder.h"
 
 namespace {
 
@@ -72,22 +72,8 @@ AcqRecipe scanRecipe() {
 // A board with the engine, the firmware's services, the data-bus double and a continuous
 // acquisition of the scan running on fake data. Once per process.
 std::string startUp() {
-  static TempStateFolder folder;
-  osClockConfigure(OsClockMode::Virtual, 60);
-  if (osTaskAdopt("tMain", 100) <= 0) return "no task";
-  if (initTqMalloc(1) != 0) return "no tracked memory";
-  SinitProcessControl(1);
-  SinitResourceControl(1);
-  SinitTrace(1);
-  initRunEventLog(1);
-  InitProcessInfo(0, 0);
-  if (osFsConfigure(folder.path) != OS_OK || boardConfigure(BoardConfig{}) != 0) return "no board";
-  SetTesselBoardVersion(1);
-  Instrument instrument;
-  std::string error;
-  if (instrumentParse("", "instrument", &instrument, &error) != 0 ||
-      instrumentAttach(instrument, &error) != 0)
-    return error;
+  const std::string started = benchInstrumentStart("");
+  if (!started.empty()) return started;
   msConfig = MsConfig{};
   if (initAcquisitionEngineVars(1) != 0 || initAcquisitionEngineIO(1) != 0)
     return "the engine did not boot";
