@@ -1,7 +1,7 @@
 // The TEST and TST roots end to end: a controller process on the virtual clock and a host that
-// speaks only the wire protocol. TST? posts its range message and still answers 0; TEST:RCI? on an
-// instrument whose description has no remote-cable chip answers nonzero and leaves the chip's own
-// error; TEST:ALL's own trace lines are read back from the trace ring by TRCE:LIST? on a second
+// speaks only the wire protocol. TST? posts its range message and still answers 0; TEST:RCI?
+// answers 0 with the chip there (its absence is the self-test tests' case, on both families);
+// TEST:ALL's own trace lines are read back from the trace ring by TRCE:LIST? on a second
 // connection, which follows the ring while the tests run (their output may wrap it).
 #include <gtest/gtest.h>
 
@@ -40,18 +40,6 @@ TEST_F(TestRootLanTest, TstQueryPostsTheNegativeMessageAndAnswersZero) {
   EXPECT_EQ(occurrences(errors, "-222,"), 1u) << errors;
   EXPECT_EQ(host_->ask("TST? 0"), "0");
   EXPECT_EQ(host_->errors(), kNoErrors);
-}
-
-TEST_F(TestRootLanTest, CableQueryWithoutTheChipAnswersNonzeroWithTheChipsOwnError) {
-  lanwire::Controller controller{false, kVirtualClock, "", "remote_cable = absent\n"};
-  start(controller);
-  if (HasFatalFailure()) return;
-  const std::string reply = host_->ask("TEST:RCI?");
-  ASSERT_FALSE(reply.empty());
-  EXPECT_NE(std::strtol(reply.c_str(), nullptr, 10), 0) << reply;
-  const std::string errors = host_->errors();
-  EXPECT_NE(errors.find("5201,"), std::string::npos) << errors;
-  EXPECT_EQ(occurrences(errors, "Unreported"), 0u) << errors;
 }
 
 TEST_F(TestRootLanTest, CableQueryWithTheChipAnswersZero) {

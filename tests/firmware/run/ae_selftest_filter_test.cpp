@@ -49,14 +49,6 @@ class FilterRig : public SelfTestRig {
   void prepare() {
     prepareFamilies();
   }
-  void expectTimeFilterAndOffsetBack() {
-    uint16_t n = 32;  // room in, count out
-    float coefs[32] = {};
-    AEGetTimeFilterCoefs(0, &n, coefs);
-    EXPECT_EQ(n, 1);
-    EXPECT_EQ(coefs[0], 1.0f);
-    EXPECT_EQ(AECurrentAbunCorrOffset(), 0.0f);
-  }
 };
 
 // ---- the full suite with both families ---------------------------------------------------

@@ -16,16 +16,6 @@ namespace {
 const char* const kVariants[] = {"TBFilteringDwn", "TBFilteringUp", "TBFilteringDwn.15",
                                  "TBFilteringDwn.15Smp", "TBFilteringDwn.15Avg"};
 
-// The engine left as the tests found it: one coefficient 1.0, offset 0.0.
-void expectEngineRestored() {
-  uint16_t n = 32;  // room in, count out
-  float coefs[32] = {};
-  AEGetTimeFilterCoefs(0, &n, coefs);
-  EXPECT_EQ(n, 1);
-  EXPECT_EQ(coefs[0], 1.0f);
-  EXPECT_EQ(AECurrentAbunCorrOffset(), 0.0f);
-}
-
 class TBurstRig : public SelfTestRig {
  protected:
   void startWithFakeData(double maxMass, uint16_t revision) {
@@ -50,7 +40,7 @@ TEST_P(TBurstFamilies, PassAndPutTheEngineBack) {
     EXPECT_EQ(traced(std::string("   Testing ") + name + " . . ."), 1) << name;
   // The model's engine is 8 deep: seven triangular coefficients.
   EXPECT_EQ(traced("   Testing TBFilteringDwn3D (7 coefs) . . ."), 1);
-  expectEngineRestored();
+  expectTimeFilterAndOffsetBack();
   EXPECT_EQ(AERestorePreviousFakeDataArray(), 0);
   EXPECT_EQ(recsInBufQuery(), 0u) << "nothing of the test reached the host";
 }
@@ -120,7 +110,7 @@ TEST_P(TBurstFailures, StopTheVariantTraceAndRestore) {
   EXPECT_EQ(traced("B[2]("), 1);
   EXPECT_EQ(traced("T[4]("), 1);
   EXPECT_EQ(traced("T[5]("), 0);
-  expectEngineRestored();
+  expectTimeFilterAndOffsetBack();
   engineMutate(row.mutation, false);
   // Run state 0 and the filter back: the next variant starts afresh and passes.
   EXPECT_EQ(testAEDPTimeBurstFilterSub(1, 1, one, 16.0f, 15.5f, 0.1f, 1, 1), 0) << postedTexts();
@@ -145,7 +135,7 @@ TEST_F(TBurstRig, TheFullSuiteStopsAtTheFirstVariantWithoutTheLag) {
   EXPECT_EQ(traced("   Testing TBFilteringDwn . . ."), 1);
   EXPECT_EQ(traced("   Testing TBFilteringUp . . ."), 0);
   EXPECT_TRUE(postedWith("Error verifying time burst filtering: scan ")) << postedTexts();
-  expectEngineRestored();
+  expectTimeFilterAndOffsetBack();
 }
 
 TEST_F(TBurstRig, CoefficientCountsBeyondTheOffsetTableAreRefused) {

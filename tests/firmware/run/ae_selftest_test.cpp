@@ -330,13 +330,7 @@ TEST_P(Check, PassesAndPutsTheFiltersBack) {
   EXPECT_EQ(checkAcquisitionEngine(), 0) << postedTexts();
   EXPECT_TRUE(posted().empty()) << postedTexts();
   EXPECT_EQ(msControlLevel, level);
-  // The time filter of block 0 is one coefficient 1.0 again, the offset 0.
-  uint16_t n = 32;  // room in, count out
-  float coefs[32] = {};
-  AEGetTimeFilterCoefs(0, &n, coefs);
-  EXPECT_EQ(n, 1);
-  EXPECT_EQ(coefs[0], 1.0f);
-  EXPECT_EQ(AECurrentAbunCorrOffset(), 0.0f);
+  expectTimeFilterAndOffsetBack();
   EXPECT_EQ(recsInBufQuery(), 0u);
   EXPECT_EQ(dataAvailableEdges.load(), 0);
 }

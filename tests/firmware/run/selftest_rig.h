@@ -129,6 +129,16 @@ class SelfTestRig : public EngineTest {
     EngineTest::TearDown();
   }
   static bool postedWith(const std::string& text) { return postedCount(text) > 0; }
+  // The engine left as the tests found it: block 0's time filter one coefficient 1.0 again, the
+  // abundance offset 0.
+  static void expectTimeFilterAndOffsetBack() {
+    uint16_t n = 32;  // room in, count out
+    float coefs[32] = {};
+    AEGetTimeFilterCoefs(0, &n, coefs);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(coefs[0], 1.0f);
+    EXPECT_EQ(AECurrentAbunCorrOffset(), 0.0f);
+  }
   // What the full test sets up before its families, for running families alone: the test area,
   // the engine's test level and the TEST fake data with its copy.
   void prepareFamilies() {
