@@ -82,6 +82,10 @@ struct AEDPFamily {
 // The suite's table in order (count in *n).
 const AEDPFamily* aeDPFamilies(uint32_t* n);
 
+// A range's six edges in scan order (sample start, filter start, data start, data end, filter
+// end, sample end), then the mass the axis moves to after it.
+void aeTestSetEdges(AcqRange* range, const float edges[6], float nextMass);
+
 // One sub-test of a family: fillInMaxNoPeaks, the data bus armed (no commit) and the target
 // records built for the recipe, then performAERecipe under the name. 0 or the first status.
 int32_t aeRunTestRecipe(AcqRecipe* recipe, const char* name);

@@ -42,15 +42,7 @@ constexpr FilterRow testFilterRows[] = {
 constexpr uint16_t TEST_FILTER_COEFS = 19;
 
 void applyRow(const FilterRow& row, AcqRange* range) {
-  if (row.setEdges) {
-    range->preStartMass = row.edges[0];
-    range->filterStartMass = row.edges[1];
-    range->startMass = row.edges[2];
-    range->endMass = row.edges[3];
-    range->filterEndMass = row.edges[4];
-    range->postEndMass = row.edges[5];
-    range->nextStartMass = row.nextMass;
-  }
+  if (row.setEdges) aeTestSetEdges(range, row.edges, row.nextMass);
   if (row.peakFind != KEEP) range->peakDetect = static_cast<uint16_t>(row.peakFind);
 }
 

@@ -27,14 +27,8 @@ AcqRange& range0(AcqRecipe& recipe) { return recipe.signals[0].ranges[0]; }
 // The six edges in scan order, then the mass the axis moves to after the range.
 void setEdges(AcqRecipe& recipe, float sampleStart, float filterStart, float dataStart,
               float dataEnd, float filterEnd, float sampleEnd, float nextMass) {
-  AcqRange& r = range0(recipe);
-  r.preStartMass = sampleStart;
-  r.filterStartMass = filterStart;
-  r.startMass = dataStart;
-  r.endMass = dataEnd;
-  r.filterEndMass = filterEnd;
-  r.postEndMass = sampleEnd;
-  r.nextStartMass = nextMass;
+  const float edges[6] = {sampleStart, filterStart, dataStart, dataEnd, filterEnd, sampleEnd};
+  aeTestSetEdges(&range0(recipe), edges, nextMass);
 }
 
 // One sub-test: its changes, its trace line when the family traces them, then the run.

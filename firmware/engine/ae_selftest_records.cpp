@@ -34,13 +34,9 @@ struct Edges {
 };
 
 void setEdges(AcqRange* range, const Edges& e) {
-  range->preStartMass = e.sampleStart;
-  range->filterStartMass = e.filterStart;
-  range->startMass = e.dataStart;
-  range->endMass = e.dataEnd;
-  range->filterEndMass = e.filterEnd;
-  range->postEndMass = e.sampleEnd;
-  range->nextStartMass = e.nextMass;
+  const float edges[6] = {e.sampleStart, e.filterStart, e.dataStart,
+                          e.dataEnd,     e.filterEnd,   e.sampleEnd};
+  aeTestSetEdges(range, edges, e.nextMass);
 }
 
 // The six edges without the next mass (rows that leave it as it was).

@@ -41,16 +41,20 @@ void applyRow(const ScanRow& row, AcqRange* range) {
   range->retraceDelay = 0;
   range->samples = row.reads;
   range->step = row.step;
-  range->preStartMass = row.edges[0];
-  range->filterStartMass = row.edges[1];
-  range->startMass = row.edges[2];
-  range->endMass = row.edges[3];
-  range->filterEndMass = row.edges[4];
-  range->postEndMass = row.edges[5];
-  range->nextStartMass = row.nextMass;
+  aeTestSetEdges(range, row.edges, row.nextMass);
 }
 
 }  // namespace
+
+void aeTestSetEdges(AcqRange* range, const float edges[6], float nextMass) {
+  range->preStartMass = edges[0];
+  range->filterStartMass = edges[1];
+  range->startMass = edges[2];
+  range->endMass = edges[3];
+  range->filterEndMass = edges[4];
+  range->postEndMass = edges[5];
+  range->nextStartMass = nextMass;
+}
 
 int32_t aeRunTestRecipe(AcqRecipe* recipe, const char* name) {
   uint16_t* target = nullptr;
