@@ -82,6 +82,8 @@
 #include "firmware/services/trace.h"
 #include "platform/kernel/io.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr int BOOT_PRIORITY = 100;
@@ -108,7 +110,13 @@ struct ChainStep {
   VexoChainStep init;
 };
 
+// The chain step the boot task began last, for the progress lines vexo_start prints while it
+// waits. BOOT writes it and the shell task reads it; they may run on different host threads
+// between their hand-overs of the processor, hence the atomic.
+std::atomic<const char*> runningStep{nullptr};
+
 int runStep(const ChainStep& step, uint8_t powerOn) {
+  runningStep.store(step.name, std::memory_order_relaxed);
   return chainWrap != nullptr ? chainWrap(step.name, step.init, powerOn) : step.init(powerOn);
 }
 
@@ -436,8 +444,25 @@ int vexo_start() {
   const OsTaskId boot = osTaskSpawn("BOOT", BOOT_PRIORITY, 0, BOOT_STACK, bootEngine);
   TqTimerValue start;
   readTqTimer(&start);
+  // A start takes from a second (simulated electronics) to well over ten (the LON network's
+  // reset and the electronics' settling): the console names each step that is still running at
+  // a poll, so that a long wait says what it waits for.
+  const char* shown = nullptr;
   while (boot != OS_ERROR && osTaskIdVerify(boot) && timeSince(&start) <= BOOT_WAIT_LIMIT_USEC) {
     osTaskWaitEnd(boot, YieldCPUTicks(BOOT_POLL_USEC));  // wakes as the boot task ends
+    const char* step = runningStep.load(std::memory_order_relaxed);
+    if (osTaskIdVerify(boot) && step != nullptr && step != shown) {
+      osPrintf("vexo_start: %2u s  %s . . .\n", static_cast<unsigned>(timeSince(&start) / 1000000),
+               step);
+      shown = step;
+    }
+  }
+  if (boot != OS_ERROR) {
+    const double seconds = timeSince(&start) / 1e6;
+    if (osTaskIdVerify(boot))
+      osPrintf("vexo_start: %.1f s, the start goes on in the task BOOT (printTQTrace)\n", seconds);
+    else
+      osPrintf("vexo_start: started in %.1f s\n", seconds);
   }
   TermProcessInfo(0);
   // The chain's result is not returned, but a start that left hosts no way in (no boot task, or

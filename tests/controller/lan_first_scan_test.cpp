@@ -43,9 +43,10 @@ class Session {
   // A command without an answer; false when the server refused the write.
   bool send(const std::string& command) { return client_.write(sid_, command + "\n").error == 0; }
   // The answer of a query, its end of line removed ("" when none came).
-  std::string ask(const std::string& query) {
-    // Controllers here run on the virtual clock: a minute of board time for the answer.
-    std::string answer = client_.query(sid_, query + "\n", 60000);
+  std::string ask(const std::string& query, uint32_t boardMs = 60000) {
+    // Controllers here run on the virtual clock: a minute of board time for the answer, unless
+    // the session's previous command takes longer.
+    std::string answer = client_.query(sid_, query + "\n", boardMs);
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     return answer;
   }
@@ -192,16 +193,23 @@ std::vector<double> ionMasses(const std::string& text) {
   return masses;
 }
 
-// A scan at full control on a fresh default Heron described by `heron`: the record's body.
-std::string fullControlScan(const Instrument& heron) {
+// A scan at full control on a fresh Heron described by `heron`, the MS switched on by the
+// commands given: the record's body.
+std::string fullControlScan(const Instrument& heron, const std::vector<std::string>& msOn) {
   lanwire::Controller controller(false, kVirtualClock, "", instrumentText(heron));
   EXPECT_GT(controller.port(), 0) << controller.output();
   Session host(controller.port());
   EXPECT_TRUE(host.ok());
   if (!host.ok()) return "";
   EXPECT_EQ(host.ask("CONFIG:INST:CNTL?"), "NORMAL");
-  sendAll(host, {"MSC:RDY ON", "SCN:MASS:RANG 50,300"});
-  EXPECT_TRUE(host.send("SCN:STRT"));
+  // Board time runs on between commands on this clock: the switch-on and the scan's start go
+  // in one message, or the MS's inactivity time-out could switch it off in between.
+  std::string message;
+  for (const std::string& c : msOn) message += c + ";:";
+  message += "SCN:MASS:RANG 50,300;:SCN:STRT";
+  EXPECT_TRUE(host.send(message));
+  // The switch-on waits for the calibrant's sequence, over a minute of board time.
+  EXPECT_EQ(host.ask(":ERR:ALL?", 600000), "0,\": No errors\"") << "after " << message;
   EXPECT_TRUE(host.waitForData()) << controller.output();
   expectNoErrors(host, "SCN:STRT");
   EXPECT_EQ(host.ask("BUF:NREC?"), "1");
@@ -212,16 +220,11 @@ std::string fullControlScan(const Instrument& heron) {
   return body;
 }
 
-// At full control the scan reaches the MS electronics: the detector sees the calibrant that the
-// held-open valve lets in, and the record's peaks lie at the description's calibrant masses.
-TEST(LanFirstScan, FullControlOnTheHeronSeesTheCalibrant) {
-  Instrument heron = instrumentForPreset("heron-1d");
-  heron.values["lon.calibrant"] = "open";
+// The record's peaks all lie at calibrant masses, with the four strong ones among them and the
+// base peak at 69.
+void expectCalibrantPeaks(const Instrument& heron, const msrec::Record& r) {
   const std::vector<double> calibrant = ionMasses(heron.value("ions.calibrant"));
   ASSERT_FALSE(calibrant.empty());
-  const std::string body = fullControlScan(heron);
-  ASSERT_FALSE(body.empty());
-  const msrec::Record r = onlyRecord(body);
   EXPECT_EQ(r.type, msrec::kScan);
   EXPECT_EQ(r.status, 0u);
   ASSERT_FALSE(r.points.empty());
@@ -239,10 +242,20 @@ TEST(LanFirstScan, FullControlOnTheHeronSeesTheCalibrant) {
   EXPECT_NEAR(r.field("basePeak") / 20.0, 69.0, 0.3) << "the calibrant's base peak";
 }
 
+// The operator's way on the default instrument: vial A requested, then the MS switched on, which
+// runs the delivery's whole sequence (connect, purge, settle, open the vial, let the flow
+// settle) and returns once it has stabilized; the scan that follows sees the calibrant.
+TEST(LanFirstScan, FullControlOnTheHeronSeesTheCalibrantOnceItsValvesHaveOpened) {
+  const Instrument heron = instrumentForPreset("heron-1d");
+  const std::string body = fullControlScan(heron, {"MSC:PARM cds,cala", "MSC:RDY ON"});
+  ASSERT_FALSE(body.empty());
+  expectCalibrantPeaks(heron, onlyRecord(body));
+}
+
 // With the valve left to the board (standby), no calibrant reaches the source: the weak
 // background stays under the default threshold and the record has no peaks.
 TEST(LanFirstScan, FullControlWithTheValveClosedSeesNoCalibrant) {
-  const std::string body = fullControlScan(instrumentForPreset("heron-1d"));
+  const std::string body = fullControlScan(instrumentForPreset("heron-1d"), {"MSC:RDY ON"});
   ASSERT_FALSE(body.empty());
   const msrec::Record r = onlyRecord(body);
   EXPECT_EQ(r.type, msrec::kScan);

@@ -31,8 +31,10 @@ std::vector<std::string> lastAnswers(const std::string& output, size_t n) {
     size_t end = output.find('\n', at);
     if (end == std::string::npos) end = output.size();
     const std::string line = output.substr(at, end - at);
-    if (line.rfind("vornEngine: LAN session server on ", 0) == 0) {
-      // The server task announces its free port whenever it starts, between other output.
+    if (line.rfind("vornEngine: LAN session server on ", 0) == 0 ||
+        line.rfind("vexo_start: ", 0) == 0) {
+      // The server task announces its free port whenever it starts, and a start reports its
+      // progress, between other output.
     } else if (line.rfind("value = ", 0) == 0) {
       answers.push_back(current);
       current.clear();
@@ -54,12 +56,17 @@ TEST_F(VexoStart, DefaultScriptStartsTheFirmwareWhichAnswersStopsAndStartsAgain)
       "vexo_stop\n"
       "vexo_start\n"
       "tqquery \"*ESE 32;*ESE?\"\n");
-  // The server's free port is announced before vexo_start returns.
-  EXPECT_TRUE(std::regex_search(output, std::regex("ld < /flash/vexo.o\nvalue = 0 = 0x0\n"
-                                                   "vexo_start\nvornEngine: LAN session server "
-                                                   "on 127\\.0\\.0\\.1 port [0-9]+\n"
-                                                   "value = 0 = 0x0\n")))
+  // The start names its steps as it goes, the server's free port is announced before
+  // vexo_start returns, and the start's end says how long it took.
+  const std::string step = "vexo_start: +[0-9]+ s  [A-Za-z0-9]+ \\. \\. \\.";
+  const std::string server = "vornEngine: LAN session server on 127\\.0\\.0\\.1 port [0-9]+";
+  std::smatch start;
+  ASSERT_TRUE(std::regex_search(
+      output, start,
+      std::regex("ld < /flash/vexo.o\nvalue = 0 = 0x0\nvexo_start\n((" + step + "|" + server +
+                 ")\n)+vexo_start: started in [0-9]+\\.[0-9] s\nvalue = 0 = 0x0\n")))
       << output;
+  EXPECT_TRUE(std::regex_search(start.str(), std::regex(server))) << start.str();
   const std::vector<std::string> answers = lastAnswers(output, 7);
   ASSERT_EQ(answers.size(), 7u) << output;
 
