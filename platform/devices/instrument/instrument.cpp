@@ -309,8 +309,10 @@ const std::vector<KeyRow>& keyTable() {
                  {"1.02.00", "1.02.00", "1.02.00", "1.02.00", "1.02.00", "1.02.00"}});
     r.push_back({"lon.nodes", nullptr, lonNodesText, "a comma-separated list of cg, cg2, ig, "
                  "ig2, tpc, pdb", {all, all, all, all, all, all}});
-    // Vial A's calibrant flow valve as the board commands it, or held open by hand: a test's
-    // way to let calibrant reach the source of a controller running as a process of its own.
+    // Vial A's calibrant flow valve as the board commands it, or held open by hand against the
+    // board's command. A valve that does not follow its command is what the firmware's valve
+    // test calls stuck: its fault keeps the MS from being switched on. The calibrant is opened
+    // as an operator does it, through the calibrant delivery's sequence.
     r.push_back({"lon.calibrant", "board|open", nullptr, "board or open",
                  {"board", "board", "board", "board", "board", "board"}});
     // The remote-control interface chip on the controller board and its cable.
