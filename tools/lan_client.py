@@ -205,7 +205,7 @@ def main():
                         help="record revision for --decode (default 1)")
     parser.add_argument("commands", nargs="*", metavar="COMMAND",
                         help="a program message; its answer is read when it holds a '?'")
-    options = parser.parse_args()
+    options = parser.parse_intermixed_args()  # options may stand among the commands
     raw_file = None
     try:
         if options.raw == "-":
