@@ -2,17 +2,34 @@
 """A small client of the controller's LAN session server, speaking the session protocol's ONC RPC
 records over TCP with nothing but the standard library.
 
-    python3 tools/lan_client.py [--host H] [--port N] [--device NAME] [--stb] COMMAND...
+    python3 tools/lan_client.py [--host H] [--port N] [--device NAME] [--stb]
+                                [--decode [--revision 1|2] | --raw FILE] COMMAND...
 
 Opens one session, sends each COMMAND as one program message, reads the answer of each one that
 holds a '?', prints every answer on a line of its own, and closes the session. --stb reads the
 status byte at the end. Without --port the port mapper on the host is asked for the server's
 port, and 5025 is taken when none answers. Exits 1 with the reason when a call fails.
+
+An answer that is a definite-length block (DAT:READ?, the TRCE:BLCK queries) is binary: it goes
+to standard output byte for byte as the instrument sent it; --raw FILE writes the block's body
+(the bytes after '#<d><length>') to FILE instead, the bodies of several blocks one after the
+other; --decode prints the records of a DAT:READ? block instead, one line a record:
+
+    python3 tools/lan_client.py --decode 'DAT:MODE:UREC 100' 'DAT:READ?'
+    SCAN     signal=0 rt=12.345s points=4 base=69.00 abundance=81904
+
+(type, signal, retention time, points or peaks, base peak mass in AMU and its abundance; see
+tools/ms_records.py, which also decodes a FILE that --raw wrote).
 """
 import argparse
+import os
+import re
 import socket
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ms_records  # noqa: E402  (beside this script)
 
 LAN_CORE, LAN_VERSION = 395180, 1
 PROC_CONNECT, PROC_WRITE, PROC_READ, PROC_READSTB, PROC_DISCONNECT = 10, 11, 12, 13, 23
@@ -23,6 +40,7 @@ ERRORS = {4: "no such session", 5: "out of range", 8: "not supported", 9: "out o
           15: "stream failed (a read: no answer in time; a refused query has none)",
           18: "callback client failed"}
 TIMEOUT_MS = 10000
+READ_BYTES = 65536  # asked for by each read; a larger answer comes in several
 
 
 class Failure(Exception):
@@ -98,7 +116,47 @@ def checked(procedure, result):
     return result[4:]
 
 
-def run(options):
+def block_body(answer):
+    """The body of a definite-length block ('#', a digit d, d digits of length, the body and an
+    optional end of line), or None when the answer is not one."""
+    if len(answer) < 2 or answer[:1] != b"#" or not b"1" <= answer[1:2] <= b"9":
+        return None
+    digits = answer[1] - ord("0")
+    length_text = answer[2:2 + digits]
+    if len(length_text) != digits or not length_text.isdigit():
+        return None
+    start = 2 + digits
+    end = start + int(length_text)
+    if len(answer) < end or answer[end:] not in (b"", b"\n"):
+        return None
+    return answer[start:end]
+
+
+def reads_records(command):
+    """True for a query that answers MS data records (DAT:READ?, also in a compound message)."""
+    return re.search(r"(^|[;:\s])DAT(A)?:READ\?", command.upper()) is not None
+
+
+def show(command, answer, options, raw_file):
+    """Prints an answer: text on a line, a block as the options say."""
+    body = block_body(answer)
+    if body is None:
+        print(answer.decode(errors="replace").rstrip("\n"))
+        return
+    if options.decode and reads_records(command):
+        failure = ms_records.print_records(body, options.revision, sys.stdout)
+        sys.stdout.flush()
+        if failure:
+            raise Failure("decode: %s" % failure)
+    elif raw_file is not None:
+        raw_file.write(body)
+    else:
+        sys.stdout.flush()
+        sys.stdout.buffer.write(answer)
+        sys.stdout.buffer.flush()
+
+
+def run(options, raw_file):
     port = options.port if options.port is not None else server_port(options.host)
     rpc = RpcConnection(options.host, port, LAN_CORE, LAN_VERSION)
     try:
@@ -114,10 +172,11 @@ def run(options):
                 continue
             answer, reason = b"", 0
             while not reason & READ_END:
-                result = checked("read", rpc.call(PROC_READ, words(sid, 4096, TIMEOUT_MS, 0, 0)))
+                result = checked("read",
+                                 rpc.call(PROC_READ, words(sid, READ_BYTES, TIMEOUT_MS, 0, 0)))
                 reason, length = struct.unpack(">iI", result[:8])
                 answer += result[8:8 + length]
-            print(answer.decode(errors="replace").rstrip("\n"))
+            show(command, answer, options, raw_file)
         if options.stb:
             result = checked("readstb", rpc.call(PROC_READSTB, words(sid, 0, TIMEOUT_MS)))
             (stb,) = struct.unpack(">I", result)
@@ -128,20 +187,40 @@ def run(options):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog="\n\n".join(__doc__.split("\n\n")[1:]))
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int,
                         help="the server's port (default: ask the port mapper)")
     parser.add_argument("--device", default="inst0,1",
                         help="device name of the session: 'inst0,ADDRESS' (default inst0,1)")
     parser.add_argument("--stb", action="store_true", help="read the status byte at the end")
-    parser.add_argument("commands", nargs="*", metavar="COMMAND")
-    options = parser.parse_args()
+    shown = parser.add_mutually_exclusive_group()
+    shown.add_argument("--decode", action="store_true",
+                       help="print DAT:READ?'s records one line a record")
+    shown.add_argument("--raw", metavar="FILE",
+                       help="write the bodies of block answers to FILE ('-': standard output)")
+    parser.add_argument("--revision", type=int, choices=(1, 2), default=1,
+                        help="record revision for --decode (default 1)")
+    parser.add_argument("commands", nargs="*", metavar="COMMAND",
+                        help="a program message; its answer is read when it holds a '?'")
+    options = parser.parse_intermixed_args()  # options may stand among the commands
+    raw_file = None
     try:
-        run(options)
+        if options.raw == "-":
+            raw_file = sys.stdout.buffer
+        elif options.raw is not None:
+            raw_file = open(options.raw, "wb")
+        run(options, raw_file)
     except (Failure, OSError, struct.error) as failure:
         print("lan_client: %s" % failure, file=sys.stderr)
         return 1
+    finally:
+        if raw_file is not None:
+            raw_file.flush()
+            if raw_file is not sys.stdout.buffer:
+                raw_file.close()
     return 0
 
 

@@ -2,7 +2,8 @@
 // (heads and trailer status rewritten as the buffer keeps them, fault bits added, the INFO record
 // taken for the next package's size, the engine's timing and the acquisition monitor), the checks
 // of record lengths and trailing words with their rate-limited reports, the commit of what was
-// found good, and the arming of the next transfer.
+// found good, and the arming of the next transfer. A package that is not walked to its end loses
+// what lies behind the bad place and is reported (error and data-loss bit), never dropped quietly.
 //
 // Hazard: a record length from the engine is never trusted to lie inside the package. A record
 // shorter than the head its type is read and rewritten through is a bad length like one that
@@ -297,7 +298,14 @@ bool msdbWrapData(uint16_t* package, uint32_t bytes, uint32_t* records, uint32_t
   const bool clean = msConfig.dataFormat == 2 ? walkRev2(walk) : walkRev1(walk);
   *records = walk.records;
   *words = walk.words;
-  if (!clean) return false;
+  if (!clean) {
+    // What lies behind the bad place is lost. The error above is rate-limited and a burst of bad
+    // packages posts it once; the data-loss bit of the run event register (the buffer overflow
+    // bit, which a failed reservation sets for the same reason) is raised for every one, so no
+    // loss goes unreported.
+    SignalBGHappening(hap_rnsSetBufferOverflow);
+    return false;
+  }
   if (msdb.lastResource == nullptr ||
       LockResource(msdb.lastResource, 1, ServicesRecommendedTimeout()) != 0) {
     postError(-310, "Error locking last MS data recource.");

@@ -47,6 +47,8 @@ struct Unit {
   Channel ch[2] = {{0x3CC0, IDSR1, 0x00200000, 0x0001, 1, IDMA1_VECTOR},
                    {0x3DC0, IDSR2, 0x00100000, 0x0002, 5, IDMA2_VECTOR}};
   IdmaCounts counts;
+  // Bursts taken from a source and not yet written or dropped (see boardIdmaBurstsInFlight).
+  std::atomic<uint32_t> inFlight{0};
   std::atomic<bool> request{false};
   std::condition_variable cv;
   int jobs = 0;
@@ -77,6 +79,7 @@ int pump(Unit& u, int index) {
         return 0;  // the channel stalls: nothing is taken from the source
       }
       snapshot = c;
+      ++u.inFlight;
     }
     uint8_t burst[BURST];
     for (uint32_t w = 0; w < BURST / 4; ++w) {
@@ -87,6 +90,11 @@ int pump(Unit& u, int index) {
       burst[4 * w + 3] = static_cast<uint8_t>(word);
     }
     std::lock_guard<std::mutex> g(u.m);
+    // Settled only once the pointer below is moved too: a stop that reads it sees the burst.
+    struct Settle {
+      Unit& u;
+      ~Settle() { --u.inFlight; }
+    } settle{u};
     Channel& c = u.ch[index];
     if (!c.active) return 0;  // stopped meanwhile: the burst is lost, as on the board
     boardBusWrite(c.pointer, burst, BURST);
@@ -208,6 +216,8 @@ void boardIdmaRequest(bool asserted) {
   const bool was = unit().request.exchange(asserted);
   if (asserted && !was) kick();
 }
+
+uint32_t boardIdmaBurstsInFlight() { return unit().inFlight.load(); }
 
 IdmaCounts idmaCounts() {
   std::lock_guard<std::mutex> g(unit().m);

@@ -24,6 +24,13 @@ constexpr int IDMA2_VECTOR = 52;
 // The external request line (the device's DREQ): while asserted, an armed channel moves data.
 void boardIdmaRequest(bool asserted);
 
+// Bursts the unit has read from a source and not yet written to their destination (nor dropped
+// for a stopped channel); the pointer and byte count in parameter RAM include a burst only once
+// it is no longer counted here. On the board a burst's write follows its reads within bus cycles;
+// here the unit's thread may be held up between them, so a device that raises "all data sent"
+// waits until this is 0, or a handler that stops the channel would lose the last burst.
+uint32_t boardIdmaBurstsInFlight();
+
 // ---- test control ----------------------------------------------------------------------------
 struct IdmaCounts {
   uint64_t bursts = 0;       // 16-byte bursts moved

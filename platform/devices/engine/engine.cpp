@@ -42,9 +42,11 @@ constexpr uint32_t MAX_OPCODES = 100;
 constexpr uint32_t FAILED_BOOT_STOPS_AT = 1000;  // byte at which an injected failing boot stops
 constexpr uint32_t BOOT_HELLO = 0x00000001;      // the word the program leaves after starting
 constexpr uint32_t REG_MASS_DAC = 0x24;
-// The data interrupt follows the FIFO's last read by this much: the DMA unit writes the burst it
-// read after the read, and a handler that stops the channel before would lose it. On the virtual
-// clock the unit holds the clock while bursts are due, so the wait always covers the write.
+// The data interrupt follows the FIFO's last read by this much, and never before the DMA unit has
+// written the last burst it read (boardIdmaBurstsInFlight): a handler that stopped the channel
+// before would lose that burst, and a re-armed channel would put it at the head of the next
+// package. No clock margin covers that on its own: the unit's thread can be held up for any time
+// on a loaded host, and on the virtual clock register polls advance the clock past its hold.
 constexpr uint64_t DRAIN_TO_INTERRUPT_US = 2;
 constexpr uint32_t MAX_FAKE_ENTRIES = 65536;
 constexpr uint32_t MAX_WEIGHTS = 8192;
@@ -546,7 +548,12 @@ void processorThread(std::shared_ptr<Engine> e) {
       std::lock_guard<std::mutex> g(e->m);
       if (e->set && !setFinished(*e)) at = e->set->nextAtUs;
       if (e->state == EngineState::Running) at = std::min(at, e->acq->nextDueUs());
-      if (e->interruptDue && e->fifo.empty()) at = std::min(at, e->drainedAtUs + DRAIN_TO_INTERRUPT_US);
+      if (e->interruptDue && e->fifo.empty()) {
+        uint64_t due = e->drainedAtUs + DRAIN_TO_INTERRUPT_US;
+        // The DMA unit still writes a burst it read: look again once it may have landed.
+        if (boardIdmaBurstsInFlight() != 0) due = std::max(due, osMicrosecondsGet() + 1);
+        at = std::min(at, due);
+      }
     }
     osDeviceTimerWait(e->timer, at);
     bool raise = false;
@@ -571,7 +578,8 @@ void processorThread(std::shared_ptr<Engine> e) {
       }
       if (!e->fifo.empty()) boardIdmaRequest(e->fifo.size() >= 4);
       if (e->interruptDue && e->fifo.empty() &&
-          osMicrosecondsGet() >= e->drainedAtUs + DRAIN_TO_INTERRUPT_US) {
+          osMicrosecondsGet() >= e->drainedAtUs + DRAIN_TO_INTERRUPT_US &&
+          boardIdmaBurstsInFlight() == 0) {
         e->interruptDue = false;
         ++e->interrupts;
         e->acksAwaited = 2;
@@ -975,6 +983,7 @@ const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames()
       {"slope-two-points", EngineMutation::SlopeTwoPoints},
       {"lag-sign-flipped", EngineMutation::LagSignFlipped},
       {"threshold-ignored", EngineMutation::ThresholdIgnored},
+      {"package-cut", EngineMutation::PackageCut},
   };
   return names;
 }

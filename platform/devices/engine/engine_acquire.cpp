@@ -14,6 +14,7 @@ constexpr uint32_t REG_MASS_DAC = 0x24;
 constexpr uint32_t OP_NOOP = 0xFF;
 constexpr double ENGINE_TICK_US = 512.0;  // the engine's retention-time tick
 constexpr uint8_t FLAG_RAM_PARITY = 0x20;
+constexpr size_t PACKAGE_CUT_BYTES = 16;  // what a cut package keeps: one DMA burst
 
 float f32(uint32_t w) { return std::bit_cast<float>(w); }
 
@@ -354,7 +355,9 @@ void EngineAcquisition::endSet(uint64_t nowUs) {
   if (info.monitor.timeMs != runClockMs) info.scanEnd = info.monitor.timeMs * 2;
   s.writer->info(info);
   ++sets_;
-  if (io_.deliver(s.writer->bytes())) {
+  std::vector<uint8_t> package = s.writer->bytes();
+  if (packageCut_ && package.size() > PACKAGE_CUT_BYTES) package.resize(PACKAGE_CUT_BYTES);
+  if (io_.deliver(std::move(package))) {
     ++outstanding_;
     accumulated_ += s.writer->delivered();
   } else {
@@ -412,5 +415,6 @@ void EngineAcquisition::mutate(EngineMutation m, bool on) {
     case EngineMutation::SlopeTwoPoints: monitor_.slopeTwoPoints = on; break;
     case EngineMutation::LagSignFlipped: lagSignFlipped_ = on; break;
     case EngineMutation::ThresholdIgnored: proc_.thresholdIgnored = on; break;
+    case EngineMutation::PackageCut: packageCut_ = on; break;
   }
 }

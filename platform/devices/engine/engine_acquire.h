@@ -177,6 +177,7 @@ class EngineAcquisition {
   EngineMonitor monitor_;  // evaluated at each set's end (engine_monitor_eval.h)
   EngineLag lag_;
   bool lagSignFlipped_ = false;
+  bool packageCut_ = false;
 
   // The sequencer.
   std::deque<Action> actions_;  // in time order

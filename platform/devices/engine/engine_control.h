@@ -222,13 +222,16 @@ enum class EngineMutation {
   LagSignFlipped,            // the mass axis's lag is applied with the sweep (ahead of the
                              // commanded code) instead of trailing it
   ThresholdIgnored,          // the range's abundance threshold is not applied: every point passes
+  PackageCut,                // an acquisition's package leaves with its first 16-byte burst
+                             // only: its first record runs past the end of the transfer
 };
 // The mutation stays in force until turned off, over restarts of the engine's program.
 void engineMutate(EngineMutation mutation, bool on);
 // The mutations by the names the description key "engine.mutation" takes ("none" for none):
 // reversed-mass-filter, no-dynamic-offset, scan-keeps-below-threshold, lost-continuation-bit,
 // no-quiet-start, time-filter-late, filter-by-signal-number, burst-no-lag, type0-signal-bits,
-// ain-delay-ignored, slope-two-points, lag-sign-flipped, threshold-ignored. False for another
+// ain-delay-ignored, slope-two-points, lag-sign-flipped, threshold-ignored, package-cut. False for
+// another
 // name.
 bool engineMutationByName(const std::string& name, EngineMutation* mutation);
 const std::vector<std::pair<std::string, EngineMutation>>& engineMutationNames();

@@ -442,6 +442,43 @@ TEST_F(MsDataBusTest, PackageErrorsArePostedAtMostOncePer100Milliseconds) {
   EXPECT_EQ(recsInBufQuery(), 2u) << "each zero-word package still committed its record";
 }
 
+TEST_F(MsDataBusTest, EveryPackageThatLosesRecordsRaisesTheDataLossBitThoughItsErrorIsLimited) {
+  // Rows: the package, records committed, whether records behind a bad place were lost. Each
+  // comes within 100 ms of the one before: after the first, no error text is posted, so the
+  // happening is what tells the host of the loss.
+  Head1 h;
+  Bytes longer = rev1Scan(h, 1, 3);
+  putBe16(longer, 0, 200);  // runs past the package
+  const Bytes scan = rev1Scan(h, 1, 4);
+  struct Row {
+    const char* what;
+    Bytes package;
+    uint32_t committed;
+    bool lost;
+  } rows[] = {
+      {"a record longer than the package", package({scan, longer}), 1, true},
+      {"words behind a zero length", package({scan, Bytes(18, 0), scan}), 1, true},
+      {"trailing zeros within the limit", package({scan}, 8), 1, false},
+      {"the first record cut", package({longer}), 0, true},
+  };
+  ASSERT_NE(armFor(256), nullptr);
+  delayUsec(110000);
+  posted().clear();
+  takeHaps();
+  const uint64_t start = osMicrosecondsGet();
+  for (const Row& r : rows) {
+    const uint32_t before = recsInBufQuery();
+    deliver(r.package);
+    EXPECT_EQ(recsInBufQuery() - before, r.committed) << r.what;
+    const std::vector<int16_t> h1 = takeHaps();
+    EXPECT_EQ(count(h1, hap_rnsSetBufferOverflow), r.lost ? 1 : 0) << r.what;
+    EXPECT_EQ(count(h1, hap_rnsDataRecCompleted), r.lost ? 0 : 1) << r.what;
+  }
+  ASSERT_LT(osMicrosecondsGet() - start, 100000u) << "the packages came within 100 ms";
+  EXPECT_EQ(postedCopy().size(), 1u) << postedTexts();
+  EXPECT_EQ(postedWith("Bad record noWords=200 with"), 1) << postedTexts();
+}
+
 TEST_F(MsDataBusTest, CountsRunWhileOnAndSkipIgnoredPackages) {
   Head1 h;
   const Bytes pkg = package({rev1Scan(h, 1, 1), rev1Scan(h, 1, 2)});
