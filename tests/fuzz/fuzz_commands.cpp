@@ -165,7 +165,9 @@ void send(const std::string& line) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!benchInstrumentStart("").empty()) __builtin_trap();
   osTaskStdSet(0, OS_STD_OUT, [](const char*, size_t) {});
-  osConsoleSinkSet([](const char*, size_t) {});
+  osConsoleSinkSet([](const char* text, size_t length) {
+    if (echo) std::fprintf(stderr, "%.*s", static_cast<int>(length), text);
+  });
   aePortInitState();
   if (initAcquisitionEngineVars(1) != 0) __builtin_trap();
   lanServerConfigure(0, "127.0.0.1", false);

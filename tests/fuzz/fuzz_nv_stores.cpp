@@ -7,16 +7,14 @@
 // mutation keeps the trailer where the reader looks for it.
 //
 // Checks: a start never fails on what the region holds; a second power-on start on what the first
-// wrote back reads the same values and writes back the very same bytes (a written image is
-// recognised as it was written).
+// wrote back writes back the very same bytes (a written image is recognised as it was written,
+// and nothing in it moves or changes on the way).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -84,9 +82,15 @@ std::vector<uint8_t> powerOn(bool flash) {
   return region(flash);
 }
 
+// Forgets the stores, and waits until the battery-backed RAM's writer task has ended: a deleted
+// task ends when it next runs, which this task, running at a higher priority, must let happen.
 void forget() {
   bbramStoreForget();
   flashStoreForget();
+  for (int tick = 0; osTaskNameToId("BBRU") != OS_ERROR; ++tick) {
+    if (tick > 600) __builtin_trap();
+    osTaskDelay(1);
+  }
 }
 
 }  // namespace
@@ -102,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SinitTrace(1);
   initRunEventLog(1);
   InitProcessInfo(0, 0);
-  if (osFsConfigure(folder().path) != OS_OK) __builtin_trap();
+  if (osFsConfigure(folder().path) != OS_OK || boardConfigure(board()) != 0) __builtin_trap();
   osTaskStdSet(0, OS_STD_OUT, [](const char*, size_t) {});
   return 0;
 }
@@ -113,10 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quill = (data[0] & 2) != 0;
   installHooks();
   forget();
-  // A fresh board: the battery-backed RAM zero, the flash sector erased.
-  unlink((folder() / "bbram").c_str());
-  unlink((folder() / "flashregion").c_str());
-  if (boardConfigure(board()) != 0) __builtin_trap();
+  // A fresh board: the battery-backed RAM zero, the flash sector erased. (The board is configured
+  // once: a new configuration keeps the earlier regions' memory for good.)
+  const std::vector<uint8_t> zeros(bspBBRamSize(), 0);
+  if (bspBBRamWrite(0, zeros.data(), zeros.size()) != 0) __builtin_trap();
+  if (flash_eraseSectorLL(bspFlashRsBase(), 0, bspFlashRsSize()) != 0) __builtin_trap();
   const uint8_t* body = data + 1;
   size_t length = size - 1;
   const size_t trailer = flash ? FLASH_TRAILER_BYTES : 4;

@@ -17,12 +17,14 @@ targets=(parser lan_rpc shell telnet packet_print commands data_bus instrument s
          fpga_image module_image)
 # Options of single targets. The LAN records are never allowed a block over 1 MB: the largest a
 # record may make is its 256 KB data field. A telnet session runs through real sockets and tasks.
-# The command target runs a whole firmware with its device models, whose lines wait on board
-# time (the virtual clock) and whose start alone takes more memory than the others use in all.
+# The command target runs a whole firmware with its device models: its lines wait on board time
+# (the virtual clock), its start alone takes more memory than most targets use in all, and its
+# tasks keep working between inputs with memory and files of their own, which the check for
+# leaks after each input would take for the input's.
 declare -A options=(
   [lan_rpc]="-malloc_limit_mb=1"
   [telnet]="-timeout=30"
-  [commands]="-timeout=60 -rss_limit_mb=1536"
+  [commands]="-timeout=60 -rss_limit_mb=1536 -detect_leaks=0"
 )
 # All targets run at once: each is held to 768 MB unless its options say otherwise, and the
 # address checker's quarantine of freed blocks is kept small, so that the whole run stays within
