@@ -21,7 +21,9 @@ constexpr uint32_t SCAN_HEAD_WORDS = 9;
 int truncateRev1(uint8_t* rec, uint32_t maxWords, uint32_t* newWords) {
   const uint32_t noWords = msRecGetBE16(rec, 2 * MSR1_NO_WORDS);
   *newWords = noWords;
-  if (noWords <= maxWords) return 0;
+  // A record too short to hold its type word or its peak or point count has nothing to give up:
+  // its fields are never read from beyond its end (the buffer keeps the next record there).
+  if (noWords <= maxWords || noWords <= MSR1_NO_PEAKS) return 0;
   const uint16_t type = msRecGetBE16(rec, 2 * MSR1_DATA_TYPE) & 0xF;
   // An odd excess is cut one word further: a peak or point is two words, and a record one word
   // over the limit would be refused by a host that asked for at most maxWords.

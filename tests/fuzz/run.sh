@@ -13,13 +13,23 @@ if ! command -v clang++ >/dev/null; then
 fi
 build=build-fuzz
 seconds="${FUZZ_SECONDS:-60}"
-targets=(parser lan_rpc shell telnet packet_print)
+targets=(parser lan_rpc shell telnet packet_print commands data_bus instrument settings nv_stores
+         fpga_image module_image)
 # Options of single targets. The LAN records are never allowed a block over 1 MB: the largest a
 # record may make is its 256 KB data field. A telnet session runs through real sockets and tasks.
+# The command target runs a whole firmware with its device models: its lines wait on board time
+# (the virtual clock), its start alone takes more memory than most targets use in all, and its
+# tasks keep working between inputs with memory and files of their own, which the check for
+# leaks after each input would take for the input's.
 declare -A options=(
   [lan_rpc]="-malloc_limit_mb=1"
   [telnet]="-timeout=30"
+  [commands]="-timeout=60 -rss_limit_mb=1536 -detect_leaks=0"
 )
+# All targets run at once: each is held to 768 MB unless its options say otherwise, and the
+# address checker's quarantine of freed blocks is kept small, so that the whole run stays within
+# a few gigabytes.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DINSTR_FUZZ=ON -DINSTR_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
@@ -29,7 +39,7 @@ for target in "${targets[@]}"; do
   artifacts="$build/artifacts-$target"
   mkdir -p "$corpus" "$artifacts"
   # shellcheck disable=SC2086  # the options are words
-  "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=768 \
     ${options[$target]:-} -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "$corpus" "tests/fuzz/seeds/$target" >"$build/fuzz-$target.log" 2>&1 &
   pids[$target]=$!

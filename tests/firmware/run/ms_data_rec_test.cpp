@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/control/ms_config.h"
@@ -212,6 +213,31 @@ TEST_F(MsDataRecTest, TruncationRows) {
     } else {
       for (uint32_t w = 7; w < newWords; ++w) EXPECT_EQ(getBe16(record, w), getBe16(before, w));
     }
+  }
+}
+
+TEST_F(MsDataRecTest, ShortRecordsAreLeftAloneWithoutReadingPastTheirEnd) {
+  // The data bus commits a record without header from 5 words and a profile or capture from 6
+  // (through its status word): neither holds the count word. Each lies at the very end of its
+  // allocation, as a record may lie at the end of the ring, so that the sanitizer build sees any
+  // read of the count beyond it.
+  msConfig.dataFormat = 1;
+  for (const auto& [type, words] : {std::pair<uint16_t, uint16_t>{MSDT_NO_HEADER, 5},
+                                    {MSDT_PROFILE, 6},
+                                    {MSDT_CAPTURE, 6},
+                                    {MSDT_SCAN, 6}}) {
+    SCOPED_TRACE(std::to_string(type) + " of " + std::to_string(words) + " words");
+    std::vector<uint8_t> record(2u * words);
+    be16(record, 0, words);
+    be16(record, 3, static_cast<uint16_t>(words - 3));
+    be16(record, 4, type);
+    const std::vector<uint8_t> before = record;
+    posted().clear();
+    uint32_t newWords = 0;
+    EXPECT_EQ(TruncateDataRecRev(1, record.data(), 2, &newWords), 0);
+    EXPECT_EQ(newWords, words);
+    EXPECT_EQ(record, before);
+    EXPECT_TRUE(postedCopy().empty());
   }
 }
 
