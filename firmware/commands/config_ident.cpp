@@ -163,7 +163,8 @@ bool readStored(const ConfigIdItem& it, char (&value)[CONFIG_ID_VALUE_MAX + 1]) 
       return true;
     }
     case CONFIG_ID_FLASH:
-      endOnFailure(getFlashValue(it.entry, it.maxLength, value));
+      // The store hands out a text field whole (40 bytes); the buffer holds one more.
+      endOnFailure(getFlashValue(it.entry, CONFIG_ID_VALUE_MAX, value));
       value[CONFIG_ID_VALUE_MAX] = '\0';
       break;
     case CONFIG_ID_BBRAM:
@@ -248,7 +249,7 @@ void setIDValue(int item, const char* text) {
   char current[CONFIG_ID_VALUE_MAX + 1] = {};
   switch (it.storage) {
     case CONFIG_ID_FLASH:
-      endOnFailure(getFlashValue(it.entry, it.maxLength, current));
+      endOnFailure(getFlashValue(it.entry, CONFIG_ID_VALUE_MAX, current));
       current[CONFIG_ID_VALUE_MAX] = '\0';
       if (value != current) {
         traceMsg("Updating '%s' from '%s' to '%s' . . .", it.name, current, value.c_str());

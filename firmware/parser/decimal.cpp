@@ -279,14 +279,10 @@ double bcdtod(const ScpiDecimal* record) {
   while (n > 0 && record->digits[n - 1] == 0) --n;
   if (n == 0) return 0.0;
   const int i = record->exponent + SCPI_DECIMAL_DIGITS;
-  if (n <= i && i <= 17) {
-    int64_t whole;
-    bcdtoint64(&whole, record);
-    return int64tod(whole);
-  }
-  // The n digits as an integer times 10^(i - n), rounded once to the nearest double. Scaling by
-  // a power of ten in floating point rounds twice (10^-2 itself is inexact), which stores a
-  // typed 0.57 one unit in the last place off; the decimal text read back is rounded exactly.
+  // The n digits as an integer times 10^(i - n), rounded once to the nearest double (a tie to
+  // the even one, as every reader of the text rounds it). Scaling by a power of ten in floating
+  // point rounds twice (10^-2 itself is inexact), which stored a typed 0.57 one unit in the last
+  // place off; a whole number past 2^53 rounded its ties up, away from the text's own double.
   char text[48];
   char* at = text;
   for (int k = 0; k < n; ++k) *at++ = static_cast<char>('0' + record->digits[k]);

@@ -280,7 +280,7 @@ TEST_F(ConnectionTest, ParseCollectsEveryKindOfErrorAndLeavesTheQueueEmpty) {
   } cases[] = {
       {"*ESE 256", "-222,"},           // execution error
       {"*FOO", "-113,"},               // command error
-      {"MSC:PARM:NAME?", "-310,"},     // device-specific: the MSC roots have no session record
+      {"MSC:PARM:NAME?", "-310,"},     // device-specific: the MSC roots are not set up here
       {"*OPC?", ""},
   };
   for (const Case& c : cases) {

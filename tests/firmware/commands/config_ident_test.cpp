@@ -144,15 +144,6 @@ TEST_F(ConfigIdentTest, ItemsReadAndWriteAsTheirStorageAndLimitsSay) {
       {"CONFIG:NAME 'bench one'", nullptr, {}},
       {"CONFIG:NAME?", "bench one", {}},
       {"CONFIG:ID:DESC? instname", "bench one", {}},
-      // The name's store keeps 39 characters and its NUL: 39 are kept whole, 40 refused.
-      {"CONFIG:NAME '" + std::string(39, 'n') + "'", nullptr, {}},
-      {"CONFIG:NAME?", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", {}},
-      {"CONFIG:NAME '" + std::string(40, 'm') + "'", nullptr,
-       {"-222 Length (40) greater than id item 'instname' maximum (39)."}},
-      {"CONFIG:ID:DESC 0,'" + std::string(40, 'm') + "'", nullptr,
-       {"-222 Length (40) greater than id item 'instname' maximum (39)."}},
-      {"CONFIG:NAME?", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", {}},
-      {"CONFIG:NAME 'bench one'", nullptr, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -166,6 +157,27 @@ TEST_F(ConfigIdentTest, ItemsReadAndWriteAsTheirStorageAndLimitsSay) {
   }
   const std::string idn = query("*IDN?");
   EXPECT_NE(idn.find(",ABCDEFGHIJ,"), std::string::npos) << "the last serial number read";
+}
+
+TEST_F(ConfigIdentTest, TheNameIsKeptWholeOrRefused) {
+  // The name's store keeps 39 characters and its NUL: 39 are kept whole, 40 refused with the
+  // name left as it was (the entry's context, which quotes the command, cuts its end).
+  const std::string kept(39, 'n');
+  ASSERT_EQ(command("CONFIG:NAME '" + kept + "'"), Items{});
+  EXPECT_EQ(query("CONFIG:NAME?"), kept);
+  for (const std::string& line : {"CONFIG:NAME '" + std::string(40, 'm') + "'",
+                                  "CONFIG:ID:DESC 0,'" + std::string(40, 'm') + "'",
+                                  "CONFIG:ID:DESC INSTNAME,'" + std::string(41, 'm') + "'"}) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(PyxSendCmdToParser(parser_, line.c_str(), -1, 0, 0), 0);
+    const std::string queue = query("ERR:ALL?");
+    EXPECT_EQ(queue.rfind("-222,", 0), 0u) << queue;
+    EXPECT_NE(queue.find("Length (4"), std::string::npos) << queue;
+    EXPECT_EQ(query("CONFIG:NAME?"), kept);
+  }
+  char stored[41] = {};
+  ASSERT_EQ(getFlashValue("instname", 40, stored), 0);
+  EXPECT_EQ(std::string(stored), kept);
 }
 
 TEST_F(ConfigIdentTest, AReadThatReachesNoNodeOrFailsKeepsTheIdentity) {
@@ -185,7 +197,7 @@ TEST_F(ConfigIdentTest, AReadThatReachesNoNodeOrFailsKeepsTheIdentity) {
       {1, 0, "CONFIG:SNUM?", "ABC", "", "ABC"},
       {1, 0, "CONFIG:ID:DESC? serialnum", "ABC", "", "ABC"},
       {2, 0, "CONFIG:SNUM?", "ABC", "", "ABC"},
-      {2, 1, "CONFIG:SNUM?", "", "getting LON value", "ABC"},
+      {2, 1, "CONFIG:SNUM?", "", "Timeout reading from LON Neuron.", "ABC"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line + " at level " + std::to_string(r.level));

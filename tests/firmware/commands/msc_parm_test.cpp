@@ -266,8 +266,9 @@ TEST_F(MscParmTest, PresetsAreWrittenAllOrNothing) {
 }
 
 TEST_F(MscParmTest, TypedDecimalsAreKeptAsTheDoubleTheyName) {
-  // Each text, set and preset, keeps the double the C library reads from it: scaling the digits
-  // by an inexact power of ten stored 0.57 as 0.5700000000000001.
+  // A preset keeps the double the C library reads from the text; a set value is taken to the
+  // parameter's resolution (0.001) and keeps the double of that decimal. Scaling digits or
+  // steps by an inexact power of ten kept 0.57 as 0.5700000000000001.
   struct Case {
     const char* typed;
     const char* reply;  // in the parameter's own format
@@ -281,7 +282,7 @@ TEST_F(MscParmTest, TypedDecimalsAreKeptAsTheDoubleTheyName) {
     SCOPED_TRACE(c.typed);
     const double typed = std::strtod(c.typed, nullptr);
     ASSERT_EQ(command(std::string("MSC:PARM:SET MALD0,") + c.typed), kNoErrors);
-    EXPECT_EQ(on("mald0"), typed);
+    EXPECT_EQ(on("mald0"), std::strtod(c.reply, nullptr));
     EXPECT_EQ(query("MSC:PARM:SET? MALD0"), c.reply);
     ASSERT_EQ(command(std::string("MSC:PARM:PSET MALD0,") + c.typed), kNoErrors);
     EXPECT_EQ(stored("mald0"), typed);

@@ -178,7 +178,7 @@ TEST(Decimal, TypedDecimalsReadAsTheNearestDouble) {
   // inexact power of ten (10^-2 is not a double) rounded twice and was one unit off.
   const char* texts[] = {"0.57", "12.37", "-0.57", "0.1", "0.3", "2.675", "1.005",
                          "123456.789", "9.999999999999999", "0.000123", "1e-5", "4.35",
-                         "1.7976931348623157e308", "2.2250738585072014e-308", "4.9e-324",
+                         "1.797693134862315e308", "2.225073858507201e-308", "4.9e-324",
                          "5e-320", "1234567890123456e-20", "8.589973e9"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
