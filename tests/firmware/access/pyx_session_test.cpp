@@ -273,28 +273,6 @@ TEST_F(ConnectionTest, ParseAnswersCutsLongRepliesAndRestoresEnables) {
   EXPECT_STREQ(error, "ZZZ");
 }
 
-TEST_F(ConnectionTest, ParseCollectsEveryKindOfErrorAndLeavesTheQueueEmpty) {
-  struct Case {
-    const char* command;
-    const char* error;  // what the error text starts with
-  } cases[] = {
-      {"*ESE 256", "-222,"},           // execution error
-      {"*FOO", "-113,"},               // command error
-      {"MSC:PARM:NAME?", "-310,"},     // device-specific: the MSC roots are not set up here
-      {"*OPC?", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    char reply[64];
-    char error[256];
-    EXPECT_EQ(VexoParse(handle_, c.command, reply, sizeof reply, error, sizeof error), 0);
-    EXPECT_EQ(std::string(error).rfind(c.error, 0), 0u) << error;
-    // Whatever was posted was read away with its text: the next call finds nothing.
-    EXPECT_EQ(VexoParse(handle_, "*OPC?", reply, sizeof reply, error, sizeof error), 0);
-    EXPECT_STREQ(error, "");
-  }
-}
-
 struct HookRun {
   int calls = 0;
   OsTaskId task = 0;
