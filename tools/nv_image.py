@@ -13,6 +13,9 @@ u16 image byte count n at byte 46 and the u16 sum of the n image bytes at byte 4
   nv_image.py check-flash FILE         prints @versionid, @count, @sum and @valid, then
   nv_image.py check-bbram FILE         every entry as name=value; exit 1 when the image is not
                                        one of a known revision with a matching count and sum
+                                       (what is wrong goes to stderr: a file too short, an
+                                       unknown revision, a wrong count or sum), 2 when the file
+                                       cannot be read
   nv_image.py write-flash FILE REV [--size N] [name=value ...]
   nv_image.py write-bbram FILE REV [--size N] [name=value ...]
                                        writes an image of that revision (hex, e.g. 0x00010014),
@@ -96,13 +99,19 @@ def _decode(kind, raw):
     return raw.split(b"\0", 1)[0].decode("latin-1")
 
 
-def _encode(kind, text):
-    if kind == U32:
-        return struct.pack(">I", int(text, 0) & 0xFFFFFFFF)
-    if kind == DBL:
-        return struct.pack(">d", float(text))
-    raw = text.encode("latin-1")[:39]
-    return raw + b"\0" * (40 - len(raw))
+def _encode(name, kind, text):
+    try:
+        if kind == U32:
+            return struct.pack(">I", int(text, 0) & 0xFFFFFFFF)
+        if kind == DBL:
+            return struct.pack(">d", float(text))
+    except ValueError:
+        raise SystemExit(f"nv_image: entry '{name}' takes a {kind}, not '{text}'")
+    raw = text.encode("latin-1")
+    # The field's 40th byte is its NUL: a longer text would lose characters.
+    if len(raw) > SIZE[TXT] - 1:
+        raise SystemExit(f"nv_image: entry '{name}' text longer than {SIZE[TXT] - 1} characters")
+    return raw + b"\0" * (SIZE[TXT] - len(raw))
 
 
 def _default(name, kind, rev):
@@ -113,35 +122,59 @@ def _default(name, kind, rev):
     return "0"
 
 
-def check(path, table):
-    data = open(path, "rb").read()
+def _problems(data, table):
+    """The header fields of an image and what is wrong with it (an empty list when nothing):
+    (versionid, count, sum, layout or None, problems). Never reads past the end of data."""
+    problems = []
+    size = len(data)
     if table is FLASH:
-        size = len(data)
-        if size < 8:
-            print("@valid=0")
-            return 1
+        if size < 8 + 4:
+            return None, None, None, None, [f"{size} bytes: too short for a flash image (a "
+                                            f"version word and an 8-byte trailer)"]
         count, total = struct.unpack(">II", data[size - 8:])
-        unit = 2
+        unit, room = 2, size - 8
     else:
-        if len(data) < 50:
-            print("@valid=0")
-            return 1
+        if size < BBRAM_SUM_AT + 2:
+            return None, None, None, None, [f"{size} bytes: too short for a battery-RAM image "
+                                            f"(its count and sum end at byte {BBRAM_SUM_AT + 2})"]
         count, total = struct.unpack(">HH", data[BBRAM_COUNT_AT:BBRAM_COUNT_AT + 4])
-        unit = 1
+        unit, room = 1, BBRAM_COUNT_AT
     versionid = struct.unpack(">I", data[:4])[0]
     entries = table.get(versionid)
-    layout, nbytes = _layout(entries) if entries else ([], 0)
+    if not entries:
+        return versionid, count, total, None, [f"unknown revision 0x{versionid:08x}"]
+    layout, nbytes = _layout(entries)
+    if nbytes > room:
+        return versionid, count, total, None, [
+            f"revision 0x{versionid:08x} needs {nbytes} image bytes, the file holds {room}"]
+    if count * unit != nbytes:
+        problems.append(f"count {count} is not revision 0x{versionid:08x}'s {nbytes // unit}")
     image_sum = sum(data[:nbytes])
     if table is BBRAM:
         image_sum &= 0xFFFF
-    valid = bool(entries) and count * unit == nbytes and image_sum == total
-    print(f"@versionid=0x{versionid:08x}")
-    print(f"@count={count}")
-    print(f"@sum={total}")
-    print(f"@valid={int(valid)}")
-    for name, kind, at in layout:
+    if image_sum != total:
+        problems.append(f"sum {total} is not the image's {image_sum}")
+    return versionid, count, total, layout, problems
+
+
+def check(path, table):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        sys.stderr.write(f"nv_image: cannot read {path}: {e.strerror}\n")
+        return 2
+    versionid, count, total, layout, problems = _problems(data, table)
+    if versionid is not None:
+        print(f"@versionid=0x{versionid:08x}")
+        print(f"@count={count}")
+        print(f"@sum={total}")
+    print(f"@valid={int(not problems)}")
+    for name, kind, at in layout or []:
         print(f"{name}={_decode(kind, data[at:at + SIZE[kind]])}")
-    return 0 if valid else 1
+    for problem in problems:
+        sys.stderr.write(f"nv_image: {path}: {problem}\n")
+    return 1 if problems else 0
 
 
 def write(path, table, rev, size, values):
@@ -151,8 +184,11 @@ def write(path, table, rev, size, values):
     for name in values:
         if name not in known:
             raise SystemExit(f"nv_image: revision 0x{rev:08x} has no entry '{name}'")
-    image = b"".join(_encode(kind, values.get(name, _default(name, kind, rev)))
+    image = b"".join(_encode(name, kind, values.get(name, _default(name, kind, rev)))
                      for name, kind, _ in layout)
+    room = nbytes + 8 if table is FLASH else BBRAM_SUM_AT + 2
+    if size and size < room:
+        raise SystemExit(f"nv_image: revision 0x{rev:08x} needs a file of at least {room} bytes")
     if table is FLASH:
         size = size or 65536
         data = bytearray(b"\xFF" * size)
@@ -163,8 +199,11 @@ def write(path, table, rev, size, values):
         data = bytearray(size)
         data[:nbytes] = image
         data[BBRAM_COUNT_AT:BBRAM_COUNT_AT + 4] = struct.pack(">HH", nbytes, sum(image) & 0xFFFF)
-    with open(path, "wb") as out:
-        out.write(data)
+    try:
+        with open(path, "wb") as out:
+            out.write(data)
+    except OSError as e:
+        raise SystemExit(f"nv_image: cannot write {path}: {e.strerror}")
     return 0
 
 
@@ -178,14 +217,20 @@ def main(argv):
         return check(argv[2], FLASH if argv[1] == "check-flash" else BBRAM)
     if len(argv) >= 4 and argv[1] in ("write-flash", "write-bbram"):
         table = FLASH if argv[1] == "write-flash" else BBRAM
-        rev = int(argv[3], 16)
+        try:
+            rev = int(argv[3], 16)
+        except ValueError:
+            rev = None
         if rev not in table:
             raise SystemExit(f"nv_image: unknown revision {argv[3]}")
         size, values, rest = 0, {}, argv[4:]
         while rest:
             item = rest.pop(0)
             if item == "--size":
-                size = int(rest.pop(0), 0)
+                try:
+                    size = int(rest.pop(0), 0)
+                except (IndexError, ValueError):
+                    raise SystemExit("nv_image: --size takes a byte count")
             else:
                 name, _, value = item.partition("=")
                 values[name] = value

@@ -23,7 +23,11 @@ constexpr int VEXO_PRIORITY = 100;  // firmware scale: kernel priority 155
 constexpr uint8_t STB_ALT_SUMMARY = 0x04;
 constexpr uint8_t STB_MAV = 0x10;
 constexpr uint8_t STB_STD_SUMMARY = 0x20;
-constexpr int16_t PARSE_STD_ENABLE = 0x34;
+// Query (0x04), device-specific (0x08), execution (0x10) and command (0x20) errors: every
+// error a handler posts in the session reaches the summary bit that makes the call collect it.
+// Without 0x08 an instrument error (1201, -310) was left in the queue, and the connection's end
+// then dropped it unseen.
+constexpr int16_t PARSE_STD_ENABLE = 0x3c;
 constexpr int16_t PARSE_ALT_ENABLE = 0x3c;
 constexpr uint32_t DISCARD_PIECE = 80;
 

@@ -534,9 +534,11 @@ int updateFlashEntryBytes(uint16_t* image, const char* name, uint16_t size, cons
       return 0;
     }
     case FLASH_TYPE_TEXT:
-      if (size > FLASH_TEXT_BYTES) {
+      // The field's last byte is always its NUL: a text that needs it is refused whole rather
+      // than kept without its last character.
+      if (size > FLASH_TEXT_BYTES - 1) {
         postError(-222, "Flash memory entry '%s' text longer than %d characters.", e->name,
-                  static_cast<int>(FLASH_TEXT_BYTES));
+                  static_cast<int>(FLASH_TEXT_BYTES - 1));
         return -2;
       }
       if (size > 0 && value == nullptr) break;

@@ -12,6 +12,7 @@
 
 #include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_user_info.h"
+#include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_access.h"
 #include "firmware/commands/command_handlers.h"
@@ -33,7 +34,7 @@ constexpr size_t DATE_TEXT_MAX = 39;
 char reportedSerialNumber[SERIAL_NUMBER_SIZE] = "0";
 
 const ConfigIdItem heronItems[CONFIG_ID_ITEMS] = {
-    {"instname", CONFIG_ID_FLASH, "", "instname", 40, nullptr},
+    {"instname", CONFIG_ID_FLASH, "", "instname", FLASH_TEXT_BYTES - 1, nullptr},
     {"serialnum", CONFIG_ID_LON, "sb", "serialnum", 10, updateReportedSerialNumber},
     {"quadnum", CONFIG_ID_LON, "sb", "quadnum", 6, nullptr},
     {"prodnum", CONFIG_ID_LON, "sb", "prodnum", 8, nullptr},
@@ -41,7 +42,7 @@ const ConfigIdItem heronItems[CONFIG_ID_ITEMS] = {
     {"mfgdate4", CONFIG_ID_LON, "sb", "mfgdate", 8, nullptr},
 };
 const ConfigIdItem quillItems[CONFIG_ID_ITEMS] = {
-    {"instname", CONFIG_ID_FLASH, "", "instname", 40, nullptr},
+    {"instname", CONFIG_ID_FLASH, "", "instname", FLASH_TEXT_BYTES - 1, nullptr},
     {"serialnum", CONFIG_ID_BBRAM, "", "serialnum", 10, updateReportedSerialNumber},
     {"quadnum", CONFIG_ID_BBRAM, "", "quadnum", 6, nullptr},
     {"prodnum", CONFIG_ID_BBRAM, "", "prodnum", 8, nullptr},
@@ -116,16 +117,54 @@ int checkDate(const std::string& t, int month, int day, int year) {
 // Raises with the status a store or the node returned (its error has been posted).
 void endOnFailure(int32_t status) { ThrowOnStatus(status); }
 
-// The item's stored value, before any date rewriting.
-void readStored(const ConfigIdItem& it, char (&value)[CONFIG_ID_VALUE_MAX + 1]) {
+// The last text each LON item's variable held on the node, as read from it or written to it.
+// Below control level 2 a read reaches no node and comes back zero-filled, an empty text that
+// is not the item's value: such a read answers the last known text instead, so a self-test or a
+// level change racing a query never replaces the serial number *IDN? reports.
+struct NodeText {
+  bool known;
+  char text[CONFIG_ID_VALUE_MAX + 1];
+};
+NodeText nodeTexts[CONFIG_ID_ITEMS];
+
+bool nodeReadable() { return BusMsControlLevel() >= 2; }
+
+// Every item on the same variable learns the text (mfgdate and mfgdate4 share one).
+void noteNodeText(const ConfigIdItem& it, const char* text) {
+  for (int i = 0; i < CONFIG_ID_ITEMS && configIdList != nullptr; ++i) {
+    const ConfigIdItem& other = configIdList[i];
+    if (other.storage != CONFIG_ID_LON || std::strcmp(other.lonNode, it.lonNode) != 0 ||
+        std::strcmp(other.entry, it.entry) != 0) {
+      continue;
+    }
+    nodeTexts[i].known = true;
+    std::snprintf(nodeTexts[i].text, sizeof nodeTexts[i].text, "%s", text);
+  }
+}
+
+// The item's stored value, before any date rewriting. False when it is not the item's value: a
+// LON read that reached no node, with no text known from an earlier one.
+bool readStored(const ConfigIdItem& it, char (&value)[CONFIG_ID_VALUE_MAX + 1]) {
   std::memset(value, 0, sizeof value);
   switch (it.storage) {
-    case CONFIG_ID_LON:
+    case CONFIG_ID_LON: {
+      // The level is looked at on both sides of the read: it may change while the read waits
+      // for the node's locks and the bus.
+      const bool before = nodeReadable();
       endOnFailure(LONGetVarDesc(it.lonNode, it.entry, 1, CONFIG_ID_VALUE_MAX, value));
       trimTrailingBlanks(value);
-      break;
+      if (before && nodeReadable()) {
+        noteNodeText(it, value);
+        return true;
+      }
+      const NodeText& known = nodeTexts[&it - configIdList];
+      if (!known.known) return false;
+      std::memcpy(value, known.text, sizeof value);
+      return true;
+    }
     case CONFIG_ID_FLASH:
-      endOnFailure(getFlashValue(it.entry, it.maxLength, value));
+      // The store hands out a text field whole (40 bytes); the buffer holds one more.
+      endOnFailure(getFlashValue(it.entry, CONFIG_ID_VALUE_MAX, value));
       value[CONFIG_ID_VALUE_MAX] = '\0';
       break;
     case CONFIG_ID_BBRAM:
@@ -133,6 +172,7 @@ void readStored(const ConfigIdItem& it, char (&value)[CONFIG_ID_VALUE_MAX + 1]) 
     default:
       errorRaise(-310, "Attempt to get id item of unknown storage type=%d.", it.storage);
   }
+  return true;
 }
 
 }  // namespace
@@ -209,7 +249,7 @@ void setIDValue(int item, const char* text) {
   char current[CONFIG_ID_VALUE_MAX + 1] = {};
   switch (it.storage) {
     case CONFIG_ID_FLASH:
-      endOnFailure(getFlashValue(it.entry, it.maxLength, current));
+      endOnFailure(getFlashValue(it.entry, CONFIG_ID_VALUE_MAX, current));
       current[CONFIG_ID_VALUE_MAX] = '\0';
       if (value != current) {
         traceMsg("Updating '%s' from '%s' to '%s' . . .", it.name, current, value.c_str());
@@ -227,6 +267,7 @@ void setIDValue(int item, const char* text) {
         traceMsg("Updating '%s' from '%s' to '%s' . . .", it.name, current, value.c_str());
         endOnFailure(LONSetVarDesc(it.lonNode, it.entry, value.c_str(), 1));
       }
+      noteNodeText(it, value.c_str());
       break;
     case CONFIG_ID_BBRAM:
       errorRaise(-310, "%s", "No BBRAM config ID support yet.");
@@ -243,7 +284,7 @@ void getIDValue(int item, int room, char* destination) {
                it.name, it.maxLength);
   }
   char value[CONFIG_ID_VALUE_MAX + 1];
-  readStored(it, value);
+  const bool itemsValue = readStored(it, value);
   if (item == CONFIG_ID_MFGDATE4) {
     int month = 0, day = 0, year = 0;
     if (getDateValuesFromNVRAM(value, &month, &day, &year) == 0) {
@@ -255,11 +296,14 @@ void getIDValue(int item, int room, char* destination) {
     errorRaise(-310, "Length (%d) less than id item '%s' length (%d).", room, it.name, length);
   }
   std::memcpy(destination, value, static_cast<size_t>(length) + 1);
-  if (it.hook != nullptr) it.hook(destination);
+  // A text that is not the item's value never replaces what the hook keeps (the serial number
+  // *IDN? reports).
+  if (it.hook != nullptr && itemsValue) it.hook(destination);
 }
 
 int initConfigIdent(uint8_t powerOn) {
   if (!powerOn) return 0;
+  for (NodeText& known : nodeTexts) known.known = false;
   configIdList = static_cast<ConfigIdItem*>(
       tqMalloc(sizeof(ConfigIdItem) * CONFIG_ID_ITEMS, "Configuration ID Info List"));
   int built = 0;

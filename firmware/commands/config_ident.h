@@ -3,7 +3,9 @@
 // the flash parameter store, a network variable of the Heron's LON node "sb", or the battery RAM
 // (which holds no identity items yet: every access is refused). CONFIG:ID:*, CONFIG:NAME and
 // CONFIG:SNUM read and write them; every read or write of the serial number also becomes what
-// *IDN? reports. Also the two date readers of the manufacturing date.
+// *IDN? reports. A LON read below control level 2 reaches no node (it comes back empty): it
+// answers the text last read from or written to the node and never changes what *IDN? reports;
+// a failed read raises and changes nothing. Also the two date readers of the manufacturing date.
 //
 // Context: the parser task of a session, and the start-up task (initConfigIdent). Reads and
 // writes go through the stores' and the LON network's own locks.

@@ -1,7 +1,7 @@
 // The MISC roots' frame and the memory and restart commands: the session record, BOOT with its
 // delayed restart task, and peek and poke by bus address through the board's memory map. A host
-// names a bus address, never an address of this process: what the map does not hold, and the
-// flash sector for a write, is refused before anything is touched.
+// names a bus address, never an address of this process: what the map does not hold, and a
+// write into the read-only flash sector, is refused before anything is touched.
 #include "firmware/commands/misc_roots.h"
 
 #include "firmware/access/pyx_user_info.h"
@@ -28,9 +28,14 @@ uint32_t peek(uint32_t address, size_t length) {
 }
 
 void poke(uint32_t address, uint32_t value, size_t length) {
-  // The flash sector changes only by erase and burn; a host's poke does neither.
   const BoardMemRegion region = boardMemRegion(address, length);
-  if (region == BoardMemRegion::None || region == BoardMemRegion::Flash) outsideMemory(address);
+  if (region == BoardMemRegion::None) outsideMemory(address);
+  // The flash sector changes only by erase and burn; a host's poke does neither, and the host
+  // is told the sector is there but read-only (PEK reads it).
+  if (region == BoardMemRegion::Flash) {
+    errorRaise(-222, "Address 0x%08lx is in the read-only flash sector.",
+               static_cast<unsigned long>(address));
+  }
   uint8_t bytes[4];
   for (size_t i = length; i-- > 0; value >>= 8) bytes[i] = static_cast<uint8_t>(value);
   if (!boardMemWrite(address, bytes, length)) outsideMemory(address);

@@ -130,8 +130,12 @@ int16_t ms_sys_qmt_clmt_q(PyxUserInfo* userInfo, ScpiFop* fop, const char** repl
   PBufRecord* record = response(userInfo);
   // The limits as the last update read them, without QMTS: the process writes each field whole
   // while it holds the processor.
+  // Counts print whole: "%lg" would answer 1.00014e+06 for 1000139.
   for (uint16_t n : counters) {
-    PyxPBufSprintf(record, "%lg,", qmtCounterList != nullptr ? qmtCounterList[n].limit : 0.0);
+    char limit[32];
+    formatNumberExact(qmtCounterList != nullptr ? qmtCounterList[n].limit : 0.0, limit,
+                      sizeof limit);
+    PyxPBufSprintf(record, "%s,", limit);
   }
   PyxPBufTrimTrailingComma(record);
   *reply = PyxPBufClosedResponse(record);
@@ -161,7 +165,10 @@ int16_t ms_sys_qmt_csts_q(PyxUserInfo* userInfo, uint32_t kind, double number, c
     }
   }
   PBufRecord* record = response(userInfo);
-  PyxPBufSprintf(record, "%lg,%lg", value, limit);
+  char valueText[32];
+  char limitText[32];
+  PyxPBufSprintf(record, "%s,%s", formatNumberExact(value, valueText, sizeof valueText),
+                 formatNumberExact(limit, limitText, sizeof limitText));
   *reply = PyxPBufClosedResponse(record);
   return hap_OK;
 }

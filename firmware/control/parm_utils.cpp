@@ -39,6 +39,22 @@ uint32_t magnitude(int16_t v) { return static_cast<uint32_t>(v < 0 ? -static_cas
 
 double roundHalfAway(double x) { return std::round(x); }
 
+// n resolution steps r from a base: base + n * r, rounded once. A decimal resolution (0.001) is
+// no double, so n * r rounds twice and 570 steps of 0.001 gave 0.5700000000000001; with r the
+// inverse of a whole k, and the base whole steps too, (n + base * k) / k is the nearest double
+// to the decimal value itself.
+double stepsFrom(double base, double n, double r) {
+  if (r > 0.0 && r < 1.0) {
+    const double k = std::round(1.0 / r);
+    const double baseSteps = std::round(base * k);
+    if (std::fabs(k * r - 1.0) < 1e-12 && std::fabs(base * k - baseSteps) < 1e-6 &&
+        std::fabs(n + baseSteps) < 9007199254740992.0) {
+      return (n + baseSteps) / k;
+    }
+  }
+  return n * r + base;
+}
+
 // ---- checks ----
 
 void requireHard(const Parm* parm) {
@@ -114,15 +130,15 @@ double unitsToValue(ParmList* list, uint16_t signal, Parm* parm, int32_t units, 
   switch (m.dacType) {
     case DAC_UWORD:
     case DAC_UWORD_TCDP2B:
-      return static_cast<double>(u) * r + parmMinValueWQSS(list, signal, parm);
+      return stepsFrom(parmMinValueWQSS(list, signal, parm), static_cast<double>(u), r);
     case DAC_ULONG:
-      return static_cast<double>(static_cast<uint32_t>(u)) * r +
-             parmMinValueWQSS(list, signal, parm);
+      return stepsFrom(parmMinValueWQSS(list, signal, parm),
+                       static_cast<double>(static_cast<uint32_t>(u)), r);
     case DAC_SWORD_2SCOMP:
     case DAC_SWORD_SIGN_MAG:
     case DAC_SWORD_OFFSET:
     case DAC_SWORD_NOFFSET:
-      return static_cast<double>(u) * r;
+      return stepsFrom(0.0, static_cast<double>(u), r);
     default:
       postError(-310, "Unknown dacType %d in %s.", m.dacType, name);
       return 0.0;
@@ -457,7 +473,7 @@ double actualParmValueWQ(ParmList* list, uint16_t signal, Parm* parm, double val
     return hardParmMSEDacToParmUnitsWQ(list, signal, parm,
                                        hardParmMSEParmToDacUnitsWQ(list, signal, parm, v));
   const double r = parmResolutionWQSS(list, signal, parm);
-  return r != 0.0 ? roundHalfAway(v / r) * r : v;
+  return r != 0.0 ? stepsFrom(0.0, roundHalfAway(v / r), r) : v;
 }
 
 double actualParmValue(uint16_t signal, Parm* parm, double value) {
@@ -468,7 +484,7 @@ double actualParmStepWQ(ParmList* list, uint16_t signal, Parm* parm, double step
   const double r = parmResolutionWQSS(list, signal, parm);
   if (parm->type == PARM_HARD) return hardParmStepToDacUnitsWQ(list, signal, parm, step) * r;
   if (r == 0.0) return step;
-  return static_cast<double>(stepCount(list, signal, parm, step)) * r;
+  return stepsFrom(0.0, static_cast<double>(stepCount(list, signal, parm, step)), r);
 }
 
 double actualParmStep(uint16_t signal, Parm* parm, double step) {

@@ -279,24 +279,18 @@ double bcdtod(const ScpiDecimal* record) {
   while (n > 0 && record->digits[n - 1] == 0) --n;
   if (n == 0) return 0.0;
   const int i = record->exponent + SCPI_DECIMAL_DIGITS;
-  double value;
-  if (n <= i && i <= 17) {
-    int64_t whole;
-    bcdtoint64(&whole, record);
-    return int64tod(whole);
-  }
-  ScpiDecimal digits = *record;
-  digits.sign = 0;
-  digits.exponent = static_cast<int16_t>(n - SCPI_DECIMAL_DIGITS);
-  int64_t whole;
-  bcdtoint64(&whole, &digits);
-  value = int64tod(whole);
-  int s = i - n;
-  if (s < -307) {
-    value /= 1e307;
-    s += 307;
-  }
-  value *= getPower10(s);
+  // The n digits as an integer times 10^(i - n), rounded once to the nearest double (a tie to
+  // the even one, as every reader of the text rounds it). Scaling by a power of ten in floating
+  // point rounds twice (10^-2 itself is inexact), which stored a typed 0.57 one unit in the last
+  // place off; a whole number past 2^53 rounded its ties up, away from the text's own double.
+  char text[48];
+  char* at = text;
+  for (int k = 0; k < n; ++k) *at++ = static_cast<char>('0' + record->digits[k]);
+  *at++ = 'e';
+  at = std::to_chars(at, text + sizeof text, i - n).ptr;
+  double value = 0.0;
+  const std::from_chars_result read = std::from_chars(text, at, value);
+  if (read.ec == std::errc::result_out_of_range) value = i - n > 0 ? HUGE_VAL : 0.0;
   return record->sign == 1 ? -value : value;
 }
 

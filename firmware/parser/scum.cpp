@@ -264,6 +264,15 @@ int16_t scum_castBcdToF64(double* c, const void* s, int16_t e) {
   ScpiDecimal record = load<ScpiDecimal>(s);
   double x = 0.0;
   int16_t r = hap_OK;
+  // A unit's power of ten joins the decimal exponent, so the typed number is rounded to a
+  // double once; scaling the rounded double again would round a second time.
+  const int32_t joined = record.exponent - e;
+  if (e != 0 && joined >= -308 && joined <= 292) {
+    record.exponent = static_cast<int16_t>(joined);
+    cvt_BCD2Float64(&record, &x, 0);
+    *c = x;
+    return hap_OK;
+  }
   if (record.exponent >= -308 && record.exponent <= 292) {
     cvt_BCD2Float64(&record, &x, 0);
   } else {

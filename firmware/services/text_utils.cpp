@@ -3,6 +3,8 @@
 // message, an error entry or a trace line goes through it.
 #include "firmware/services/text_utils.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -92,4 +94,22 @@ void CheckFloatRange(float value, float low, float high, const char* name) {
     errorRaise(-222, "Argument '%s' is out of range [%f,%f].", name, static_cast<double>(low),
                static_cast<double>(high));
   }
+}
+
+const char* formatNumberExact(double value, char* text, size_t size) {
+  if (size == 0) return text;
+  constexpr double EXACT_WHOLE = 9007199254740992.0;  // 2^53: every whole double below is exact
+  char digits[40];
+  char* end = digits;
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < EXACT_WHOLE) {
+    end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(value)).ptr;
+  } else if (std::isnan(value)) {
+    end = digits + std::snprintf(digits, sizeof digits, "%s", "nan");
+  } else if (std::isinf(value)) {
+    end = digits + std::snprintf(digits, sizeof digits, "%s", value < 0 ? "-inf" : "inf");
+  } else {
+    end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  }
+  std::snprintf(text, size, "%.*s", static_cast<int>(end - digits), digits);
+  return text;
 }

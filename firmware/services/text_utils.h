@@ -15,6 +15,11 @@ int execSprintf(char* buf, size_t max, const char* format, ...)
 int vexecSprintf(char* buf, size_t max, const char* format, va_list args);
 void SinitSprintf(uint8_t powerOn);
 
+// A number as a user reads it back: a whole value below 2^53 in all its digits ("1000139", never
+// "1.00014e+06"), any other the shortest text that reads back as the same double ("0.57",
+// "1e+300"). Writes at most size - 1 characters and a NUL (size at least 32 holds every value).
+const char* formatNumberExact(double value, char* text, size_t size);
+
 // Copy at most size - 1 characters, converting the case of A-Z / a-z, and terminate.
 void lc(const char* source, char* destination, uint16_t size);
 void uc(const char* source, char* destination, uint16_t size);

@@ -103,6 +103,38 @@ TEST_F(ControllerStores, AFirstStartWritesBothRegionsOnceAndTheNextRecognisesThe
   EXPECT_EQ(decodeFlash(dir_ + "/board/flashregion")["numburns"], "1");
 }
 
+TEST_F(ControllerStores, TypedValuesAreBurntAsTypedAndWhatCannotBeKeptIsRefused) {
+  // The decoder prints a stored double as the shortest text that reads back as it: a value
+  // one unit in the last place off would show all its seventeen digits.
+  const std::string tooLong(40, 'm');
+  ControllerRun run = runController(
+      dir_,
+      "tqq \"MSC:PARM:PSET MAXCMFW,0.57,MALD1,12.37,MALD2,-0.3\"\n"
+      "tqq \"CONFIG:NAME '" + tooLong + "'\"\n"
+      "tqq \"POK #HFC000010,#H12\"\n"
+      "tqq \"PEK? #HFC000010\"\n",
+      0);
+  ASSERT_FALSE(run.killed) << run.output;
+  EXPECT_NE(run.output.find("Length (40) greater than id item 'instname' maximum (39)."),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Address 0xfc000010 is in the read-only flash sector."),
+            std::string::npos)
+      << run.output;
+  std::map<std::string, std::string> f = decodeFlash(dir_ + "/board/flashregion");
+  EXPECT_EQ(f["@valid"], "1");
+  struct Row {
+    const char* entry;
+    const char* stored;
+  } rows[] = {
+      {"maxcmfw", "0.57"},
+      {"mald1", "12.37"},
+      {"mald2", "-0.3"},
+      {"instname", "<undefined>"},  // the refused name left the stored one
+  };
+  for (const Row& r : rows) EXPECT_EQ(f[r.entry], r.stored) << r.entry;
+}
+
 TEST_F(ControllerStores, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
   // The steps of a first start: making the two region files, then the battery RAM's first
   // write-back; BBRU's later passes (every minute of the virtual clock) follow.

@@ -272,6 +272,12 @@ TEST_F(QmtCounters, CommandsNameCountersAndRaiseTheLimitHappenings) {
   EXPECT_EQ(stored["emul_cnts"], "1234.0");
   EXPECT_EQ(stored["ssv_cycls"], "0");
   EXPECT_EQ(stored["iono_secs"], "9000");  // the ready level is off: nothing added since
+  // Counts and limits of seven digits print whole, as stored.
+  EXPECT_EQ(host.errorsOf("SYS:QMT:CRST 6,1000139"), NO_ERRORS);
+  EXPECT_EQ(host.errorsOf("SYS:QMT:CLMT 6,2500000"), NO_ERRORS);
+  EXPECT_EQ(host.ask("SYS:QMT:CSTS? 6"), "1000139,2500000");
+  EXPECT_EQ(host.ask("SYS:QMT:CLMT? 6"), "2500000");
+  EXPECT_EQ(nvImageDecode("bbram", board.bbramPath())["emul_cnts"], "1000139.0");
   EXPECT_EQ(host.ask("OCW:ALL?"), NO_ERRORS) << "the QMT process posted nothing";
 }
 

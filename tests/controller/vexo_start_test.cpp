@@ -118,4 +118,18 @@ TEST_F(VexoStart, RefusedValueIsAnsweredWithItsErrorText) {
   EXPECT_EQ(answers[1], "7\n") << "the error was read away with its text";
 }
 
+TEST_F(VexoStart, RefusedInstrumentMessageIsAnsweredWithItsErrorEntry) {
+  // Fresh from the start the MS is not ready: the start is refused with the instrument's own
+  // error, which the shell prints like any other error entry.
+  const std::string output = run(
+      "tqq \"SCN:STRT\"\n"
+      "tqq \"ERR?\"\n");
+  const std::vector<std::string> answers = lastAnswers(output, 2);
+  ASSERT_EQ(answers.size(), 2u) << output;
+  EXPECT_NE(answers[0].find("1201,\"({vexo} SCN:STRT):  Mass spec not ready for acquisition\""),
+            std::string::npos)
+      << answers[0];
+  EXPECT_EQ(answers[1].rfind("0", 0), 0u) << "the entry was read away: " << answers[1];
+}
+
 }  // namespace

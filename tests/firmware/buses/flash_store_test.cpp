@@ -311,6 +311,7 @@ TEST_F(FlashTest, ParameterAndZoneEntriesGoBothWaysThroughTheHooks) {
 TEST_F(FlashTest, AccessByNameChecksSizes) {
   BusHooksInstall(coreHooks());
   ASSERT_EQ(initFlashMemory(1), 0);
+  const std::string thirtyNine(39, 'n');
   const std::string forty(40, 'n');
   const std::string fortyOne(41, 'n');
   struct Row {
@@ -321,8 +322,11 @@ TEST_F(FlashTest, AccessByNameChecksSizes) {
     int code;
     const char* posted;
   } updates[] = {
-      {"instname", 41, fortyOne.data(), -2, -222, "text longer than 40"},
-      {"instname", 40, forty.data(), 0, 0, ""},
+      // The field's 40th byte is its NUL: 39 characters are kept whole, a 40th is refused
+      // rather than dropped.
+      {"instname", 41, fortyOne.data(), -2, -222, "text longer than 39"},
+      {"instname", 39, thirtyNine.data(), 0, 0, ""},
+      {"instname", 40, forty.data(), -2, -222, "text longer than 39"},
       {"numburns", 8, forty.data(), -3, -222, "takes 4 bytes, not 8"},
       {"mald0", 4, forty.data(), -3, -222, "takes 8 bytes, not 4"},
       {"nosuch", 4, forty.data(), -1, -222, "Request to update unknown flash memory entry 'nosuch'."},

@@ -159,6 +159,70 @@ TEST_F(ConfigIdentTest, ItemsReadAndWriteAsTheirStorageAndLimitsSay) {
   EXPECT_NE(idn.find(",ABCDEFGHIJ,"), std::string::npos) << "the last serial number read";
 }
 
+TEST_F(ConfigIdentTest, TheNameIsKeptWholeOrRefused) {
+  // The name's store keeps 39 characters and its NUL: 39 are kept whole, 40 refused with the
+  // name left as it was (the entry's context, which quotes the command, cuts its end).
+  const std::string kept(39, 'n');
+  ASSERT_EQ(command("CONFIG:NAME '" + kept + "'"), Items{});
+  EXPECT_EQ(query("CONFIG:NAME?"), kept);
+  for (const std::string& line : {"CONFIG:NAME '" + std::string(40, 'm') + "'",
+                                  "CONFIG:ID:DESC 0,'" + std::string(40, 'm') + "'",
+                                  "CONFIG:ID:DESC INSTNAME,'" + std::string(41, 'm') + "'"}) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(PyxSendCmdToParser(parser_, line.c_str(), -1, 0, 0), 0);
+    const std::string queue = query("ERR:ALL?");
+    EXPECT_EQ(queue.rfind("-222,", 0), 0u) << queue;
+    EXPECT_NE(queue.find("Length (4"), std::string::npos) << queue;
+    EXPECT_EQ(query("CONFIG:NAME?"), kept);
+  }
+  char stored[41] = {};
+  ASSERT_EQ(getFlashValue("instname", 40, stored), 0);
+  EXPECT_EQ(std::string(stored), kept);
+}
+
+TEST_F(ConfigIdentTest, AReadThatReachesNoNodeOrFailsKeepsTheIdentity) {
+  // Below control level 2 a LON read comes back zero-filled (a self-test, or a level change
+  // racing the query); a failed transfer raises. Neither is the node's serial number.
+  struct Row {
+    uint16_t level;
+    uint32_t failures;  // transfers the converter fails first
+    std::string line;
+    const char* reply;  // the query's reply
+    const char* error;  // what the first queued error holds; "" for none
+    const char* idn;    // the serial number *IDN? reports afterwards
+  } rows[] = {
+      {1, 0, "CONFIG:SNUM?", "SN00000001", "", "SN00000001"},
+      {0, 0, "CONFIG:SNUM?", "SN00000001", "", "SN00000001"},
+      {2, 0, "CONFIG:SNUM 'ABC'", nullptr, "", "ABC"},
+      {1, 0, "CONFIG:SNUM?", "ABC", "", "ABC"},
+      {1, 0, "CONFIG:ID:DESC? serialnum", "ABC", "", "ABC"},
+      {2, 0, "CONFIG:SNUM?", "ABC", "", "ABC"},
+      {2, 1, "CONFIG:SNUM?", "", "Timeout reading from LON Neuron.", "ABC"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line + " at level " + std::to_string(r.level));
+    level() = r.level;
+    if (r.failures != 0) lonTransferFailures(8, r.failures);
+    Items errs;
+    if (r.reply != nullptr) {
+      EXPECT_EQ(query(r.line), r.reply);
+      errs = errors();
+    } else {
+      errs = command(r.line);
+    }
+    if (r.error[0] == '\0') {
+      EXPECT_EQ(errs, Items{});
+    } else {
+      ASSERT_FALSE(errs.empty());
+      EXPECT_NE(errs.front().find(r.error), std::string::npos) << errs.front();
+    }
+    EXPECT_EQ(std::string(SerialNumber), r.idn);
+    const std::string idn = query("*IDN?");
+    EXPECT_NE(idn.find(std::string(",") + r.idn + ","), std::string::npos) << idn;
+  }
+  level() = 2;
+}
+
 TEST_F(ConfigIdentTest, RewritingAValueSendsAndBurnsNothing) {
   sbWrites();
   ASSERT_EQ(command("CONFIG:SNUM 'XYZ'"), Items{});

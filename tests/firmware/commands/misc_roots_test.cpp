@@ -214,8 +214,6 @@ TEST_F(MiscRootsTest, AddressesOutsideTheMapAndFlashWritesAreRefused) {
       "PEKL? " + hex(bbramEnd - 2),
       "PEKL? " + hex(BOARD_IMMR_BUS + static_cast<uint32_t>(BOARD_IMMR_SIZE)),
       "PEKL? " + hex(0xFFFFFFFE),
-      "POKL " + hex(BOARD_FLASH_BUS) + "," + hex(0),
-      "POK " + hex(BOARD_FLASH_BUS + 3) + "," + hex(0),
       "POK " + hex(REMOTE_CABLE_BASE) + "," + hex(0x55),
       "POKL " + hex(0x00001000) + "," + hex(1),
   };
@@ -234,6 +232,25 @@ TEST_F(MiscRootsTest, AddressesOutsideTheMapAndFlashWritesAreRefused) {
                   address);
     EXPECT_TRUE(nextErrorIs(-222, expected));
   }
+  // The flash sector is there but read-only: a poke says so, a peek reads it.
+  const std::vector<std::string> readOnly = {
+      "POKL " + hex(BOARD_FLASH_BUS) + "," + hex(0),
+      "POK " + hex(BOARD_FLASH_BUS + 3) + "," + hex(0),
+      "POK " + hex(BOARD_FLASH_BUS + 0x10) + "," + hex(0x12),
+  };
+  for (const std::string& text : readOnly) {
+    SCOPED_TRACE(text);
+    command(text);
+    const size_t blank = text.find(' ');
+    const uint32_t address = static_cast<uint32_t>(
+        std::strtoul(text.substr(blank + 3, text.find(',') - blank - 3).c_str(), nullptr, 16));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Address 0x%08x is in the read-only flash sector.",
+                  address);
+    EXPECT_TRUE(nextErrorIs(-222, expected));
+  }
+  EXPECT_EQ(query("PEK? " + hex(BOARD_FLASH_BUS + 0x10)), "0xff");
+  EXPECT_EQ(query("PEKL? " + hex(BOARD_FLASH_BUS)), "0xffffffff");
   uint8_t flash[4] = {};
   ASSERT_EQ(bspFlashRegionRead(0, flash, 4), 0);
   EXPECT_EQ(std::memcmp(flash, "\xFF\xFF\xFF\xFF", 4), 0) << "flash unchanged";

@@ -5,6 +5,7 @@
 // pulses and their duration limit, and the ready level's words per family.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,31 @@ TEST_F(MscParmTest, PresetsAreWrittenAllOrNothing) {
   expectErrors(query("ERR:ALL?"), "-222 Unrecognized parameter name: \"NOPE\"");
   EXPECT_EQ(query("MSC:PARM:PSET? LENS1"), "");
   expectErrors(query("ERR:ALL?"), "-222 Request to get unknown flash memory entry 'lens1'.");
+}
+
+TEST_F(MscParmTest, TypedDecimalsAreKeptAsTheDoubleTheyName) {
+  // A preset keeps the double the C library reads from the text; a set value is taken to the
+  // parameter's resolution (0.001) and keeps the double of that decimal. Scaling digits or
+  // steps by an inexact power of ten kept 0.57 as 0.5700000000000001.
+  struct Case {
+    const char* typed;
+    const char* reply;  // in the parameter's own format
+  } cases[] = {
+      {"0.57", "0.570"},   {"-0.57", "-0.570"},   {"1.1", "1.100"},
+      {"9.99", "9.990"},   {"0.1", "0.100"},      {"5.7E-1", "0.570"},
+      {"570e-3", "0.570"}, {"0.000001", "0.000"}, {"1.23456789012345", "1.235"},
+      {"2.675", "2.675"},  {"-9.87654321", "-9.877"}, {"3", "3.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const double typed = std::strtod(c.typed, nullptr);
+    ASSERT_EQ(command(std::string("MSC:PARM:SET MALD0,") + c.typed), kNoErrors);
+    EXPECT_EQ(on("mald0"), std::strtod(c.reply, nullptr));
+    EXPECT_EQ(query("MSC:PARM:SET? MALD0"), c.reply);
+    ASSERT_EQ(command(std::string("MSC:PARM:PSET MALD0,") + c.typed), kNoErrors);
+    EXPECT_EQ(stored("mald0"), typed);
+    EXPECT_EQ(query("MSC:PARM:PSET? MALD0"), c.reply);
+  }
 }
 
 TEST_F(MscParmTest, PulsesLastAtMostHalfASecond) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +171,36 @@ TEST(Decimal, FloatingRecords) {
   EXPECT_EQ(adjust.exponent, -13);  // the record keeps the change
   ScpiDecimal far = record(0, "1", 300);
   EXPECT_EQ(cvt_BCD2Float64(&far, &x, 0), 1);
+}
+
+TEST(Decimal, TypedDecimalsReadAsTheNearestDouble) {
+  // Each text reads as the double the C library reads from it: multiplying the digits by an
+  // inexact power of ten (10^-2 is not a double) rounded twice and was one unit off.
+  const char* texts[] = {"0.57", "12.37", "-0.57", "0.1", "0.3", "2.675", "1.005",
+                         "123456.789", "9.999999999999999", "0.000123", "1e-5", "4.35",
+                         "1.797693134862315e308", "2.225073858507201e-308", "4.9e-324",
+                         "5e-320", "1234567890123456e-20", "8.589973e9"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ScpiDecimal r;
+    atobcd(text, &r);
+    EXPECT_EQ(bcdtod(&r), std::strtod(text, nullptr));
+  }
+  // Every shortest text of up to 16 digits of random doubles of every magnitude.
+  std::mt19937_64 random(20261215);
+  std::uniform_int_distribution<uint64_t> bits(0, 0x7FEFFFFFFFFFFFFFull);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t b = bits(random);
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", 1 + i % 16, x);
+    ScpiDecimal r;
+    atobcd(text, &r);
+    double adjusted = 0.0;
+    if (cvt_BCD2Float64(&r, &adjusted, 0) != 0) continue;  // outside the converter's range
+    ASSERT_EQ(adjusted, std::strtod(text, nullptr)) << text;
+  }
 }
 
 TEST(Decimal, ExponentFormDigitsAreTheCLibrarysRounding) {

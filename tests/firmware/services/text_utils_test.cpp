@@ -2,6 +2,7 @@
 #include "firmware/services/text_utils.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,34 @@ struct CaseRow {
   uint16_t size;
   const char* expected;
 };
+
+TEST(FormatNumberExact, WholeValuesInFullOthersShortestRoundTrip) {
+  struct Row {
+    double value;
+    const char* text;
+  } rows[] = {
+      {1000139.0, "1000139"},
+      {2500000.0, "2500000"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {-42.0, "-42"},
+      {9007199254740991.0, "9007199254740991"},  // the largest whole double kept whole
+      {9007199254740992.0, "9007199254740992"},  // 2^53: shortest round trip, whole digits
+      {1e20, "1e+20"},
+      {0.57, "0.57"},
+      {12.37, "12.37"},
+      {2.5, "2.5"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {1e-300, "1e-300"},
+  };
+  for (const Row& r : rows) {
+    char text[32];
+    EXPECT_STREQ(formatNumberExact(r.value, text, sizeof text), r.text) << r.text;
+    EXPECT_EQ(std::strtod(text, nullptr), r.value) << r.text;
+  }
+  char small[4];
+  EXPECT_STREQ(formatNumberExact(1000139.0, small, sizeof small), "100") << "cut, terminated";
+}
 
 TEST(CaseConversion, CopiesAtMostSizeLessOneCharacters) {
   const CaseRow rows[] = {
