@@ -13,12 +13,13 @@ if ! command -v clang++ >/dev/null; then
 fi
 build=build-fuzz
 seconds="${FUZZ_SECONDS:-60}"
-targets=(parser lan_rpc shell telnet packet_print)
+targets=(parser lan_rpc shell telnet packet_print rpc_stream)
 # Options of single targets. The LAN records are never allowed a block over 1 MB: the largest a
 # record may make is its 256 KB data field. A telnet session runs through real sockets and tasks.
 declare -A options=(
   [lan_rpc]="-malloc_limit_mb=1"
   [telnet]="-timeout=30"
+  [rpc_stream]="-malloc_limit_mb=64"
 )
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DINSTR_FUZZ=ON -DINSTR_BENCH=OFF >/dev/null
