@@ -24,10 +24,17 @@ using Clock = std::chrono::steady_clock;
 
 // A safety net only: every wait below ends on an outcome, long before this on any host.
 constexpr auto SAFETY = std::chrono::seconds(120);
+// The live session's answer beside a silent connection comes in milliseconds; a server that waits
+// on one host's partial record holds it until its read gives up (35 s in the RPC library's own
+// stream reading). A limit between the two, generous for a loaded host, tells them apart.
+constexpr double STALL_LIMIT_SEC = 20.0;
 
 int commas(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), ','));
 }
+
+// The device name of a link at an address.
+std::string device(int address) { return "inst0," + std::to_string(address); }
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -132,10 +139,12 @@ TEST_F(LanSessions, PartialRecordStallsNoOtherSession) {
     const std::string idn = live.ask("*IDN?");
     const double answered = secondsSince(asked);
     EXPECT_EQ(commas(idn), 3) << idn;
+    EXPECT_LT(answered, STALL_LIMIT_SEC) << "the live session waited for the silent one";
     const auto linking = Clock::now();
     Link fresh(port(), "inst0,6");
     const double linked = secondsSince(linking);
     EXPECT_TRUE(fresh.ok()) << fresh.connect.error;
+    EXPECT_LT(linked, STALL_LIMIT_SEC) << "the new link waited for the silent connection";
     EXPECT_EQ(fresh.client->disconnect(fresh.sid()), 0);
     // The figures for the record; the assertions are the answers above.
     std::printf("[ partial   ] %s: live session answered in %.3f s, new link in %.3f s\n",
@@ -153,9 +162,7 @@ TEST_F(LanSessions, LinksOfDroppedConnectionsAreDestroyed) {
   const char* host = "127.0.0.7";
   const auto start = Clock::now();
   for (int i = 0; i < 1000; ++i) {
-    char device[16];
-    std::snprintf(device, sizeof device, "inst0,%d", i % 31);
-    Link link(port(), device, host);
+    Link link(port(), device(i % 31).c_str(), host);
     ASSERT_TRUE(link.ok()) << "connection " << i << ": error " << link.connect.error;
   }
   std::printf("[ dropped   ] 1000 connections dropped with their links in %.1f s\n",
@@ -201,9 +208,7 @@ TEST_F(LanSessions, TenThousandSessionsLeaveFortyWelcome) {
   const auto start = Clock::now();
   for (int round = 0; round < 100; ++round) {
     for (int i = 0; i < 100; ++i) {
-      char device[16];
-      std::snprintf(device, sizeof device, "inst0,%d", i % 32);
-      const Lan_ConnectResp link = churn.connect(device);
+      const Lan_ConnectResp link = churn.connect(device(i % 32).c_str());
       ASSERT_EQ(link.error, 0) << "round " << round << ", session " << i;
       ASSERT_EQ(churn.disconnect(link.sid), 0);
     }
@@ -211,9 +216,7 @@ TEST_F(LanSessions, TenThousandSessionsLeaveFortyWelcome) {
   std::printf("[ churn     ] 10000 sessions opened and closed in %.1f s\n", secondsSince(start));
   std::vector<std::unique_ptr<Link>> forty;
   for (int i = 0; i < 40; ++i) {
-    char device[16];
-    std::snprintf(device, sizeof device, "inst0,%d", i / 2);
-    forty.push_back(std::make_unique<Link>(port(), device));
+    forty.push_back(std::make_unique<Link>(port(), device(i / 2).c_str()));
     ASSERT_TRUE(forty.back()->ok()) << "session " << i << ": error " << forty.back()->connect.error;
   }
   for (auto& link : forty) EXPECT_EQ(commas(link->ask("*IDN?")), 3) << link->sid();
@@ -250,15 +253,15 @@ TEST_F(LanSessions, UnknownLinkIdIsRefused) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(c.write(row.sid, "*RST\n").error, 4);
+    EXPECT_EQ(c.write(row.sid, "*ESE 36\n").error, 4);
     EXPECT_EQ(c.read(row.sid).error, 4);
     EXPECT_EQ(c.readstb(row.sid).error, 4);
     EXPECT_EQ(c.generic(LAN_PROC_CLEAR, row.sid), 4);
     EXPECT_EQ(c.lock(row.sid), 4);
     EXPECT_EQ(c.disconnect(row.sid), 4);
   }
-  // The live session was touched by none of them: nothing was queued for it, no lock taken.
-  EXPECT_EQ(live.ask("*ESR?"), "0\n");
+  // The live session was touched by none of them: no command reached it, no lock was taken.
+  EXPECT_EQ(live.ask("*ESE?"), "0\n");
   EXPECT_EQ(commas(live.ask("*IDN?")), 3);
   EXPECT_EQ(c.generic(LAN_PROC_CLEAR, live.sid()), 0);
 }
