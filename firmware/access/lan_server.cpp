@@ -1,6 +1,7 @@
 // LAN session server: the session table and its lookups, the procedures of the LAN session
 // protocol, the interface session's bus emulation, the callback clients, and the task Vorn with
-// its select loop over the RPC descriptors and the control pipe.
+// its wait over the connections (lan_connections.cpp) and the control pipe, the ending of closed
+// sessions' parser tasks, and the port-mapper registration made late when a mapper appears.
 #include "firmware/access/lan_server.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,7 @@
 // LAN session server: the task Vorn that serves the LAN session protocol over ONC RPC, its
-// session table (32 addresses x 2 alternates, each with a parser task and a transmit buffer),
-// the LAN lock, the emulated instrument bus of the interface session (address 31), and the
+// session table (32 addresses x 2 alternates, each session with a parser task of its own that
+// ends with it, each slot with a transmit buffer; a session ends with the connection that made
+// it), the LAN lock, the emulated instrument bus of the interface session (address 31), and the
 // service-request callbacks to the host. The RPC dispatch itself is in lan_rpc_svc.cpp.
 //
 // Contexts: the procedures run in the server task, one request at a time; lan_set_callback_sub
