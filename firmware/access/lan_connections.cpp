@@ -169,7 +169,8 @@ void acceptAll() {
       return;  // EAGAIN: none waiting; anything else: the listener's trouble, tried again later
     }
     // The library's transport table and the wait sets end at FD_SETSIZE.
-    if (fd >= FD_SETSIZE) {
+    if (fd >= FD_SETSIZE || static_cast<int>(connections.size()) >= LAN_CONN_MAX) {
+      postVornWVEvent("lanConn: connection refused: %d open", static_cast<int>(connections.size()));
       close(fd);
       continue;
     }

@@ -19,6 +19,10 @@
 // clock. A host writes a record in one go; one that is still incomplete after this is not
 // coming, and its connection only holds a descriptor and the bytes so far.
 constexpr uint64_t LAN_RECORD_WAIT_US = 5000000;
+// Connections served at once; one more is closed as soon as it is accepted. Idle connections
+// never time out (a host may keep its links open for days), so without a bound a host could take
+// every descriptor the process may wait on.
+constexpr int LAN_CONN_MAX = 128;
 
 // Takes over the listening socket (made non-blocking here); connections are accepted from it.
 void lanConnStart(int listenFd);

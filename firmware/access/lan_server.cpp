@@ -925,7 +925,7 @@ SVCXPRT* vornTransport() {
     reason = "not an IPv4 address";
   } else if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
              bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-             listen(sock, 16) != 0) {
+             listen(sock, 64) != 0) {
     reason = std::strerror(errno);  // "Address already in use" for a port another server holds
   } else {
     xprt = svc_vc_create(sock, VORN_XMIT_SIZE, VORN_RECV_SIZE);

@@ -28,6 +28,8 @@ constexpr auto SAFETY = std::chrono::seconds(120);
 // on one host's partial record holds it until its read gives up (35 s in the RPC library's own
 // stream reading). A limit between the two, generous for a loaded host, tells them apart.
 constexpr double STALL_LIMIT_SEC = 20.0;
+// Connections the server serves at once.
+constexpr int LAN_CONN_LIMIT = 128;
 
 int commas(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), ','));
@@ -264,6 +266,32 @@ TEST_F(LanSessions, UnknownLinkIdIsRefused) {
   EXPECT_EQ(live.ask("*ESE?"), "0\n");
   EXPECT_EQ(commas(live.ask("*IDN?")), 3);
   EXPECT_EQ(c.generic(LAN_PROC_CLEAR, live.sid()), 0);
+}
+
+// Connections beyond the server's bound are closed as they come, and those within it are served.
+TEST_F(LanSessions, ConnectionsBeyondTheBoundAreClosed) {
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  Link live(port(), "inst0,3");
+  ASSERT_TRUE(live.ok());
+  // The live link's connection and the idle ones fill the bound.
+  for (int i = 1; i < LAN_CONN_LIMIT; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(idle.back()->ok()) << i;
+  }
+  RawConnection beyond(port());
+  ASSERT_TRUE(beyond.ok());  // the kernel accepts it; the server closes it
+  EXPECT_TRUE(beyond.closedByServer(std::chrono::duration_cast<std::chrono::seconds>(SAFETY)));
+  EXPECT_EQ(commas(live.ask("*IDN?")), 3);
+  idle.pop_back();
+  // A place is free again once the server has seen the closed one go.
+  const auto until = Clock::now() + SAFETY;
+  bool served = false;
+  while (!served && Clock::now() < until) {
+    Client again(port());
+    served = again.ok() && again.null() == RPC_SUCCESS;
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(live.client->disconnect(live.sid()), 0);
 }
 
 }  // namespace
