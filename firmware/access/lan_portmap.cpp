@@ -7,6 +7,9 @@
 #include <rpc/rpc.h>
 #include <rpc/pmap_prot.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "firmware/access/lan_server.h"
@@ -56,6 +59,15 @@ uint16_t lanPortMapperLookup(unsigned long program) {
   }
   clnt_destroy(client);
   return port;
+}
+
+bool lanPortMapperPresent() {
+  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  sockaddr_in at = loopback(PMAPPORT);
+  const bool present = connect(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  close(sock);
+  return present;
 }
 
 uint16_t lanPortMapperClaim() {

@@ -20,5 +20,8 @@ void lanPortMapperRegistering(uint16_t port);
 // Removes the registration this process made, where the mapper still maps a program to its port;
 // does nothing when it made none or has released it already. Every exit path calls it.
 void lanPortMapperRelease();
+// True when something accepts a TCP connection on this host's port-mapper port: a quick look,
+// without an RPC that could wait for an answer.
+bool lanPortMapperPresent();
 // The TCP port the local port mapper maps program (version 1) to; 0 for none or no answer.
 uint16_t lanPortMapperLookup(unsigned long program);

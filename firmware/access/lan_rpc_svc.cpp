@@ -12,16 +12,6 @@
 
 namespace {
 
-// The run token, held for the life of the scope. The dispatchers are entered from the server
-// task's select loop with the token released so that the library's reads and sends of a slow
-// host stall no other task; the procedures need it like any firmware code.
-struct TokenHeld {
-  TokenHeld() { osBlockingLeave(); }
-  ~TokenHeld() { osBlockingEnter(); }
-  TokenHeld(const TokenHeld&) = delete;
-  TokenHeld& operator=(const TokenHeld&) = delete;
-};
-
 using VornHandler = void* (*)(void* args, uint32_t host);
 
 template <typename Args, typename Result, Result* (*Handler)(Args*, uint32_t)>
@@ -96,15 +86,12 @@ void serve(const VornProc& proc, SVCXPRT* transport) {
     return;
   }
   void* result = nullptr;
-  {
-    TokenHeld token;
-    // An error frame or an exception must end here: unwinding through the library's frames
-    // would leave its transport state half done.
-    try {
-      CatchLongJump([&] { result = proc.handler(&args, callerAddress(transport)); });
-    } catch (...) {
-      result = nullptr;
-    }
+  // An error frame or an exception must end here: unwinding through the library's frames would
+  // leave its transport state half done.
+  try {
+    CatchLongJump([&] { result = proc.handler(&args, callerAddress(transport)); });
+  } catch (...) {
+    result = nullptr;
   }
   if (result == nullptr) {
     svcerr_systemerr(transport);
@@ -112,7 +99,6 @@ void serve(const VornProc& proc, SVCXPRT* transport) {
     svcerr_systemerr(transport);
   }
   if (!svc_freeargs(transport, proc.decode, reinterpret_cast<char*>(&args))) {
-    TokenHeld token;
     postError(-310, "unable to free arguments");
   }
 }

@@ -1,6 +1,7 @@
 // LAN session server: the session table and its lookups, the procedures of the LAN session
 // protocol, the interface session's bus emulation, the callback clients, and the task Vorn with
-// its select loop over the RPC descriptors and the control pipe.
+// its wait over the connections (lan_connections.cpp) and the control pipe, the ending of closed
+// sessions' parser tasks, and the port-mapper registration made late when a mapper appears.
 #include "firmware/access/lan_server.h"
 
 #include <arpa/inet.h>
@@ -16,9 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "firmware/access/enet_log.h"
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/access/lan_connections.h"
 #include "firmware/access/lan_portmap.h"
 #include "firmware/access/packet_print.h"
 #include "firmware/access/pyx_parser.h"
@@ -51,6 +54,8 @@ constexpr uint32_t END_POLL_USEC = 1000000;
 constexpr uint32_t START_POLL_USEC = 10000;
 constexpr int VORN_START_PENDING = 1;
 constexpr int32_t SID_COUNTER_LIMIT = 0x7FFFFF;
+// How often a server without its port-mapper registration looks for a port mapper again.
+constexpr uint64_t VORN_PORTMAP_RECHECK_US = 5000000;
 
 struct VornConfig {
   int port = 0;
@@ -60,6 +65,11 @@ struct VornConfig {
 VornConfig vornConfig;
 int32_t vornSidCounter = 0;
 bool vornPipeMade = false;
+// Parsers of closed sessions, told to end by the server task between requests (a procedure in
+// progress may be waiting on one of them, and its stream goes when its task ends), and the tasks
+// so told that have not ended yet (termVorn waits for them).
+std::vector<ScpiHandle*> vornRetiring;
+std::vector<OsTaskId> vornEnding;
 // The server task's start, as initVorn waits for it: pending, then 0 once it serves or -1.
 int vornStartStatus = 0;
 
@@ -128,9 +138,29 @@ void closeSession(int address, int alt) {
   }
   clearCallback(&s.srq);
   clearCallback(&s.intr);
-  if (s.parser != nullptr) PyxSetupCallBack(s.parser, nullptr, 0, 0, 0, 0);
+  // The session's parser task goes with it, giving back its background reporter index: parsers
+  // kept for their slots would use up the indexes (40) before the slots (64).
+  if (s.parser != nullptr) {
+    PyxSetupCallBack(s.parser, nullptr, 0, 0, 0, 0);
+    vornRetiring.push_back(s.parser);
+    s.parser = nullptr;
+  }
   s.spoll = -1;
   s.id = -1;
+  s.connection = 0;
+}
+
+// Tells the parsers of closed sessions to end; their tasks free their instances as they end.
+// Context: the server task between requests, or the stopping task once the server is gone.
+void vornEndRetired() {
+  for (ScpiHandle* parser : vornRetiring) {
+    const OsTaskId task = PyxEndParserProcessNoWait(parser);
+    if (task != 0) vornEnding.push_back(task);
+  }
+  vornRetiring.clear();
+  vornEnding.erase(std::remove_if(vornEnding.begin(), vornEnding.end(),
+                                  [](OsTaskId task) { return !osTaskIdVerify(task); }),
+                   vornEnding.end());
 }
 
 // Takes a free alternate at the address for a new session of the host; the code, and the
@@ -149,30 +179,30 @@ int createSID(uint32_t host, int address, int* alt) {
   s->id = id;
   s->host = host;
   s->spoll = -1;
+  s->connection = lanConnCurrent();
   clearCallback(&s->srq);
   clearCallback(&s->intr);
-  if (s->parser != nullptr) {
-    vornLog("createSID: resetting parser process for sadr=%d. . .", address);
-    PyxResetParserProcess(s->parser, id, host);
-  } else {
-    char name[8];
-    std::snprintf(name, sizeof name, "S%c%02d", free == 0 ? 'P' : 'A', address % 100);
-    ScpiHandle* parser = nullptr;
-    const int status = PyxCreateParserProcess(id, name, VORN_PRIORITY, host, &parser);
-    s = SessPtr(id);  // the creation waited for the new task
-    if (s == nullptr) return VORN_E_RESOURCES;
-    if (status != 0 || parser == nullptr) {
-      s->id = -1;
-      return VORN_E_RESOURCES;
-    }
-    s->parser = parser;
+  // Every session has a parser task of its own: the one of the slot's previous session was
+  // ended with it.
+  char name[8];
+  std::snprintf(name, sizeof name, "S%c%02d", free == 0 ? 'P' : 'A', address % 100);
+  ScpiHandle* parser = nullptr;
+  const int status = PyxCreateParserProcess(id, name, VORN_PRIORITY, host, &parser);
+  s = SessPtr(id);  // the creation waited for the new task
+  if (s == nullptr) {
+    if (parser != nullptr) vornRetiring.push_back(parser);
+    return VORN_E_RESOURCES;
   }
-  s = SessPtr(id);
-  if (s == nullptr) return VORN_E_RESOURCES;
+  if (status != 0 || parser == nullptr) {
+    s->id = -1;
+    s->connection = 0;
+    return VORN_E_RESOURCES;
+  }
+  s->parser = parser;
   if (s->xmit == nullptr) {
     s->xmit = static_cast<uint8_t*>(tqMalloc(VORN_XMIT_SIZE, "Vorn Transmit Buffer"));
     if (s->xmit == nullptr) {
-      s->id = -1;
+      closeSession(address, s == &Sess[address][0] ? 0 : 1);
       return VORN_E_RESOURCES;
     }
   }
@@ -181,8 +211,9 @@ int createSID(uint32_t host, int address, int* alt) {
 }
 
 // Finds the session a request reaches. With address -1 the id must match exactly. With an
-// address (write and read) an active session there serves as well, but only for the host that
-// made it; with none active a new one is made for the caller.
+// address (the device a write or read on the interface session speaks to) an active session
+// there serves as well, but only for the host that made it; with none active a new one is made
+// for the caller.
 int verifySID(int32_t id, uint32_t host, int address, int* alt) {
   if (!addressValid(id)) {
     vornLog("verifySID: Invalid sid=0x%08lx requested.  r.error=4", static_cast<unsigned long>(id));
@@ -323,7 +354,31 @@ int termVorn() {
       if (parser != nullptr) PyxEndParserProcess(parser);
     }
   }
+  // Sessions closed while no server ran, and parsers told to end that are still going: the
+  // library they use goes after this.
+  vornEndRetired();
+  for (OsTaskId task : vornEnding) {
+    while (osTaskIdVerify(task)) osTaskWaitEnd(task, YieldCPUTicks(END_POLL_USEC));
+  }
+  vornEnding.clear();
   return 0;
+}
+
+void vornConnectionClosed(uint32_t connection) {
+  if (connection == 0) return;
+  for (int address = 0; address < VORN_ADDRESSES; ++address) {
+    for (int alt = 0; alt < VORN_ALTS; ++alt) {
+      if (Sess[address][alt].id != -1 && Sess[address][alt].connection == connection) {
+        closeSession(address, alt);
+      }
+    }
+  }
+}
+
+int vornEndingParserCount() {
+  int n = static_cast<int>(vornRetiring.size());
+  for (OsTaskId task : vornEnding) n += osTaskIdVerify(task) ? 1 : 0;
+  return n;
 }
 
 // ---- lookups --------------------------------------------------------------------------------
@@ -418,9 +473,13 @@ Lan_WriteResp* lan_write_1(Lan_WriteParms* p, uint32_t host) {
     r.error = commError("lan_write_1", VORN_E_INVALID_SID);
     return &r;
   }
-  const int address = (p->sid & 0xFF) == VORN_IFC_ADDRESS ? VornListener : (p->sid & 0xFF);
+  const bool ifc = (p->sid & 0xFF) == VORN_IFC_ADDRESS;
+  const int address = ifc ? VornListener : (p->sid & 0xFF);
   int alt = 0;
-  r.error = verifySID(p->sid, host, address, &alt);
+  // The id must name a live session: an id never issued (the 0 of a refused connect) or one
+  // closed must not reach whatever session now lives at its address.
+  r.error = verifySID(p->sid, host, -1, &alt);
+  if (r.error == VORN_OK && ifc) r.error = verifySID(p->sid, host, address, &alt);
   if (r.error == VORN_OK && locked(p->sid)) r.error = VORN_E_LOCKED;
   if (r.error == VORN_OK && length > VORN_RECV_SIZE) r.error = VORN_E_RANGE;
   if (r.error != VORN_OK || length == 0) {
@@ -447,7 +506,9 @@ Lan_ReadResp* lan_read_1(Lan_ReadParms* p, uint32_t host) {
   const int address = ifc ? VornTalker : (p->sid & 0xFF);
   if (ifc) vornLog("lan_docmd_1: ifcRead, sadr=%d", address);
   int alt = 0;
-  r.error = verifySID(p->sid, host, address, &alt);
+  // As for write: a live session's id, then on the interface session the talker's device.
+  r.error = verifySID(p->sid, host, -1, &alt);
+  if (r.error == VORN_OK && ifc) r.error = verifySID(p->sid, host, address, &alt);
   if (r.error == VORN_OK && locked(p->sid)) r.error = VORN_E_LOCKED;
   if (r.error != VORN_OK) {
     commError("lan_read_1", r.error);
@@ -864,7 +925,7 @@ SVCXPRT* vornTransport() {
     reason = "not an IPv4 address";
   } else if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
              bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-             listen(sock, 16) != 0) {
+             listen(sock, 64) != 0) {
     reason = std::strerror(errno);  // "Address already in use" for a port another server holds
   } else {
     xprt = svc_vc_create(sock, VORN_XMIT_SIZE, VORN_RECV_SIZE);
@@ -887,30 +948,45 @@ SVCXPRT* vornTransport() {
 
 }  // namespace
 
+namespace {
+
+// Ticks to wait from now until the kernel time atUs (microseconds): OS_WAIT_FOREVER for none.
+int ticksUntil(uint64_t atUs) {
+  if (atUs == UINT64_MAX) return OS_WAIT_FOREVER;
+  const uint64_t now = osMicrosecondsGet();
+  const uint64_t us = atUs > now ? atUs - now : 0;
+  const auto rate = static_cast<uint64_t>(osClkRateGet());
+  return static_cast<int>(std::min<uint64_t>((us * rate + 999999u) / 1000000u, INT32_MAX));
+}
+
+}  // namespace
+
 void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   InitProcessInfo(0, 0);
   // A registration held by another live server on this host stays its own; this one then
   // serves on its port without one.
-  const uint16_t holder =
+  uint16_t holder =
       vornConfig.portMapper ? osBlockingCall([] { return lanPortMapperClaim(); }) : 0;
   const bool portMapper = vornConfig.portMapper && holder == 0;
   SVCXPRT* xprt = vornTransport();
   int pipe = OS_ERROR;
+  bool mapped = false;  // both programs registered with the port mapper
+  auto registerBoth = [&](int protocol, bool* async, bool* core) {
+    *async = osBlockingCall(
+        [&] { return svc_register(xprt, LAN_ASYNC, LAN_VERSION, lan_async_1, protocol); });
+    *core = *async && osBlockingCall(
+        [&] { return svc_register(xprt, LAN_CORE, LAN_VERSION, lan_core_1, protocol); });
+  };
   if (xprt != nullptr) {
-    auto registerBoth = [&](int protocol, bool* async, bool* core) {
-      *async = osBlockingCall(
-          [&] { return svc_register(xprt, LAN_ASYNC, LAN_VERSION, lan_async_1, protocol); });
-      *core = *async && osBlockingCall(
-          [&] { return svc_register(xprt, LAN_CORE, LAN_VERSION, lan_core_1, protocol); });
-    };
     bool async = false, core = false;
     if (portMapper) lanPortMapperRegistering(VornPortNumber);
     registerBoth(portMapper ? IPPROTO_TCP : 0, &async, &core);
+    mapped = portMapper && async && core;
     if (holder != 0) {
       osPrintf("vornEngine: the port mapper maps the LAN programs to port %d, where another "
                "server answers; serving on port %d without registration\n",
                holder, VornPortNumber);
-    } else if (portMapper && !(async && core)) {
+    } else if (portMapper && !mapped) {
       // No port mapper answers: the host can still reach the server on its known port.
       osPrintf("vornEngine: no port mapper answers; serving on port %d without registration\n",
                VornPortNumber);
@@ -930,25 +1006,61 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   }
   vornStartStatus = pipe != OS_ERROR ? 0 : -1;
   if (pipe != OS_ERROR) {
-    // The loop holds the processor only inside a procedure (the dispatcher takes it for that):
-    // between requests it would take the token only to give it back at the next select, and a
-    // parser task answering the last write would have to hand it over just for that.
+    lanConnStart(xprt->xp_fd);
+    // A port mapper started after the server is looked for now and then, while none holds the
+    // programs for this server; a quick connect tells whether one listens before any RPC waits
+    // on it.
+    auto recheckFrom = [&](uint64_t now) {
+      return portMapper && !mapped && holder == 0 ? now + VORN_PORTMAP_RECHECK_US : UINT64_MAX;
+    };
+    uint64_t recheckAt = recheckFrom(osMicrosecondsGet());
     int selectError = 0;
-    osBlockingCall([&] {
-      for (;;) {
-        fd_set ready = svc_fdset;
-        FD_SET(pipe, &ready);
-        const int limit = std::min(std::max(svc_maxfd, pipe) + 1, FD_SETSIZE);
-        if (select(limit, &ready, nullptr, nullptr, nullptr) < 0) {
-          if (errno == EINTR) continue;
-          selectError = errno;
-          return 0;
-        }
-        if (FD_ISSET(pipe, &ready)) return 0;
-        // Reading a request may wait on a slow host; no task waits for that.
-        svc_getreqset(&ready);
+    for (;;) {
+      // Between requests no procedure waits on a parser: closed sessions' parsers may end.
+      vornEndRetired();
+      fd_set readSet;
+      fd_set writeSet;
+      FD_ZERO(&readSet);
+      FD_ZERO(&writeSet);
+      FD_SET(pipe, &readSet);
+      int maxFd = pipe;
+      lanConnWaitSets(&readSet, &writeSet, &maxFd);
+      const int ticks = ticksUntil(std::min(lanConnNextDeadline(), recheckAt));
+      // The processor is given up only while waiting; every read and send after it is taken
+      // without waiting.
+      if (osSelect(maxFd + 1, &readSet, &writeSet, nullptr, ticks) < 0) {
+        if (osErrnoGet() == EINTR) continue;
+        selectError = osErrnoGet();
+        break;
       }
-    });
+      if (FD_ISSET(pipe, &readSet)) break;
+      lanConnService(&readSet, &writeSet);
+      const uint64_t now = osMicrosecondsGet();
+      if (now >= recheckAt) {
+        if (osBlockingCall([] { return lanPortMapperPresent(); })) {
+          holder = osBlockingCall([] { return lanPortMapperClaim(); });
+          if (holder != 0) {
+            osPrintf("vornEngine: the port mapper maps the LAN programs to port %d, where "
+                     "another server answers; serving on port %d without registration\n",
+                     holder, VornPortNumber);
+          } else {
+            bool async = false, core = false;
+            lanPortMapperRegistering(VornPortNumber);
+            registerBoth(IPPROTO_TCP, &async, &core);
+            mapped = async && core;
+            if (mapped) {
+              osPrintf("vornEngine: a port mapper answers now; LAN programs registered on port "
+                       "%d\n",
+                       VornPortNumber);
+            }
+          }
+        }
+        recheckAt = recheckFrom(osMicrosecondsGet());
+      }
+    }
+    // Connections end with the server, and their sessions with them.
+    lanConnStop();
+    vornEndRetired();
     if (selectError != 0) {
       osErrnoSet(selectError);
       postError(-310, "Vorn FD select error = %d.", selectError);

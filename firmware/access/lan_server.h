@@ -1,6 +1,7 @@
 // LAN session server: the task Vorn that serves the LAN session protocol over ONC RPC, its
-// session table (32 addresses x 2 alternates, each with a parser task and a transmit buffer),
-// the LAN lock, the emulated instrument bus of the interface session (address 31), and the
+// session table (32 addresses x 2 alternates, each session with a parser task of its own that
+// ends with it, each slot with a transmit buffer; a session ends with the connection that made
+// it), the LAN lock, the emulated instrument bus of the interface session (address 31), and the
 // service-request callbacks to the host. The RPC dispatch itself is in lan_rpc_svc.cpp.
 //
 // Contexts: the procedures run in the server task, one request at a time; lan_set_callback_sub
@@ -55,6 +56,8 @@ struct VornSession {
   uint8_t* xmit = nullptr;
   int32_t spoll = -1;
   uint32_t host = 0;  // IPv4 address, host byte order
+  // The TCP connection whose request made the session (lanConnCurrent); the session ends with it.
+  uint32_t connection = 0;
   VornCallback srq;
   VornCallback intr;
 };
@@ -90,10 +93,16 @@ int initVorn(uint8_t powerOn);
 // True when the last start of the server task failed (until the next start).
 bool lanServerStartFailed();
 // Stops the server task (waiting for the request in progress to finish), then ends every
-// session's parser task.
+// session's parser task and waits for those of closed sessions still ending.
 int termVorn();
 void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
 int replaceVornSession(uint32_t host, int32_t older, int32_t newer);
+// A connection has ended: every session it made is closed as by disconnect (its LAN lock and
+// instrument lock released, its parser task ended, its slot freed). Context: the server task.
+void vornConnectionClosed(uint32_t connection);
+// Parser tasks of closed sessions that the server has told to end and that have not ended yet
+// (tests and diagnostics).
+int vornEndingParserCount();
 void issue_lan_cb_srq(uintptr_t sid, uintptr_t, uintptr_t);
 int32_t lan_set_callback_sub(uint32_t sid, uint32_t procNum, uint32_t host, uint32_t port);
 
@@ -145,7 +154,8 @@ union VornArgs {
 xdrproc_t vornArgsRoutine(rpcprog_t program, rpcproc_t proc);
 
 // The dispatchers of LAN_CORE and LAN_ASYNC (lan_rpc_svc.cpp). They are entered from the RPC
-// library inside the server task's select loop with the run token released, take it for the
-// procedure only, and never let an error frame unwind into the library.
+// library in the server task, holding the run token, once a connection's record is whole (see
+// lan_connections.h: nothing they decode or send waits on the host), and never let an error frame
+// unwind into the library.
 void lan_core_1(struct svc_req* request, SVCXPRT* transport);
 void lan_async_1(struct svc_req* request, SVCXPRT* transport);

@@ -118,7 +118,15 @@ int sendIn(MqStream* m, const void* data, size_t length, int ticks, int priority
   return 0;
 }
 
+void releaseIndirMessage(const uint8_t* msg);
+
 int sendOut(MqStream* m, const void* data, size_t length, const char* label, bool raw = false) {
+  if (m->closing) {
+    // Nobody reads this stream any more; an indirect block is freed as its copy would free it.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!raw && length == MQ_INDIR_LENGTH && bytes[0] == MQ_MTYPE_INDIR) releaseIndirMessage(bytes);
+    return 0;
+  }
   logTraffic(label, true, static_cast<const uint8_t*>(data), length, raw);
   if (osMsgQSend(m->out.q, data, length, OS_WAIT_FOREVER, OS_MSG_PRI_NORMAL) != OS_OK) {
     traceQueueError(label);
@@ -178,6 +186,17 @@ void releaseIndirect(const MqXmitHook (&hooks)[2], const uint8_t* data, uint32_t
   }
 }
 
+// An INDIR message's block, released through the hooks the message carries.
+void releaseIndirMessage(const uint8_t* msg) {
+  const uint8_t* w = msg + 1 + MQ_PTR + MQ_WORD;
+  const MqXmitHook hooks[2] = {
+      {reinterpret_cast<void*>(getBEPtr(w)), reinterpret_cast<XmitHookFn>(getBEPtr(w + MQ_PTR))},
+      {reinterpret_cast<void*>(getBEPtr(w + 2 * MQ_PTR)),
+       reinterpret_cast<XmitHookFn>(getBEPtr(w + 3 * MQ_PTR))}};
+  releaseIndirect(hooks, reinterpret_cast<const uint8_t*>(getBEPtr(msg + 1)),
+                  getBE32(msg + 1 + MQ_PTR));
+}
+
 // Discards every unread message of the output side, releasing the indirect blocks among them
 // and the unread rest of the one being read.
 void discardOutput(MqStream* m) {
@@ -195,14 +214,7 @@ void discardOutput(MqStream* m) {
     } else if (n >= 1 && scratch[0] == MQ_MTYPE_BHEAD) {
       chunkNext = true;
     } else if (static_cast<size_t>(n) == MQ_INDIR_LENGTH && scratch[0] == MQ_MTYPE_INDIR) {
-      const uint8_t* w = scratch + 1 + MQ_PTR + MQ_WORD;
-      const MqXmitHook hooks[2] = {
-          {reinterpret_cast<void*>(getBEPtr(w)),
-           reinterpret_cast<XmitHookFn>(getBEPtr(w + MQ_PTR))},
-          {reinterpret_cast<void*>(getBEPtr(w + 2 * MQ_PTR)),
-           reinterpret_cast<XmitHookFn>(getBEPtr(w + 3 * MQ_PTR))}};
-      releaseIndirect(hooks, reinterpret_cast<const uint8_t*>(getBEPtr(scratch + 1)),
-                      getBE32(scratch + 1 + MQ_PTR));
+      releaseIndirMessage(scratch);
     }
   }
   c.read = c.end;
@@ -974,6 +986,21 @@ int mq_getParserInfo(MqStream* m, OsTaskId* taskId) {
   }
   *taskId = static_cast<OsTaskId>(getBE32(reply + 1));
   return 0;
+}
+
+int mq_end_input(MqStream* m) {
+  m->closing = 1;
+  // The parser holds the input side's lock only while taking a message in; one that waits there
+  // for a block's chunk that never comes must not hold the client up for good.
+  if (osSemTake(m->in.lock, mqTicks(CONTROL_SEND_USEC)) == OS_OK) {
+    drain(m->in.q);
+    m->in.read = m->in.end;
+    osSemGive(m->in.lock);
+  }
+  m->srqPending = 0;
+  discardOutput(m);
+  m->responsePending = 0;
+  return sendKind(m, MQ_MTYPE_EOF, 0, "inMQ send");
 }
 
 int mq_setupCallBack(MqStream* m, MqSrqHook hook, uint32_t a, uint32_t b, uint32_t c,

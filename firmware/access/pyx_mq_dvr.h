@@ -98,6 +98,9 @@ struct MqStream {
   OsSemId inSignal;  // wakes a parser waiting for input
   // Service requests other tasks handed to the parser task; it runs one before each input read.
   uint16_t srqPending;
+  // Set by mq_end_input: no client reads this stream any more, so the parser's output is dropped
+  // (a parser writing into a full output queue would otherwise wait for good).
+  uint8_t closing;
 };
 
 extern const ScpiStreamOps mq_vectors;
@@ -136,6 +139,10 @@ int mq_send_reset(MqStream* s, int32_t streamArg, uint32_t clientAddress, uint32
 // Call while the owners still exist (a session's end: before its user information is freed).
 void mq_discard_output(MqStream* s);
 int mq_getParserInfo(MqStream* s, OsTaskId* taskId);
+// The client's last call: discards both sides' unread messages, drops the parser's output from
+// now on, and sends the end of input without waiting. 0, or -1 when the end could not be sent.
+// The stream may be freed by the parser task as soon as the caller gives up the processor.
+int mq_end_input(MqStream* s);
 int mq_setupCallBack(MqStream* s, MqSrqHook hook, uint32_t a, uint32_t b, uint32_t c,
                      uint32_t d);
 int mq_setupSRQEventHook(MqStream* s, MqSrqHook hook, uintptr_t a, uintptr_t b, uintptr_t c);

@@ -438,6 +438,13 @@ int PyxEndParserProcess(ScpiHandle* parser) {
   return 0;
 }
 
+OsTaskId PyxEndParserProcessNoWait(ScpiHandle* parser) {
+  MqStream* m = pyxParserStream(parser);
+  if (m == nullptr) return 0;
+  const OsTaskId task = m->parserTask;  // read first: the stream may go once the EOF is sent
+  return mq_end_input(m) == 0 ? task : 0;
+}
+
 int PyxEndParser(ScpiHandle* parser) {
   MqStream* m = pyxParserStream(parser);
   if (m == nullptr) return -1;

@@ -45,6 +45,11 @@ int PyxCreateParserProcess(int32_t streamArg, const char* name, int priority,
                            uint32_t clientAddress, ScpiHandle** parser);
 int PyxFreeParserStructures(ScpiHandle* parser);
 int PyxEndParserProcess(ScpiHandle* parser);
+// Ends a parser process without waiting for it: what it was sent and what it still has to say
+// are discarded, its further output is dropped, and the end of input is sent. The task frees the
+// instance (its background index included) as it ends. The parser task's id, 0 when unknown. The
+// caller must not use the instance afterwards: it goes with the task.
+OsTaskId PyxEndParserProcessNoWait(ScpiHandle* parser);
 int PyxEndParser(ScpiHandle* parser);
 int PyxResetParserProcess(ScpiHandle* parser, int32_t streamArg, uint32_t clientAddress);
 int PyxSendDCASToParser(ScpiHandle* parser);

@@ -13,8 +13,8 @@ if ! command -v clang++ >/dev/null; then
 fi
 build=build-fuzz
 seconds="${FUZZ_SECONDS:-60}"
-targets=(parser lan_rpc shell telnet packet_print commands data_bus instrument settings nv_stores
-         fpga_image module_image)
+targets=(parser lan_rpc shell telnet packet_print rpc_stream commands data_bus instrument settings
+         nv_stores fpga_image module_image)
 # Options of single targets. The LAN records are never allowed a block over 1 MB: the largest a
 # record may make is its 256 KB data field. A telnet session runs through real sockets and tasks.
 # The command target runs a whole firmware with its device models: its lines wait on board time
@@ -24,6 +24,7 @@ targets=(parser lan_rpc shell telnet packet_print commands data_bus instrument s
 declare -A options=(
   [lan_rpc]="-malloc_limit_mb=1"
   [telnet]="-timeout=30"
+  [rpc_stream]="-malloc_limit_mb=64"
   [commands]="-timeout=60 -rss_limit_mb=1536 -detect_leaks=0"
 )
 # All targets run at once: each is held to 768 MB unless its options say otherwise, and the

@@ -199,18 +199,21 @@ TEST_F(LanSession, LockNestsAndOnlyItsOwnerReleasesIt) {
   c.disconnect(b.sid);
 }
 
-TEST_F(LanSession, StaleIdReachesTheSessionAtItsAddressOnlyForTheSameHost) {
+// An id the server does not hold reaches no session, whoever sends it: not the live session at
+// its address, and no new one is made there.
+TEST_F(LanSession, StaleIdReachesNoSession) {
   Client mine(port());
   Client other(port(), "127.0.0.2");
   ASSERT_TRUE(other.ok());
   const Lan_ConnectResp s = mine.connect("x,10");
   ASSERT_EQ(s.error, 0);
+  ASSERT_EQ(mine.write(s.sid, "*ESE 4\n").error, 0);
   const int stale = static_cast<int>((s.sid + 0x100) & 0x7FFFFFFF);
-  EXPECT_EQ(mine.write(stale, "*ESE 4\n").error, 0);
-  EXPECT_EQ(mine.query(stale, "*ESE?\n"), "4\n");
-  EXPECT_EQ(other.write(stale, "*ESE 16\n").error, 4);
-  EXPECT_EQ(other.read(stale).error, 4);
-  EXPECT_EQ(other.readstb(stale).error, 4);
+  for (Client* c : {&mine, &other}) {
+    EXPECT_EQ(c->write(stale, "*ESE 16\n").error, 4);
+    EXPECT_EQ(c->read(stale).error, 4);
+    EXPECT_EQ(c->readstb(stale).error, 4);
+  }
   // Through the interface session the other host does not reach it either.
   const Lan_ConnectResp ifc = other.connect("x");
   ASSERT_EQ(ifc.error, 0);
@@ -219,9 +222,14 @@ TEST_F(LanSession, StaleIdReachesTheSessionAtItsAddressOnlyForTheSameHost) {
   EXPECT_EQ(mine.query(s.sid, "*ESE?\n"), "4\n");
   other.disconnect(ifc.sid);
   mine.disconnect(s.sid);
-  // With no session active at the address a stale id makes one.
-  const Lan_WriteResp made = mine.write(0x7F00 | 11, "*ESE 32\n");
-  EXPECT_EQ(made.error, 0);
+  // With no session active at the address a stale id makes none.
+  EXPECT_EQ(mine.write(0x7F00 | 11, "*ESE 32\n").error, 4);
+  const Lan_ConnectResp a = mine.connect("x,11");
+  const Lan_ConnectResp b = mine.connect("x,11");
+  EXPECT_EQ(a.error, 0);
+  EXPECT_EQ(b.error, 0) << "both alternates of the address were free";
+  mine.disconnect(a.sid);
+  mine.disconnect(b.sid);
 }
 
 TEST_F(LanSession, SerialPollThroughTheInterfaceSession) {
@@ -557,6 +565,73 @@ TEST(LanPortMapper, LiveHoldersKeepTheirRegistrationAndAGoneOneIsTakenOver) {
   std::unique_ptr<Controller> next;
   ASSERT_EQ(registeredController(&next), "");
   EXPECT_TRUE(mappedToIt(*next, true));
+}
+
+// A port mapper that starts after the server: the server finds it and registers, and removes the
+// registration as it ends. The host's own port mapper is left alone: the controller, the port
+// mapper and rpcinfo run in a network and mount namespace of their own (which needs the rights to
+// make one, and rpcbind).
+TEST(LanPortMapper, APortMapperStartedLaterIsFoundAndRegisteredWith) {
+  if (std::system("command -v rpcbind >/dev/null 2>&1 && command -v rpcinfo >/dev/null 2>&1 && "
+                  "unshare --net --mount true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs rpcbind, rpcinfo and a namespace of its own (unshare)";
+  }
+  char pattern[] = "/tmp/lan_late_portmap_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::filesystem::create_directories(dir + "/board/flash");
+  std::ofstream(dir + "/board/flash/STARTUP") << Controller::kSimulatedStartup;
+  // Each step waits for its outcome, polling, within a generous limit of real time.
+  std::ofstream(dir + "/run.sh") << R"(
+ip link set lo up && mount -t tmpfs tmpfs /run || exit 3
+mkdir -p /run/rpcbind
+mkfifo "$DIR/in"
+sleep 600 > "$DIR/in" & keep=$!
+"$CONTROLLER" --state "$DIR/board" --clock virtual --telnet-port 0 --lan-port 0 --no-console \
+  < "$DIR/in" > "$DIR/out" 2>&1 & controller=$!
+for i in $(seq 600); do grep -q "LAN session server on" "$DIR/out" && break; sleep 0.1; done
+port=$(sed -n 's/.*LAN session server on [0-9.]* port \([0-9]*\).*/\1/p' "$DIR/out")
+echo "port $port"
+rpcbind -f -w & mapper=$!
+for i in $(seq 1200); do
+  rpcinfo -p 127.0.0.1 2>/dev/null | grep -Eq "395180 +1 +tcp +$port" && break; sleep 0.1
+done
+rpcinfo -p 127.0.0.1 | grep -E "39518[01]" | sed 's/^/mapped /'
+kill $keep
+for i in $(seq 600); do kill -0 $controller 2>/dev/null || break; sleep 0.1; done
+kill -9 $controller 2>/dev/null; wait $controller; echo "ended $?"
+rpcinfo -p 127.0.0.1 | grep -E "39518[01]" | sed 's/^/left /'
+kill $mapper; wait $mapper
+)";
+  const std::string command = "DIR=" + dir + " CONTROLLER=" + CONTROLLER_PATH +
+                              " unshare --net --mount --propagation private sh " + dir +
+                              "/run.sh 2>&1";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  pclose(p);
+  std::ifstream log(dir + "/out");
+  const std::string console((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("port ([0-9]+)"))) << out << console;
+  const std::string port = m[1];
+  for (const char* program : {"395180", "395181"}) {
+    EXPECT_TRUE(std::regex_search(out, std::regex(std::string("mapped +") + program +
+                                                  " +1 +tcp +" + port + "\\b")))
+        << program << "\n" << out << console;
+  }
+  EXPECT_NE(console.find("no port mapper answers; serving on port " + port), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("a port mapper answers now; LAN programs registered on port " + port),
+            std::string::npos)
+      << console;
+  EXPECT_NE(out.find("ended 0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("left "), std::string::npos) << "the registration outlived the server\n"
+                                                   << out;
 }
 
 }  // namespace
