@@ -21,6 +21,7 @@
 #include "firmware/services/trace.h"
 #include "platform/board/board.h"
 #include "platform/board/board_units.h"
+#include "platform/kernel/kernel.h"
 
 TarnBusState TarnBus;
 const char* TARNErrorList[TARN_ERROR_ROWS][256];
@@ -126,8 +127,6 @@ void restartChannel() {
 
 // INIT RX AND TX PARAMETERS: tried while the CP is busy for up to 1 ms, then once more.
 void issueInitCommand() {
-  TqTimerValue start;
-  readTqTimer(&start);
   bool written = false;
   auto attempt = [&] {
     beginMPURegAccess();
@@ -137,14 +136,18 @@ void issueInitCommand() {
     }
     endMPURegAccess();
   };
-  while (!written && timeSince(&start) < CP_READY_USEC) attempt();
+  // Both waits give the processor up and are bounded by board time.
+  osDeviceWaitFor([&] {
+    attempt();
+    return written;
+  }, CP_READY_USEC);
   if (!written) attempt();
   if (!written) {
     postError(-310, "TARN: Timeout waiting for serial CP ready.");
     return;
   }
-  while (immrRead16(CB_CPCR) & 0x0001) {
-  }
+  if (!osDeviceWaitFor([] { return (immrRead16(CB_CPCR) & 0x0001) == 0; }, CP_READY_USEC))
+    postError(-310, "TARN: Timeout waiting for serial CP to take INIT RX AND TX PARAMETERS.");
 }
 
 void setUpChannel() {

@@ -16,6 +16,7 @@
 #include "platform/board/board.h"
 #include "platform/board/board_units.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 
@@ -163,13 +164,10 @@ void sendBitstream() {
 }
 
 int32_t waitBootReady() {
-  TqTimerValue start;
-  readTqTimer(&start);
-  for (;;) {
-    if (aePortStatus() & AE_STATUS_BOOT_READY) return 0;
-    if (timeSince(&start) >= BOOT_BYTE_WAIT_USEC) break;
-  }
-  if (aePortStatus() & AE_STATUS_BOOT_READY) return 0;
+  // The processor is given up while the engine's loader takes the byte; board time bounds it.
+  if (osDeviceWaitFor([] { return (aePortStatus() & AE_STATUS_BOOT_READY) != 0; },
+                      BOOT_BYTE_WAIT_USEC))
+    return 0;
   postError(-310, "Timeout waiting %ld usec for AE boot flag on byte %ld.",
             static_cast<long>(BOOT_BYTE_WAIT_USEC), static_cast<long>(bootByteCounter));
   traceMsg("iAEWFBOBE: Status after OBE timeout = 0x%08lx",

@@ -25,6 +25,7 @@ constexpr uint32_t BD = 0x2900;
 constexpr uint16_t BD_TABLE = 0x0900;
 constexpr uint16_t MODE_COUNTED = 0x0002, MODE_ENDLESS = 0x0006, MODE_ENDLESS_BIT = 0x0004;
 constexpr uint16_t CPCR_FLG = 0x0001;
+constexpr uint32_t CP_READY_USEC = 1000;
 
 struct Channel {
   uint32_t pram, idsr, idmr, cimrBit;
@@ -52,8 +53,14 @@ void pulseAcknowledge() {
   aeSetControlBits(AE_CONTROL_ACK);
 }
 
+// The communication processor takes one command at a time: wait until it has taken the last,
+// giving the processor up meanwhile and bounded by board time, as a busy unit must never hang
+// the caller.
 void cpCommand(uint16_t command) {
-  while (immrRead16(CPCR) & CPCR_FLG) {
+  if (!osDeviceWaitFor([] { return (immrRead16(CPCR) & CPCR_FLG) == 0; }, CP_READY_USEC)) {
+    postError(-310, "Timeout waiting for CP ready before DMA command 0x%04x.",
+              static_cast<unsigned>(command));
+    return;
   }
   immrWrite16(CPCR, command);
 }

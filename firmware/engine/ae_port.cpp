@@ -32,8 +32,6 @@ constexpr size_t EVENT_BUFFER = 256;
 constexpr size_t EVENT_NAME = 16;
 constexpr uint32_t WORD_WAIT_USEC = 1000000;
 constexpr uint32_t RESPONSE_WAIT_USEC = 20000000;
-constexpr int READS_PER_BATCH = 100;
-constexpr uint32_t BATCHES_PER_SLEEP = 100;
 
 struct CommandName {
   uint32_t id;
@@ -55,19 +53,12 @@ const CommandName commandNames[] = {
     {52, "ABORT_ACQUIRE"},
 };
 
+// Waits for a flag of the port's status, giving the processor up while the engine works on the
+// word (an exchange of thousands of words must not hold every other task off); the time-out is
+// board time.
 int32_t waitForFlag(uint32_t flag, uint32_t usec) {
   if (!aeOnline) return 0;
-  for (int i = 0; i < READS_PER_BATCH; ++i)
-    if (aePortStatus() & flag) return 0;
-  TqTimerValue start;
-  readTqTimer(&start);
-  uint32_t batches = 0;
-  while (timeSince(&start) < usec) {
-    for (int i = 0; i < READS_PER_BATCH; ++i)
-      if (aePortStatus() & flag) return 0;
-    if (++batches % BATCHES_PER_SLEEP == 0) YieldCPU(1);
-  }
-  return (aePortStatus() & flag) ? 0 : -1;
+  return osDeviceWaitFor([flag] { return (aePortStatus() & flag) != 0; }, usec) ? 0 : -1;
 }
 
 void historyNote(uint32_t id, uint32_t count, uint8_t done) {

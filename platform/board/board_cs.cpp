@@ -1,8 +1,10 @@
 // Chip-select windows of the external bus and the interface unit's interrupt lines, as described
 // in board_units.h.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <map>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -13,18 +15,30 @@
 namespace {
 
 struct CsWindow {
+  uint32_t base;
   uint32_t size;
   BoardCsDevice device;
 };
 
+// The windows as one immutable table, replaced whole on attach and detach and read without a
+// lock: every access of the firmware to a device goes through here. Replaced tables are kept
+// (attaches are few, a test's or a start's handful), so a reader never finds its table gone.
 struct CsTable {
-  std::mutex m;
-  std::map<uint32_t, CsWindow> windows;  // by base
+  std::mutex m;  // serialises attach and detach
+  std::atomic<const std::vector<CsWindow>*> current{new std::vector<CsWindow>};
+  std::vector<std::unique_ptr<const std::vector<CsWindow>>> retired;
 };
 
 CsTable& cs() {
   static CsTable* table = new CsTable;  // never destroyed: device threads may outlive main
   return *table;
+}
+
+// Publishes a new table. Lock held.
+void publish(CsTable& t, std::vector<CsWindow> windows) {
+  const std::vector<CsWindow>* old =
+      t.current.exchange(new std::vector<CsWindow>(std::move(windows)), std::memory_order_acq_rel);
+  t.retired.emplace_back(old);
 }
 
 bool baseMapped(uint32_t base) {
@@ -37,18 +51,13 @@ bool baseMapped(uint32_t base) {
 
 // The window holding the address while its chip select is programmed, with the offset into it.
 bool find(uint32_t address, BoardCsDevice* device, uint32_t* offset) {
-  uint32_t base = 0;
-  {
-    std::lock_guard<std::mutex> g(cs().m);
-    auto it = cs().windows.upper_bound(address);
-    if (it == cs().windows.begin()) return false;
-    --it;
-    if (address - it->first >= it->second.size) return false;
-    base = it->first;
-    *device = it->second.device;
-    *offset = address - base;
+  for (const CsWindow& w : *cs().current.load(std::memory_order_acquire)) {
+    if (address < w.base || address - w.base >= w.size) continue;
+    *device = w.device;
+    *offset = address - w.base;
+    return baseMapped(w.base);
   }
-  return baseMapped(base);
+  return false;
 }
 
 // The interrupt thread: vectors waiting for delivery, each holding the virtual clock.
@@ -127,16 +136,22 @@ void siuReset() {
 
 int boardCsAttach(uint32_t base, uint32_t size, const BoardCsDevice& device) {
   if (size == 0) return -1;
-  std::lock_guard<std::mutex> g(cs().m);
-  for (const auto& [b, w] : cs().windows)
-    if (base < b + w.size && b < base + size) return -1;
-  cs().windows[base] = CsWindow{size, device};
+  CsTable& t = cs();
+  std::lock_guard<std::mutex> g(t.m);
+  std::vector<CsWindow> windows = *t.current.load(std::memory_order_acquire);
+  for (const CsWindow& w : windows)
+    if (base < w.base + w.size && w.base < base + size) return -1;
+  windows.push_back(CsWindow{base, size, device});
+  publish(t, std::move(windows));
   return 0;
 }
 
 void boardCsDetach(uint32_t base) {
-  std::lock_guard<std::mutex> g(cs().m);
-  cs().windows.erase(base);
+  CsTable& t = cs();
+  std::lock_guard<std::mutex> g(t.m);
+  std::vector<CsWindow> windows = *t.current.load(std::memory_order_acquire);
+  std::erase_if(windows, [base](const CsWindow& w) { return w.base == base; });
+  publish(t, std::move(windows));
 }
 
 uint32_t boardCsRead32(uint32_t busAddress) {
@@ -151,6 +166,16 @@ void boardCsWrite32(uint32_t busAddress, uint32_t value) {
   uint32_t offset = 0;
   if (!find(busAddress, &device, &offset) || device.write == nullptr) return;
   device.write(device.context, offset, value);
+}
+
+size_t boardCsReadBurst32(uint32_t busAddress, uint32_t* words, size_t count) {
+  BoardCsDevice device;
+  uint32_t offset = 0;
+  const bool mapped = find(busAddress, &device, &offset);
+  if (mapped && device.readBurst != nullptr) return device.readBurst(device.context, offset, words, count);
+  for (size_t i = 0; i < count; ++i)
+    words[i] = mapped && device.read != nullptr ? device.read(device.context, offset) : 0xFFFFFFFFu;
+  return count;
 }
 
 uint8_t boardCsRead8(uint32_t busAddress) {

@@ -43,13 +43,18 @@ struct Channel {
 };
 
 struct Unit {
-  std::mutex m;
+  // The channels and counts. The mover holds it across a whole run of bursts (source reads and
+  // destination writes), so a stop command waits for the burst in hand and never finds its buffer
+  // written after it returned. Never taken inside a device's lock: a device raises its request
+  // line holding its own lock, and that only touches `request` and the job lock below.
+  std::mutex channels;
   Channel ch[2] = {{0x3CC0, IDSR1, 0x00200000, 0x0001, 1, IDMA1_VECTOR},
                    {0x3DC0, IDSR2, 0x00100000, 0x0002, 5, IDMA2_VECTOR}};
   IdmaCounts counts;
-  // Bursts taken from a source and not yet written or dropped (see boardIdmaBurstsInFlight).
+  // Bursts taken from a source and not yet written (see boardIdmaBurstsInFlight).
   std::atomic<uint32_t> inFlight{0};
   std::atomic<bool> request{false};
+  std::mutex m;  // the mover's jobs
   std::condition_variable cv;
   int jobs = 0;
   bool running = false;
@@ -64,39 +69,33 @@ void writePram32(const Channel& c, uint32_t at, uint32_t value) {
   boardRegModify(c.pram + at, 4, 0xFFFFFFFFu, value);
 }
 
-// Moves what is due on one channel. Unit lock held by the caller's scope only between bursts.
-// Returns the vector to deliver (0 for none).
+// Moves what is due on one channel: bursts while the request line and the channel's pin say so,
+// each read from the source as one burst and written at once. Returns the vector to deliver
+// (0 for none).
 int pump(Unit& u, int index) {
+  std::lock_guard<std::mutex> g(u.channels);
+  Channel& c = u.ch[index];
   for (;;) {
-    Channel snapshot;
-    {
-      std::lock_guard<std::mutex> g(u.m);
-      Channel& c = u.ch[index];
-      if (!c.active || !(immrRead16(PCSO) & c.pin) || !u.request.load()) return 0;
-      uint8_t probe[BURST];
-      if (!boardBusRead(c.pointer, probe, BURST)) {
-        ++u.counts.refused;
-        return 0;  // the channel stalls: nothing is taken from the source
-      }
-      snapshot = c;
-      ++u.inFlight;
+    if (!c.active || !(immrRead16(PCSO) & c.pin) || !u.request.load()) return 0;
+    if (!boardsim::busWindowHolds(c.pointer, BURST)) {
+      ++u.counts.refused;
+      return 0;  // the channel stalls: nothing is taken from the source
     }
-    uint8_t burst[BURST];
-    for (uint32_t w = 0; w < BURST / 4; ++w) {
-      const uint32_t word = boardCsRead32(snapshot.source);
-      burst[4 * w] = static_cast<uint8_t>(word >> 24);
-      burst[4 * w + 1] = static_cast<uint8_t>(word >> 16);
-      burst[4 * w + 2] = static_cast<uint8_t>(word >> 8);
-      burst[4 * w + 3] = static_cast<uint8_t>(word);
-    }
-    std::lock_guard<std::mutex> g(u.m);
     // Settled only once the pointer below is moved too: a stop that reads it sees the burst.
     struct Settle {
       Unit& u;
       ~Settle() { --u.inFlight; }
     } settle{u};
-    Channel& c = u.ch[index];
-    if (!c.active) return 0;  // stopped meanwhile: the burst is lost, as on the board
+    ++u.inFlight;
+    uint32_t words[BURST / 4];
+    boardCsReadBurst32(c.source, words, BURST / 4);
+    uint8_t burst[BURST];
+    for (uint32_t w = 0; w < BURST / 4; ++w) {
+      burst[4 * w] = static_cast<uint8_t>(words[w] >> 24);
+      burst[4 * w + 1] = static_cast<uint8_t>(words[w] >> 16);
+      burst[4 * w + 2] = static_cast<uint8_t>(words[w] >> 8);
+      burst[4 * w + 3] = static_cast<uint8_t>(words[w]);
+    }
     boardBusWrite(c.pointer, burst, BURST);
     ++u.counts.bursts;
     c.moved += BURST;
@@ -160,7 +159,7 @@ void onCpcr(void*, uint32_t, uint32_t, uint32_t written) {
   Unit& u = unit();
   bool started = false;
   {
-    std::lock_guard<std::mutex> g(u.m);
+    std::lock_guard<std::mutex> g(u.channels);
     for (Channel& c : u.ch) {
       if (c.code != code) continue;
       if (opcode == OP_STOP) {
@@ -204,7 +203,7 @@ void idmaReset() {
     boardRegWatch(CIPR, 4, BoardRegMode::OneToClear, nullptr, &u);
     watching = true;
   }
-  std::lock_guard<std::mutex> g(u.m);
+  std::lock_guard<std::mutex> g(u.channels);
   for (Channel& c : u.ch) c.active = false;
   u.counts = IdmaCounts{};
   u.request = false;
@@ -220,6 +219,6 @@ void boardIdmaRequest(bool asserted) {
 uint32_t boardIdmaBurstsInFlight() { return unit().inFlight.load(); }
 
 IdmaCounts idmaCounts() {
-  std::lock_guard<std::mutex> g(unit().m);
+  std::lock_guard<std::mutex> g(unit().channels);
   return unit().counts;
 }

@@ -23,10 +23,15 @@ bool dmaContains(uintptr_t address, size_t length);
 // The DMA block holding the address: its start and bus address. False when none.
 bool dmaBlockOf(uintptr_t address, uintptr_t* blockHost, uint32_t* blockBus);
 
-// Register-write watchers (board_units): whether a write meets a one-to-clear register, and the
-// watchers' calls after the write is stored.
-bool regOneToClear(uint32_t offset, uint32_t width);
+// Register-write watchers (board_units): what a write meets (REG_WATCH_* bits; 0 for a register
+// nobody watches, answered without a lock), and the watchers' calls after the write is stored.
+constexpr unsigned REG_WATCH_CALL = 1;          // a watcher is to be called
+constexpr unsigned REG_WATCH_ONE_TO_CLEAR = 2;  // the write clears the bits it sets
+unsigned regWatchedAs(uint32_t offset, uint32_t width);
 void regWritten(uint32_t offset, uint32_t width, uint32_t written);
+// True when [busAddress, busAddress + length) lies inside one window (a unit's check before it
+// takes data it could not deliver).
+bool busWindowHolds(uint32_t busAddress, size_t length);
 // Bus windows of DMA blocks: a bus address for the block's life (0 when the space is full).
 uint32_t busAssign(uintptr_t host, size_t length);
 void busRelease(uint32_t busAddress);

@@ -24,6 +24,9 @@ struct Watch {
 struct WatchTable {
   std::mutex m;
   std::vector<Watch> watches;
+  // Per register word, what the watches on it want (REG_WATCH_* bits), kept with the table so a
+  // write to a register nobody watches costs one load and no lock.
+  std::atomic<uint8_t> wordFlags[BOARD_IMMR_SIZE / 4] = {};
 };
 
 WatchTable& watchTable() {
@@ -94,11 +97,29 @@ const Window* windowOf(BusTable& t, uint32_t address, size_t length, uint32_t* b
 
 // ---- watchers -------------------------------------------------------------------------------
 
+namespace {
+
+// Rebuilds the per-word flags from the watches. Table lock held.
+void refreshWordFlags(WatchTable& t) {
+  uint8_t flags[BOARD_IMMR_SIZE / 4] = {};
+  for (const Watch& w : t.watches) {
+    uint8_t bits = (w.watcher ? boardsim::REG_WATCH_CALL : 0) |
+                   (w.mode == BoardRegMode::OneToClear ? boardsim::REG_WATCH_ONE_TO_CLEAR : 0);
+    for (uint32_t word = w.offset / 4; word <= (w.offset + w.width - 1) / 4; ++word)
+      flags[word] |= bits;
+  }
+  for (size_t i = 0; i < BOARD_IMMR_SIZE / 4; ++i)
+    t.wordFlags[i].store(flags[i], std::memory_order_release);
+}
+
+}  // namespace
+
 int boardRegWatch(uint32_t offset, uint32_t width, BoardRegMode mode, BoardRegWatcher watcher,
                   void* context) {
   if (width == 0 || offset > BOARD_IMMR_SIZE || width > BOARD_IMMR_SIZE - offset) return -1;
   std::lock_guard<std::mutex> g(watchTable().m);
   watchTable().watches.push_back(Watch{offset, width, mode, watcher, context});
+  refreshWordFlags(watchTable());
   return 0;
 }
 
@@ -106,15 +127,26 @@ void boardRegUnwatch(void* context) {
   std::lock_guard<std::mutex> g(watchTable().m);
   auto& w = watchTable().watches;
   std::erase_if(w, [context](const Watch& x) { return x.context == context; });
+  refreshWordFlags(watchTable());
 }
 
 namespace boardsim {
 
-bool regOneToClear(uint32_t offset, uint32_t width) {
-  std::lock_guard<std::mutex> g(watchTable().m);
-  for (const Watch& w : watchTable().watches)
-    if (w.mode == BoardRegMode::OneToClear && overlaps(w, offset, width)) return true;
-  return false;
+unsigned regWatchedAs(uint32_t offset, uint32_t width) {
+  WatchTable& t = watchTable();
+  uint8_t any = 0;
+  for (uint32_t word = offset / 4; word <= (offset + width - 1) / 4; ++word)
+    any |= t.wordFlags[word].load(std::memory_order_acquire);
+  if (any == 0) return 0;
+  // A watched word: the watches say exactly which bytes they cover.
+  unsigned bits = 0;
+  std::lock_guard<std::mutex> g(t.m);
+  for (const Watch& w : t.watches) {
+    if (!overlaps(w, offset, width)) continue;
+    if (w.watcher) bits |= REG_WATCH_CALL;
+    if (w.mode == BoardRegMode::OneToClear) bits |= REG_WATCH_ONE_TO_CLEAR;
+  }
+  return bits;
 }
 
 void regWritten(uint32_t offset, uint32_t width, uint32_t written) {
@@ -142,6 +174,13 @@ uint32_t busAssign(uintptr_t host, size_t length) {
 void busRelease(uint32_t busAddress) {
   std::lock_guard<std::mutex> g(bus().m);
   bus().windows.erase(busAddress);
+}
+
+bool busWindowHolds(uint32_t busAddress, size_t length) {
+  if (length == 0) return false;
+  std::lock_guard<std::mutex> g(bus().m);
+  uint32_t base = 0;
+  return windowOf(bus(), busAddress, length, &base) != nullptr;
 }
 
 bool dmaBusContains(uint32_t busAddress, size_t length) {

@@ -75,6 +75,10 @@ struct BoardCsDevice {
   void* context = nullptr;
   uint8_t (*read8)(void* context, uint32_t offset) = nullptr;
   void (*write8)(void* context, uint32_t offset, uint8_t value) = nullptr;
+  // Optional: `count` 32-bit reads of one register in a row, as a bus master's burst makes them,
+  // in one call (the device need not take its own lock per word). Returns the words read (less
+  // than count only when the device stops the burst). Without it a burst is `count` reads.
+  size_t (*readBurst)(void* context, uint32_t offset, uint32_t* words, size_t count) = nullptr;
 };
 constexpr uint32_t BOARD_BR0 = 0x100;
 constexpr uint32_t BOARD_OR0 = 0x104;
@@ -83,6 +87,9 @@ int boardCsAttach(uint32_t base, uint32_t size, const BoardCsDevice& device);
 // Removes the window at that base (nothing when none).
 void boardCsDetach(uint32_t base);
 uint32_t boardCsRead32(uint32_t busAddress);
+// A burst of `count` 32-bit reads of one register (a FIFO) into words; the count read. Context:
+// task or device thread; never blocks.
+size_t boardCsReadBurst32(uint32_t busAddress, uint32_t* words, size_t count);
 void boardCsWrite32(uint32_t busAddress, uint32_t value);
 // Byte access (an 8-bit port). Context: task or device thread; never blocks.
 uint8_t boardCsRead8(uint32_t busAddress);

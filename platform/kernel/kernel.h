@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // ---- status and error numbers --------------------------------------------------------------
@@ -105,6 +106,25 @@ void osDeviceTimerKick(OsDeviceTimer* timer);
 void osDeviceTimerDone(OsDeviceTimer* timer);
 // True while the timer's thread waits in osDeviceTimerWait (tests, set-up). Context: any.
 bool osDeviceTimerWaiting(OsDeviceTimer* timer);
+
+// ---- waits on device state ----------------------------------------------------------------------
+// Waits until ready(context) is true (a register that a device model drives shows a flag), giving
+// up the processor meanwhile, as a task that waits for a device must: other tasks and interrupt
+// handlers run while the device works. ready is tried at once, again each time a device model has
+// settled (its thread waits again, or it gives back its hold of the clock), and once more when
+// timeoutUs of board time have passed; in virtual mode that time is the task's deadline, so a
+// device that never answers costs no host time. True when ready was seen true. ready runs in the
+// caller's thread, holding the token, and must not block.
+// Context: task. A caller that may not give the processor up (a device thread, an interrupt
+// handler, a task holding the scheduler or interrupt lock) polls instead, still bounded by the
+// board time.
+bool osDeviceWait(bool (*ready)(void* context), void* context, uint64_t timeoutUs);
+template <typename F>
+bool osDeviceWaitFor(F&& ready, uint64_t timeoutUs) {
+  using Ready = std::remove_reference_t<F>;
+  return osDeviceWait([](void* c) -> bool { return (*static_cast<Ready*>(c))(); },
+                      const_cast<void*>(static_cast<const void*>(&ready)), timeoutUs);
+}
 
 // ---- tasks ----------------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <climits>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <semaphore>
 #include <cstdint>
@@ -129,8 +131,16 @@ struct Kernel {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   uint64_t virtualUs = 0;
   int clockHolds = 0;
+  // Copies of the mode, the virtual time and the real clock's start, written with them under the
+  // lock and read without it: a device model reads the clock on every register access.
+  std::atomic<OsClockMode> modeSeen{OsClockMode::Real};
+  std::atomic<uint64_t> virtualUsSeen{0};
+  std::atomic<int64_t> startNsSeen{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()};
 
   WaitQueue endWaiters;  // tasks in osTaskWaitEnd, whatever task each awaits
+  WaitQueue deviceWaiters;  // tasks in osDeviceWait, woken whenever a device model settles
+  std::atomic<uint64_t> deviceSettles{0};  // how often a device model has settled
   std::set<OsDeviceTimer*> deviceTimers;  // timers whose thread waits now
 };
 

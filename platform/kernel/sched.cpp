@@ -147,6 +147,7 @@ static bool advanceVirtualToNextDeadline() {
     if (!d->fired) us = std::min(us, d->deadlineUs);
   if (us == UINT64_MAX) return false;
   k.virtualUs = std::max(k.virtualUs, us);
+  k.virtualUsSeen.store(k.virtualUs, std::memory_order_release);
   expireUntilLocked();
   return true;
 }
@@ -404,12 +405,13 @@ void osClockConfigure(OsClockMode mode, int ticksPerSecond) {
   k.rate = ticksPerSecond > 0 ? ticksPerSecond : 60;
   k.start = std::chrono::steady_clock::now();
   k.virtualUs = 0;
+  k.startNsSeen.store(std::chrono::duration_cast<std::chrono::nanoseconds>(k.start.time_since_epoch()).count(),
+                      std::memory_order_release);
+  k.virtualUsSeen.store(0, std::memory_order_release);
+  k.modeSeen.store(mode, std::memory_order_release);
 }
 
-OsClockMode osClockMode() {
-  std::lock_guard<KernelMutex> g(K().m);
-  return K().mode;
-}
+OsClockMode osClockMode() { return K().modeSeen.load(std::memory_order_acquire); }
 
 int osClkRateGet() {
   std::lock_guard<KernelMutex> g(K().m);
@@ -422,8 +424,12 @@ uint64_t osTickGet() {
 }
 
 uint64_t osMicrosecondsGet() {
-  std::lock_guard<KernelMutex> g(K().m);
-  return microsNowLocked();
+  Kernel& k = K();
+  if (k.modeSeen.load(std::memory_order_acquire) == OsClockMode::Virtual)
+    return k.virtualUsSeen.load(std::memory_order_acquire);
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  return static_cast<uint64_t>((now - k.startNsSeen.load(std::memory_order_acquire)) / 1000);
 }
 
 void osClockAdvanceUs(uint64_t microseconds) {
@@ -431,6 +437,7 @@ void osClockAdvanceUs(uint64_t microseconds) {
   Kernel& k = K();
   if (k.mode != OsClockMode::Virtual) return;
   k.virtualUs += microseconds;
+  k.virtualUsSeen.store(k.virtualUs, std::memory_order_release);
   expireUntilLocked();
   preemptCheck(lock);
 }
@@ -448,6 +455,7 @@ void osClockAdvance(uint64_t ticks) {
   uint64_t target = tickNowLocked() + ticks;
   uint64_t us = target / rate * 1000000u + (target % rate * 1000000u + rate - 1) / rate;
   k.virtualUs = std::max(k.virtualUs, us);
+  k.virtualUsSeen.store(k.virtualUs, std::memory_order_release);
   expireUntilLocked();
   preemptCheck(lock);
 }
@@ -457,13 +465,26 @@ void osClockHold() {
   ++K().clockHolds;
 }
 
+static void deviceSettledLocked();
+
 void osClockRelease() {
   std::lock_guard<KernelMutex> g(K().m);
   Kernel& k = K();
+  deviceSettledLocked();
   if (k.clockHolds > 0 && --k.clockHolds == 0) dispatch();
 }
 
 // ---- device timers --------------------------------------------------------------------------
+
+// A device model has settled (its thread waits again or gave back its hold): what it drives may
+// have changed, so every task waiting on device state looks again.
+static void deviceSettledLocked() {
+  Kernel& k = K();
+  k.deviceSettles.fetch_add(1, std::memory_order_acq_rel);
+  if (k.deviceWaiters.waiters.empty()) return;
+  while (Tcb* t = k.deviceWaiters.popFirst()) wake(t, OS_OK, 0);
+  dispatch();
+}
 
 static void releaseDeviceHoldLocked(OsDeviceTimer* d) {
   Kernel& k = K();
@@ -487,6 +508,7 @@ void osDeviceTimerDestroy(OsDeviceTimer* d) {
 bool osDeviceTimerWait(OsDeviceTimer* d, uint64_t atUs) {
   std::unique_lock<KernelMutex> lock(K().m);
   Kernel& k = K();
+  deviceSettledLocked();
   if (d->kicked) {  // a kick that came while the model worked is not lost; its hold stays
     d->kicked = false;
     if (!d->holding) {
@@ -542,7 +564,46 @@ bool osDeviceTimerWaiting(OsDeviceTimer* d) {
 
 void osDeviceTimerDone(OsDeviceTimer* d) {
   std::lock_guard<KernelMutex> g(K().m);
+  deviceSettledLocked();
   releaseDeviceHoldLocked(d);
+}
+
+// ---- waits on device state ------------------------------------------------------------------
+
+bool osDeviceWait(bool (*ready)(void*), void* context, uint64_t timeoutUs) {
+  Kernel& k = K();
+  const uint64_t start = osMicrosecondsGet();
+  const uint64_t until = timeoutUs > UINT64_MAX - start ? UINT64_MAX : start + timeoutUs;
+  for (;;) {
+    const uint64_t settles = k.deviceSettles.load(std::memory_order_acquire);
+    if (ready(context)) return true;
+    std::unique_lock<KernelMutex> lock(k.m);
+    if (microsNowLocked() >= until) {
+      lock.unlock();
+      return ready(context);
+    }
+    Tcb* t = self();
+    const bool mayBlock = t != nullptr && k.running == t && !inIsr() && !inSwitchHook() &&
+                          t->lockCount == 0 && t->intLockDepth == 0;
+    if (!mayBlock) {
+      // Polls without giving anything up; on the virtual clock each look costs a microsecond so
+      // that the time-out still comes.
+      const bool virtualClock = k.mode == OsClockMode::Virtual;
+      lock.unlock();
+      if (virtualClock) osClockAdvanceUs(1);
+      else std::this_thread::yield();
+      continue;
+    }
+    if (k.deviceSettles.load(std::memory_order_acquire) != settles) continue;  // look again
+    const uint64_t rate = static_cast<uint64_t>(k.rate);
+    const uint64_t untilTick =
+        until == UINT64_MAX ? UINT64_MAX : (until / 1000000u * rate + (until % 1000000u * rate + 999999u) / 1000000u);
+    const uint64_t nowTick = tickNowLocked();
+    const uint64_t ticks = untilTick <= nowTick ? 1 : std::min<uint64_t>(untilTick - nowTick, INT_MAX);
+    const int errnoBefore = t->errnoValue;
+    block(lock, &k.deviceWaiters, static_cast<int>(ticks));
+    t->errnoValue = errnoBefore;  // a wait that ran out is no error of the caller's
+  }
 }
 
 // ---- blocking host calls --------------------------------------------------------------------

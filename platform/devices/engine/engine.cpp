@@ -659,14 +659,50 @@ void accessCost(bool due) {
   if (!due && osClockMode() == OsClockMode::Virtual) osClockAdvanceUs(1);
 }
 
-uint32_t regRead(void* context, uint32_t offset) {
-  Engine* e = static_cast<Engine*>(context);
+// One read of the FIFO register: its next word (0 when empty); the request line drops below a
+// burst, and the read that empties it while an interrupt is due starts the drain wait (true).
+// Model lock held.
+uint32_t fifoReadLocked(Engine& e, bool* drained) {
   uint32_t value = 0;
-  bool due;
+  if (!e.fifo.empty()) {
+    value = e.fifo.front();
+    e.fifo.pop_front();
+  }
+  if (e.fifo.size() < 4) boardIdmaRequest(false);
+  if (e.fifo.empty() && e.interruptDue) {
+    *drained = true;
+    e.drainedAtUs = osMicrosecondsGet();
+  }
+  return value;
+}
+
+uint32_t regRead(void* context, uint32_t offset);
+
+// A DMA burst of FIFO reads under one take of the model's lock; the DMA's reads cost nothing.
+size_t regReadBurst(void* context, uint32_t offset, uint32_t* words, size_t count) {
+  Engine* e = static_cast<Engine*>(context);
+  if (offset != 8) {
+    for (size_t i = 0; i < count; ++i) words[i] = regRead(context, offset);
+    return count;
+  }
   bool drained = false;
   {
     std::lock_guard<std::mutex> g(e->m);
-    due = dueNow(*e);
+    for (size_t i = 0; i < count; ++i)
+      words[i] = e->state == EngineState::Unconfigured ? 0 : fifoReadLocked(*e, &drained);
+  }
+  if (drained) osDeviceTimerKick(e->timer);
+  return count;
+}
+
+uint32_t regRead(void* context, uint32_t offset) {
+  Engine* e = static_cast<Engine*>(context);
+  uint32_t value = 0;
+  bool due = true;  // the DMA's reads of the FIFO cost nothing
+  bool drained = false;
+  {
+    std::lock_guard<std::mutex> g(e->m);
+    if (offset != 8) due = dueNow(*e);
     if (e->state == EngineState::Unconfigured) {
       value = 0;  // an unconfigured FPGA drives nothing onto the port
     } else if (offset == 0) {
@@ -681,14 +717,7 @@ uint32_t regRead(void* context, uint32_t offset) {
       else if (e->state == EngineState::Running) value = (e->in ? 0 : ST_OBE) | (e->out.empty() ? 0 : ST_IBF);
       else value = ST_OBE;  // silent: takes words and never answers
     } else if (offset == 8) {
-      if (!e->fifo.empty()) {
-        value = e->fifo.front();
-        e->fifo.pop_front();
-      }
-      if (e->fifo.size() < 4) boardIdmaRequest(false);
-      drained = e->fifo.empty() && e->interruptDue;
-      if (drained) e->drainedAtUs = osMicrosecondsGet();
-      due = true;  // the DMA's reads cost nothing
+      value = fifoReadLocked(*e, &drained);
     }
   }
   if (drained) osDeviceTimerKick(e->timer);
@@ -751,7 +780,7 @@ int engineAttach(const EngineConfig& config) {
   e->base = config.boardVersion1 ? ENGINE_BASE_V1 : ENGINE_BASE;
   e->irq = config.boardVersion1 ? 7 : 4;
   e->timer = osDeviceTimerCreate();
-  if (boardCsAttach(e->base, WINDOW, BoardCsDevice{regRead, regWrite, e.get()}) != 0) return -1;
+  if (boardCsAttach(e->base, WINDOW, BoardCsDevice{regRead, regWrite, e.get(), nullptr, nullptr, regReadBurst}) != 0) return -1;
   boardRegWatch(PADAT, 2, BoardRegMode::Plain, onPadat, e.get());
   e->lastPadat = immrRead16(PADAT);
   driveDone(*e);

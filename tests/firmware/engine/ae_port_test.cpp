@@ -1,6 +1,7 @@
 // The host port's exchange against the engine model: word counts on the wire, replies longer and
 // shorter than the caller's room, the engine's status, every failing wait with its two messages,
 // the history printed once, the event-logger lines, and the offline engine that is never touched.
+#include <atomic>
 #include <mutex>
 
 #include "tests/firmware/engine/engine_fixture.h"
@@ -163,6 +164,34 @@ TEST_F(AePortTest, ExchangesAreLoggedAsUserEvents) {
   EXPECT_EQ(events[1], "NEW_MASS_ABUN_C| <-- [0]");
   EXPECT_EQ(events[2], "GET_EXT_RAM_INF|[0]");
   EXPECT_EQ(events[3], "GET_EXT_RAM_INF| <-- [6]131072,65536,1048576,1048576,1048576,9");
+}
+
+std::atomic<bool> exchangeRunning{false};
+std::atomic<bool> ranDuringExchange{false};
+
+void otherTask(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+               intptr_t, intptr_t) {
+  ranDuringExchange = exchangeRunning.load();
+}
+
+TEST_F(AePortTest, LongExchangeGivesTheProcessorToOtherTasks) {
+  // A table of thousands of words, each waited for at the port: a less urgent task (another
+  // session, the LAN server) must get the processor while the exchange waits on the engine, not
+  // only after it.
+  std::vector<uint32_t> table = {4000};
+  for (uint32_t i = 0; i < 4000; ++i) table.push_back(0x42C80000u + i);  // 100.0f and up
+  exchangeRunning = true;
+  ranDuringExchange = false;
+  int priority = 0;
+  ASSERT_EQ(osTaskPriorityGet(0, &priority), OS_OK);
+  const OsTaskId other = osTaskSpawn("tOther", priority + 10, 0, 0, otherTask);
+  ASSERT_NE(other, OS_ERROR);
+  EXPECT_EQ(AESendCommand(NEW_FAKE_ABUN_PARMS, table.data(), static_cast<uint32_t>(table.size())), 0)
+      << postedTexts();
+  exchangeRunning = false;
+  EXPECT_EQ(osTaskWaitEnd(other, 60), OS_OK);
+  EXPECT_TRUE(ranDuringExchange) << "no other task ran while the exchange waited on the engine";
+  EXPECT_EQ(engineFrames().back().args.size(), table.size());
 }
 
 TEST(AeCommandNames, NamedAndUnknownIds) {
