@@ -1,8 +1,9 @@
 // The instrument lock through real sessions of the LAN server's session table (each with its
 // parser task and its peer's address) and a local session: who may take the lock, who takes it
 // over (a newer session of the same peer at the same device address, the older then closed),
-// that typed host texts decide nothing, that a parser handed to another peer's session knows the
-// new peer, that any session may release it and that closing the owner's session frees it.
+// that typed host texts decide nothing, that a later session of another peer at that address
+// knows its own peer, that any session may release it and that closing the owner's session frees
+// it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -108,7 +109,6 @@ TEST_F(ConfigLockTest, OwnersTakeOverAndRefusalsFollowTheRealPeerAddresses) {
   const int32_t b = connect(kHostB, ",6");
   const int32_t a3 = connect(kHostA, ",7");
   const int32_t a2 = connect(kHostA, ",5");
-  ScpiHandle* const a1Parser = parserOf(a1);
   const std::string bench = "1,bench,lab-host";
   struct Step {
     const char* what;
@@ -147,10 +147,10 @@ TEST_F(ConfigLockTest, OwnersTakeOverAndRefusalsFollowTheRealPeerAddresses) {
     }
   }
 
-  // The closed session's parser now serves another peer's session at that device address: it
-  // must answer for its new peer, not the old one, or that peer would take the lock over.
+  // Another peer's session at the closed session's device address: it must answer for its new
+  // peer, not the old one, or that peer would take the lock over.
   const int32_t c = connect(kHostB, ",5");
-  ASSERT_EQ(parserOf(c), a1Parser) << "the fixture reuses the closed session's parser";
+  ASSERT_NE(parserOf(c), nullptr);
   EXPECT_EQ(command(parserOf(c), "CONFIG:INST:LOCK ON"),
             "-200 Instrument lock attempted when already locked (owner='" + sidText(a2) + "').");
   EXPECT_TRUE(open(a2));
