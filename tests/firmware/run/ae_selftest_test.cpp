@@ -196,24 +196,7 @@ TEST_F(SelfTestRig, EntryPointsAreInstalledAtStartUp) {
   EXPECT_NE(tests.AE_DIOTest, nullptr);
 }
 
-TEST_F(SelfTestRig, FullTestPassesAndPutsEverythingBack) {
-  start(819.15, 1);
-  const uint16_t level = msControlLevel;
-  const AEFakeAbunGenerator generator = AECurrentFakeAbunGenerator();
-  const AERTWeightGenerator weighting = AECurrentRTWeightGenerator();
-  // The whole suite traces more lines than the ring keeps: its lines are collected as it runs.
-  followAnnouncements();
-  EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
-  collectAnnouncements();
-  EXPECT_EQ(msControlLevel, level);
-  EXPECT_EQ(AECurrentFakeAbunGenerator(), generator);
-  EXPECT_EQ(AECurrentRTWeightGenerator(), weighting);
-  // Every family ran, the first and the last included.
-  EXPECT_EQ(announced("   Testing ScnLong . . ."), 1);
-  EXPECT_EQ(announced("Performing DP unlogging and mass/abundance packing tests . . ."), 1);
-  EXPECT_EQ(announced("Performing AE capture scanning tests . . ."), 1);
-  EXPECT_EQ(announced("Performing AE acquisition monitoring tests . . ."), 1);
-}
+// (The full test passing and putting everything back: FullSuite in ae_selftest_dp_test.cpp.)
 
 // The shell's self-test runs the full test in the task TEST, pass after pass.
 TEST_F(SelfTestRig, ShellSelfTestRunsPassesInTaskTest) {
