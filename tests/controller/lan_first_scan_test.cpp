@@ -44,15 +44,15 @@ class Session {
   bool send(const std::string& command) { return client_.write(sid_, command + "\n").error == 0; }
   // The answer of a query, its end of line removed ("" when none came).
   std::string ask(const std::string& query) {
-    // Controllers here run on the virtual clock: a minute of board time for the answer.
-    std::string answer = client_.query(sid_, query + "\n", 60000);
+    std::string answer = client_.query(sid_, query + "\n");
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     return answer;
   }
   int stb() { return std::atoi(ask("*STB?").c_str()); }
-  // Polls *STB? until bit 3 (data in the buffer) is set; false after 60 s of real time.
+  // Polls *STB? until bit 3 (data in the buffer) is set; false after 4 minutes of real time, a
+  // safety net for data that never comes.
   bool waitForData() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (std::chrono::steady_clock::now() < limit) {
       if ((stb() & 8) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -287,7 +287,15 @@ TEST_F(SensorTest, AFailedReadingGivesZeroAndSuspendsBothProcessesUntilTheNextQu
   EngineNextAnswer broken;
   broken.zeroLength = true;
   engineInjectNext(broken);
-  sleepSeconds(1.0);  // the next second's exchange fails
+  // The next second's exchange fails. It lands when the engine model's thread has taken it, and
+  // the virtual clock runs on while the model works in real time: on a loaded host a little
+  // later than a second, so the suspension is waited for in tenths of a second (three seconds
+  // at most, while the readings come once a second).
+  const auto within = [](double seconds, auto done) {
+    for (int i = 0; i < static_cast<int>(seconds * 10) && !done(); ++i) sleepSeconds(0.1);
+  };
+  sleepSeconds(0.8);
+  within(2.2, [] { return sensorEnginePaused() != 0; });
   EXPECT_EQ(traced("sensEngine: Suspending sensor engine until next query . . ."), 1);
   EXPECT_EQ(sensorEnginePaused(), 1);
   for (uint16_t i : {S_SRCTEMP, S_HV, S_IOB, S_PRESS, S_SRCTYPE}) {
@@ -301,7 +309,8 @@ TEST_F(SensorTest, AFailedReadingGivesZeroAndSuspendsBothProcessesUntilTheNextQu
   EXPECT_EQ(getLastSensorValue(S_SRCTEMP), 0.0);  // resumed; nothing read yet
   EXPECT_EQ(traced("getLastSensorValue: Resuming engine for query . . ."), 1);
   EXPECT_EQ(sensorEnginePaused(), 0);
-  sleepSeconds(1.2);
+  sleepSeconds(1.0);
+  within(2.0, [&] { return !opcodeSets().empty() && !selectorsRead().empty(); });
   EXPECT_FALSE(opcodeSets().empty());
   EXPECT_FALSE(selectorsRead().empty());
   EXPECT_NEAR(getLastSensorValue(S_SRCTEMP), 150.0, 1e-9);
@@ -312,12 +321,14 @@ TEST_F(SensorTest, AFailedReadingGivesZeroAndSuspendsBothProcessesUntilTheNextQu
   sleepSeconds(3.0);
   EXPECT_TRUE(opcodeSets().empty());
   resumeSensorEngine();
-  sleepSeconds(1.1);
+  sleepSeconds(1.0);
+  within(2.0, [&] { return !opcodeSets().empty(); });
   EXPECT_FALSE(opcodeSets().empty());
 
   // A failed LON transfer suspends both from SNSL.
   lonTransferFailures(8, 1);
-  sleepSeconds(1.6);
+  sleepSeconds(1.0);
+  within(2.0, [] { return sensorEnginePaused() != 0; });
   EXPECT_EQ(traced("sensEngine: Suspending sensor engine until next query . . ."), 2);
   EXPECT_EQ(sensorEnginePaused(), 1);
   // A transfer the engine model had in hand when the suspension came still lands: look from a

@@ -255,19 +255,20 @@ TEST_F(SelfTestRig, EntryPointsRefuseWhileAcquiringOrRunning) {
   // Nothing was touched: no reservation, no send.
   EXPECT_EQ(static_cast<uint32_t>(dataBufInfo->writePos - dataBufInfo->bufStart), writePos);
 
-  // A second entry while one runs: the check started from inside the full test's first run.
+  // A second entry while one runs: the full test started from inside the short check's first
+  // run (both hold the one self-test slot; the check is the cheaper one to run around it).
   static int inner = 0;
   static uint32_t (*realLast)() = nullptr;
   inner = 0;
   realLast = MSDataBusLastBytesReceived;
   EngineHooks hooks;
   hooks.msDataBusLastBytesReceived = [] {
-    if (inner == 0) inner = checkAcquisitionEngine() == -1 ? 1 : 2;
+    if (inner == 0) inner = testAcquisitionEngine() == -1 ? 1 : 2;
     return realLast();
   };
   EngineHooksInstall(hooks);
   posted().clear();
-  EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
+  EXPECT_EQ(checkAcquisitionEngine(), 0) << postedTexts();
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(postedCount("Acquisition engine tests already running."), 1) << postedTexts();
 }
