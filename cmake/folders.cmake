@@ -24,5 +24,12 @@ function(instr_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The time limit of a case is only a safety net for a hung one: a case waits for its outcome,
+  # and on a loaded host (or sanitized, which is several times slower) that may take minutes.
+  if(INSTR_SANITIZE)
+    set(limit 1200)
+  else()
+    set(limit 600)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${limit})
 endfunction()

@@ -109,7 +109,7 @@ std::string detailWords(const msFault* word) {
 void traceWord(const msFault* word) {
   traceMsg("%s", detailWords(word).c_str());
   std::string labels;
-  char one[8];
+  char one[16];  // room for any int: optimised builds check the format's widest output
   for (int w = MS_FAULT_WORDS - 1; w >= 0; --w) {
     std::snprintf(one, sizeof one, "^%02d ", w);
     labels += one;

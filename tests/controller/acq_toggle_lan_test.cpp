@@ -53,7 +53,7 @@ class TraceReader {
     if (client_.write(sid_, query + "\n").error != 0) return "";
     std::string reply;
     for (int i = 0; i < 256; ++i) {
-      const lanwire::ReadResult r = client_.read(sid_, 0x40000, 0, 0, 60000);
+      const lanwire::ReadResult r = client_.read(sid_, 0x40000);
       if (r.error != 0) break;
       reply += r.data;
       if (reply.size() < 2 || reply[0] != '#' || reply[1] < '1' || reply[1] > '9') break;
@@ -107,7 +107,16 @@ class AcqToggleLanTest : public ::testing::Test {
     return host_->waitUntil("BUF:NREC?", [](long n) { return n > 0; });
   }
   bool recordsStop() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What was under way has landed once the count holds still over three polls (each lets the
+    // controller's clock run on); a package in flight on a loaded host lands later than at rest.
+    // A running acquisition never holds still, and the bound then lets the check below fail.
+    long last = -1;
+    for (int same = 0, i = 0; same < 3 && i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long now = host_->number("BUF:NREC?");
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
     if (!host_->send("BUF:CLR")) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return host_->number("BUF:NREC?") == 0;

@@ -51,7 +51,7 @@ TEST(BootRestart, TheControllerStartsAgainFromItsFolderWithTheSameOptions) {
   EXPECT_EQ(announcedPorts(controller.output()).size(), 1u) << "not restarted before answering";
 
   std::vector<int> ports;
-  const auto limit = sent + std::chrono::seconds(60);
+  const auto limit = sent + std::chrono::minutes(3);  // a safety net for a loaded host
   while ((ports = announcedPorts(controller.output())).size() < 2 &&
          std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

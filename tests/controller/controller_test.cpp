@@ -34,7 +34,7 @@ namespace {
 bool readInto(int fd, std::string* text, const std::string& until, size_t from = 0) {
   while (until.empty() || text->find(until, from) == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) return false;
+    if (poll(&p, 1, 120000) <= 0) return false;  // a safety net for a loaded host
     char buffer[1024];
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) return until.empty();
@@ -227,7 +227,7 @@ TEST_F(Controller, TelnetShellTakesTheLoginOfTheSettingsAndKeepsItsOutput) {
   // The single session slot frees as the refused session's task ends.
   int fd = -1;
   text.clear();
-  for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 1200 && fd < 0; ++attempt) {  // two minutes, a safety net
     fd = connectTo(port);
     if (fd >= 0 && !readInto(fd, &text, "login: ")) {
       close(fd);
@@ -294,9 +294,10 @@ class TelnetTerminal {
       if (!readSome(30000)) return false;
     }
   }
-  // Waits for the client to end by itself; its exit status, -1 when it did not within 30 s.
+  // Waits for the client to end by itself; its exit status, -1 when it did not within two
+  // minutes (a safety net for a loaded host).
   int wait() {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

@@ -36,12 +36,12 @@ constexpr unsigned kNewConfigParms = 17;
 constexpr unsigned kResetMsTimeout = 36;
 
 // One line of the controller's shell output: sends the command and waits (real time) for the
-// first line after it that starts with `prefix`; "" when none came.
+// first line after it that starts with `prefix`; "" when none came (4 minutes, a safety net).
 std::string shellLine(lanwire::Controller& c, const std::string& command,
                       const std::string& prefix) {
   const size_t from = c.output().size();
   if (!c.command(command)) return "";
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (std::chrono::steady_clock::now() < limit) {
     const std::string out = c.output();
     for (size_t at = out.find(prefix, from); at != std::string::npos;
@@ -407,7 +407,8 @@ TEST_F(MsdcLan, NoKeepAliveReachesTheEngineWhilePaused) {
   // The keep-alive comes every 30 s of board time.
   const Sends first = engineSends(controller_, kResetMsTimeout);
   Sends now = first;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Real-time limits here are only safety nets: each query lets board time run on.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (now.count == first.count && std::chrono::steady_clock::now() < limit) {
     h.ask("*STB?");
     now = engineSends(controller_, kResetMsTimeout);
@@ -419,7 +420,7 @@ TEST_F(MsdcLan, NoKeepAliveReachesTheEngineWhilePaused) {
   now = paused;
   // Three periods of board time.
   while (now.boardSeconds < paused.boardSeconds + 95.0 &&
-         std::chrono::steady_clock::now() < limit + std::chrono::seconds(60)) {
+         std::chrono::steady_clock::now() < limit + std::chrono::minutes(3)) {
     h.ask("*STB?");
     now = engineSends(controller_, kResetMsTimeout);
   }

@@ -43,17 +43,18 @@ class Session {
   // A command without an answer; false when the server refused the write.
   bool send(const std::string& command) { return client_.write(sid_, command + "\n").error == 0; }
   // The answer of a query, its end of line removed ("" when none came).
-  std::string ask(const std::string& query, uint32_t boardMs = 60000) {
-    // Controllers here run on the virtual clock: a minute of board time for the answer, unless
-    // the session's previous command takes longer.
+  // Controllers here run on the virtual clock: the client's own wait in board time for the
+  // answer, unless the session's previous command takes longer.
+  std::string ask(const std::string& query, unsigned boardMs = lanwire::Client::IO_LIMIT_MS) {
     std::string answer = client_.query(sid_, query + "\n", boardMs);
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     return answer;
   }
   int stb() { return std::atoi(ask("*STB?").c_str()); }
-  // Polls *STB? until bit 3 (data in the buffer) is set; false after 60 s of real time.
+  // Polls *STB? until bit 3 (data in the buffer) is set; false after 4 minutes of real time, a
+  // safety net for data that never comes.
   bool waitForData() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (std::chrono::steady_clock::now() < limit) {
       if ((stb() & 8) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

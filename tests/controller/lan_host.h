@@ -31,8 +31,7 @@ class LanHost {
   bool send(const std::string& command) { return client_.write(sid_, command + "\n").error == 0; }
   // The answer of a query, its end of line removed ("" when none came).
   std::string ask(const std::string& query) {
-    // Controllers here run on the virtual clock: a minute of board time for the answer.
-    std::string answer = client_.query(sid_, query + "\n", 60000);
+    std::string answer = client_.query(sid_, query + "\n");
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     return answer;
   }
@@ -86,9 +85,10 @@ class LanHost {
     return false;
   }
 
-  // Polls the query until pred holds on its number; false after `seconds` of real time.
+  // Polls the query until pred holds on its number; false after `seconds` of real time, a
+  // safety net for an outcome that never comes (a loaded host may take minutes for it).
   template <typename Pred>
-  bool waitUntil(const std::string& query, Pred pred, int seconds = 60) {
+  bool waitUntil(const std::string& query, Pred pred, int seconds = 240) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < limit) {
       if (pred(number(query))) return true;

@@ -70,7 +70,7 @@ class Board {
     close(in[0]);
     input_ = in[1];
     const std::regex announce("LAN session server on [0-9.]+ port ([0-9]+)");
-    const auto limit = std::chrono::steady_clock::now() + 60s;
+    const auto limit = std::chrono::steady_clock::now() + 180s;  // a safety net
     port_ = 0;
     while (port_ == 0 && std::chrono::steady_clock::now() < limit) {
       std::ifstream file(out);

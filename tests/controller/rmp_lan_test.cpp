@@ -74,7 +74,7 @@ class RmpLanTest : public ::testing::Test {
     char line[64];
     std::snprintf(line, sizeof line, "mseWriteLogShow %u", reg);
     EXPECT_TRUE(controller_->command(line));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);  // a safety net
     std::string out = controller_->output();
     while (countOf(out, marker) == before && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

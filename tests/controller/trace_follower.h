@@ -69,7 +69,7 @@ class TraceFollower {
     if (client_.write(sid_, query + "\n").error != 0) return false;
     std::string reply;
     for (int i = 0; i < 256; ++i) {
-      const lanwire::ReadResult r = client_.read(sid_, 0x40000, 0, 0, 60000);
+      const lanwire::ReadResult r = client_.read(sid_, 0x40000);
       if (r.error != 0) return false;
       reply += r.data;
       if (reply.size() < 2 || reply[0] != '#' || reply[1] < '1' || reply[1] > '9') return false;

@@ -32,8 +32,9 @@ uint32_t le32(const uint8_t* p) {
          static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
 
-// Waits until text appears in the controller's output after position from; its position or npos.
-size_t waitFor(lanwire::Controller& c, const std::string& text, size_t from, int seconds = 10) {
+// Waits until text appears in the controller's output after position from; its position or npos
+// (after `seconds` of real time, a safety net for output that never comes).
+size_t waitFor(lanwire::Controller& c, const std::string& text, size_t from, int seconds = 180) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     const std::string out = c.output();

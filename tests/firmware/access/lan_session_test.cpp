@@ -378,7 +378,7 @@ TEST(LanServiceRequest, StatusByteReadsClearTheRequest) {
   };
   EXPECT_FALSE(requested());
   ASSERT_EQ(c.write(dev.sid, "*SRE 16;*IDN?\n").error, 0);
-  for (int i = 0; i < 500 && !requested(); ++i) {
+  for (int i = 0; i < 6000 && !requested(); ++i) {  // two minutes, a safety net
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(requested());
@@ -509,14 +509,14 @@ TEST(LanPortMapper, EveryWayOfEndingRemovesTheRegistration) {
     if (e.command != nullptr) {
       ASSERT_TRUE(controller->command(e.command));
       bool gone = false;
-      for (int i = 0; i < 200 && !gone; ++i) {
+      for (int i = 0; i < 2400 && !gone; ++i) {  // two minutes, a safety net
         gone = mappedToIt(*controller, false);
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       EXPECT_TRUE(mappedToIt(*controller, false)) << controller->output();
       continue;
     }
-    const int status = controller->waitEnd(20);
+    const int status = controller->waitEnd(120);
     ASSERT_NE(status, -1) << "the controller did not end";
     if (e.signal != 0) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == e.signal)

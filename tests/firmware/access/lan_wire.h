@@ -79,8 +79,9 @@ class Controller {
       close(fd);
     });
     const std::regex announce("LAN session server on [0-9.]+ port ([0-9]+)");
-    // A bound for a loaded host (sanitizer builds with every core busy take tens of seconds).
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // Only a safety net for a controller that never announces: a sanitized build on a loaded
+    // host takes tens of seconds to get here.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (port_ == 0 && std::chrono::steady_clock::now() < limit) {
       std::smatch m;
       const std::string text = output();
@@ -198,6 +199,12 @@ class Client {
   // this only keeps a test from hanging on a controller that died. A call answered late by a
   // slow (sanitized, loaded) controller would lose its answer, so the limit is generous.
   static constexpr time_t CALL_LIMIT_SEC = 180;
+  // The controller's wait for a write's room or a read's answer, in its kernel time, when a test
+  // names none. A test waits for the answer, never for a margin: on the real clock a loaded host
+  // (or a sanitized build) may take many seconds for what takes milliseconds at rest, and on the
+  // virtual clock time runs on while device models work. It stays below CALL_LIMIT_SEC, so the
+  // controller's own time-out, not the call's, ends a wait for an answer that never comes.
+  static constexpr unsigned IO_LIMIT_MS = 150000;
 
   template <typename A, typename R>
   clnt_stat call(u_long proc, xdrproc_t encode, A* args, xdrproc_t decode, R* result) {
@@ -217,7 +224,7 @@ class Client {
     call(LAN_PROC_CONNECT, xdrOf(xdr_Lan_ConnectParms), &p, xdrOf(xdr_Lan_ConnectResp), &r);
     return r;
   }
-  Lan_WriteResp write(int sid, const std::string& data, unsigned timeoutMs = 10000) {
+  Lan_WriteResp write(int sid, const std::string& data, unsigned timeoutMs = IO_LIMIT_MS) {
     Lan_WriteParms p{};
     p.sid = sid;
     p.ioTimeout = timeoutMs;
@@ -229,7 +236,7 @@ class Client {
     return r;
   }
   ReadResult read(int sid, unsigned size = 4096, int flags = 0, char term = 0,
-                  unsigned timeoutMs = 10000) {
+                  unsigned timeoutMs = IO_LIMIT_MS) {
     Lan_ReadParms p{sid, size, timeoutMs, flags, term};
     Lan_ReadResp r{};
     r.error = -1;
@@ -244,9 +251,8 @@ class Client {
     return out;
   }
   // Write then read: the answer text, or "" on failure. The read's wait is the controller's
-  // kernel time: on the virtual clock that runs ahead while device models work in real time, by
-  // more when the host is loaded.
-  std::string query(int sid, const std::string& text, unsigned readTimeoutMs = 10000) {
+  // kernel time (IO_LIMIT_MS unless given).
+  std::string query(int sid, const std::string& text, unsigned readTimeoutMs = IO_LIMIT_MS) {
     if (write(sid, text).error != 0) return "";
     return read(sid, 4096, 0, 0, readTimeoutMs).data;
   }

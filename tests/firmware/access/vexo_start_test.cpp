@@ -155,7 +155,7 @@ class ChainTest : public AccessTest {
   // The bound is host time: while the server task is in a host call (closing its transport, the
   // capture) every task may wait, and virtual time then runs ahead of it.
   static void waitGone(const char* name) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (osTaskNameToId(name) != OS_ERROR && std::chrono::steady_clock::now() < limit) {
       osTaskDelay(6);
     }

@@ -36,6 +36,13 @@ class SensorTest : public ZonesRig {
     std::vector<EngineFrame> all = framesOf(SEND_OPC_SET);
     return std::vector<EngineFrame>(all.begin() + static_cast<long>(sendsMark_), all.end());
   }
+  // Waits in tenths of a second of board time until done holds, for at most `seconds`. A
+  // reading lands when the engine model's thread has taken its exchange, and the virtual clock
+  // runs on while the model works in real time: on a loaded host a little later than at rest.
+  template <typename Done>
+  static void within(double seconds, Done done) {
+    for (int i = 0; i < static_cast<int>(seconds * 10) && !done(); ++i) sleepSeconds(0.1);
+  }
 };
 
 class SensorQuillTest : public SensorTest {
@@ -222,8 +229,10 @@ TEST_F(SensorTest, EveryAdcSensorInOneExchangeASecond) {
   const double began = nowSeconds();
   // Exchanges due at 0, 1, .. 5 s. Each lands when the engine model's thread has taken the whole
   // set, and the virtual clock runs on while it works in real time: a loaded host shifts each
-  // exchange later by a little, so the gaps are checked, not the absolute times.
-  sleepSeconds(5.9);
+  // exchange later by a little, so the sixth is waited for and the gaps are checked, not the
+  // absolute times. A second skipped makes a gap of two, two exchanges in one a gap of half.
+  sleepSeconds(5.5);
+  within(2.0, [&] { return opcodeSets().size() >= 6; });
   const std::vector<EngineFrame> sets = opcodeSets();
   ASSERT_EQ(sets.size(), 6u);
   double previous = began;
@@ -236,7 +245,7 @@ TEST_F(SensorTest, EveryAdcSensorInOneExchangeASecond) {
       EXPECT_LT(at - previous, 0.3) << "the first exchange at once";
     } else {
       EXPECT_GT(at - previous, 0.95);
-      EXPECT_LT(at - previous, 1.25);
+      EXPECT_LT(at - previous, 1.5);
     }
     previous = at;
   }
@@ -251,7 +260,8 @@ TEST_F(SensorTest, EveryAdcSensorInOneExchangeASecond) {
   EXPECT_NEAR(getLastSensorValue(S_SRCF), 302.0, 1e-9);
   engineMseAdc(CH_SRCTEMP, 2000);
   EXPECT_NEAR(getLastSensorValue(S_SRCTEMP), 150.0, 1e-9) << "not read again until the next second";
-  sleepSeconds(1.0);
+  sleepSeconds(0.8);
+  within(2.0, [] { return sensorStatus[S_SRCTEMP].fresh == 1; });
   EXPECT_NEAR(getLastSensorValue(S_SRCTEMP), 200.0, 1e-9);
 }
 
@@ -287,7 +297,9 @@ TEST_F(SensorTest, AFailedReadingGivesZeroAndSuspendsBothProcessesUntilTheNextQu
   EngineNextAnswer broken;
   broken.zeroLength = true;
   engineInjectNext(broken);
-  sleepSeconds(1.0);  // the next second's exchange fails
+  // The next second's exchange fails (a little later than a second on a loaded host).
+  sleepSeconds(0.8);
+  within(2.2, [] { return sensorEnginePaused() != 0; });
   EXPECT_EQ(traced("sensEngine: Suspending sensor engine until next query . . ."), 1);
   EXPECT_EQ(sensorEnginePaused(), 1);
   for (uint16_t i : {S_SRCTEMP, S_HV, S_IOB, S_PRESS, S_SRCTYPE}) {
@@ -301,7 +313,8 @@ TEST_F(SensorTest, AFailedReadingGivesZeroAndSuspendsBothProcessesUntilTheNextQu
   EXPECT_EQ(getLastSensorValue(S_SRCTEMP), 0.0);  // resumed; nothing read yet
   EXPECT_EQ(traced("getLastSensorValue: Resuming engine for query . . ."), 1);
   EXPECT_EQ(sensorEnginePaused(), 0);
-  sleepSeconds(1.2);
+  sleepSeconds(1.0);
+  within(2.0, [&] { return !opcodeSets().empty() && !selectorsRead().empty(); });
   EXPECT_FALSE(opcodeSets().empty());
   EXPECT_FALSE(selectorsRead().empty());
   EXPECT_NEAR(getLastSensorValue(S_SRCTEMP), 150.0, 1e-9);
@@ -312,12 +325,14 @@ TEST_F(SensorTest, AFailedReadingGivesZeroAndSuspendsBothProcessesUntilTheNextQu
   sleepSeconds(3.0);
   EXPECT_TRUE(opcodeSets().empty());
   resumeSensorEngine();
-  sleepSeconds(1.1);
+  sleepSeconds(1.0);
+  within(2.0, [&] { return !opcodeSets().empty(); });
   EXPECT_FALSE(opcodeSets().empty());
 
   // A failed LON transfer suspends both from SNSL.
   lonTransferFailures(8, 1);
-  sleepSeconds(1.6);
+  sleepSeconds(1.0);
+  within(2.0, [] { return sensorEnginePaused() != 0; });
   EXPECT_EQ(traced("sensEngine: Suspending sensor engine until next query . . ."), 2);
   EXPECT_EQ(sensorEnginePaused(), 1);
   // A transfer the engine model had in hand when the suspension came still lands: look from a

@@ -117,10 +117,12 @@ TEST_P(StartChainTest, DetectionIndicatorAndSettling) {
     const double waiting = tracedAt("Waiting for hardware to be stable after PON . . .");
     ASSERT_GE(cleared, 0.0);
     ASSERT_GE(waiting, cleared);
-    // The steps after the wait add board time that grows with the host's load; a settling
-    // skipped or counted twice is off by seconds.
-    EXPECT_GE(boardSeconds() - cleared, 5.0);
-    EXPECT_NEAR(boardSeconds() - waiting, 5.0, 0.5);
+    // The settling ends 5 s after the clear (or at once, should the wait begin later). The steps
+    // after it add board time that grows with the host's load, a fraction of a second at rest:
+    // a settling skipped ends the chain before it, one counted twice 5 s after it.
+    const double settled = std::max(waiting, cleared + 5.0);
+    EXPECT_GE(boardSeconds() - cleared, 5.0) << "the settling was skipped";
+    EXPECT_LT(boardSeconds() - settled, 5.0) << "the settling was counted twice";
   }
 }
 

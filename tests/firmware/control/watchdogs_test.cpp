@@ -199,7 +199,15 @@ TEST_F(WatchdogsTest, MonReadsEverySecondAndLooksAtTheCable) {
   YieldCPU(15000000);
   const size_t reads = framesOf(READ_MS_STATUS).size();
   YieldCPU(10050000);
-  EXPECT_NEAR(static_cast<double>(framesOf(READ_MS_STATUS).size() - reads), 10.0, 1.0);
+  // A reading a second. Each lands when the engine model's thread has taken the exchange, and the
+  // virtual clock runs on while it works in real time: a loaded host shifts each a little later,
+  // so the gaps are checked, not a count in a window.
+  const std::vector<double> t = frameSeconds(READ_MS_STATUS);
+  ASSERT_GE(t.size(), reads + 9);
+  for (size_t i = reads + 1; i < t.size(); ++i) {
+    EXPECT_GT(t[i] - t[i - 1], 0.95) << i;
+    EXPECT_LT(t[i] - t[i - 1], 1.25) << i;
+  }
   EXPECT_EQ(asks("polled"), 0);
   // A fault put into the MSE model shows after the next reading, not before.
   engineStatusBits(fixture::AE_RFOVER);

@@ -523,7 +523,7 @@ TEST_F(AeMonitorTest, ForceFakeInputsAndOutputQueues) {
 
   AEForceAcqMonActive(1);
   const size_t from = engineOpcodeLog().size();
-  EXPECT_EQ(AEClearAcqMonOutputQueues(), 0);
+  EXPECT_EQ(AEClearAcqMonOutputQueues(), 0) << postedTexts();
   std::vector<std::string> queues;
   const std::vector<EngineOpcode> log = engineOpcodeLog();
   for (size_t i = from; i < log.size(); ++i)

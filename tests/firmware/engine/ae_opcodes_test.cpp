@@ -111,20 +111,24 @@ TEST_F(AeOpcodesTest, TraceFilter) {
 TEST_F(AeOpcodesTest, LongWaitRunsOnTheVirtualClock) {
   OPCList list;
   opcListInit(&list);
-  add(&list, 0xB0, 5, 3000000, 0);
+  // Fifty seconds in the engine, within the set's polling limit (a minute): on the virtual
+  // clock the wait costs its polls, never its length, so the real time it took stays below what
+  // it waited however loaded the host.
+  constexpr uint32_t kWaitUs = 50000000;
+  add(&list, 0xB0, 5, kWaitUs, 0);
   add(&list, 0xFF, 0xFFFF, 0, 1);
   add(&list, 0x8B0, 0, 0, 1);
   const auto started = std::chrono::steady_clock::now();
   const uint64_t virtualStart = osMicrosecondsGet();
-  EXPECT_EQ(AESendOPCSet(&list), 0);
+  EXPECT_EQ(AESendOPCSet(&list), 0) << postedTexts();
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, std::chrono::seconds(2));
-  EXPECT_GE(osMicrosecondsGet() - virtualStart, 3000000u);
+  EXPECT_LT(took, std::chrono::microseconds(kWaitUs));
+  EXPECT_GE(osMicrosecondsGet() - virtualStart, kWaitUs);
   EXPECT_EQ(list.reply[2], 0x1B05u);  // the IOB answers once selected
   EXPECT_GE(framesOf(GET_OPC_RSP).size(), 1u);
   const std::vector<EngineOpcode> log = engineOpcodeLog();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_GE(log[log.size() - 2].timeUs - log[log.size() - 3].timeUs, 3000000u);
+  EXPECT_GE(log[log.size() - 2].timeUs - log[log.size() - 3].timeUs, kWaitUs);
   EXPECT_LT(log[log.size() - 3].sequence, log[log.size() - 2].sequence);
 }
 

@@ -49,7 +49,9 @@ TEST_F(EngineMsePlantTest, SourceHeatsToItsSetpointOnTheVirtualClock) {
   EXPECT_NEAR(count(0x18, 0x1A) / 8.0, 25.0 + 155.0 * (1 - std::exp(-1.0)), 0.25);
   osTaskDelay(15 * 60 * 60);
   EXPECT_EQ(count(0x18, 0x1A), 1440u) << "180 °C";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Sixteen hours of board time: only a safety net on the real time, which a clock that failed
+  // to jump would exceed by far.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(2));
   engineMseAdcBusy(true);
   EXPECT_EQ(count(0x18, 0x1A), 1440u) << "the second pair when the first B is busy";
   const std::vector<EngineMseWrite> log = engineMseWriteLog();

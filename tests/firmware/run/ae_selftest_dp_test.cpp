@@ -1,5 +1,6 @@
-// The data-processing families of the engine self-test on the engine model: the full suite must
-// pass with them on both families' mass ranges and both record revisions, and what each sub-test
+// The data-processing families of the engine self-test on the engine model, and the whole suite:
+// it must pass with every family on both families' mass ranges and both record revisions (one
+// run each, on which every family's checks of the whole run are made), and what each sub-test
 // ran must be what its row asks (read back from the engine's blocks and from the delivered
 // records read word by word here, never from the firmware's own target model):
 // the lag ranges' reported edges and offsets, the long scan's span from the configured range,
@@ -149,24 +150,74 @@ class DPRig : public SelfTestRig {
   }
 };
 
-// ---- the suite with the families ------------------------------------------------------------
+// ---- the whole suite with every family -------------------------------------------------------
 
-class DPFamilies : public DPRig, public testing::WithParamInterface<Family> {};
+// The full self-test once for each family's mass range and record revision; every family's
+// checks of the whole run are made on that one run (a run costs seconds, many more sanitized).
+class FullSuite : public DPRig, public testing::WithParamInterface<Family> {
+ protected:
+  // Each run's received-byte count both collects the announcements traced so far (the suite
+  // traces more lines than the ring keeps) and captures the run.
+  void followAndCapture() {
+    followAnnouncements();
+    EngineHooks hooks;
+    hooks.msDataBusLastBytesReceived = collectAndCapture;
+    EngineHooksInstall(hooks);
+  }
+  static uint32_t collectAndCapture() {
+    static_cast<FullSuite*>(following_)->collectAnnouncements();
+    return captureLastBytes();
+  }
+};
 
-TEST_P(DPFamilies, FullSuitePassesWithEveryDataProcessingSubTest) {
+TEST_P(FullSuite, PassesWithEveryFamilyAndPutsEverythingBack) {
   startDP(GetParam().maxMass, GetParam().revision);
   const FilterDefinition filter = MassFilter[0];
   ASSERT_EQ(filter.nCoefs, 5u) << "the designed filter, not the power-on unit coefficient";
+  // The mass filter as configured at start-up is the 5-point one the 2D rows are named for.
+  const MassFilterState configured = massFilterOf(0);
+  ASSERT_EQ(configured.coefs.size(), 5u);
+  ASSERT_EQ(AE3DFilterDepth(), 8u);
+  const uint16_t level = msControlLevel;
+  const AEFakeAbunGenerator generator = AECurrentFakeAbunGenerator();
+  const AERTWeightGenerator weighting = AECurrentRTWeightGenerator();
+  followAndCapture();
   EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
-  EXPECT_TRUE(posted().empty()) << postedTexts();
+  collectAnnouncements();
+  EXPECT_EQ(postedTexts(), "");
   // A comparison for each scan operation and data-processing sub-test (later families add theirs).
   EXPECT_GE(runs.size(), std::size(kScanRuns) + std::size(kDPRuns));
-  // Nothing reached the host and the configured mass filter is back.
-  EXPECT_EQ(recsInBufQuery(), 0u);
+  // Every family ran, the first and the last included.
+  EXPECT_EQ(announced("   Testing ScnLong . . ."), 1);
+  EXPECT_EQ(announced("Performing DP unlogging and mass/abundance packing tests . . ."), 1);
+  EXPECT_EQ(announced("Performing AE capture scanning tests . . ."), 1);
+  EXPECT_EQ(announced("Performing AE acquisition monitoring tests . . ."), 1);
+  EXPECT_EQ(announced("   Testing ScanSim3Ion2ScanScanSim3Ion3DF . . ."), 1);
+  // Both filtering families in order after the scan operation tests, each sub-test once; depth 8
+  // gives seven coefficients.
+  std::vector<std::string> expected = {"Performing AE 2D filtering tests . . ."};
+  for (const char* name : k2DSubTests) expected.push_back(std::string("   Testing ") + name + " . . .");
+  expected.push_back("Performing AE 3D filtering tests . . .");
+  for (const char* name : k3DVariants)
+    expected.push_back(std::string("   Testing ") + name + " (7 coefs) . . .");
+  const auto first = std::find(announced_.begin(), announced_.end(), expected.front());
+  ASSERT_NE(first, announced_.end());
+  ASSERT_GE(static_cast<size_t>(announced_.end() - first), expected.size());
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+  // The level, the fake data's generators, the configured mass filter, the time filter and the
+  // offset are back; nothing reached the host.
+  EXPECT_EQ(msControlLevel, level);
+  EXPECT_EQ(AECurrentFakeAbunGenerator(), generator);
+  EXPECT_EQ(AECurrentRTWeightGenerator(), weighting);
   EXPECT_TRUE(sameFilter(MassFilter[0], filter));
+  EXPECT_EQ(massFilterOf(0), configured);
+  expectTimeFilterAndOffsetBack();
+  EXPECT_EQ(recsInBufQuery(), 0u);
+  EXPECT_EQ(dataAvailableEdges.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, DPFamilies, testing::ValuesIn(kFamilies), familyName);
+INSTANTIATE_TEST_SUITE_P(Families, FullSuite, testing::ValuesIn(kFamilies), familyName);
 
 // ---- what the sub-tests ran, read back --------------------------------------------------------
 

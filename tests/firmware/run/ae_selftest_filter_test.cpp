@@ -1,6 +1,5 @@
 // The 2D (mass-axis) and 3D (time) filtering families of the engine self-test on the engine
-// model: the full suite passes with them on both families' mass ranges and both record
-// revisions; the time-filter coefficients follow the engine's depth up to nine; the configured
+// model (the full suite with them: ae_selftest_dp_test.cpp): the time-filter coefficients follow the engine's depth up to nine; the configured
 // mass filter is back after the family whether it passed or failed; the mutations of the
 // model's filters stop the suite at the sub-test that proves that filter.
 #include <gtest/gtest.h>
@@ -14,33 +13,12 @@
 
 namespace {
 
-const char* const k2DSubTests[] = {"2DF5PtWithTails", "2DF5PtNoTails", "2DF5PtLowEdge+2",
-                                   "2DF5PtLowEdge",   "2DF19PtLowEdge", "2DF19PtMass0"};
-const char* const k3DVariants[] = {"3DFilteringDwn",      "3DFilteringUp",
-                                   "3DFilteringDwn.15",   "3DFilteringDwn.15Avg",
-                                   "3DFilteringDwnSim",   "3DFilteringDwnDSim"};
-
 // The engine's time-filter depth through its memory report (the sixth word is depth + 1).
 void setEngineDepth(uint32_t depth) {
   const uint32_t words[6] = {0x20000, 0x10000, 0x100000, 0x100000, 0x100000, depth + 1};
   engineReportWords(words);
   ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
   ASSERT_EQ(AE3DFilterDepth(), depth);
-}
-
-struct MassFilterState {
-  uint16_t type = 0;
-  std::vector<float> coefs;
-  bool operator==(const MassFilterState&) const = default;
-};
-MassFilterState massFilterOf(uint16_t block) {
-  MassFilterState s;
-  s.type = MassFilter[block].type;
-  uint16_t n = AE_MASS_FILTER_MAX;  // room in, count out
-  float c[AE_MASS_FILTER_MAX] = {};
-  AEGetMassFilterCoefs(block, &n, c);
-  s.coefs.assign(c, c + std::min<uint16_t>(n, AE_MASS_FILTER_MAX));
-  return s;
 }
 
 class FilterRig : public SelfTestRig {
@@ -50,41 +28,6 @@ class FilterRig : public SelfTestRig {
     prepareFamilies();
   }
 };
-
-// ---- the full suite with both families ---------------------------------------------------
-
-class FilterFamilies : public FilterRig, public testing::WithParamInterface<Family> {};
-
-TEST_P(FilterFamilies, SuitePassesWithBothFilterFamilies) {
-  start(GetParam().maxMass, GetParam().revision);
-  // The mass filter as configured at start-up is the 5-point one the 2D rows are named for.
-  const MassFilterState configured = massFilterOf(0);
-  ASSERT_EQ(configured.coefs.size(), 5u);
-  ASSERT_EQ(AE3DFilterDepth(), 8u);
-  followAnnouncements();
-  EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
-  collectAnnouncements();
-  EXPECT_TRUE(posted().empty()) << postedTexts();
-  // Both families in order after the scan operation tests, each sub-test once; depth 8 gives
-  // seven coefficients.
-  std::vector<std::string> expected = {"Performing AE 2D filtering tests . . ."};
-  for (const char* name : k2DSubTests) expected.push_back(std::string("   Testing ") + name + " . . .");
-  expected.push_back("Performing AE 3D filtering tests . . .");
-  for (const char* name : k3DVariants)
-    expected.push_back(std::string("   Testing ") + name + " (7 coefs) . . .");
-  const auto first = std::find(announced_.begin(), announced_.end(), expected.front());
-  ASSERT_NE(first, announced_.end());
-  ASSERT_GE(static_cast<size_t>(announced_.end() - first), expected.size());
-  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())),
-            expected);
-  EXPECT_EQ(announced("   Testing ScnLong . . ."), 1);
-  EXPECT_EQ(massFilterOf(0), configured);
-  expectTimeFilterAndOffsetBack();
-  EXPECT_EQ(recsInBufQuery(), 0u);
-  EXPECT_EQ(dataAvailableEdges.load(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Families, FilterFamilies, testing::ValuesIn(kFamilies), familyName);
 
 // ---- the time-filter coefficients ----------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The multiple-signal tests against the engine model: the family passes on both families' mass
-// ranges and both record revisions, alone and in the full self-test, and leaves the filters as
-// it found them; the model faults it is there for stop it at their variant; an instrument of one
-// signal runs nothing; the inactive block keeps its place and yields nothing while the blocks
+// ranges and both record revisions, alone (in the full self-test: ae_selftest_dp_test.cpp), and
+// leaves the filters as it found them; the model faults it is there for stop it at their
+// variant; an instrument of one signal runs nothing; the inactive block keeps its place and yields nothing while the blocks
 // around it still match; the revision-aware point reader the family splits its records with, on
 // records written by hand; and a capture that counts no records waiting for the engine.
 #include <gtest/gtest.h>
@@ -70,20 +70,6 @@ TEST_P(MultiFamilies, PassAndPutTheFiltersBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MultiFamilies, testing::ValuesIn(kFamilies), familyName);
-
-// The full self-test with the family in its place after the families before it.
-class FullSuite : public SelfTestRig, public testing::WithParamInterface<Family> {};
-
-TEST_P(FullSuite, PassesWithTheFamily) {
-  start(GetParam().maxMass, GetParam().revision);
-  followAnnouncements();
-  EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
-  collectAnnouncements();
-  EXPECT_EQ(announced("   Testing ScanSim3Ion2ScanScanSim3Ion3DF . . ."), 1);
-  EXPECT_EQ(recsInBufQuery(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Families, FullSuite, testing::ValuesIn(kFamilies), familyName);
 
 // An instrument allowing a single signal: nothing runs, nothing is traced.
 TEST_F(MultiRig, OneSignalInstrumentRunsNothing) {

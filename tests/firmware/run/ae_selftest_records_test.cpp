@@ -1,5 +1,5 @@
 // The record-format families of the engine's self-test against the engine model, on both
-// families' mass ranges and both record revisions: the full suite and the short check pass, every
+// families' mass ranges and both record revisions: the short check passes, every
 // family runs its rows in order (raw scans only with revision 2, the multi-signal profiles only
 // with more than one signal), what the engine received and delivered shows the rows' recipes,
 // and a failing row ends its family. Also the harness reading records of the configured
@@ -47,17 +47,7 @@ class RecordFamilies : public SelfTestRig, public testing::WithParamInterface<Fa
   bool fakeSet_ = false;
 };
 
-// ---- the whole suite and the short check ------------------------------------------------------
-
-TEST_P(RecordFamilies, FullSuitePassesAndReachesNoHost) {
-  start(GetParam().maxMass, GetParam().revision);
-  EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
-  EXPECT_EQ(postedTexts(), "");
-  EXPECT_EQ(recsInBufQuery(), 0u);
-  EXPECT_EQ(dataAvailableEdges.load(), 0);
-  // (The trace ring keeps fewer lines than the suite writes: each family's rows are checked
-  // below, family by family.)
-}
+// ---- the short check (the whole suite: ae_selftest_dp_test.cpp) ----------------------------
 
 TEST_P(RecordFamilies, ShortCheckPasses) {
   start(GetParam().maxMass, GetParam().revision);

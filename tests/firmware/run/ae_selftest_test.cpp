@@ -196,24 +196,7 @@ TEST_F(SelfTestRig, EntryPointsAreInstalledAtStartUp) {
   EXPECT_NE(tests.AE_DIOTest, nullptr);
 }
 
-TEST_F(SelfTestRig, FullTestPassesAndPutsEverythingBack) {
-  start(819.15, 1);
-  const uint16_t level = msControlLevel;
-  const AEFakeAbunGenerator generator = AECurrentFakeAbunGenerator();
-  const AERTWeightGenerator weighting = AECurrentRTWeightGenerator();
-  // The whole suite traces more lines than the ring keeps: its lines are collected as it runs.
-  followAnnouncements();
-  EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
-  collectAnnouncements();
-  EXPECT_EQ(msControlLevel, level);
-  EXPECT_EQ(AECurrentFakeAbunGenerator(), generator);
-  EXPECT_EQ(AECurrentRTWeightGenerator(), weighting);
-  // Every family ran, the first and the last included.
-  EXPECT_EQ(announced("   Testing ScnLong . . ."), 1);
-  EXPECT_EQ(announced("Performing DP unlogging and mass/abundance packing tests . . ."), 1);
-  EXPECT_EQ(announced("Performing AE capture scanning tests . . ."), 1);
-  EXPECT_EQ(announced("Performing AE acquisition monitoring tests . . ."), 1);
-}
+// (The full test passing and putting everything back: FullSuite in ae_selftest_dp_test.cpp.)
 
 // The shell's self-test runs the full test in the task TEST, pass after pass.
 TEST_F(SelfTestRig, ShellSelfTestRunsPassesInTaskTest) {
@@ -272,19 +255,20 @@ TEST_F(SelfTestRig, EntryPointsRefuseWhileAcquiringOrRunning) {
   // Nothing was touched: no reservation, no send.
   EXPECT_EQ(static_cast<uint32_t>(dataBufInfo->writePos - dataBufInfo->bufStart), writePos);
 
-  // A second entry while one runs: the check started from inside the full test's first run.
+  // A second entry while one runs: the full test started from inside the short check's first
+  // run (both hold the one self-test slot; the check is the cheaper one to run around it).
   static int inner = 0;
   static uint32_t (*realLast)() = nullptr;
   inner = 0;
   realLast = MSDataBusLastBytesReceived;
   EngineHooks hooks;
   hooks.msDataBusLastBytesReceived = [] {
-    if (inner == 0) inner = checkAcquisitionEngine() == -1 ? 1 : 2;
+    if (inner == 0) inner = testAcquisitionEngine() == -1 ? 1 : 2;
     return realLast();
   };
   EngineHooksInstall(hooks);
   posted().clear();
-  EXPECT_EQ(testAcquisitionEngine(), 0) << postedTexts();
+  EXPECT_EQ(checkAcquisitionEngine(), 0) << postedTexts();
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(postedCount("Acquisition engine tests already running."), 1) << postedTexts();
 }

@@ -52,6 +52,30 @@ struct Family {
 [[maybe_unused]] const Family kRevision1Families[] = {{"QuillR1", 819.15, 1},
                                                       {"HeronR1", 3276.0, 1}};
 
+// The filtering families' sub-tests in their order: the 2D rows, then the 3D variants.
+[[maybe_unused]] const char* const k2DSubTests[] = {"2DF5PtWithTails", "2DF5PtNoTails",
+                                                    "2DF5PtLowEdge+2", "2DF5PtLowEdge",
+                                                    "2DF19PtLowEdge",  "2DF19PtMass0"};
+[[maybe_unused]] const char* const k3DVariants[] = {"3DFilteringDwn",    "3DFilteringUp",
+                                                    "3DFilteringDwn.15", "3DFilteringDwn.15Avg",
+                                                    "3DFilteringDwnSim", "3DFilteringDwnDSim"};
+
+// A block's mass filter as the engine interface keeps it: its type and coefficients.
+struct MassFilterState {
+  uint16_t type = 0;
+  std::vector<float> coefs;
+  bool operator==(const MassFilterState&) const = default;
+};
+[[maybe_unused]] MassFilterState massFilterOf(uint16_t block) {
+  MassFilterState s;
+  s.type = MassFilter[block].type;
+  uint16_t n = AE_MASS_FILTER_MAX;  // room in, count out
+  float c[AE_MASS_FILTER_MAX] = {};
+  AEGetMassFilterCoefs(block, &n, c);
+  s.coefs.assign(c, c + std::min<uint16_t>(n, AE_MASS_FILTER_MAX));
+  return s;
+}
+
 [[maybe_unused]] std::string familyName(const testing::TestParamInfo<Family>& info) {
   return info.param.name;
 }

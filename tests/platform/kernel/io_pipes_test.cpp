@@ -181,7 +181,7 @@ TEST_F(IoPipes, ReadAndSelectReleaseTheTokenWhileTheyWait) {
   bool finished = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+    if (!cv.wait_for(lock, std::chrono::minutes(2), [&] { return finished; })) {
       char byte = 'w';
       ssize_t n = ::write(sv[1], &byte, 1);
       (void)n;
