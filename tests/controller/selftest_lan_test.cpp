@@ -100,14 +100,14 @@ TEST_P(SelfTestLan, ChecksAnswerZeroAndTheSuitesPostNothing) {
       << joined(run);
   EXPECT_EQ(h.errors(), kNoErrors) << joined(run);
 
-  // The shell's command runs the suite in a task of its own, two passes (each counted on the
-  // console, a pass costs seconds), and returns once they are over.
+  // The shell's command runs the suite in a task of its own, three passes (each counted on the
+  // console), and returns once they are over.
   const std::string prompt = "value = 0 = 0x0";
   const size_t consoleBefore = controller_->output().size();
   const size_t returnsBefore = occurrences(controller_->output(), prompt);
   ASSERT_TRUE(trace.read());
   const size_t seenBefore = trace.texts().size();
-  ASSERT_TRUE(controller_->command("vexo_selftest 2"));
+  ASSERT_TRUE(controller_->command("vexo_selftest 3"));
   std::vector<std::string> passes;
   const bool returned = trace.follow([&](const std::vector<std::string>& texts) {
     passes.assign(texts.begin() + static_cast<long>(std::min(seenBefore, texts.size())),
@@ -125,12 +125,13 @@ TEST_P(SelfTestLan, ChecksAnswerZeroAndTheSuitesPostNothing) {
   for (size_t at = console.find(pass); at != std::string::npos; at = console.find(pass, at + 1))
     counted.push_back(console.substr(at, console.find('\n', at) - at));
   EXPECT_EQ(counted, (std::vector<std::string>{
-                         "Performing Acquisition Engine Self Tests:    1 of    2 . . .",
-                         "Performing Acquisition Engine Self Tests:    2 of    2 . . ."}))
+                         "Performing Acquisition Engine Self Tests:    1 of    3 . . .",
+                         "Performing Acquisition Engine Self Tests:    2 of    3 . . .",
+                         "Performing Acquisition Engine Self Tests:    3 of    3 . . ."}))
       << console;
   EXPECT_EQ(std::count_if(passes.begin(), passes.end(),
                           [](const std::string& t) { return isRingLine(t, kHardwareBanner); }),
-            2)
+            3)
       << joined(passes);
   EXPECT_EQ(h.errors(), kNoErrors) << joined(passes);
 }
