@@ -1,9 +1,10 @@
 // The multiple-signal tests against the engine model: the family passes on both families' mass
 // ranges and both record revisions, alone (in the full self-test: ae_selftest_dp_test.cpp), and
 // leaves the filters as it found them; the model faults it is there for stop it at their
-// variant; an instrument of one signal runs nothing; the inactive block keeps its place and yields nothing while the blocks
-// around it still match; the revision-aware point reader the family splits its records with, on
-// records written by hand; and a capture that counts no records waiting for the engine.
+// variant; an instrument of one signal runs nothing; the inactive block keeps its place and
+// yields nothing while the blocks around it still match; the revision-aware point reader the
+// family splits its records with, on records written by hand; and a capture that counts no
+// records waiting for the engine.
 #include <gtest/gtest.h>
 
 #include <cstring>
