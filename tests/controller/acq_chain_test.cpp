@@ -38,30 +38,6 @@ class AcqChainTest : public ::testing::Test {
     host_->runEvents();  // what the set-up raised
   }
 
-  // Records arrive: the buffer, emptied, holds a record again within a minute of real time (the
-  // controller's clock runs ahead whenever it waits for the host).
-  bool recordsArrive() {
-    if (!host_->send("BUF:CLR")) return false;
-    return host_->waitUntil("BUF:NREC?", [](long n) { return n > 0; });
-  }
-  // No record arrives: what was under way has landed and been cleared, and the buffer then
-  // stays empty while the controller's clock runs on.
-  bool recordsStop() {
-    // What was under way has landed once the count holds still over three polls (each lets the
-    // controller's clock run on); a package in flight on a loaded host lands later than at rest.
-    // A running acquisition never holds still, and the bound then lets the check below fail.
-    long last = -1;
-    for (int same = 0, i = 0; same < 3 && i < 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const long now = host_->number("BUF:NREC?");
-      same = now == last ? same + 1 : 0;
-      last = now;
-    }
-    if (!host_->send("BUF:CLR")) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return host_->number("BUF:NREC?") == 0;
-  }
-
   lanwire::Controller controller_{false, kVirtualClock, ""};
   std::unique_ptr<LanHost> host_;
 };
@@ -109,9 +85,9 @@ TEST_F(AcqChainTest, StateTableSeenByTheHost) {
     EXPECT_EQ(firstError(queue), s.error) << queue;
     EXPECT_EQ(h.runEvents() & (kRepeatStarted | kRepeatStopped), s.repeatEvents);
     if (s.acquiring) {
-      EXPECT_TRUE(recordsArrive());
+      EXPECT_TRUE(host_->recordsArrive());
     } else {
-      EXPECT_TRUE(recordsStop());
+      EXPECT_TRUE(host_->recordsStop());
     }
     EXPECT_EQ(h.ask("ACQ:TYPE?"), "SCN");
   }

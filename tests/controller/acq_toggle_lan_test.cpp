@@ -102,25 +102,6 @@ class AcqToggleLanTest : public ::testing::Test {
     seen_ = all;
     return fresh;
   }
-  bool recordsArrive() {
-    if (!host_->send("BUF:CLR")) return false;
-    return host_->waitUntil("BUF:NREC?", [](long n) { return n > 0; });
-  }
-  bool recordsStop() {
-    // What was under way has landed once the count holds still over three polls (each lets the
-    // controller's clock run on); a package in flight on a loaded host lands later than at rest.
-    // A running acquisition never holds still, and the bound then lets the check below fail.
-    long last = -1;
-    for (int same = 0, i = 0; same < 3 && i < 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const long now = host_->number("BUF:NREC?");
-      same = now == last ? same + 1 : 0;
-      last = now;
-    }
-    if (!host_->send("BUF:CLR")) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return host_->number("BUF:NREC?") == 0;
-  }
 
   lanwire::Controller controller_{false, kVirtualClock, ""};
   std::unique_ptr<LanHost> host_;
@@ -159,14 +140,14 @@ TEST_F(AcqToggleLanTest, AStartSendsTheFirstLevelsAndAStopTheOnValues) {
   ASSERT_EQ(h.errors(), kNoErrors);
   EXPECT_EQ(newWrites(), at10) << controller_.output();
   EXPECT_EQ(h.ask("MSC:PARM:ACT?"), "10.00");
-  EXPECT_TRUE(recordsArrive()) << "the toggled acquisition runs";
+  EXPECT_TRUE(host_->recordsArrive()) << "the toggled acquisition runs";
 
   ASSERT_TRUE(h.send("ACQ:STOP"));
   ASSERT_EQ(h.errors(), kNoErrors);
   EXPECT_EQ(newWrites(), at150);
   EXPECT_EQ(h.ask("MSC:PARM:ACT?"), "150.00");
   EXPECT_EQ(h.ask("MSC:PARM:PROG?"), "150.00");
-  EXPECT_TRUE(recordsStop());
+  EXPECT_TRUE(host_->recordsStop());
 
   // Cleared, a start sends iris nothing.
   h.sendAll({"ACQ:TOGL:CLR", "MSC:RDY ON"});

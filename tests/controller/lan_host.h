@@ -97,6 +97,29 @@ class LanHost {
     return false;
   }
 
+  // Records arrive: the buffer, cleared, holds one again.
+  bool recordsArrive() {
+    if (!send("BUF:CLR")) return false;
+    return waitUntil("BUF:NREC?", [](long n) { return n > 0; });
+  }
+  // No record arrives: what was under way has landed and been cleared, and the buffer then
+  // stays empty while the controller's clock runs on.
+  bool recordsStop() {
+    // What was under way has landed once the count holds still over three polls (each lets the
+    // controller's clock run on); a package in flight on a loaded host lands later than at rest.
+    // A running acquisition never holds still, and the bound then lets the check below fail.
+    long last = -1;
+    for (int same = 0, i = 0; same < 3 && i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long now = number("BUF:NREC?");
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    if (!send("BUF:CLR")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return number("BUF:NREC?") == 0;
+  }
+
  private:
   lanwire::Client client_;
   int sid_ = -1;

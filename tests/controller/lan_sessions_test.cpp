@@ -42,46 +42,6 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A TCP connection that sends raw bytes and never reads a reply.
-class RawConnection {
- public:
-  explicit RawConnection(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  bool send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // True once the server has closed the connection (a read gives the end of the stream).
-  bool closedByServer(std::chrono::seconds limit) {
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) == 1) {
-        char byte;
-        const ssize_t n = recv(fd_, &byte, 1, 0);
-        if (n <= 0) return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A link on a connection of its own.
 struct Link {
   Link(int port, const char* device, const char* source = "127.0.0.1")
@@ -132,7 +92,7 @@ TEST_F(LanSessions, PartialRecordStallsNoOtherSession) {
   ASSERT_EQ(commas(live.ask("*IDN?")), 3);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    RawConnection silent(port());
+    lanwire::RawHost silent(port());
     ASSERT_TRUE(silent.ok());
     ASSERT_TRUE(silent.send(row.bytes));
     // Let the server take the bytes in before the live session asks.
@@ -270,15 +230,15 @@ TEST_F(LanSessions, UnknownLinkIdIsRefused) {
 
 // Connections beyond the server's bound are closed as they come, and those within it are served.
 TEST_F(LanSessions, ConnectionsBeyondTheBoundAreClosed) {
-  std::vector<std::unique_ptr<RawConnection>> idle;
+  std::vector<std::unique_ptr<lanwire::RawHost>> idle;
   Link live(port(), "inst0,3");
   ASSERT_TRUE(live.ok());
   // The live link's connection and the idle ones fill the bound.
   for (int i = 1; i < LAN_CONN_LIMIT; ++i) {
-    idle.push_back(std::make_unique<RawConnection>(port()));
+    idle.push_back(std::make_unique<lanwire::RawHost>(port()));
     ASSERT_TRUE(idle.back()->ok()) << i;
   }
-  RawConnection beyond(port());
+  lanwire::RawHost beyond(port());
   ASSERT_TRUE(beyond.ok());  // the kernel accepts it; the server closes it
   EXPECT_TRUE(beyond.closedByServer(std::chrono::duration_cast<std::chrono::seconds>(SAFETY)));
   EXPECT_EQ(commas(live.ask("*IDN?")), 3);

@@ -89,70 +89,6 @@ std::string fragments(const std::string& body, const std::vector<size_t>& length
   return out;
 }
 
-// A raw TCP connection to the server that sends bytes and reads whole reply records.
-class RawHost {
- public:
-  explicit RawHost(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawHost() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  bool send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // The words of one reply record after its header (xid, reply, accepted, no verifier,
-  // success), or an empty vector when none came or it was not a success.
-  std::vector<uint32_t> results() {
-    std::string record;
-    for (bool last = false; !last;) {
-      uint32_t mark = 0;
-      if (!readAll(&mark, 4)) return {};
-      mark = ntohl(mark);
-      last = (mark & 0x80000000u) != 0;
-      std::string piece(mark & 0x7FFFFFFFu, '\0');
-      if (!readAll(piece.data(), piece.size())) return {};
-      record += piece;
-    }
-    std::vector<uint32_t> words(record.size() / 4);
-    for (size_t i = 0; i < words.size(); ++i) {
-      uint32_t w;
-      std::memcpy(&w, record.data() + 4 * i, 4);
-      words[i] = ntohl(w);
-    }
-    if (words.size() < 6 || words[1] != REPLY || words[2] != MSG_ACCEPTED || words[4] != 0 ||
-        words[5] != SUCCESS) {
-      return {};
-    }
-    return std::vector<uint32_t>(words.begin() + 6, words.end());
-  }
-
- private:
-  bool readAll(void* buffer, size_t n) {
-    auto* at = static_cast<char*>(buffer);
-    while (n > 0) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 30000) != 1) return false;
-      const ssize_t got = recv(fd_, at, n, 0);
-      if (got <= 0) return false;
-      at += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-  int fd_ = -1;
-};
-
 class LanFraming : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { controller_ = new lanwire::Controller(false); }
@@ -177,7 +113,7 @@ TEST_F(LanFraming, CallsAreDecodedWhateverTheirFragmentLengths) {
   for (const Row& row : rows) {
     SCOPED_TRACE("extra " + std::to_string(row.extra) + ", " +
                  std::to_string(row.lengths.size()) + " fragments before the last");
-    RawHost host(controller_->port());
+    lanwire::RawHost host(controller_->port());
     ASSERT_TRUE(host.ok());
     Lan_ConnectParms connect{0, const_cast<char*>("inst0,3")};
     std::string first = callBody(1, LAN_PROC_CONNECT, xdrOf(xdr_Lan_ConnectParms), &connect);

@@ -396,4 +396,82 @@ class CallbackListener {
   uint16_t port_ = 0;
 };
 
+// A raw TCP connection to the server that sends bytes, reads whole reply records and sees the
+// server close it: a host that does not speak through the RPC library.
+class RawHost {
+ public:
+  explicit RawHost(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawHost() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // True once the server has closed the connection (a read gives the end of the stream).
+  bool closedByServer(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) == 1) {
+        char byte;
+        const ssize_t n = recv(fd_, &byte, 1, 0);
+        if (n <= 0) return true;
+      }
+    }
+    return false;
+  }
+  // The words of one reply record after its header (xid, reply, accepted, no verifier,
+  // success), or an empty vector when none came or it was not a success.
+  std::vector<uint32_t> results() {
+    std::string record;
+    for (bool last = false; !last;) {
+      uint32_t mark = 0;
+      if (!readAll(&mark, 4)) return {};
+      mark = ntohl(mark);
+      last = (mark & 0x80000000u) != 0;
+      std::string piece(mark & 0x7FFFFFFFu, '\0');
+      if (!readAll(piece.data(), piece.size())) return {};
+      record += piece;
+    }
+    std::vector<uint32_t> words(record.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i) {
+      uint32_t w;
+      std::memcpy(&w, record.data() + 4 * i, 4);
+      words[i] = ntohl(w);
+    }
+    if (words.size() < 6 || words[1] != REPLY || words[2] != MSG_ACCEPTED || words[4] != 0 ||
+        words[5] != SUCCESS) {
+      return {};
+    }
+    return std::vector<uint32_t>(words.begin() + 6, words.end());
+  }
+
+ private:
+  bool readAll(void* buffer, size_t n) {
+    auto* at = static_cast<char*>(buffer);
+    while (n > 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 30000) != 1) return false;
+      const ssize_t got = recv(fd_, at, n, 0);
+      if (got <= 0) return false;
+      at += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  int fd_ = -1;
+};
+
 }  // namespace lanwire
