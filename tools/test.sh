@@ -13,13 +13,7 @@ generatorOption=()
 if [ "$generator" != default ] && [ ! -f "$build/CMakeCache.txt" ]; then
   generatorOption=(-G "$generator")
 fi
-# Compiling costs more than running the tests on a small machine: a compiler cache, when there
-# is one, keeps what an earlier build of the same sources compiled.
-launcherOption=()
-if command -v ccache >/dev/null && [ ! -f "$build/CMakeCache.txt" ]; then
-  launcherOption=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" "${generatorOption[@]}" "${launcherOption[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake -S . -B "$build" "${generatorOption[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$build" -j "$(nproc)"
 # The cases run one process each, busy on the simulated board: one per core. INSTR_TEST_JOBS
 # sets another count.
