@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/vexo_shell_diag.h"
@@ -27,6 +28,7 @@
 #include "firmware/services/run_event_log.h"
 #include "platform/board/scc2.h"
 #include "platform/devices/tarn/tarn_bus.h"
+#include "platform/kernel/kernel.h"
 
 // The product number, simulation switches and TARN switch as the shell has them at power-on,
 // with no control-core hooks installed.
@@ -42,6 +44,15 @@ inline void startChainDefaults() {
 // leaves the sensor readers and the calibrant sequencer running, as on the instrument) and after
 // a test that failed half-way through the chain.
 inline void endStartChain() {
+  // A killed process unwinds only at its next blocking call and may run on until then (a reading
+  // under way when it was preempted): the stores and buses below are freed once each process
+  // the chain started has ended.
+  std::vector<OsTaskId> started;
+  for (const char* name : {"MON", "MSTO", "MAR", "CSTO", "MSV", "FMSS", "OLVL", "SNSM", "SNSL",
+                           "CDSC", "RUN", "KIH", "MSDB"}) {
+    const OsTaskId id = osTaskNameToId(name);
+    if (id != OS_ERROR) started.push_back(id);
+  }
   termMonitor();
   termSensor();
   termCdsCtl();
@@ -52,6 +63,7 @@ inline void endStartChain() {
   termRt();
   termKiv();
   termMSDataBus();
+  for (OsTaskId id : started) osTaskWaitEnd(id, 10 * osClkRateGet());
   // The stores' writers and the buses' state.
   bbramStoreForget();
   flashStoreForget();
