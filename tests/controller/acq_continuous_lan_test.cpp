@@ -4,9 +4,9 @@
 // independent record decoder (tools/ms_records.py, which knows the records from their bytes
 // alone) turns the bodies into one line a record. Every scan must be there: retention times one
 // scan period apart from the first to the last, no loss reported. Once at rest and once while
-// every other session the instrument takes (39 beside the host) keeps sending queries. And an engine whose packages arrive cut: the data
-// bus drops their records and the host is told, by an error and the run event register's
-// data-loss bit.
+// every other session the instrument takes (39 beside the host) keeps sending queries. And an
+// engine whose packages arrive cut: the data bus drops their records and the host is told, by an
+// error and the run event register's data-loss bit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,9 +107,14 @@ class BusySessions {
     }
     static const char* const queries[] = {"*IDN?\n", "*STB?\n", "DAT:PEEK:TIC?\n",
                                           "SCN:MASS:RANG?\n", "BUF:NFRE?\n"};
+    // A query every 50 ms of real time a session, some 800 a second from the 39 together: the
+    // load of a lab's clients. Back-to-back queries would keep a parser task busy at every
+    // moment, and the virtual clock, which moves only while every task waits, would then take
+    // the half hour at a crawl.
     for (size_t n = static_cast<size_t>(index); !stop_; ++n) {
       if (client.query(link.sid, queries[n % std::size(queries)], 60000).empty()) ++unanswered_;
       else ++answered_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     client.disconnect(link.sid);
   }
