@@ -1,6 +1,5 @@
-// The initialisation chain and its task, the module's stop, and the reset of *RST. Steps of
-// subsystems that are not part of the firmware yet are absent from the chain (not stand-ins);
-// the remaining steps keep their order.
+// The initialisation chain and its task, the module's stop, and the reset of *RST. The chain's
+// steps run in the fixed order of the start-up.
 #include "firmware/access/vexo_start.h"
 
 #include "firmware/access/exception_log.h"

@@ -1,7 +1,7 @@
 // What the generated argument-unpacking stubs read from an operation record and hand to the
 // command handlers: the value of one parameter position as a plain value, a block parameter as
-// a {length, bytes} pair, and the text forms of a query reply. Also the answer of every form
-// whose handler is not built yet.
+// a {length, bytes} pair, and the text forms of a query reply. Also the "not available" answer
+// of a form marked pending, which has no handler of its own.
 //
 // Context: the parser task of a session, inside the evaluator's error frame.
 #pragma once

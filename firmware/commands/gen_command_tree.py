@@ -109,12 +109,12 @@ class Fcod:
         self.canonical_command = False
         self.canonical_query = False
         self.options = None
-        self.pending = None  # a form of an extern root whose handler is not written yet
+        self.pending = None  # a form of an extern root that has no handler of its own
         self.code = None
 
     def binding(self):
-        """Where the handler is: a pending form keeps the generated "not available" handler
-        of a root not built yet."""
+        """Where the handler is: a pending form keeps the generated "not available"
+        handler."""
         return 'default' if self.pending else self.root.binding
 
     def kinds_binding(self):
@@ -639,7 +639,7 @@ def emit(outdir, langs, roots, ordered, tables):
     s = [HEADER_NOTE,
          '// The argument-unpacking stubs: each reads its form\'s parameters from the operation\n'
          '// record and calls its handler with plain values; the "not available" handlers of the\n'
-         '// roots not built yet; and the installable handlers of the hook-bound roots.\n',
+         '// pending forms; and the installable handlers of the hook-bound roots.\n',
          '#include "firmware/commands/command_handlers.h"\n'
          '#include "firmware/commands/command_tables.h"\n\n'
          'namespace {\n\n']

@@ -510,7 +510,7 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
       break;
     }
     default:
-      e.blocks[id] = a;  // kept; the engine's use of it comes with later steps
+      e.blocks[id] = a;  // kept whole: the model and engineBlock() read blocks by number
       ++e.sends[id];
       break;
   }

@@ -25,7 +25,7 @@ struct Form {
   bool command = false, query = false;
   std::string handler;  // handler= option, empty for the naming rule
   std::map<std::string, std::string> options;
-  bool pending = false;  // an extern root's form whose handler is not written yet
+  bool pending = false;  // an extern root's form that has no handler of its own
   int line = 0;
 };
 

@@ -459,7 +459,7 @@ TEST_F(RepeatTest, ScanStartRunsTheAcquisitionAndAnIdleTask) {
     SCOPED_TRACE(row.text);
     clearPosted();
     linesSent.clear();
-    // The acquisition root is not built yet: a recorder answers for the lines it would run.
+    // A recorder stands in for the acquisition root and keeps the lines it would run.
     ControlHooks recorder;
     recorder.executeProgStr = recordLine;
     ControlHooksInstall(recorder);
