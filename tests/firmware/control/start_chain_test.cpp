@@ -4,6 +4,7 @@
 // EEPROM bytes and the indicator in the MS electronics' registers; the latched faults cleared with
 // the settling counted from after the clear; the fault handling's process made, and its stop.
 #include <algorithm>
+#include <optional>
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/vexo_shell_diag.h"
@@ -41,6 +42,9 @@ struct StartCase {
   std::vector<const char*> traced;  // in this order
   std::vector<uint32_t> indicator;  // the codes written to register 3, in order (real
                                     // electronics)
+  // A code the fault monitor may write last: it polls beside the chain's last steps, so a fault
+  // that rises as the settling ends may show before the chain returns, or just after.
+  std::optional<uint32_t> monitorMayAdd = std::nullopt;
 };
 
 void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
@@ -101,7 +105,11 @@ TEST_P(StartChainTest, DetectionIndicatorAndSettling) {
     EXPECT_EQ(engineMseWritten(0x28), instrumentEEPROM[0]);
     EXPECT_EQ(engineMseWritten(0x29), instrumentEEPROM[1]);
     EXPECT_EQ(instrumentEEPROM[0], 64);
-    EXPECT_EQ(indicatorWrites(), c.indicator);
+    std::vector<uint32_t> writes = indicatorWrites();
+    if (c.monitorMayAdd && writes.size() == c.indicator.size() + 1 &&
+        writes.back() == *c.monitorMayAdd)
+      writes.pop_back();
+    EXPECT_EQ(writes, c.indicator);
     if (engineStatusLight().heron) {
       EXPECT_EQ(engineStatusLight().text, "STEADY OFF");
     }
@@ -147,8 +155,10 @@ const StartCase startCases[] = {
      MS_CONTROL_NORMAL,
      {"   Mass Spectrometer MSE ID word = 0xc001", "   ProductNumber set before boot indicates Q800A.",
       "Waiting for hardware to be stable after PON . . ."},
-     // The Heron's tables on the Quill's electronics: faults stay (blinking yellow).
-     {0, 128}},
+     // The Heron's tables on the Quill's electronics: faults stay (blinking yellow), and the
+     // monitor's poll at the settling's end finds one that shows red.
+     {0, 128},
+     5},
     // The Quill panel: 0x11 at its start, again when the start switches the automatic groups off
     // (the calibrant valve of group 0 closed), 0x01 at its set-up.
     {"QuillElectronics", "preset = quill\n", nullptr, MS_MODEL_QUILL, MS_CONTROL_NORMAL,
