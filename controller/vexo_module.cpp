@@ -1,7 +1,7 @@
 // The firmware module vexo as the controller's loader sees it: the names its load adds to the
 // symbol table (its shell commands, the command-connection API and the trace calls that the
 // front-panel and web modules bind to) and the names it needs first (none).
-#include "firmware/access/vexo_exports.h"
+#include "firmware/module/vexo_exports.h"
 #include "platform/shell/module.h"
 
 ShellModuleDesc vexoModuleDesc() {

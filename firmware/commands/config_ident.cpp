@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_access.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/config_settings.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_init.h"

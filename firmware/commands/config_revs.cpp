@@ -4,9 +4,9 @@
 // CONFIG:INFO:TQ? (controller board, processor clock and memory, acquisition-engine memory).
 #include <cstring>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/services/board_ident.h"

@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "firmware/access/ieee_common.h"
-#include "firmware/access/vexo_shell_diag.h"
+#include "firmware/access/vexo_engine_tests.h"
 #include "firmware/buses/tarn_commands.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/status_light.h"
 #include "firmware/run/kiv.h"
 #include "firmware/services/error_post.h"

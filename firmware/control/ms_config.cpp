@@ -3,12 +3,14 @@
 
 #include <cstring>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/lower_hooks.h"
 #include "firmware/services/error_post.h"
 
 MsConfig msConfig;
+char ManufacturerName[MANUFACTURER_NAME_SIZE] = "TORVANE TECHNOLOGIES";
+const char* ProductName = "44XX_";
+const char* SerialNumber = "0";
 uint16_t msControlLevel = 0;
 uint32_t MSEIDWord = 0;
 uint16_t msFakeData = 0;

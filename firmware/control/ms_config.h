@@ -7,6 +7,7 @@
 // from any task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Option;
@@ -52,6 +53,14 @@ struct MsConfig {
 };
 
 extern MsConfig msConfig;
+
+// Identity texts *IDN? answers; the model configuration and the configuration commands replace
+// the defaults. The maker name is a buffer the Heron option builder writes (20 characters and the
+// terminator).
+constexpr size_t MANUFACTURER_NAME_SIZE = 21;
+extern char ManufacturerName[MANUFACTURER_NAME_SIZE];
+extern const char* ProductName;
+extern const char* SerialNumber;
 
 // Engine control levels.
 constexpr uint16_t MS_CONTROL_AVOID = 0;   // the electronics are not touched

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/opc_list.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/services/trace.h"
+
+int SimulateModel = 3;
+int AssumeSimulation = 0;
+char ProductNumber[PRODUCT_NUMBER_SIZE] = "44XX_";
 
 namespace {
 

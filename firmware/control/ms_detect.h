@@ -8,7 +8,19 @@
 // exchanges two opcode lists with the engine (blocking).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// Simulation switches and the product number, shell variables of the module (hence int and a
+// text buffer: the shell writes nothing else). They are set by the module's service commands and from the shell; model
+// detection and the command bus read them while they initialise, so a change counts from the
+// next start.
+extern int SimulateModel;     // model faked when no electronics answer (initially 3)
+extern int AssumeSimulation;  // not 0: the MS electronics are treated as absent
+// The product number set before boot; "44XX_" (its initial value) means not set. The model
+// detection cuts a known number after its suffix letter.
+constexpr size_t PRODUCT_NUMBER_SIZE = 32;
+extern char ProductNumber[PRODUCT_NUMBER_SIZE];
 
 // Finds the model code (3 the Quill family, 6 the Heron family) and the EEPROM bytes. A failed
 // EEPROM read leaves the bytes as they were. Sets MSEIDWord, and msControlLevel to 1 when the

@@ -2,7 +2,7 @@
 #include "firmware/engine/ae_init.h"
 
 #include "firmware/access/instrument_hooks.h"
-#include "firmware/access/vexo_shell_diag.h"
+#include "firmware/access/vexo_engine_tests.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "firmware/access/vexo_shell_diag.h"
+#include "firmware/access/vexo_engine_tests.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"

@@ -10,11 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/access/ieee_common.h"
-#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/control/ms_detect.h"
 #include "firmware/control/opc_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_opcodes.h"

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "access_fixture.h"
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_parser.h"
-#include "firmware/access/vexo_exports.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/commands/ieee_common.h"
+#include "firmware/module/vexo_exports.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/symbols.h"
@@ -102,6 +102,7 @@ TEST_F(HookTargetsTest, TaskEndFreesItsInstrumentInformationThroughTheTarget) {
 
 TEST_F(HookTargetsTest, ClosingALanSessionReleasesItsInstrumentLock) {
   ieeeInstallHandlers();
+  ieeeResetInstall(ResetInstrument);
   ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
                     &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi),
             0);

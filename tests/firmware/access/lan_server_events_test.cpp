@@ -11,8 +11,8 @@
 #include "firmware/access/pyx_mq_dvr.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 
 namespace {

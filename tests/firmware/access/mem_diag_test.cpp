@@ -8,7 +8,7 @@
 #include "access_fixture.h"
 #include "firmware/access/mem_check.h"
 #include "firmware/access/mem_monitor.h"
-#include "firmware/access/vexo_exports.h"
+#include "firmware/module/vexo_exports.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/symbols.h"
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
 #include "firmware/access/vexo_api.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/commands/ieee_common.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "tests/firmware/services/posted_entries.h"
 
@@ -22,6 +22,7 @@ class SessionTest : public ServicesTest {
   void SetUp() override {
     ServicesTest::SetUp();
     ieeeInstallHandlers();
+    ieeeResetInstall(ResetInstrument);
     ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
                       &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
                       &inst_ieee_scpi),

@@ -10,7 +10,6 @@
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/config_root.h"
 #include "firmware/commands/err_roots.h"
@@ -18,6 +17,7 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_port.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "tests/firmware/control/level_rig.h"
 

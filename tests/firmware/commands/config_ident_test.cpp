@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/config_ident.h"
 #include "firmware/commands/config_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/ms_config.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "tests/firmware/buses/lon_fixture.h"
 #include "tests/firmware/commands/err_items.h"
@@ -37,6 +37,7 @@ class ConfigIdentTest : public LonTest {
     instrumentModel = MS_MODEL_HERON;
     ASSERT_EQ(initFlashMemory(1), 0);
     ieeeInstallHandlers();
+    ieeeResetInstall(ResetInstrument);
     ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
                       &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
                       &inst_ieee_scpi),

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_records.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/board_ident.h"
 #include "platform/board/board.h"

@@ -9,15 +9,15 @@
 #include <cstdio>
 #include <string>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/config_lock.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/ieee_common.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "tests/firmware/commands/err_items.h"
 #include "tests/firmware/services/services_fixture.h"

@@ -10,12 +10,12 @@
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/buf_root.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "tests/firmware/run/buffer_rig.h"
 #include "tests/firmware/run/ms_record_decoder.h"

@@ -8,10 +8,10 @@
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/pyx_os.h"
 #include "firmware/parser/status_reporter.h"
 #include "firmware/parser/status_tables.h"

@@ -13,7 +13,6 @@
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
@@ -25,6 +24,7 @@
 #include "firmware/control/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/run/data_buf.h"
 #include "firmware/run/ms_data_bus.h"

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "firmware/access/pyx_parser.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/buf_root.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/dat_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/misc_roots.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/run/kiv.h"
 #include "platform/board/board.h"

@@ -9,7 +9,7 @@
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/commands/acq_methods.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"

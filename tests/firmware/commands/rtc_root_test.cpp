@@ -10,7 +10,7 @@
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"

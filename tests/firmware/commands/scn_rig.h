@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/commands/scan_groups.h"
 #include "firmware/commands/scn_root.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_utils.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/pyx_os.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/services_hooks.h"
@@ -33,6 +33,7 @@ class ScnRig : public AcqRig {
     AcqRig::SetUp();
     if (HasFatalFailure()) return;
     ieeeInstallHandlers();
+    ieeeResetInstall(ResetInstrument);
     ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
                       &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
                       &inst_ieee_scpi),

@@ -13,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/acq_methods.h"
 #include "firmware/commands/cap_root.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/commands/err_roots.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/commands/sim_root.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_prof.h"
@@ -35,6 +34,7 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_estimates.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/task_info.h"
 #include "tests/firmware/control/acq_rig.h"

@@ -14,8 +14,6 @@
 
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_parser.h"
-#include "firmware/access/vexo_shell_diag.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/flash_store.h"
@@ -31,6 +29,8 @@
 #include "firmware/control/ramp_table.h"
 #include "firmware/control/sensor.h"
 #include "firmware/control/zone.h"
+#include "firmware/module/vexo_shell_diag.h"
+#include "firmware/module/vexo_start.h"
 #include "platform/board/scc2.h"
 #include "platform/devices/lon/lon_control.h"
 #include "platform/devices/tarn/tarn_bus.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/commands/test_root.h"
+#include "firmware/module/vexo_shell_diag.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/trace.h"
 #include "tests/firmware/commands/msc_rig.h"

@@ -1,6 +1,6 @@
 // The configuration record handed to the family of the detected model: before and after the
 // hand-over, without power-on, an unknown model and a family not installed, and the reset.
-#include "firmware/access/ieee_common.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "tests/firmware/control/fixture_model.h"

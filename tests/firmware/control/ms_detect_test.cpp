@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/control/ms_detect.h"
+#include "firmware/module/vexo_shell_diag.h"
 #include "tests/firmware/engine/engine_fixture.h"
 
 namespace {

@@ -7,8 +7,6 @@
 #include <optional>
 
 #include "firmware/access/instrument_hooks.h"
-#include "firmware/access/vexo_shell_diag.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/flash_store.h"
@@ -22,6 +20,8 @@
 #include "firmware/control/sensor.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/watchdogs.h"
+#include "firmware/module/vexo_shell_diag.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/run/kiv.h"
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/run/run_ctl.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/engine/ae_diag.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/module/vexo_shell_diag.h"
 #include "tests/firmware/engine/data_bus_double.h"
 #include "tests/firmware/engine/engine_fixture.h"
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "firmware/access/instrument_hooks.h"
-#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/flash_store.h"
@@ -22,6 +21,7 @@
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/sensor.h"
 #include "firmware/control/watchdogs.h"
+#include "firmware/module/vexo_shell_diag.h"
 #include "firmware/run/kiv.h"
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/run/run_ctl.h"

@@ -8,18 +8,18 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/access/ieee_common.h"
-#include "firmware/access/vexo_shell_diag.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/buses/tarn_commands.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/lower_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/models/zq_heron.h"
+#include "firmware/module/vexo_shell_diag.h"
 #include "firmware/services/tq_malloc.h"
 #include "platform/board/scc2.h"
 #include "platform/devices/tarn/tarn_bus.h"

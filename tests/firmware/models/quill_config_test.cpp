@@ -4,7 +4,7 @@
 // step runs, the first failure is returned, each step's result is the task's last call status).
 #include <cstring>
 
-#include "firmware/access/ieee_common.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/services/tq_malloc.h"
 #include "tests/firmware/models/quill_rig.h"
 

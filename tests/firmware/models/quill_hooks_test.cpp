@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "firmware/access/vexo_exports.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/opc_list.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_list.h"
 #include "firmware/engine/ae_activity.h"
+#include "firmware/module/vexo_exports.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/rtc_dates.h"
 #include "platform/shell/shell.h"

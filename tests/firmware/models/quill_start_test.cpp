@@ -5,10 +5,7 @@
 // once, with the control register's inverted dif bit written.
 #include <algorithm>
 
-#include "firmware/access/ieee_common.h"
 #include "firmware/access/instrument_hooks.h"
-#include "firmware/access/vexo_shell_diag.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/flash_store.h"
@@ -16,6 +13,7 @@
 #include "firmware/buses/lon_status.h"
 #include "firmware/buses/tarn_bus.h"
 #include "firmware/buses/tarn_commands.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
@@ -25,6 +23,8 @@
 #include "firmware/control/sensor.h"
 #include "firmware/control/watchdogs.h"
 #include "firmware/models/zq_quill.h"
+#include "firmware/module/vexo_shell_diag.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/run/kiv.h"
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/run/run_ctl.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "firmware/access/pyx_parser.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_tables.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 
 // What the ACQ root posts to every line while no acquisition subsystem was started (its update

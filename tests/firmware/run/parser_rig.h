@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/ieee_common.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_start.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/control/control_hooks.h"

@@ -13,12 +13,12 @@
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/pyx_parser.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/run/kiv.h"
 #include "firmware/run/run_clock.h"

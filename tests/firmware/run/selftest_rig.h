@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/access/vexo_shell_diag.h"
+#include "firmware/module/vexo_shell_diag.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
@@ -20,7 +20,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/sensor.h"
-#include "firmware/access/ieee_common.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_filters.h"

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "tests/firmware/access/access_fixture.h"
 #include "firmware/access/dpram_diag.h"
 #include "firmware/access/fpga_image_file.h"
-#include "firmware/access/ieee_common.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"
-#include "firmware/access/vexo_exports.h"
-#include "firmware/access/vexo_shell_diag.h"
-#include "firmware/access/vexo_start.h"
+#include "firmware/module/vexo_exports.h"
+#include "firmware/module/vexo_shell_diag.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/buses/tarn_commands.h"
 #include "firmware/commands/command_handlers.h"
@@ -309,6 +309,7 @@ class ConnectionStressTest : public ServiceCommandsTest {
     ServiceCommandsTest::SetUp();
     if (HasFatalFailure()) return;
     ieeeInstallHandlers();
+    ieeeResetInstall(ResetInstrument);
     ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
                       &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
                       &inst_ieee_scpi),

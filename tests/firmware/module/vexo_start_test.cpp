@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "tests/firmware/access/access_fixture.h"
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/access/lan_server.h"
-#include "firmware/access/vexo_start.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config.h"
 #include "firmware/control/sensor.h"

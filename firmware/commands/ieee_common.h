@@ -7,16 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "firmware/control/ms_config.h"
 #include "firmware/parser/scpi_objects.h"
 
 struct PyxUserInfo;
 
-// Identity texts; the model configuration and the configuration commands replace the defaults.
-// The maker name is a buffer the Heron option builder writes (20 characters and the terminator).
-constexpr size_t MANUFACTURER_NAME_SIZE = 21;
-extern char ManufacturerName[MANUFACTURER_NAME_SIZE];
-extern const char* ProductName;
-extern const char* SerialNumber;
+// The firmware's revision text, the last field *IDN? answers. The other identity texts belong to
+// the model configuration that writes them: firmware/control/ms_config.h.
 extern const char* RevisionString;
 
 int16_t ieee_cls(HrReporter* scpiHr, HrReporter* bkgdHr);
@@ -37,3 +34,9 @@ int32_t SystemSelfTest();
 
 // Installs the handlers into the generated command tree.
 void ieeeInstallHandlers();
+
+// What *RST runs: the module's reset (ResetInstrument), which sits above the command layer and
+// installs itself with the handlers at start-up. Not installed, *RST resets nothing and answers
+// as always. Null removes it.
+using IeeeResetHook = int (*)(uint8_t powerOn);
+void ieeeResetInstall(IeeeResetHook reset);

@@ -1,19 +1,17 @@
 // The IEEE 488.2 common-command handlers and their installation into the command tree.
-#include "firmware/access/ieee_common.h"
+#include "firmware/commands/ieee_common.h"
 
 #include "firmware/access/pyx_user_info.h"
-#include "firmware/access/vexo_shell_diag.h"
-#include "firmware/access/vexo_start.h"
+#include "firmware/access/vexo_engine_tests.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/task_info.h"
 
-char ManufacturerName[MANUFACTURER_NAME_SIZE] = "TORVANE TECHNOLOGIES";
-const char* ProductName = "44XX_";
-const char* SerialNumber = "0";
 const char* RevisionString = "5.01.63";
 
 namespace {
+
+IeeeResetHook resetHook = nullptr;
 
 constexpr int16_t ERROR_TEXT_SIZE = 128;
 constexpr uint16_t BYTE_LIMIT = 256;
@@ -86,7 +84,7 @@ int16_t ieee_opc_q(HrReporter*, int16_t* result) {
 }
 
 int16_t ieee_rst(PyxIStateHandle*) {
-  ResetInstrument(0);
+  if (resetHook != nullptr) resetHook(0);
   return hap_OK;
 }
 
@@ -139,3 +137,5 @@ void ieeeInstallHandlers() {
   hooks.ieee_tst_q = ieee_tst_q;
   cmdInstallHandlerHooks(hooks);
 }
+
+void ieeeResetInstall(IeeeResetHook reset) { resetHook = reset; }

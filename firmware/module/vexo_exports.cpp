@@ -1,6 +1,6 @@
 // The export list of module vexo: which firmware calls the loader names in the symbol table, and
 // in what order. The controller's module descriptor and the shell-command tests both read it.
-#include "firmware/access/vexo_exports.h"
+#include "firmware/module/vexo_exports.h"
 
 #include "firmware/access/dpram_diag.h"
 #include "firmware/access/enet_log.h"
@@ -13,8 +13,6 @@
 #include "firmware/access/packet_print.h"
 #include "firmware/access/vexo_api.h"
 #include "firmware/access/vexo_shell.h"
-#include "firmware/access/vexo_shell_diag.h"
-#include "firmware/access/vexo_start.h"
 #include "firmware/buses/bbram_store.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_status.h"
@@ -23,6 +21,8 @@
 #include "firmware/engine/ae_diag.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/models/zq_quill.h"
+#include "firmware/module/vexo_shell_diag.h"
+#include "firmware/module/vexo_start.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
 #include "firmware/services/trace.h"

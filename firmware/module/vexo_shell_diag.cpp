@@ -1,6 +1,6 @@
 // The service shell commands: engine self tests in their own task, the digital I/O test, the
 // simulation switches, the Ethernet packet counter and the command-connection stress test.
-#include "firmware/access/vexo_shell_diag.h"
+#include "firmware/module/vexo_shell_diag.h"
 
 #include <memory>
 #include <new>
@@ -14,10 +14,6 @@
 #include "platform/kernel/mem_part.h"
 #include "platform/kernel/net_hooks.h"
 
-int SimulateModel = 3;
-int AssumeSimulation = 0;
-char ProductNumber[PRODUCT_NUMBER_SIZE] = "44XX_";
-
 namespace {
 
 constexpr int TEST_PRIORITY = 100;
@@ -28,8 +24,6 @@ constexpr size_t STRESS_REPLY = 64 * 1024;
 constexpr size_t STRESS_ERROR = 128;
 constexpr const char* STRESS_DEFAULT_COMMAND =
     "msc:rdy on;:pscn:mass:rang 50,600;:pscn:strt;:dat:read?";
-
-VexoEngineTests engineTests;
 
 // Per-task information for the length of a command. A shell task that already carries a record
 // keeps it: replacing it would leak the old one and ending it would strip the caller's.
@@ -50,9 +44,6 @@ void noEngine() { osPrintf("Acquisition engine tests not available.\n"); }
 
 }  // namespace
 
-void VexoEngineTestsInstall(const VexoEngineTests& tests) { engineTests = tests; }
-const VexoEngineTests& VexoEngineTestsInstalled() { return engineTests; }
-
 void selftestEngine(intptr_t n, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                     intptr_t, intptr_t, intptr_t) {
   TaskInfoScope info;
@@ -61,11 +52,11 @@ void selftestEngine(intptr_t n, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
     if (passes > 1) {
       tracePrintf("Performing Acquisition Engine Self Tests: %4d of %4d . . .", i, passes);
     }
-    if (engineTests.testAcquisitionEngine == nullptr) {
+    if (VexoEngineTestsInstalled().testAcquisitionEngine == nullptr) {
       noEngine();
       break;
     }
-    if (engineTests.testAcquisitionEngine() != 0) break;
+    if (VexoEngineTestsInstalled().testAcquisitionEngine() != 0) break;
   }
 }
 
@@ -79,10 +70,10 @@ int vexo_selftest(int n) {
 
 int vexo_DIOTest() {
   TaskInfoScope info;
-  if (engineTests.AE_DIOTest == nullptr) {
+  if (VexoEngineTestsInstalled().AE_DIOTest == nullptr) {
     noEngine();
   } else {
-    engineTests.AE_DIOTest();
+    VexoEngineTestsInstalled().AE_DIOTest();
   }
   return 0;
 }

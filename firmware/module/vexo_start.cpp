@@ -1,9 +1,9 @@
 // The initialisation chain and its task, the module's stop, and the reset of *RST. The chain's
 // steps run in the fixed order of the start-up.
-#include "firmware/access/vexo_start.h"
+#include "firmware/module/vexo_start.h"
 
 #include "firmware/access/exception_log.h"
-#include "firmware/access/ieee_common.h"
+#include "firmware/commands/ieee_common.h"
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/mem_monitor.h"
@@ -149,6 +149,7 @@ void makeLogDisk() {
 
 int initParserLibrary(uint8_t powerOn) {
   ieeeInstallHandlers();
+  ieeeResetInstall(ResetInstrument);
   return PyxInit(powerOn, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
                  &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi);
 }

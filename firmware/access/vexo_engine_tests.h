@@ -1,0 +1,16 @@
+// The acquisition engine's tests as a hook table: the engine interface installs them when it
+// starts (it sits above this layer); the *TST? command, the TEST command root and the service
+// shell commands call them through it.
+#pragma once
+
+// The acquisition engine's tests, installed by the engine interface when it starts (it sits
+// above this layer). 0 or the first failure status. While one is missing the commands that need
+// it say so on the console and run nothing.
+struct VexoEngineTests {
+  int (*testAcquisitionEngine)() = nullptr;   // full self test, in the task TEST
+  int (*checkAcquisitionEngine)() = nullptr;  // short check, in the calling task
+  int (*AE_DIOTest)() = nullptr;              // data-path echo test, in the calling task
+};
+void VexoEngineTestsInstall(const VexoEngineTests& tests);
+// The tests installed now (a missing one is nullptr).
+const VexoEngineTests& VexoEngineTestsInstalled();
