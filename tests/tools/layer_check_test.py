@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The layer check on small fixture trees: a clean tree passes; a planted upward include, a device
+model that includes firmware, firmware that includes a device model, a folder without a floor, an
+upward link and a library cycle each fail and are named; tests may include anything; a known
+exception passes while a new include between the same floors fails."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = os.environ.get("LAYER_CHECK_TOOL",
+                      os.path.join(os.path.dirname(__file__), "..", "..", "tools", "layer_check.py"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(TOOL)))
+import layer_check  # noqa: E402  (the table of known exceptions is read from the tool itself)
+
+# A small tree in the floors' order: each library links the one below it, each file includes the
+# floor below it.
+CLEAN = {
+    "platform/kernel/CMakeLists.txt": "instr_library(platform_kernel)\n",
+    "platform/kernel/task.h": "#pragma once\n",
+    "platform/board/CMakeLists.txt": "instr_library(platform_board DEPS platform_kernel)\n",
+    "platform/board/timer.h": '#pragma once\n#include "platform/kernel/task.h"\n',
+    "platform/devices/engine/CMakeLists.txt":
+        "add_library(platform_devices_engine STATIC model.cpp)\n"
+        "target_link_libraries(platform_devices_engine PUBLIC platform_board)\n",
+    "platform/devices/engine/model.cpp":
+        '#include "platform/board/timer.h"\n#include "model_regs.h"\n#include "generated.h"\n',
+    "platform/devices/engine/model_regs.h": "#pragma once\n",
+    "firmware/services/CMakeLists.txt": "instr_library(fw_services DEPS platform_kernel)\n",
+    "firmware/services/trace.h": '#pragma once\n#include "platform/kernel/task.h"\n',
+    "firmware/parser/CMakeLists.txt":
+        "# the parser (a comment naming fw_module must not count as a link)\n"
+        "instr_library(fw_parser DEPS fw_services\n              platform_kernel)\n",
+    "firmware/parser/lexer.cpp": '#include "firmware/services/trace.h"\n#include <vector>\n',
+    "firmware/commands/CMakeLists.txt": "instr_library(fw_commands DEPS fw_parser)\n",
+    "firmware/commands/ieee_common.cpp":
+        '#include "firmware/parser/lexer.h"\n#include "firmware/commands/command_tables.h"\n',
+    "firmware/module/CMakeLists.txt": "instr_library(fw_module DEPS fw_commands fw_parser)\n",
+    "firmware/module/vexo_start.cpp":
+        '#include "firmware/commands/ieee_common.h"\n#include "platform/shell/symbols.h"\n',
+    "controller/main.cpp":
+        '#include "firmware/module/vexo_exports.h"\n#include "platform/devices/engine/model_regs.h"\n',
+    "tests/firmware/parser/lexer_test.cpp": '#include "firmware/module/vexo_start.h"\n',
+    "bench/parse_bench.cpp": '#include "controller/controller.h"\n',
+}
+
+
+def run_check(files):
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, TOOL, "--root", root], capture_output=True,
+                              text=True, check=False)
+        return done.returncode, done.stdout + done.stderr
+
+
+
+class LayerCheckTest(unittest.TestCase):
+    def test_clean_tree_passes(self):
+        code, out = run_check(CLEAN)
+        self.assertEqual(code, 0, out)
+        self.assertIn("clean", out)
+
+    def test_each_fault_fails_and_is_named(self):
+        # Rows: what is planted; the text the report must hold.
+        cases = [
+            ("upward include", {"firmware/parser/lexer.cpp":
+                                '#include "firmware/services/trace.h"\n'
+                                '#include "firmware/commands/ieee_common.h"\n'},
+             "firmware/parser/lexer.cpp:2: includes firmware/commands/ieee_common.h: upward"),
+            ("upward include of a sibling folder's header in a header",
+             {"firmware/services/trace.h": '#pragma once\n#include "firmware/parser/lexer.h"\n'},
+             "firmware/services/trace.h:2: includes firmware/parser/lexer.h: upward"),
+            ("device model includes firmware",
+             {"platform/devices/engine/model.cpp": '#include "firmware/services/trace.h"\n'},
+             "platform/devices/engine/model.cpp:1: includes firmware/services/trace.h: a device"),
+            ("firmware includes a device model",
+             {"firmware/commands/ieee_common.cpp":
+              '#include "platform/devices/engine/model_regs.h"\n'},
+             "firmware/commands/ieee_common.cpp:1: includes platform/devices/engine/model_regs.h"),
+            ("folder without a floor",
+             {"firmware/optics/lens.cpp": '#include "firmware/services/trace.h"\n'},
+             "firmware/optics: source folder without a floor"),
+            ("library cycle",
+             {"firmware/parser/CMakeLists.txt": "instr_library(fw_parser DEPS fw_services)\n"
+                                                "target_link_libraries(fw_parser PUBLIC fw_module)\n"},
+             "library cycle: fw_commands <-> fw_module <-> fw_parser"),
+            ("upward link without a cycle",
+             {"firmware/services/CMakeLists.txt":
+              "instr_library(fw_services DEPS platform_kernel fw_parser)\n",
+              "firmware/parser/CMakeLists.txt": "instr_library(fw_parser)\n"},
+             "library fw_services (firmware/services) links fw_parser of the higher floor"),
+        ]
+        for name, planted, expected in cases:
+            with self.subTest(name):
+                files = dict(CLEAN)
+                files.update(planted)
+                code, out = run_check(files)
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+
+    def test_known_exception_passes_and_a_new_one_between_the_same_floors_fails(self):
+        including, included = sorted(layer_check.KNOWN_UPWARD_INCLUDES)[0]
+        files = dict(CLEAN)
+        files[including] = f'#include "{included}"\n'
+        code, out = run_check(files)
+        self.assertEqual(code, 0, out)
+        other = os.path.join(os.path.dirname(included), "not_known.h").replace(os.sep, "/")
+        files[including] = f'#include "{included}"\n#include "{other}"\n'
+        code, out = run_check(files)
+        self.assertEqual(code, 1, out)
+        self.assertIn(f"{including}:2: includes {other}: upward", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
