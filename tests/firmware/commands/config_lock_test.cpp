@@ -34,6 +34,7 @@ class ConfigLockTest : public ServicesTest {
     ServicesTest::SetUp();
     if (HasFatalFailure()) return;
     ieeeInstallHandlers();
+    ieeeResetInstall(ResetInstrument);
     ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
                       &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
                       &inst_ieee_scpi),

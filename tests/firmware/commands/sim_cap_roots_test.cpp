@@ -91,6 +91,7 @@ class SimCapRootsTest : public AcqRig {
     msConfig.autoGroupMask = 1;
     noteNewAcqLevel(ACQ_LEVEL_ON, 0);
     ieeeInstallHandlers();
+    ieeeResetInstall(ResetInstrument);
     ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
                       &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
                       &inst_ieee_scpi),
