@@ -1,10 +1,9 @@
 // The acquisition engine's tests as a hook table: the engine interface installs them when it
-// starts (it sits above this layer); the *TST? command, the TEST command root and the service
-// shell commands call them through it.
+// starts (it sits above this layer); *TST?, the TEST command root and the service shell commands
+// call them through it.
 #pragma once
 
-// The acquisition engine's tests, installed by the engine interface when it starts (it sits
-// above this layer). 0 or the first failure status. While one is missing the commands that need
+// Each returns 0 or the first failure status. While one is missing the commands that need
 // it say so on the console and run nothing.
 struct VexoEngineTests {
   int (*testAcquisitionEngine)() = nullptr;   // full self test, in the task TEST

@@ -12,9 +12,9 @@
 #include <cstdint>
 
 // Simulation switches and the product number, shell variables of the module (hence int and a
-// text buffer: the shell writes nothing else). They are set by the module's service commands and from the shell; model
-// detection and the command bus read them while they initialise, so a change counts from the
-// next start.
+// text buffer: the shell writes nothing else). Only the module's service commands and the shell
+// set them; model detection and the command bus read them while they initialise, so a change
+// counts from the next start.
 extern int SimulateModel;     // model faked when no electronics answer (initially 3)
 extern int AssumeSimulation;  // not 0: the MS electronics are treated as absent
 // The product number set before boot; "44XX_" (its initial value) means not set. The model
