@@ -51,8 +51,10 @@ TEST(LanClientRecords, ABlockPassesThroughWholeIsWrittenRawAndDecoded) {
   ASSERT_GT(controller.port(), 0) << controller.output();
   LanHost host(controller.port());
   ASSERT_TRUE(host.ok());
-  host.sendAll({"CONFIG:DATA:FAKE PFTBA,DISABLE", "CONFIG:INST:CNTL IGNORE", "MSC:RDY ON",
-                "SCN:MASS:RANG 60,75", "SCN:THR 8000"});
+  // The MS time-out off: on the virtual clock the board's time runs on while the tool starts, and
+  // half an hour without a scan would switch the MS off before the next one.
+  host.sendAll({"CONFIG:DATA:FAKE PFTBA,DISABLE", "CONFIG:INST:CNTL IGNORE", "CONFIG:INST:MSTO 0",
+                "MSC:RDY ON", "SCN:MASS:RANG 60,75", "SCN:THR 8000"});
   const std::string port = "--port " + std::to_string(controller.port()) + " ";
   int status = -1;
 
