@@ -14,10 +14,12 @@ function(instr_library name)
   endif()
 endfunction()
 
-# instr_test(NAME [LIBS lib...]) builds the .cpp files of the current test folder into one
-# GoogleTest program and registers its cases with CTest.
+# instr_test(NAME [COST N] [LIBS lib...]) builds the .cpp files of the current test folder into
+# one GoogleTest program and registers its cases with CTest. COST gives its cases CTest's cost:
+# a run without timings of an earlier one (a fresh clone) starts the costlier cases first, so
+# that the long ones do not all end up at the tail of the run.
 function(instr_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -31,5 +33,9 @@ function(instr_test name)
   else()
     set(limit 600)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${limit})
+  set(cost)
+  if(ARG_COST)
+    set(cost COST ${ARG_COST})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT ${limit} ${cost})
 endfunction()
