@@ -147,13 +147,6 @@ void makeLogDisk() {
   }
 }
 
-int initParserLibrary(uint8_t powerOn) {
-  ieeeInstallHandlers();
-  ieeeResetInstall(ResetInstrument);
-  return PyxInit(powerOn, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
-                 &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi);
-}
-
 // The faults latched while the electronics came up are forgotten; at power-on the engine's MS
 // keep-alive time-out restarts first and the settling time counts from after the clear.
 int startPonSettling(uint8_t powerOn) {
@@ -340,6 +333,13 @@ const ChainStep commandSubsystemsStep = {"initCommandSubsystems", initCommandSub
 const ChainStep vornStep = {"initVorn", initVorn};
 
 }  // namespace
+
+int initParserLibrary(uint8_t powerOn) {
+  ieeeInstallHandlers();
+  ieeeResetInstall(ResetInstrument);
+  return PyxInit(powerOn, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
+                 &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi);
+}
 
 void vexoChainWrapInstall(VexoChainWrap wrap) { chainWrap = wrap; }
 

@@ -20,6 +20,9 @@ int vexo_stop();
 void bootEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                 intptr_t, intptr_t);
 int initInstrument(uint8_t powerOn);
+// The chain's parser step: the common commands' handlers and the *RST reset installed, then the
+// parser library started on the instrument's command tables.
+int initParserLibrary(uint8_t powerOn);
 int initEnvironment(uint8_t powerOn);
 int initCommon(uint8_t powerOn);
 int initMassSpec(uint8_t powerOn);

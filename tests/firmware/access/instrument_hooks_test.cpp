@@ -101,11 +101,7 @@ TEST_F(HookTargetsTest, TaskEndFreesItsInstrumentInformationThroughTheTarget) {
 }
 
 TEST_F(HookTargetsTest, ClosingALanSessionReleasesItsInstrumentLock) {
-  ieeeInstallHandlers();
-  ieeeResetInstall(ResetInstrument);
-  ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr, &inst_sevaluator,
-                    &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi, &inst_ieee_scpi),
-            0);
+  ASSERT_EQ(initParserLibrary(1), 0);
   ASSERT_EQ(initVornVars(1), 0);
   InstrumentTargetsInstall({recordUnlock, nullptr, nullptr});
   const uint32_t host = 0x0A000002;

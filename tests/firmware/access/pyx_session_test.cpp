@@ -21,12 +21,7 @@ class SessionTest : public ServicesTest {
  protected:
   void SetUp() override {
     ServicesTest::SetUp();
-    ieeeInstallHandlers();
-    ieeeResetInstall(ResetInstrument);
-    ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
-                      &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
-                      &inst_ieee_scpi),
-              0);
+    ASSERT_EQ(initParserLibrary(1), 0);
   }
   void TearDown() override {
     for (ScpiHandle* p : instances_) PyxFreeParserStructures(p);

@@ -36,12 +36,7 @@ class ConfigIdentTest : public LonTest {
     ASSERT_EQ(build(), 0);
     instrumentModel = MS_MODEL_HERON;
     ASSERT_EQ(initFlashMemory(1), 0);
-    ieeeInstallHandlers();
-    ieeeResetInstall(ResetInstrument);
-    ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
-                      &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
-                      &inst_ieee_scpi),
-              0);
+    ASSERT_EQ(initParserLibrary(1), 0);
     ASSERT_EQ(initErrSubsys(1), 0);
     savedSerial_ = SerialNumber;
     SerialNumber = "0";

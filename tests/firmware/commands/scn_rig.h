@@ -32,12 +32,7 @@ class ScnRig : public AcqRig {
   void SetUp() override {
     AcqRig::SetUp();
     if (HasFatalFailure()) return;
-    ieeeInstallHandlers();
-    ieeeResetInstall(ResetInstrument);
-    ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
-                      &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
-                      &inst_ieee_scpi),
-              0);
+    ASSERT_EQ(initParserLibrary(1), 0);
     ASSERT_EQ(initErrSubsys(1), 0);
     catchBackgroundErrors();
     editSignal() = 0;

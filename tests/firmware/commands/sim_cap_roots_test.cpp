@@ -90,12 +90,7 @@ class SimCapRootsTest : public AcqRig {
     msConfig.rsGroupMask[0] = 1;
     msConfig.autoGroupMask = 1;
     noteNewAcqLevel(ACQ_LEVEL_ON, 0);
-    ieeeInstallHandlers();
-    ieeeResetInstall(ResetInstrument);
-    ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
-                      &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
-                      &inst_ieee_scpi),
-              0);
+    ASSERT_EQ(initParserLibrary(1), 0);
     ASSERT_EQ(initErrSubsys(1), 0);
     ASSERT_EQ(initSimSubsys(1), 0);
     ASSERT_EQ(initCapSubsys(1), 0);

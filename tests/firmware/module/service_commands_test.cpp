@@ -308,12 +308,7 @@ class ConnectionStressTest : public ServiceCommandsTest {
   void SetUp() override {
     ServiceCommandsTest::SetUp();
     if (HasFatalFailure()) return;
-    ieeeInstallHandlers();
-    ieeeResetInstall(ResetInstrument);
-    ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,
-                      &inst_sevaluator, &S_inst_shreporter, &S_bkgd_shreporter, &inst_ms_scpi,
-                      &inst_ieee_scpi),
-              0);
+    ASSERT_EQ(initParserLibrary(1), 0);
     // The connections' sessions need the error root's record; the roots that need the mass
     // spectrometer's parameters cannot start on this rig, which starts no mass spectrometer.
     ASSERT_EQ(initErrSubsys(1), 0);
