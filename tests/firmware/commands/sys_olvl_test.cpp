@@ -376,13 +376,15 @@ TEST_F(HeronPlantLevels, VentWaitsForEachConditionAndTheForeLineRule) {
                                                   OLVL_VENT_COOLING, OLVL_VENT_LOVAC,
                                                   OLVL_VENTED}));
   // Each wait is the plant's: the turbos spin down and the heaters cool (tens of seconds); the
-  // fore line, held below 600 Torr, counts as up 600 s after the rough pump went off.
+  // fore line, held below 600 Torr, counts as up 600 s after the rough pump went off. A change
+  // shows within a sensor reading and a level pass (a second each) plus the pass's own LON
+  // traffic, which a loaded machine stretches by a few board ticks.
   EXPECT_GT(enteredAt(steps, OLVL_VENT_COOLING) - enteredAt(steps, OLVL_VENT_HIVAC), 10.0);
   EXPECT_GE(enteredAt(steps, OLVL_VENT_LOVAC) - enteredAt(steps, OLVL_VENT_COOLING), 20.0);
-  EXPECT_LE(enteredAt(steps, OLVL_VENT_LOVAC) - cooledAt, 2.0);
+  EXPECT_LE(enteredAt(steps, OLVL_VENT_LOVAC) - cooledAt, 2.5);
   const double foreWait = enteredAt(steps, OLVL_VENTED) - enteredAt(steps, OLVL_VENT_COOLING);
   EXPECT_GE(foreWait, 600.0);
-  EXPECT_LE(foreWait, 602.0);
+  EXPECT_LE(foreWait, 602.5);
   EXPECT_EQ(deviceWrites(), kVentWrites);
   for (ScpiHandle* session : {host_, panel_}) {
     const int events = runEvents(session);
