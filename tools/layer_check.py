@@ -52,7 +52,6 @@ DEVICE_MAY_INCLUDE = {"platform/kernel", "platform/board", "platform/shell", DEV
 KNOWN_UPWARD_INCLUDES = {
     ("firmware/control/acq_prof.cpp", "firmware/engine/ae_acq_parms.h"),
     ("firmware/control/acq_prof.cpp", "firmware/engine/ae_activity.h"),
-    ("firmware/control/acq_prof.cpp", "firmware/engine/ae_filters.h"),
     ("firmware/control/acq_rtns.cpp", "firmware/engine/ae_activity.h"),
     ("firmware/control/acq_rtns.cpp", "firmware/engine/ae_config.h"),
     ("firmware/control/acq_rtns.cpp", "firmware/engine/ae_recipe.h"),

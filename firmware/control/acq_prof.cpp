@@ -11,7 +11,6 @@
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_activity.h"
-#include "firmware/engine/ae_filters.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/trace.h"
 
@@ -79,7 +78,7 @@ int32_t profFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t m
     r.samples = samples;
     r.step = k;
     const uint16_t p = i == 0 ? nRanges - 1 : i - 1;
-    acqScanRangeEdges(&r, lo[i], hi[i], lo[p], hi[p], k, AEFilterHalfWidth(signal, k), masgs,
+    acqScanRangeEdges(&r, lo[i], hi[i], lo[p], hi[p], k, acqFilterHalfWidth(signal, k), masgs,
                       masos);
     r.threshold = 0;
     r.burst = acqPowerOfTwo("burst", signal, -1.0f);

@@ -2,6 +2,7 @@
 // range steps the profile fill shares.
 #include "firmware/control/acq_scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -108,6 +109,10 @@ void acqLinkNextStarts(AcqSignalInfo* block, uint16_t nRanges) {
     block->ranges[i].nextStartMass = block->ranges[i + 1 < nRanges ? i + 1 : 0].preStartMass;
 }
 
+float acqFilterHalfWidth(uint16_t signal, int16_t k) {
+  return AEFilterHalfWidth(std::min<uint16_t>(signal, ACQ_MAX_SIGNALS - 1), k);
+}
+
 int32_t acqRangePoints(const AcqRange* range, int16_t k, int16_t masgs, int16_t masos) {
   const int32_t d = std::abs(static_cast<int32_t>(amuToDac(range->startMass, masgs, masos)) -
                              static_cast<int32_t>(amuToDac(range->endMass, masgs, masos)));
@@ -144,7 +149,7 @@ int32_t scanFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t m
     r.repeatCount = 1;
     r.samples = samples;
   }
-  const float hw = AEFilterHalfWidth(signal, k);
+  const float hw = acqFilterHalfWidth(signal, k);
   for (uint16_t i = 0; i < nRanges; ++i) {
     AcqRange& r = block->ranges[i];
     const uint16_t p = i == 0 ? nRanges - 1 : i - 1;

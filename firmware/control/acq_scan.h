@@ -79,6 +79,11 @@ void acqScanSignalFields(AcqSignalInfo* block, uint16_t signal, uint16_t code, u
 // filter's half width in AMU.
 void acqScanRangeEdges(AcqRange* range, double low, double high, double prevLow, double prevHigh,
                        int16_t k, float hw, int16_t masgs, int16_t masos);
+// The mass filter's half width in AMU at k DAC steps per point for a signal of either numbering:
+// the engine keeps one filter per signal block (0 to 3) and FLTR writes the same filter into
+// each, while a multi-signal start numbers its signals 1 to 4, so signal 4 reads the last block
+// instead of the words past the engine's parameters.
+float acqFilterHalfWidth(uint16_t signal, int16_t k);
 // Each range's next start is the following range's pre-start mass, the last range's the first's.
 void acqLinkNextStarts(AcqSignalInfo* block, uint16_t nRanges);
 // The points of a range stepping |k| DAC steps between its start and end masses.

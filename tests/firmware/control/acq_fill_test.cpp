@@ -109,6 +109,30 @@ TEST_P(AcqFillTest, EdgesMayPassTheAttainableMassesByTenSteps) {
   EXPECT_FLOAT_EQ(s.ranges[1].filterStartMass, top() - 1.2f);
 }
 
+TEST_P(AcqFillTest, EverySignalNumberTakesTheFilterWrittenIntoEveryBlock) {
+  // As FLTR writes it: one 5-coefficient filter into each of the engine's four blocks. Signals of
+  // a multi-signal start are numbered 1 to 4; each widens its edges by the same 2 steps.
+  const float coefs[5] = {0.2f, 0.2f, 0.2f, 0.2f, 0.2f};
+  for (uint16_t block = 0; block < ACQ_MAX_SIGNALS; ++block)
+    ASSERT_EQ(SetMassFilterParameters(block, 5, coefs), 0);
+  const double lows[1] = {100.0}, highs[1] = {200.0};
+  const uint32_t thresholds[1] = {0};
+  for (uint16_t signal = 0; signal <= ACQ_MAX_SIGNALS; ++signal) {
+    AcqSignalInfo scanned{}, profiled{};
+    ASSERT_EQ(scanFillInAcqSignalInfo(&scanned, signal, 0, 0, 1, lows, highs, 0.1, 1, 1,
+                                      thresholds, 1, 0, 0, ACQ_RAW_CODE),
+              0)
+        << postedTexts();
+    ASSERT_EQ(profFillInAcqSignalInfo(&profiled, signal, 0, 0, 1, lows, highs, 0.1, 1, 1, 0, 0, 0),
+              0)
+        << postedTexts();
+    for (const AcqRange& r : {scanned.ranges[0], profiled.ranges[0]}) {
+      EXPECT_FLOAT_EQ(r.filterStartMass, 99.8f) << "signal " << signal;
+      EXPECT_FLOAT_EQ(r.filterEndMass, 202.2f) << "signal " << signal;
+    }
+  }
+}
+
 TEST_P(AcqFillTest, ProfileOf68To71AmuWithAndWithoutSpanCorrection) {
   EXPECT_EQ(amuToDac(71.0f, 0, 0) - amuToDac(68.0f, 0, 0), 60);
   // A gain that shrinks the span to 58 DAC steps.
