@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "tests/firmware/access/access_fixture.h"
 #include "firmware/access/mem_check.h"
 #include "firmware/access/mem_monitor.h"
 #include "firmware/module/vexo_exports.h"

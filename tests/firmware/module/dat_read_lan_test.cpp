@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "access_fixture.h"
+#include "tests/firmware/access/access_fixture.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/access/pyx_scpi_hr.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "access_fixture.h"
+#include "tests/firmware/access/access_fixture.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_mq_dvr.h"
 #include "firmware/access/pyx_parser.h"

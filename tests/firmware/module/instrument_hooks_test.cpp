@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "tests/firmware/access/access_fixture.h"
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_parser.h"
 #include "firmware/commands/command_handlers.h"
