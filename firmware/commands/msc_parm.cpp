@@ -141,7 +141,8 @@ double resolveValue(uint16_t signal, Parm* parm, uint32_t kind, double number, c
       value = parmValueMnemonicValue(parm, static_cast<uint16_t>(index));
     }
   }
-  if (rule.rangeCheck) configCheckParmValue(signal, parm, value);
+  if (rule.rangeCheck)
+    parmRangeCheckWQSS(nullptr, signal, parm, value, RangeRefusal::RaiseNamingLimits);
   if (isNumber) {
     const char* named = parmValueMnemonic(parm, value);
     for (size_t i = 0; i < rule.specialCount; ++i) {

@@ -69,7 +69,7 @@ class HeronParmsTest : public HeronConfig {
     ParmList list;
     parmListInit(&list);
     ASSERT_EQ(parmValueQueueSS(&list, 0, P(name), value, 0), 0);
-    ASSERT_EQ(parmValueQueueSetSS(&list, 0, 0, 1, 0, 0), 0);
+    ASSERT_EQ(parmValueQueueSetSS(&list, 0, {.force = true}), 0);
     // An unacceptable value would end the application with -222.
     ASSERT_FALSE(entryPosted(postedCopy(), -222, "")) << postedTexts();
   }
