@@ -135,6 +135,17 @@ TEST_F(HeronParmsTest, ResolutionsComeFromTheDacCodings) {
   EXPECT_EQ(parmResolutionSS(0, P("hedr")), 2.44140625);
 }
 
+TEST_F(HeronParmsTest, OnlyTheCalibrantValveNotesTheLevelOnAForcedChange) {
+  for (const char* erev : {"pr2", "s1c1", "s1b1", "s1d1"}) {
+    SCOPED_TRACE(erev);
+    ASSERT_EQ(build(erev), 0) << postedTexts();
+    std::vector<std::string> marked;
+    for (uint16_t i = 0; i < msConfig.nParms; ++i)
+      if (msConfig.parms[i].actNotesLevel) marked.push_back(msConfig.parms[i].mnemonic);
+    EXPECT_EQ(marked, V{"cds"});
+  }
+}
+
 TEST_F(HeronParmsTest, OsgnGathersTheRowsOfItsFirstSignLinkInTableOrder) {
   struct Case {
     const char* erev;
