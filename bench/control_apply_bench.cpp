@@ -94,7 +94,7 @@ void BM_ApplyChangeListAgainstSendingItsOpcodes(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     parmListInit(&list);
     for (size_t k = 0; k < 20; ++k) parmValueQueueSS(&list, 0, rows[k], valueOf(k, round), 0);
-    parmValueQueueSetSS(&list, 0, 0, 1, 0, 1);
+    parmValueQueueSetSS(&list, 0, {.force = true, .noteRecipe = true});
     const auto t1 = std::chrono::steady_clock::now();
     opcs = sets[round & 1];
     const int32_t status = msXfrG(&opcs);

@@ -104,7 +104,8 @@ double levelValue(uint16_t signal, const char* name, const Definition& d, const 
     return parmValueMnemonicValue(d.parm, static_cast<uint16_t>(index));
   }
   const double number = cmdFloat64(v);
-  if (d.parm != nullptr) configCheckParmValue(signal, d.parm, number);
+  if (d.parm != nullptr)
+    parmRangeCheckWQSS(nullptr, signal, d.parm, number, RangeRefusal::RaiseNamingLimits);
   return number;
 }
 

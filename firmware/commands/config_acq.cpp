@@ -107,19 +107,6 @@ void configEndOnFailure(int32_t status) {
   if (status != 0) errorRaise(0, "%s", "");
 }
 
-void configCheckParmValue(uint16_t signal, Parm* parm, double value) {
-  if (validParmValueSS(signal, parm, value)) return;
-  // Two steps: the model's value format placed twice, then the mnemonic and the limits.
-  const char* format = parm->format != nullptr ? parm->format : "%lg";
-  char pattern[80];
-  std::snprintf(pattern, sizeof pattern, "Parameter %%s value out of range [%s,%s]", format,
-                format);
-  char message[ERR_TEXT_MAX + 1];
-  std::snprintf(message, sizeof message, pattern, parm->mnemonic, parmMinValueSS(signal, parm),
-                parmMaxValueSS(signal, parm));
-  errorRaise(-222, "%s", message);
-}
-
 // ---- sample periods ----------------------------------------------------------------------------
 
 int16_t ms_config_acq_bpps(PyxUserInfo*, float rate) {

@@ -82,7 +82,7 @@ Parm* hardMseParm(const char* name) {
 void setTimeout(const char* name, float value) {
   Parm* parm = parmGetPtr(name);
   const uint16_t signal = CurrentEditSignal();
-  configCheckParmValue(signal, parm, value);
+  parmRangeCheckWQSS(nullptr, signal, parm, value, RangeRefusal::RaiseNamingLimits);
   configEndOnFailure(parmOnValueSetSS(signal, parm, value, 1));
 }
 

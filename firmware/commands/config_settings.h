@@ -12,16 +12,8 @@
 
 #include <cstdint>
 
-struct Parm;
-
 // The highest mass a configured mass range may reach, AMU.
 constexpr double CONFIG_MASS_LIMIT = 3200.0;
-
-// Raises -222 when the value is not valid for the parameter on that signal. The message names
-// the parameter and its limits, the limits printed with the parameter's own format from the
-// model table ("Parameter %s value out of range [<fmt>,<fmt>]"): only that format and the
-// parameter's mnemonic ever become format text, never anything a host sent.
-void configCheckParmValue(uint16_t signal, Parm* parm, double value);
 
 // A status that a lower layer returned after posting its error: nonzero ends the command with it
 // (nothing more is posted).

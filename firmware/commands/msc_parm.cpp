@@ -141,7 +141,8 @@ double resolveValue(uint16_t signal, Parm* parm, uint32_t kind, double number, c
       value = parmValueMnemonicValue(parm, static_cast<uint16_t>(index));
     }
   }
-  if (rule.rangeCheck) configCheckParmValue(signal, parm, value);
+  if (rule.rangeCheck)
+    parmRangeCheckWQSS(nullptr, signal, parm, value, RangeRefusal::RaiseNamingLimits);
   if (isNumber) {
     const char* named = parmValueMnemonic(parm, value);
     for (size_t i = 0; i < rule.specialCount; ++i) {
@@ -189,9 +190,9 @@ int16_t ms_msc_parm_act(PyxUserInfo* list, uint32_t kind, double number, const c
   const double value = kind == SCPI_VK_DEFAULT
                            ? parmOnValueSS(signal, parm)
                            : resolveValue(signal, parm, kind, number, word, kActRule);
-  // A forced change of the calibrant delivery notes the level again for ready subset 16, as a
-  // level switch would, before the value goes out.
-  if (std::strcmp(parm->mnemonic, "cds") == 0) noteNewAcqLevel(getRdyLevel(), 16);
+  // A forced change of the calibrant delivery (the row says so) notes the level again for ready
+  // subset 16, as a level switch would, before the value goes out.
+  if (parm->actNotesLevel) noteNewAcqLevel(getRdyLevel(), 16);
   ThrowOnStatus(parmOnValueSetSS(signal, parm, value, 1));
   return hap_OK;
 }

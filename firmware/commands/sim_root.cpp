@@ -229,7 +229,7 @@ void setPeakWidth(uint16_t signal, uint8_t apply) {
   ParmList list;
   parmListInit(&list);
   parmValueQueueSS(&list, signal, amuo, value, 0);
-  parmValueQueueSetSS(&list, signal, 0, 1, 0, 0);
+  parmValueQueueSetSS(&list, signal, {.force = true});
 }
 
 // ---- the acquisition-method family -------------------------------------------------------------

@@ -35,7 +35,7 @@ void sendPonParameters() {
     if (p->type != PARM_HARD || !p->hard.sentAtPon || p->hard.automatic) continue;
     parmValueQueueSS(&list, 0, p, parmOnValueSS(0, p), 0);
   }
-  parmValueQueueSetSS(&list, 0, 1, 1, 0, 1);
+  parmValueQueueSetSS(&list, 0, {.setActual = true, .force = true, .noteRecipe = true});
 }
 
 // Every zone's setpoint applied again, with the LON writes gathered into one batch. A zone that

@@ -237,6 +237,9 @@ struct Parm {
   uint8_t dynRamp;
   uint8_t simRamp;
   uint8_t acqToggle;
+  // A forced change through the command tree first notes the ready level again for the ready
+  // subset of the calibrant delivery, as a level switch would (the calibrant valve row).
+  uint8_t actNotesLevel;
   ParmLink link;
   ParmSlot slot[MS_SIGNAL_SLOTS];
   TqTimerValue lastChange;

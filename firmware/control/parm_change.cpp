@@ -64,18 +64,6 @@ bool heldBack(const Parm* p) {
   return true;  // every member held back, or no member at all
 }
 
-// The -222 text of an unacceptable value: value and limits in the row's own number format.
-void postOutOfRange(Parm* p, double value, double min, double max) {
-  auto f = [p](double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, p->format != nullptr ? p->format : "%g", v);
-    return std::string(text);
-  };
-  const std::string text = std::string("Parameter ") + p->mnemonic + " value " + f(value) +
-                           " out of range [" + f(min) + "," + f(max) + "]";
-  postError(-222, "%s", text.c_str());
-}
-
 }  // namespace
 
 // ---- queueing ----------------------------------------------------------------------------------
@@ -151,8 +139,7 @@ int parmValueQueueSS(ParmList* list, uint16_t signal, Parm* parm, double value, 
 
 // ---- applying ----------------------------------------------------------------------------------
 
-int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint8_t force,
-                        uint8_t enable, uint8_t noteRecipe) {
+int parmValueQueueSetSS(ParmList* list, uint16_t signal, ApplyMode mode) {
   const uint16_t n = list->count < PARM_LIST_MAX ? list->count : PARM_LIST_MAX;
   bool marked[PARM_LIST_MAX] = {};
   OPCList opcs;
@@ -178,12 +165,10 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint
     ParmListEntry& e = list->entry[i];
     Parm* p = e.parm;
     marked[i] = true;
-    if (setActual) {
+    if (mode.setActual) {
       e.value = actualParmValueWQ(list, signal, p, e.value);
     } else {
-      if (!validParmValueWQSS(list, signal, p, e.value)) {
-        postOutOfRange(p, e.value, parmMinValueWQSS(list, signal, p),
-                       parmMaxValueWQSS(list, signal, p));
+      if (!parmRangeCheckWQSS(list, signal, p, e.value, RangeRefusal::PostNamingValue)) {
         marked[i] = false;
         stopped = true;
         break;
@@ -195,7 +180,7 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint
       slot.prevOn = slot.on;
       if (p->announce && slot.on != e.value) announce = true;
       slot.on = e.value;
-      if (p->ignore || (!force && heldBack(p))) marked[i] = false;
+      if (p->ignore || (!mode.force && heldBack(p))) marked[i] = false;
     }
     if (marked[i]) {
       parmRunChain(p->prepare, signal, p, e.value);
@@ -203,11 +188,11 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint
         if (signal != 0 && p->signalSpecific) {
           recipe = true;  // the running acquisition takes it when it rebuilds its recipe
         } else if (p->hard.bus == BUS_MSE) {
-          hardParmMSEAppendOPCs(&opcs, signal, p, e.value, enable);
+          hardParmMSEAppendOPCs(&opcs, signal, p, e.value, mode.enable);
           if (opcs.count != 0) opcs.waitUsec[opcs.count - 1] += e.waitUsec;
         } else {
           if (faultCheckPending) faultCheck();
-          hardParmSendValue(signal, p, e.value, enable, noteRecipe);
+          hardParmSendValue(signal, p, e.value, mode.enable, mode.noteRecipe);
         }
       }
     }
@@ -265,7 +250,7 @@ int parmOnValueSetSS(uint16_t signal, Parm* parm, double value, uint8_t force) {
   ParmList list;
   parmListInit(&list);
   parmValueQueueSS(&list, signal, parm, value, 0);
-  return parmValueQueueSetSS(&list, signal, 0, force, 0, 1);
+  return parmValueQueueSetSS(&list, signal, {.force = force != 0, .noteRecipe = true});
 }
 
 int parmOnValueSet(Parm* parm, double value, uint8_t force) {
@@ -278,7 +263,11 @@ int parmActValueSetSS(uint16_t signal, Parm* parm, double value, uint8_t enable,
   ParmList list;
   parmListInit(&list);
   parmValueQueueSS(&list, signal, parm, value, enable);
-  return parmValueQueueSetSS(&list, signal, 1, 1, enable, noteRecipe);
+  return parmValueQueueSetSS(&list, signal,
+                             {.setActual = true,
+                              .force = true,
+                              .enable = enable != 0,
+                              .noteRecipe = noteRecipe != 0});
 }
 
 int parmActValueSet(Parm* parm, double value, uint8_t enable) {
@@ -334,13 +323,13 @@ void switchGroup(uint16_t group, GroupValue which) {
       parmValueQueueSS(&list, 0, p->hard.wrapper != nullptr ? p->hard.wrapper : p, value, 0);
     }
   }
-  parmValueQueueSetSS(&list, 0, 1, 1, 0, 1);
+  parmValueQueueSetSS(&list, 0, {.setActual = true, .force = true, .noteRecipe = true});
 }
 
 }  // namespace
 
 int parmAutoOn(uint16_t group) {
-  parmValueQueueSetSS(&msNext[0], 0, 0, 1, 0, 1);
+  parmValueQueueSetSS(&msNext[0], 0, {.force = true, .noteRecipe = true});
   parmListInit(&msNext[0]);
   switchGroup(group, GroupValue::On);
   return 0;
@@ -368,7 +357,7 @@ int32_t restoreShutdownClearedParms() {
       if (p->slot[0].act != hardParmClearedValue(0, p))
         parmValueQueueSS(&list, 0, p, p->slot[0].act, 0);
     }
-    parmValueQueueSetSS(&list, 0, 1, 1, 0, 1);
+    parmValueQueueSetSS(&list, 0, {.setActual = true, .force = true, .noteRecipe = true});
   });
   if (caught != 0) {
     postError(-310, "Error restoring shutdown-cleared parms = %d.", static_cast<int>(caught));

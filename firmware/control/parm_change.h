@@ -26,12 +26,23 @@ int parmValueQueueSS(ParmList* list, uint16_t signal, Parm* parm, double value, 
 // value; an alias queues itself, then its base (with the base's links); an aggregate itself, then
 // its members through its expand hook. 0.
 int parmValueQueueSSSub(ParmList* list, uint16_t signal, Parm* parm, double value, uint8_t enable);
-// Applies the list. setActual: values applied as actual values only (no range check, no preview,
-// on unchanged, ignore and groups not consulted); force: sent even while the group is off; enable
-// forces the enable bits of MSE parameters; noteRecipe is passed to direct sends. An unacceptable
-// value posts -222, ends the application after the entries before it, and empties the list. 0.
-int parmValueQueueSetSS(ParmList* list, uint16_t signal, uint8_t setActual, uint8_t force,
-                        uint8_t enable, uint8_t noteRecipe);
+// How a list is applied; a flag not named at the call is off. Callers write the flags by name,
+// e.g. {.setActual = true, .force = true, .noteRecipe = true}.
+struct ApplyMode {
+  // The values are applied as actual values only: no range check, no preview hooks, on values
+  // unchanged, ignore and groups not consulted.
+  bool setActual = false;
+  // Sent even while the parameter's automatic group is off.
+  bool force = false;
+  // Forces the enable bits of MSE parameters in their opcodes.
+  bool enable = false;
+  // Passed to the direct sends of the parameters on other buses than the MS electronics'.
+  bool noteRecipe = false;
+};
+
+// Applies the list as the mode says. An unacceptable value posts -222, ends the application after
+// the entries before it, and empties the list. 0.
+int parmValueQueueSetSS(ParmList* list, uint16_t signal, ApplyMode mode);
 
 // The setters: queue, then apply. The signal-0 forms refuse a signal-specific parameter (-310
 // "Attempt to set 1 '%s' value for signal-specific parm '%s'." posted, nothing queued). 0.

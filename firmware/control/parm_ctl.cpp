@@ -121,6 +121,25 @@ uint8_t validParmValueSS(uint16_t signal, Parm* parm, double value) {
   return validParmValueWQSS(nullptr, signal, parm, value);
 }
 
+uint8_t parmRangeCheckWQSS(ParmList* list, uint16_t signal, Parm* parm, double value,
+                           RangeRefusal refusal) {
+  if (validParmValueWQSS(list, signal, parm, value)) return 1;
+  // Each number goes through the row's format on its own, so a format is given exactly the one
+  // double it expects and the mnemonic never becomes format text.
+  auto number = [parm](double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, parm->format != nullptr ? parm->format : "%g", v);
+    return std::string(text);
+  };
+  std::string text = std::string("Parameter ") + parm->mnemonic + " value ";
+  if (refusal == RangeRefusal::PostNamingValue) text += number(value) + " ";
+  text += "out of range [" + number(parmMinValueWQSS(list, signal, parm)) + "," +
+          number(parmMaxValueWQSS(list, signal, parm)) + "]";
+  if (refusal == RangeRefusal::RaiseNamingLimits) errorRaise(-222, "%s", text.c_str());
+  postError(-222, "%s", text.c_str());
+  return 0;
+}
+
 uint8_t validParmStepWQSS(ParmList* list, uint16_t signal, Parm* parm, double step) {
   const double resolution = parmResolutionWQSS(list, signal, parm);
   const double span = parmMaxValueWQSS(list, signal, parm) - parmMinValueWQSS(list, signal, parm);

@@ -301,7 +301,8 @@ int32_t AEExecuteLastRecipeRamp(Parm* parm, uint32_t stepDelayUsec, double start
         if (linked > linkedMax) linked = linkedMax;
         parmValueQueueSS(&list, 0, linkedParm, linked, 1);
       }
-      parmValueQueueSetSS(&list, 0, 1, 1, 1, 1);
+      parmValueQueueSetSS(&list, 0,
+                          {.setActual = true, .force = true, .enable = true, .noteRecipe = true});
       delayUsec(stepDelayUsec);
       AEExecuteLastRecipeSub(0, 0, 1);
       msFault faults;

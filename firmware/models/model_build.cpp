@@ -97,6 +97,7 @@ void modelFillParm(Parm& p, const ParmRow& r) {
   p.dynRamp = (r.flagBits & PF_D) != 0;
   p.simRamp = (r.flagBits & PF_R) != 0;
   p.acqToggle = (r.flagBits & PF_A) != 0;
+  p.actNotesLevel = r.actNotesLevel;
   p.link = ParmLink{r.linkKind, nullptr, nullptr, nullptr, nullptr, nullptr};
   if (r.linkKind != LINK_NONE)
     p.link = ParmLink{r.linkKind,   r.linkNames.x, r.linkNames.s,

@@ -73,6 +73,7 @@ struct ParmRow {
   const char* format = nullptr;
   const ParmValueMnemonic* valueMnemonics = nullptr;
   uint8_t flagBits = 0;
+  uint8_t actNotesLevel = 0;
   uint16_t linkKind = LINK_NONE;
   LinkNames linkNames{};
   // HARD
@@ -168,6 +169,12 @@ struct ParmRow {
   constexpr ParmRow clr() const {
     ParmRow r = *this;
     r.shutdownClears = 1;
+    return r;
+  }
+  // A forced change through the command tree notes the ready level again first.
+  constexpr ParmRow notesLevel() const {
+    ParmRow r = *this;
+    r.actNotesLevel = 1;
     return r;
   }
   constexpr ParmRow pon() const {

@@ -200,7 +200,7 @@ consteval HeronParmRows heronBaseRows() {
           .lon("ig2", "state"));
   add(counter("realtime"));
   add(hard("cds", HARD_SIMPLE, 0, 2, 1, 0, "%.0lf").values(heronCalValveMnemonics).pon()
-          .autoGroup(4, 0, 0).imm().lon(nullptr, nullptr));
+          .autoGroup(4, 0, 0).imm().lon(nullptr, nullptr).notesLevel());
   add(hard("msstream", HARD_SIMPLE, 0, 2, 1, 1, "%.0lf").values(heronStreamMnemonics).pon()
           .lon(nullptr, nullptr));
   // ---- the rest are SOFT, read by the core and the command handlers; rows 49 to 52 are driven

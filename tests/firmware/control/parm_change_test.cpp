@@ -223,7 +223,7 @@ TEST_F(ParmChangeTest, OneApplicationIsOneExchangeWithTheRealisedValues) {
   parmValueQueueSS(&list, 0, P("s2c"), -1.0, 0);
   parmValueQueueSS(&list, 0, P("tri"), 200.0, 0);
   parmValueQueueSS(&list, 0, P("mald0"), 2.0004, 0);
-  parmValueQueueSetSS(&list, 0, 0, 0, 0, 1);
+  parmValueQueueSetSS(&list, 0, {.noteRecipe = true});
   EXPECT_EQ(exchangesSinceMark(), 1u);
   EXPECT_EQ(whatSinceMark(), (V{"MSE 25=ff", "MSE 27=fff", "MSE 50=1", "MSE 51=c8", "MSE 50=0"}));
   EXPECT_EQ(act("lens1"), 25.5);
@@ -256,7 +256,7 @@ TEST_F(ParmChangeTest, AnOutOfRangeEntryEndsTheApplicationWithItsOwnFormat) {
   parmValueQueueSS(&list, 0, P("dly"), 140.0, 0);   // beyond 100.5
   parmValueQueueSS(&list, 0, P("mald0"), 3.0, 0);
   parmValueQueueSS(&list, 0, P("s2c"), 4.0, 0);
-  parmValueQueueSetSS(&list, 0, 0, 0, 0, 1);
+  parmValueQueueSetSS(&list, 0, {.noteRecipe = true});
   EXPECT_TRUE(entryPosted(postedCopy(), -222,
                           "Parameter dly value 140.000 out of range [0.000,100.000]"));
   EXPECT_EQ(list.count, 0);
@@ -275,13 +275,13 @@ TEST_F(ParmChangeTest, TheSecondEntryOfARecordSeesTheFirst) {
   // lim's maximum is its queued (else applied) value + 10.
   parmListAppendParm(&list, P("lim"), 10.0, 0, 0);
   parmListAppendParm(&list, P("lim"), 20.0, 0, 0);
-  parmValueQueueSetSS(&list, 0, 0, 0, 0, 1);
+  parmValueQueueSetSS(&list, 0, {.noteRecipe = true});
   EXPECT_EQ(act("lim"), 20.0);
   EXPECT_EQ(list.count, 2);
   // Without the first, 20 is out of reach from 20 + ... : 35 is beyond 30.
   parmListInit(&list);
   parmListAppendParm(&list, P("lim"), 35.0, 0, 0);
-  parmValueQueueSetSS(&list, 0, 0, 0, 0, 1);
+  parmValueQueueSetSS(&list, 0, {.noteRecipe = true});
   EXPECT_EQ(act("lim"), 20.0);
   EXPECT_TRUE(entryPosted(postedCopy(), -222, "Parameter lim value 35 out of range [0,30]"));
 }
@@ -294,7 +294,7 @@ TEST_F(ParmChangeTest, ASignalSpecificValueForSignal2NotesTheRecipeOncePerList) 
   handled = 0;
   Bead bead{};
   parmHandleChange(P("sig"), [](uint16_t, Parm*, double) { ++handled; }, &bead);
-  parmValueQueueSetSS(&list, 2, 0, 0, 0, 1);
+  parmValueQueueSetSS(&list, 2, {.noteRecipe = true});
   EXPECT_EQ(recipeNotes(), 1);
   EXPECT_EQ(whatSinceMark(), (V{"MSE 25=1e"}));
   EXPECT_EQ(act("sig", 2), 8.0);
@@ -313,7 +313,7 @@ TEST_F(ParmChangeTest, LonValuesGoAtOnceAndTheGatheredOpcodesAfter) {
   parmValueQueueSS(&list, 0, P("lens1"), 1.0, 0);
   parmValueQueueSS(&list, 0, P("bpth"), 12.3, 0);
   parmValueQueueSS(&list, 0, P("s2c"), 5.0, 0);
-  parmValueQueueSetSS(&list, 0, 0, 0, 0, 1);
+  parmValueQueueSetSS(&list, 0, {.noteRecipe = true});
   EXPECT_EQ(whatSinceMark(), (V{"LON tpc.bpthresh=128", "MSE 25=a", "MSE 27=5"}));
   EXPECT_EQ(exchangesSinceMark(), 1u);
   EXPECT_EQ(act("bpth"), 12.3);
@@ -447,7 +447,7 @@ TEST_F(ParmChangeTest, AnnouncedChangesSignalOnce) {
   EXPECT_EQ(announced(), 1);
   parmValueQueueSS(&list, 0, P("lens1"), 3.0, 0);
   parmValueQueueSS(&list, 0, P("lens1"), 4.0, 0);
-  parmValueQueueSetSS(&list, 0, 0, 0, 0, 1);
+  parmValueQueueSetSS(&list, 0, {.noteRecipe = true});
   EXPECT_EQ(announced(), 2);
   parmOnValueSet(P("s2c"), 2.0, 0);  // not announced
   EXPECT_EQ(announced(), 2);

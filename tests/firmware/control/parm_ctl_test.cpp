@@ -66,6 +66,61 @@ TEST_F(ParmCtlTest, AcceptableValuesAndStepsReachHalfAResolutionBeyondTheRange) 
   for (const auto& s : steps) EXPECT_EQ(validParmStepSS(0, mald0, s.step), s.valid) << s.step;
 }
 
+TEST_F(ParmCtlTest, ARefusedValueNamesTheLimitsAndOnlyTheApplyPathsTextNamesTheValue) {
+  setSlot(P("lim"), 0, 5.0, 5.0);  // lim's maximum is its queued, else applied, value + 10
+  ParmList list;
+  parmListInit(&list);
+  parmListAppendParm(&list, P("lim"), 40.0, 0, 0);
+  constexpr RangeRefusal kPost = RangeRefusal::PostNamingValue;
+  constexpr RangeRefusal kRaise = RangeRefusal::RaiseNamingLimits;
+  const struct {
+    const char* name;
+    ParmList* list;
+    double value;
+    RangeRefusal refusal;
+    const char* text;  // the one -222 message; nullptr: accepted, nothing posted
+  } rows[] = {
+      {"mald0", nullptr, 10.5, kPost, "Parameter mald0 value 10.500 out of range [-10.000,10.000]"},
+      {"mald0", nullptr, 10.5, kRaise, "Parameter mald0 value out of range [-10.000,10.000]"},
+      {"mald0", nullptr, -10.0005, kPost, nullptr},
+      {"mald0", nullptr, -10.0005, kRaise, nullptr},
+      {"mald0", nullptr, -10.0006, kRaise, "Parameter mald0 value out of range [-10.000,10.000]"},
+      {"lim", nullptr, 16.0, kPost, "Parameter lim value 16 out of range [0,15]"},
+      {"lim", nullptr, 16.0, kRaise, "Parameter lim value out of range [0,15]"},
+      // The queued 40 lifts the maximum to 50, for the check and for the limit its text names.
+      {"lim", &list, 16.0, kRaise, nullptr},
+      {"lim", &list, 51.0, kPost, "Parameter lim value 51 out of range [0,50]"},
+      {"lim", &list, 51.0, kRaise, "Parameter lim value out of range [0,50]"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.value) +
+                 (r.refusal == kPost ? " post" : " raise"));
+    const size_t before = postedCopy().size();
+    int valid = -1;
+    const int32_t caught = CatchLongJump(
+        [&] { valid = parmRangeCheckWQSS(r.list, 0, P(r.name), r.value, r.refusal); });
+    const std::vector<PostedEntry> after = postedCopy();
+    if (r.text == nullptr) {
+      EXPECT_EQ(caught, 0);
+      EXPECT_EQ(valid, 1);
+      EXPECT_EQ(after.size(), before);
+      continue;
+    }
+    // A command's refusal ends it (unwinds); the apply path's returns 0 so the caller stops.
+    EXPECT_EQ(caught != 0, r.refusal == kRaise);
+    EXPECT_EQ(valid, r.refusal == kRaise ? -1 : 0);
+    ASSERT_EQ(after.size(), before + 1);
+    const std::string& entry = after.back().text;
+    EXPECT_EQ(entry.rfind("-222,", 0), 0u) << entry;
+    // The entry reads -222,"(context):  message".
+    const size_t at = entry.find("):  ");
+    ASSERT_NE(at, std::string::npos) << entry;
+    std::string message = entry.substr(at + 4);
+    if (!message.empty() && message.back() == '"') message.pop_back();
+    EXPECT_EQ(message, r.text);
+  }
+}
+
 TEST_F(ParmCtlTest, StoredValuesPerSignalAndTheSignalIndependentForms) {
   Parm* sig = P("sig");
   Parm* lens1 = P("lens1");

@@ -69,7 +69,7 @@ class HeronParmsTest : public HeronConfig {
     ParmList list;
     parmListInit(&list);
     ASSERT_EQ(parmValueQueueSS(&list, 0, P(name), value, 0), 0);
-    ASSERT_EQ(parmValueQueueSetSS(&list, 0, 0, 1, 0, 0), 0);
+    ASSERT_EQ(parmValueQueueSetSS(&list, 0, {.force = true}), 0);
     // An unacceptable value would end the application with -222.
     ASSERT_FALSE(entryPosted(postedCopy(), -222, "")) << postedTexts();
   }
@@ -133,6 +133,17 @@ TEST_F(HeronParmsTest, ResolutionsComeFromTheDacCodings) {
   EXPECT_EQ(parmResolutionSS(0, P("esv1")), 1.46484375);  // 12000 / 2^13
   EXPECT_EQ(parmResolutionSS(0, P("esi3")), 0.009765625);
   EXPECT_EQ(parmResolutionSS(0, P("hedr")), 2.44140625);
+}
+
+TEST_F(HeronParmsTest, OnlyTheCalibrantValveNotesTheLevelOnAForcedChange) {
+  for (const char* erev : {"pr2", "s1c1", "s1b1", "s1d1"}) {
+    SCOPED_TRACE(erev);
+    ASSERT_EQ(build(erev), 0) << postedTexts();
+    std::vector<std::string> marked;
+    for (uint16_t i = 0; i < msConfig.nParms; ++i)
+      if (msConfig.parms[i].actNotesLevel) marked.push_back(msConfig.parms[i].mnemonic);
+    EXPECT_EQ(marked, V{"cds"});
+  }
 }
 
 TEST_F(HeronParmsTest, OsgnGathersTheRowsOfItsFirstSignLinkInTableOrder) {
