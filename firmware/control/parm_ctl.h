@@ -33,7 +33,6 @@ uint8_t validParmValueSS(uint16_t signal, Parm* parm, double value);
 uint8_t validParmStepWQSS(ParmList* list, uint16_t signal, Parm* parm, double step);
 uint8_t validParmStepSS(uint16_t signal, Parm* parm, double step);
 
-
 // ---- range check -------------------------------------------------------------------------------
 // How a refused value is answered. Both post -222 "Parameter <mnemonic> value out of range
 // [<min>,<max>]" with the numbers in the row's own format (only that format ever sees a number;
@@ -50,6 +49,7 @@ enum class RangeRefusal : uint8_t {
 // to the limit hooks); else the refusal as asked: 0 after the post, or no return after the raise.
 uint8_t parmRangeCheckWQSS(ParmList* list, uint16_t signal, Parm* parm, double value,
                            RangeRefusal refusal);
+
 // ---- values ------------------------------------------------------------------------------------
 double parmOnValueSS(uint16_t signal, Parm* parm);
 double parmPrevOnValueSS(uint16_t signal, Parm* parm);
