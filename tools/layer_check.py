@@ -26,6 +26,7 @@ import sys
 
 # The floors, bottom first. A file may include its own floor and the floors below it.
 FLOORS = [
+    "platform/crypto",
     "platform/kernel",
     "platform/board",
     "platform/shell",
@@ -45,7 +46,8 @@ FLOORS = [
 # The device models: they include only the platform floors below them, and only the controller
 # (besides tests and benchmarks) includes them, but for their wire contracts (below).
 DEVICES = "platform/devices"
-DEVICE_MAY_INCLUDE = {"platform/kernel", "platform/board", "platform/shell", DEVICES}
+DEVICE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "platform/shell",
+                      DEVICES}
 
 # A device model's wire contract: the header that names what crosses the board between the model
 # and the firmware (register offsets and bits, command ids), so both sides spell it from one

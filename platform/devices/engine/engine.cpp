@@ -25,7 +25,7 @@
 #include "platform/devices/engine/engine_mse.h"
 #include "platform/devices/engine/engine_wire.h"
 #include "platform/kernel/kernel.h"
-#include "platform/shell/sha256.h"
+#include "platform/crypto/sha256.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ void onPadat(void* context, uint32_t, uint32_t, uint32_t) {
     if (now & PIN_DIN) e->fpgaPacked.back() |= static_cast<uint8_t>(0x80 >> (e->fpgaBits % 8));
     ++e->fpgaBits;
     if (e->fpgaBits == expectedBits(*e)) {
-      const ShellDigest d = shellSha256(e->fpgaPacked.data(), e->fpgaPacked.size());
+      const CryptoDigest d = cryptoSha256(e->fpgaPacked.data(), e->fpgaPacked.size());
       e->done = std::memcmp(d.data(), expectedDigest(*e), d.size()) == 0;
       if (e->done) e->state = EngineState::Boot;  // the processor waits for its program
     }
@@ -634,7 +634,7 @@ void bootByte(Engine& e, uint32_t value) {
   if (value > 0xFF) violation(e, "boot byte above 0xFF");
   e.bootBytes.push_back(static_cast<uint8_t>(value));
   if (e.bootBytes.size() != AE_BOOT_STREAM_BYTES) return;
-  const ShellDigest d = shellSha256(e.bootBytes.data(), e.bootBytes.size());
+  const CryptoDigest d = cryptoSha256(e.bootBytes.data(), e.bootBytes.size());
   if (std::memcmp(d.data(), AE_BOOT_STREAM_DIGEST, d.size()) == 0) {
     e.state = EngineState::Running;
     ++e.boots;
