@@ -54,10 +54,10 @@ DEVICE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "p
 # place. Firmware may include it; it holds constants only, so it includes no header of the tree.
 WIRE_CONTRACT_SUFFIX = "_wire.h"
 
-# Known upward includes that the tree still has, as (including file, included file). The control
-# core and the engine interface call each other directly; until that pair is parted by a hook
-# table these are the only ones allowed. Any other upward include fails, and so does a new one
-# between the same two floors. An entry the tree no longer needs is reported so it can go.
+# Known upward includes, as (including file, included file): the control core and the engine
+# interface call each other directly, and these are the only upward includes allowed between
+# them. Any other upward include fails, and so does a new one between the same two floors. An
+# entry the tree no longer needs is reported so it can go.
 KNOWN_UPWARD_INCLUDES = {
     ("firmware/control/acq_prof.cpp", "firmware/engine/ae_acq_parms.h"),
     ("firmware/control/acq_prof.cpp", "firmware/engine/ae_activity.h"),
