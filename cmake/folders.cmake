@@ -9,7 +9,7 @@ function(instr_library name)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   else()
-    add_library(${name} INTERFACE)  # a folder whose sources are still to come
+    add_library(${name} INTERFACE)  # a folder of headers only
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
   endif()
 endfunction()

@@ -6,7 +6,9 @@ instr_library / target_link_libraries calls of the CMakeLists under platform/ an
 fails (exit 1) on
   - an include from a lower floor into a higher one (FLOORS, bottom first),
   - a device model (platform/devices) that includes firmware or controller code, or firmware
-    that includes a device model (the firmware reaches the models only through the board),
+    that includes a device model (the firmware reaches the models only through the board); a
+    model's wire contract (WIRE_CONTRACT_SUFFIX) is the one header of a model that firmware may
+    include, and it includes no header of the tree itself,
   - a source folder that has no floor (a new library must be placed before it is used),
   - a library that links one on a higher floor, and a cycle among the libraries,
 naming each offending include with its file and line, and each cycle with its libraries.
@@ -24,6 +26,7 @@ import sys
 
 # The floors, bottom first. A file may include its own floor and the floors below it.
 FLOORS = [
+    "platform/crypto",
     "platform/kernel",
     "platform/board",
     "platform/shell",
@@ -41,14 +44,20 @@ FLOORS = [
 ]
 
 # The device models: they include only the platform floors below them, and only the controller
-# (besides tests and benchmarks) includes them.
+# (besides tests and benchmarks) includes them, but for their wire contracts (below).
 DEVICES = "platform/devices"
-DEVICE_MAY_INCLUDE = {"platform/kernel", "platform/board", "platform/shell", DEVICES}
+DEVICE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "platform/shell",
+                      DEVICES}
 
-# Known upward includes that the tree still has, as (including file, included file). The control
-# core and the engine interface call each other directly; until that pair is parted by a hook
-# table these are the only ones allowed. Any other upward include fails, and so does a new one
-# between the same two floors. An entry the tree no longer needs is reported so it can go.
+# A device model's wire contract: the header that names what crosses the board between the model
+# and the firmware (register offsets and bits, command ids), so both sides spell it from one
+# place. Firmware may include it; it holds constants only, so it includes no header of the tree.
+WIRE_CONTRACT_SUFFIX = "_wire.h"
+
+# Known upward includes, as (including file, included file): the control core and the engine
+# interface call each other directly, and these are the only upward includes allowed between
+# them. Any other upward include fails, and so does a new one between the same two floors. An
+# entry the tree no longer needs is reported so it can go.
 KNOWN_UPWARD_INCLUDES = {
     ("firmware/control/acq_prof.cpp", "firmware/engine/ae_acq_parms.h"),
     ("firmware/control/acq_prof.cpp", "firmware/engine/ae_activity.h"),
@@ -140,15 +149,21 @@ def check_includes(root):
             if target is None:
                 continue
             to = floor_of(target)
-            if to is None or to == floor:
+            if to is None:
                 continue
             where = f"{path}:{number}: includes {target}"
+            if floor == DEVICES and path.endswith(WIRE_CONTRACT_SUFFIX):
+                problems.append(f"{where}: a wire contract includes no header of the tree")
+                continue
+            if to == floor:
+                continue
             if floor == DEVICES:
                 if to not in DEVICE_MAY_INCLUDE:
                     problems.append(f"{where}: a device model includes {to}")
                 continue
             if to == DEVICES:
-                if floor != "controller":
+                if floor != "controller" and not (floor.startswith("firmware/") and
+                                                  target.endswith(WIRE_CONTRACT_SUFFIX)):
                     problems.append(f"{where}: only the controller reaches a device model")
                 continue
             if to not in rank:

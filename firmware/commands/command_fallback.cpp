@@ -1,5 +1,5 @@
-// The answer of a command form whose handler is not built (or not installed) yet: an execution
-// error naming the form, so that a host sees which command the instrument cannot run.
+// The answer of a hook-bound command form whose handler is not installed: an execution error
+// naming the form, so that a host sees which command the instrument cannot run.
 #include "firmware/commands/command_args.h"
 
 #include "firmware/services/error_post.h"

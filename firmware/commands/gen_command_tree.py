@@ -81,11 +81,9 @@ HANDLES = {
 }
 
 FAMILIES = ('ms', 'com', 'ieee')
-BINDINGS = ('default', 'hook', 'extern')
+BINDINGS = ('hook', 'extern')
 # The largest form, MSC:MON?, takes 80 names; the parser's work area is sized to hold it.
 MAX_POSITIONS = 80
-PLACEHOLDER_PARAMS = 'any*65'
-PLACEHOLDER_REPLY = 'text'
 NAME_RE = re.compile(r'^\*?[A-Z][A-Z0-9_]*$')
 
 
@@ -109,19 +107,11 @@ class Fcod:
         self.canonical_command = False
         self.canonical_query = False
         self.options = None
-        self.pending = None  # a form of an extern root that has no handler of its own
         self.code = None
 
     def binding(self):
-        """Where the handler is: a pending form keeps the generated "not available"
-        handler."""
-        return 'default' if self.pending else self.root.binding
-
-    def kinds_binding(self):
-        """Whose rules the kinds follow: a pending form without par=, qpar= or reply= takes
-        the placeholder's; one with any of them is described as its handler will be."""
-        given = any(k in (self.options or {}) for k in ('par', 'qpar', 'reply'))
-        return 'default' if self.pending and not given else self.root.binding
+        """Where the handler is: installed through a hook, or linked with the module."""
+        return self.root.binding
 
     def family(self):
         """The handler's family, which also decides the function-code group."""
@@ -137,14 +127,10 @@ class Root:
         self.name, self.family, self.binding, self.lang = name, family, binding, lang
 
 
-def parse_params(text, binding):
+def parse_params(text):
     """'i16,i32?,f64*65' -> list of (kind, optional) positions and the index where a repeated
     list starts (None without one)."""
-    if text is None:
-        if binding != 'default':
-            return [], None
-        text = PLACEHOLDER_PARAMS
-    if text == '':
+    if not text:
         return [], None
     positions = []
     repeat = None
@@ -168,11 +154,9 @@ def parse_params(text, binding):
     return positions, repeat
 
 
-def parse_reply(text, binding):
+def parse_reply(text):
     if text is None:
-        if binding != 'default':
-            raise TableError('a query form needs reply= here')
-        text = PLACEHOLDER_REPLY
+        raise TableError('a query form needs reply= here')
     kinds = text.split(',')
     if any(k not in REPLY_KINDS for k in kinds):
         raise TableError('bad reply kind %r' % text)
@@ -260,13 +244,7 @@ def read_table(path):
                 raise TableError('form outside a root')
             form_path = words[0]
             options = {}
-            pending = False
             for option in words[1:]:
-                if option == 'pending':
-                    if root.binding != 'extern':
-                        raise TableError('pending only in an extern root')
-                    pending = True
-                    continue
                 key, sep, value = option.partition('=')
                 if not sep or key not in ('handler', 'handle', 'par', 'qpar', 'reply'):
                     raise TableError('bad option %r' % option)
@@ -300,12 +278,6 @@ def read_table(path):
                 fcod.options = kinds
             elif kinds and kinds != fcod.options:
                 raise TableError('%s: an alias must repeat the kinds of %s or give none'
-                                 % (plain, fcod.base))
-            # One handler is either written or not: every form of it says the same.
-            if fcod.pending is None:
-                fcod.pending = pending
-            elif pending != fcod.pending:
-                raise TableError('%s: an alias must be pending exactly when %s is'
                                  % (plain, fcod.base))
             if has_command:
                 if node.command is not None:
@@ -395,13 +367,12 @@ def c_ident(path):
 
 def signature(fcod, query):
     opts = fcod.options or {}
-    binding = fcod.kinds_binding()
     params = []
     args = []
     for ctype, expr in HANDLES[opts.get('handle', 'userInfo')]:
         params.append(ctype)
         args.append(expr)
-    positions, repeat = parse_params(opts.get('qpar' if query else 'par'), binding)
+    positions, repeat = parse_params(opts.get('qpar' if query else 'par'))
     fixed = positions if repeat is None else positions[:repeat]
     for index, (kind, optional) in enumerate(fixed):
         value = 'cmdParm(fop, %d)' % index
@@ -416,7 +387,7 @@ def signature(fcod, query):
         args.append('fop')
     reply = None
     if query:
-        reply = parse_reply(opts.get('reply'), binding)
+        reply = parse_reply(opts.get('reply'))
         params.append(REPLY_KINDS[reply[0]][2])
         if len(reply) == 2:
             params.append('int32_t*')
@@ -528,7 +499,7 @@ def emit(outdir, langs, roots, ordered, tables):
             c.append('[[maybe_unused]] const ScpiPar kPar_%s_%d = {%d, %d, nullptr, %s, &kBuild_%s};\n'
                      % (kind, optional, size, optional, enum, kind))
     c.append('\n')
-    # Parameter and response lists, one per distinct content (most forms share the placeholder).
+    # Parameter and response lists, one per distinct content (forms of the same kinds share one).
     parm_lists = {}
     resp_lists = {}
     for f, query, name, params, args, positions, reply, path in handlers:
@@ -638,13 +609,13 @@ def emit(outdir, langs, roots, ordered, tables):
     # ---- command_stubs.cpp
     s = [HEADER_NOTE,
          '// The argument-unpacking stubs: each reads its form\'s parameters from the operation\n'
-         '// record and calls its handler with plain values; the "not available" handlers of the\n'
-         '// pending forms; and the installable handlers of the hook-bound roots.\n',
+         '// record and calls its handler with plain values; and the installable handlers of the\n'
+         '// hook-bound roots.\n',
          '#include "firmware/commands/command_handlers.h"\n'
          '#include "firmware/commands/command_tables.h"\n\n'
          'namespace {\n\n']
     for f, query, name, params, args, positions, reply, path in handlers:
-        if f.binding() in ('default', 'hook'):
+        if f.binding() == 'hook':
             unnamed = ', '.join(params)
             s.append('[[maybe_unused]] int16_t unavailable_%s(%s) { cmdNotAvailable("%s"); }\n'
                      % (name, unnamed, path))
@@ -657,11 +628,6 @@ def emit(outdir, langs, roots, ordered, tables):
     for x in hooked:
         s.append('  if (hooks.%s != nullptr) gHooks.%s = hooks.%s;\n' % (x[2], x[2], x[2]))
     s.append('}\n\nvoid cmdResetHandlerHooks() { gHooks = defaultHooks(); }\n\n')
-    for f, query, name, params, args, positions, reply, path in handlers:
-        if f.binding() == 'default':
-            s.append('int16_t %s(%s) { cmdNotAvailable("%s"); }\n' % (
-                name, ', '.join(params), path))
-    s.append('\n')
     for f, query, name, params, args, positions, reply, path in handlers:
         callee = 'gHooks.' + name if f.binding() == 'hook' else name
         body = []

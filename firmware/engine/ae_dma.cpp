@@ -153,7 +153,7 @@ int32_t AEArmDMA(void* destination, int32_t words, uint8_t acknowledge) {
   armedBus = boardBusAddress(destination);
   immrWrite16(BD + 2, 0x1516);
   immrWrite32(BD + 4, count * 4u);
-  immrWrite32(BD + 8, aePortBase + 8);
+  immrWrite32(BD + 8, aePortBase + AE_PORT_FIFO);
   immrWrite32(BD + 12, armedBus);
   immrWrite16(BD, 0xB800);
   immrWrite8(c.idmr, 0x02);

@@ -18,8 +18,16 @@ constexpr int AE_OPC_ANSWER_WORDS = 2 * OPC_LIST_MAX + 1;
 extern OsSemId aeOpcodeSetResource;  // "EOPC"
 extern uint32_t AE_EOSOPCList[AE_OPC_BLOCK_WORDS];
 
+// The three sends of an opcode set, each on top of the next: AESendOPCSet the whole list (the
+// mass axis held while it writes the axis, MS activity noted), SendOPCSet its cutting into chunks
+// (neither hold nor note), AE_SendOPCSet one chunk through the engine.
+//
+// The whole list: SendOPCSet's status; responses land in the list.
 int32_t AESendOPCSet(OPCList* list);
+// One opcode as a one-entry list, the same way; *response = its response word.
 int32_t AESendOPC(const uint32_t opc[2], uint32_t* response);
+// The chunks of at most OPC_LIST_MAX entries, never splitting a run kept together: 0, the first
+// failing chunk's status, or -1 (posted) for a run longer than a chunk.
 int32_t SendOPCSet(OPCList* list);
 // One chunk: 0; the lock's status; -1 or -2 after a failed exchange or a wrong reply count; -3
 // when the engine did not finish the set within the polling limit (responses untouched).

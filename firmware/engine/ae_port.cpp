@@ -124,9 +124,9 @@ void aeRegModify32(uint32_t offset, uint32_t clear, uint32_t set) {
   endMPURegUse();
 }
 
-uint32_t aePortStatus() { return boardCsRead32(aePortBase + 4); }
-uint32_t aePortReadData() { return boardCsRead32(aePortBase); }
-void aePortWriteData(uint32_t word) { boardCsWrite32(aePortBase, word); }
+uint32_t aePortStatus() { return boardCsRead32(aePortBase + AE_PORT_STATUS); }
+uint32_t aePortReadData() { return boardCsRead32(aePortBase + AE_PORT_DATA); }
+void aePortWriteData(uint32_t word) { boardCsWrite32(aePortBase + AE_PORT_DATA, word); }
 
 void aePortInitState() {
   aePortBase = TesselBoardVersion == 1 ? AE_PORT_BASE_V1 : AE_PORT_BASE;
@@ -146,13 +146,13 @@ uint8_t AEIsOnline() { return aeOnline; }
 
 int aeSetControlBits(uint32_t bits) {
   aeControlShadow |= bits;
-  boardCsWrite32(aePortBase + 4, aeControlShadow);
+  boardCsWrite32(aePortBase + AE_PORT_CONTROL, aeControlShadow);
   return 0;
 }
 
 int aeClearControlBits(uint32_t bits) {
   aeControlShadow &= ~bits;
-  boardCsWrite32(aePortBase + 4, aeControlShadow);
+  boardCsWrite32(aePortBase + AE_PORT_CONTROL, aeControlShadow);
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // The engine's host port: its window on the processor's bus (data +0, status/control +4, record
 // FIFO +8), the control-register shadow, the bounded waits on the handshake flags, the one
-// command/response exchange every engine call goes through, the command ids and names, and the
+// command/response exchange every engine call goes through, the command names, and the
 // reporting of port errors with a history of recent exchanges (printed once per boot).
 //
 // Context: tasks. An exchange holds "APRT" for its length and polls the port, sleeping one tick
@@ -11,61 +11,11 @@
 #include <cstdint>
 
 #include "firmware/services/tq_timer.h"
+#include "platform/devices/engine/engine_wire.h"
 #include "platform/kernel/sem.h"
 
-enum AECommand : uint32_t {
-  FXD_PATTERN_IO_TEST = 1,
-  REP_PATTERN_IO_TEST = 2,
-  REP_PATTERN_DIO_TEST = 3,
-  MEMORY_TEST = 4,
-  NEW_CONFIG_PARMS = 17,
-  NEW_MASS_ABUN_CORR_PARMS = 18,
-  NEW_MASS_CORR_PARMS = 19,
-  NEW_ACQ_PARMS = 20,
-  NEW_ACQ_MON_PARMS = 21,
-  NEW_DYNAMIC_RAMP_PARMS = 22,
-  NEW_STATUS_MASK_PARMS = 23,
-  NEW_FAKE_STATUS_PARMS = 24,
-  NEW_FAKE_ABUN_PARMS = 25,
-  NEW_RT_WEIGHT_PARMS = 26,
-  LOCK_ACTIVE_PTRS = 27,
-  NEW_CONTROL_LEVEL = 33,
-  NEW_RUN_STATE = 34,
-  SET_RET_TIME_USEC = 35,
-  RESET_MS_TIMEOUT = 36,
-  CLEAR_MS_STATUS = 37,
-  READ_MS_STATUS = 38,
-  SET_MASS_DAC = 39,
-  XFER_MSE_OPCODE = 40,
-  SEND_OPC_SET = 41,
-  GET_OPC_RSP = 42,
-  GET_EXT_RAM_INFO = 43,
-  GET_ACCUM_ABUNDANCE = 44,
-  GET_ACQ_STATE = 45,
-  SET_ACQ_MON_FORCE = 46,
-  SET_ACQ_MON_FAKE = 47,
-  ACQUIRE_RAMP = 49,
-  ACQUIRE_SET = 50,
-  HALT_ACQUIRE = 51,
-  ABORT_ACQUIRE = 52,
-  GET_DSP_LOG = 65,
-  FAKE_ABUN_ON = 81,
-  FAKE_ABUN_OFF = 82,
-  FAKE_ABUN_CLEAR = 83,
-  SET_FAKE_ABUN = 84,
-  ACQ_MON_SLOPE_ON = 97,
-  ACQ_MON_SLOPE_OFF = 98,
-};
-
-constexpr uint32_t AE_PORT_BASE = 0x04300000;
-constexpr uint32_t AE_PORT_BASE_V1 = 0x03300000;
+// The chip-select option word of the port's window (its size, AE_PORT_WINDOW, and timing).
 constexpr uint32_t AE_OR4 = 0xFFFF8702;
-constexpr uint32_t AE_STATUS_IBF = 0x0001;
-constexpr uint32_t AE_STATUS_OBE = 0x0002;
-constexpr uint32_t AE_STATUS_BOOT_READY = 0x0008;
-constexpr uint32_t AE_CONTROL_ACK = 0x0004;
-constexpr uint32_t AE_CONTROL_RESET = 0x0008;
-constexpr uint32_t AE_CONTROL_ERROR = 0x8000;
 constexpr int AE_HISTORY = 10;
 
 struct AECmdHistoryEntry {

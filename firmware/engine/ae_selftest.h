@@ -1,8 +1,8 @@
 // The acquisition engine's self-test: the harness every engine test uses (the test area in the
 // data buffer, the run-and-compare step, the per-signal masses and abundances of both sides),
-// the two entry points with their guard, the suite's order, and the scan operation and 3D
-// filtering tests that exist so far. A test recipe runs for one scan on the TEST fake data; the
-// records the engine delivers by DMA are compared with the records FillInAcquireTarget predicts.
+// the two entry points with their guard, the suite's order, the scan operation test and the
+// families declared below. A test recipe runs for one scan on the TEST fake data; the records the
+// engine delivers by DMA are compared with the records FillInAcquireTarget predicts.
 //
 // Context: the task that runs the test (TEST for the full test, a parser task for the short
 // check). The statics and the test area belong to one self-test at a time: an entry point
@@ -74,7 +74,7 @@ int32_t checkAEAcquisition();
 // The data-processing families in the suite's order; the first nonzero status ends it.
 int32_t testAEDPProcessing();
 
-// One family of the suite: its function, or null while it is not built (skipped).
+// One family of the suite: its name and its function.
 struct AEDPFamily {
   const char* name;
   int32_t (*run)();
@@ -90,7 +90,7 @@ void aeTestSetEdges(AcqRange* range, const float edges[6], float nextMass);
 // records built for the recipe, then performAERecipe under the name. 0 or the first status.
 int32_t aeRunTestRecipe(AcqRecipe* recipe, const char* name);
 
-// ---- the families built so far ----
+// ---- the scan operation test and the families ----
 int32_t testAEDPScanning();
 // The time-filter check: the recipe built from the arguments, then the scan-and-compare core.
 int32_t testAEDP3DFilterSub(uint16_t nCoefs, const float* coefs, float startMass, float endMass,

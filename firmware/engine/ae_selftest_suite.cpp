@@ -140,7 +140,6 @@ const AEDPFamily* aeDPFamilies(uint32_t* n) {
 
 int32_t testAEDPProcessing() {
   for (const AEDPFamily& family : families) {
-    if (family.run == nullptr) continue;
     const int32_t status = family.run();
     if (status != 0) return status;
   }

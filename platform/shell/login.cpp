@@ -4,17 +4,17 @@
 #include <random>
 #include <vector>
 
-#include "platform/shell/sha256.h"
+#include "platform/crypto/sha256.h"
 
 ShellLogin shellLoginMake(const std::string& name, const std::string& secret, unsigned iterations) {
   std::random_device random;
   std::vector<uint8_t> salt(16);
   for (uint8_t& byte : salt) byte = static_cast<uint8_t>(random());
-  std::vector<uint8_t> hash = shellPbkdf2Sha256(secret, salt, iterations, 32);
+  std::vector<uint8_t> hash = cryptoPbkdf2Sha256(secret, salt, iterations, 32);
   ShellLogin login;
   login.name = name;
-  login.saltHex = shellHex(salt.data(), salt.size());
-  login.hashHex = shellHex(hash.data(), hash.size());
+  login.saltHex = cryptoHex(salt.data(), salt.size());
+  login.hashHex = cryptoHex(hash.data(), hash.size());
   login.iterations = iterations;
   return login;
 }
@@ -22,11 +22,11 @@ ShellLogin shellLoginMake(const std::string& name, const std::string& secret, un
 bool shellLoginCheck(const ShellLogin& login, const std::string& name, const std::string& secret) {
   std::vector<uint8_t> salt;
   std::vector<uint8_t> expected;
-  if (login.iterations == 0 || login.name.empty() || !shellUnhex(login.saltHex, &salt) ||
-      !shellUnhex(login.hashHex, &expected) || expected.size() != 32) {
+  if (login.iterations == 0 || login.name.empty() || !cryptoUnhex(login.saltHex, &salt) ||
+      !cryptoUnhex(login.hashHex, &expected) || expected.size() != 32) {
     return false;
   }
-  std::vector<uint8_t> got = shellPbkdf2Sha256(secret, salt, login.iterations, expected.size());
+  std::vector<uint8_t> got = cryptoPbkdf2Sha256(secret, salt, login.iterations, expected.size());
   uint8_t differ = 0;
   for (size_t i = 0; i < expected.size(); ++i) differ |= static_cast<uint8_t>(got[i] ^ expected[i]);
   return differ == 0 && name == login.name;

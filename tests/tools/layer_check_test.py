@@ -2,7 +2,8 @@
 """The layer check on small fixture trees: a clean tree passes; a planted upward include, a device
 model that includes firmware, firmware that includes a device model, a folder without a floor, an
 upward link and a library cycle each fail and are named; tests may include anything; a known
-exception passes while a new include between the same floors fails."""
+exception passes while a new include between the same floors fails; firmware may include a model's
+wire contract, which itself includes no header of the tree."""
 
 import os
 import subprocess
@@ -115,6 +116,29 @@ class LayerCheckTest(unittest.TestCase):
         code, out = run_check(files)
         self.assertEqual(code, 1, out)
         self.assertIn(f"{including}:2: includes {other}: upward", out)
+
+    def test_firmware_may_include_a_models_wire_contract_only(self):
+        files = dict(CLEAN)
+        files["platform/devices/engine/model_wire.h"] = "#pragma once\n#include <cstdint>\n"
+        files["firmware/parser/lexer.cpp"] = ('#include "firmware/services/trace.h"\n'
+                                              '#include "platform/devices/engine/model_wire.h"\n')
+        code, out = run_check(files)
+        self.assertEqual(code, 0, out)
+        # Rows: what the contract includes; the text the report must hold.
+        cases = [
+            ("another header of its model", '#include "model_regs.h"\n',
+             "platform/devices/engine/model_wire.h:2: includes platform/devices/engine/model_regs.h:"
+             " a wire contract"),
+            ("a platform floor", '#include "platform/kernel/task.h"\n',
+             "platform/devices/engine/model_wire.h:2: includes platform/kernel/task.h: a wire"),
+        ]
+        for name, include, expected in cases:
+            with self.subTest(name):
+                planted = dict(files)
+                planted["platform/devices/engine/model_wire.h"] = "#pragma once\n" + include
+                code, out = run_check(planted)
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
 
 
 if __name__ == "__main__":

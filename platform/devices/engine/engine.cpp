@@ -23,16 +23,14 @@
 #include "platform/devices/engine/engine_acquire.h"
 #include "platform/devices/engine/engine_control.h"
 #include "platform/devices/engine/engine_mse.h"
+#include "platform/devices/engine/engine_wire.h"
 #include "platform/kernel/kernel.h"
-#include "platform/shell/sha256.h"
+#include "platform/crypto/sha256.h"
 
 namespace {
 
-constexpr uint32_t WINDOW = 0x8000;
 constexpr uint32_t PADAT = 0x956;
 constexpr uint16_t PIN_CCLK = 0x80, PIN_DIN = 0x40, PIN_PROGRAM = 0x20, PIN_DONE = 0x10;
-constexpr uint32_t ST_IBF = 0x1, ST_OBE = 0x2, ST_BOOT_READY = 0x8;
-constexpr uint32_t CT_ACK = 0x4, CT_RESET = 0x8, CT_ERROR = 0x8000;
 constexpr uint32_t STATUS_UNKNOWN_ID = 0xE0000001;
 constexpr uint32_t STATUS_BAD_COUNT = 0xE0000002;
 constexpr uint32_t STATUS_BAD_LEVEL = 0xE0000003;
@@ -70,7 +68,7 @@ struct Engine {
   std::mutex m;
   EngineConfig config;
   std::unique_ptr<EngineMse> mse;
-  uint32_t base = ENGINE_BASE;
+  uint32_t base = AE_PORT_BASE;
   int irq = 4;
   OsDeviceTimer* timer = nullptr;
   bool stop = false;
@@ -169,7 +167,7 @@ void onPadat(void* context, uint32_t, uint32_t, uint32_t) {
     if (now & PIN_DIN) e->fpgaPacked.back() |= static_cast<uint8_t>(0x80 >> (e->fpgaBits % 8));
     ++e->fpgaBits;
     if (e->fpgaBits == expectedBits(*e)) {
-      const ShellDigest d = shellSha256(e->fpgaPacked.data(), e->fpgaPacked.size());
+      const CryptoDigest d = cryptoSha256(e->fpgaPacked.data(), e->fpgaPacked.size());
       e->done = std::memcmp(d.data(), expectedDigest(*e), d.size()) == 0;
       if (e->done) e->state = EngineState::Boot;  // the processor waits for its program
     }
@@ -200,35 +198,38 @@ std::vector<uint8_t> patternRecord(const std::vector<uint32_t>& pattern) {
 
 // ---- commands ------------------------------------------------------------------------------------
 
-bool countFits(uint32_t id, const std::vector<uint32_t>& a) {
+// Whether the arguments of a command the program knows have its count; nothing for an id it does
+// not know (the host's NEW_MASS_CORR_PARMS, XFER_MSE_OPCODE and ACQUIRE_RAMP among them).
+std::optional<bool> countFits(uint32_t id, const std::vector<uint32_t>& a) {
   const size_t n = a.size();
   switch (id) {
-    case 1: case 4: case 24: case 27: case 33: case 34: case 35: case 39: case 46: return n == 1;
-    case 2: case 3: return n == 20;
-    case 17: return n == 18;
-    case 18: case 23: case 50: case 84: return n == 2;
+    case FXD_PATTERN_IO_TEST: case MEMORY_TEST: case NEW_FAKE_STATUS_PARMS:
+    case LOCK_ACTIVE_PTRS: case NEW_CONTROL_LEVEL: case NEW_RUN_STATE: case SET_RET_TIME_USEC:
+    case SET_MASS_DAC: case SET_ACQ_MON_FORCE:
+      return n == 1;
+    case REP_PATTERN_IO_TEST: case REP_PATTERN_DIO_TEST: return n == 20;
+    case NEW_CONFIG_PARMS: return n == 18;
+    case NEW_MASS_ABUN_CORR_PARMS: case NEW_STATUS_MASK_PARMS: case ACQUIRE_SET: case SET_FAKE_ABUN:
+      return n == 2;
     // The header's signal count (word 505) and the ramp table's ramp count (word 0) size them.
     // A block of no signals is the header alone: the host sends it at power-on, before any
     // recipe was defined.
-    case 20: return n > 505 && a[505] <= 4 && n == 506 + 1546 * size_t{a[505]};
+    case NEW_ACQ_PARMS: return n > 505 && a[505] <= 4 && n == 506 + 1546 * size_t{a[505]};
 
-    case 21: return n == 850;
-    case 22: return n >= 1 && a[0] <= 8 && n == 1 + 66 * size_t{a[0]};
-    case 25: return n >= 1 && n - 1 == a[0] && a[0] <= MAX_FAKE_ENTRIES;
-    case 26: return n >= 2 && n - 2 == a[1] && a[1] <= MAX_WEIGHTS;
-    case 41: return n >= 2 && n <= 2 + 5 * MAX_OPCODES && (n - 2) % 5 == 0 && a[1] == (n - 2) / 5;
-    case 47: return n == 24;
-    case 36: case 37: case 38: case 42: case 43: case 44: case 45: case 51: case 52: case 65:
-    case 81: case 82: case 83: case 97: case 98:
+    case NEW_ACQ_MON_PARMS: return n == 850;
+    case NEW_DYNAMIC_RAMP_PARMS: return n >= 1 && a[0] <= 8 && n == 1 + 66 * size_t{a[0]};
+    case NEW_FAKE_ABUN_PARMS: return n >= 1 && n - 1 == a[0] && a[0] <= MAX_FAKE_ENTRIES;
+    case NEW_RT_WEIGHT_PARMS: return n >= 2 && n - 2 == a[1] && a[1] <= MAX_WEIGHTS;
+    case SEND_OPC_SET:
+      return n >= 2 && n <= 2 + 5 * MAX_OPCODES && (n - 2) % 5 == 0 && a[1] == (n - 2) / 5;
+    case SET_ACQ_MON_FAKE: return n == 24;
+    case RESET_MS_TIMEOUT: case CLEAR_MS_STATUS: case READ_MS_STATUS: case GET_OPC_RSP:
+    case GET_EXT_RAM_INFO: case GET_ACCUM_ABUNDANCE: case GET_ACQ_STATE: case HALT_ACQUIRE:
+    case ABORT_ACQUIRE: case GET_DSP_LOG: case FAKE_ABUN_ON: case FAKE_ABUN_OFF:
+    case FAKE_ABUN_CLEAR: case ACQ_MON_SLOPE_ON: case ACQ_MON_SLOPE_OFF:
       return n == 0;
-    default: return false;
+    default: return std::nullopt;
   }
-}
-
-bool idKnown(uint32_t id) {
-  return (id >= 1 && id <= 4) || (id >= 17 && id <= 27 && id != 19) ||
-         (id >= 33 && id <= 52 && id != 40 && id != 48 && id != 49) || id == 65 ||
-         (id >= 81 && id <= 84) || id == 97 || id == 98;
 }
 
 uint32_t executeOpcode(Engine& e, bool write, uint32_t address, uint32_t data, uint32_t wait,
@@ -298,7 +299,7 @@ void answer(Engine& e, uint32_t status, std::vector<uint32_t> reply) {
 // ---- acquisitions --------------------------------------------------------------------------------
 
 uint32_t msStatusWord(Engine& e) {
-  auto fake = e.blocks.find(24);
+  auto fake = e.blocks.find(NEW_FAKE_STATUS_PARMS);
   return e.mse->status() | (fake == e.blocks.end() ? 0 : fake->second[0]);
 }
 
@@ -331,18 +332,19 @@ std::unique_ptr<EngineAcquisition> newAcquisition(Engine& e) {
   return acq;
 }
 
-// The blocks the acquisitions read (17, 18, 20, 21, 22, 25, 26) are switched in whole; while
-// LOCK_ACTIVE_PTRS {1} holds they wait, in their order, for the unlock.
+// The blocks the acquisitions read (NEW_CONFIG_PARMS, NEW_MASS_ABUN_CORR_PARMS, NEW_ACQ_PARMS,
+// NEW_ACQ_MON_PARMS, NEW_DYNAMIC_RAMP_PARMS, NEW_FAKE_ABUN_PARMS, NEW_RT_WEIGHT_PARMS) are switched
+// in whole; while LOCK_ACTIVE_PTRS {1} holds they wait, in their order, for the unlock.
 void applyBlock(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
   e.blocks[id] = a;
   switch (id) {
-    case 17: e.acq->config(a); break;
-    case 18: e.acq->corrections(a); break;
-    case 20: e.acq->parms(a); break;
-    case 22: e.acq->rampTable(a); break;
-    case 25: e.acq->fakeTable(a); break;
-    case 26: e.acq->weights(a); break;
-    case 21: e.acq->monitorBlock(a); break;
+    case NEW_CONFIG_PARMS: e.acq->config(a); break;
+    case NEW_MASS_ABUN_CORR_PARMS: e.acq->corrections(a); break;
+    case NEW_ACQ_PARMS: e.acq->parms(a); break;
+    case NEW_DYNAMIC_RAMP_PARMS: e.acq->rampTable(a); break;
+    case NEW_FAKE_ABUN_PARMS: e.acq->fakeTable(a); break;
+    case NEW_RT_WEIGHT_PARMS: e.acq->weights(a); break;
+    case NEW_ACQ_MON_PARMS: e.acq->monitorBlock(a); break;
     default: break;
   }
 }
@@ -361,51 +363,52 @@ void pumpPackages(Engine& e) {
 
 void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
   e.frames.push_back(EngineFrame{osMicrosecondsGet(), id, a});
-  if (!idKnown(id)) return answer(e, STATUS_UNKNOWN_ID, {});
-  if (!countFits(id, a)) return answer(e, STATUS_BAD_COUNT, {});
+  const std::optional<bool> fits = countFits(id, a);
+  if (!fits) return answer(e, STATUS_UNKNOWN_ID, {});
+  if (!*fits) return answer(e, STATUS_BAD_COUNT, {});
   std::vector<uint32_t> r;
   switch (id) {
-    case 1:
+    case FXD_PATTERN_IO_TEST:
       for (uint32_t i = 0; i < a[0]; ++i) r.push_back(i % 3);
       break;
-    case 2:
+    case REP_PATTERN_IO_TEST:
       r = a;
       break;
-    case 3:
+    case REP_PATTERN_DIO_TEST:
       sendPackage(e, patternRecord(a));
       break;
-    case 4:
+    case MEMORY_TEST:
       r.assign(e.memFail, e.memFail + 3);
       break;
-    case 33:
+    case NEW_CONTROL_LEVEL:
       if (a[0] > 2) return answer(e, STATUS_BAD_LEVEL, {});
       e.controlLevel = static_cast<uint16_t>(a[0]);
       break;
-    case 23:
+    case NEW_STATUS_MASK_PARMS:
       e.blocks[id] = a;
       ++e.sends[id];
       e.mse->setFaultMasks(a[0], a[1]);
       checkShutdown(e);
       break;
-    case 37:
+    case CLEAR_MS_STATUS:
       e.blocks[id] = a;
       ++e.sends[id];
       e.mse->clearStatus();
       checkShutdown(e);
       break;
-    case 38: {
-      auto fake = e.blocks.find(24);
+    case READ_MS_STATUS: {
+      auto fake = e.blocks.find(NEW_FAKE_STATUS_PARMS);
       r.push_back(e.mse->status() | (fake == e.blocks.end() ? 0 : fake->second[0]));
       break;
     }
-    case 39:
+    case SET_MASS_DAC:
       if (e.controlLevel == 2) {
-        auto corr = e.blocks.find(18);
+        auto corr = e.blocks.find(NEW_MASS_ABUN_CORR_PARMS);
         const int32_t masos = corr == e.blocks.end() ? 0 : static_cast<int32_t>(corr->second[0]);
         executeOpcode(e, true, REG_MASS_DAC, static_cast<uint32_t>(a[0] + masos) & 0xFFFF, 0, "dac");
       }
       break;
-    case 41: {
+    case SEND_OPC_SET: {
       OpcodeSet s;
       uint64_t waits = 0;
       for (uint32_t i = 0; i < a[1]; ++i) {
@@ -430,20 +433,22 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
       first[0] = setFinished(e) ? 1 : 0;
       return answer(e, 0, first);
     }
-    case 42:
+    case GET_OPC_RSP:
       if (!e.set) return answer(e, 0, {1});
       r = setAnswer(*e.set);
       r[0] = setFinished(e) ? 1 : 0;
       break;
-    case 43:
+    case GET_EXT_RAM_INFO:
       r.assign(e.config.memory, e.config.memory + 6);
       break;
-    case 17: case 18: case 20: case 21: case 22: case 25: case 26:
+    case NEW_CONFIG_PARMS: case NEW_MASS_ABUN_CORR_PARMS: case NEW_ACQ_PARMS:
+    case NEW_ACQ_MON_PARMS: case NEW_DYNAMIC_RAMP_PARMS: case NEW_FAKE_ABUN_PARMS:
+    case NEW_RT_WEIGHT_PARMS:
       ++e.sends[id];
       if (e.pointersLocked) e.parked.emplace_back(id, a);
       else applyBlock(e, id, a);
       break;
-    case 27:
+    case LOCK_ACTIVE_PTRS:
       e.blocks[id] = a;
       ++e.sends[id];
       if (a[0] != 0) {
@@ -454,53 +459,53 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
         e.parked.clear();
       }
       break;
-    case 34:
+    case NEW_RUN_STATE:
       e.blocks[id] = a;
       ++e.sends[id];
       e.acq->runState(a[0] != 0);
       break;
-    case 35:
+    case SET_RET_TIME_USEC:
       e.blocks[id] = a;
       ++e.sends[id];
       e.acq->retention(a[0], osMicrosecondsGet());
       break;
-    case 44:
+    case GET_ACCUM_ABUNDANCE:
       r.push_back(std::bit_cast<uint32_t>(e.acq->accumulated()));
       break;
-    case 45:
+    case GET_ACQ_STATE:
       r.push_back(e.acq->acquiring() ? 1 : 0);
       break;
-    case 46:
+    case SET_ACQ_MON_FORCE:
       e.monitor.force = a[0];
       break;
-    case 47:
+    case SET_ACQ_MON_FAKE:
       e.monitor.fake = a;
       e.acq->monitorFake(a);
       break;
-    case 97: case 98:
-      e.monitor.slope = id == 97;
+    case ACQ_MON_SLOPE_ON: case ACQ_MON_SLOPE_OFF:
+      e.monitor.slope = id == ACQ_MON_SLOPE_ON;
       break;
-    case 50:
+    case ACQUIRE_SET:
       e.blocks[id] = a;
       ++e.sends[id];
       e.acq->start(a[0] != 0, osMicrosecondsGet());  // ignored while a set runs
       break;
-    case 51:
+    case HALT_ACQUIRE:
       e.acq->halt();
       break;
-    case 52:
+    case ABORT_ACQUIRE:
       e.acq->abort();
       break;
-    case 81: case 82:
-      e.acq->fakeMode(id == 81);
+    case FAKE_ABUN_ON: case FAKE_ABUN_OFF:
+      e.acq->fakeMode(id == FAKE_ABUN_ON);
       break;
-    case 83:
+    case FAKE_ABUN_CLEAR:
       e.acq->clearFake();
       break;
-    case 84:
+    case SET_FAKE_ABUN:
       if (!e.acq->setFake(a[0], a[1])) return answer(e, STATUS_BAD_INDEX, {});
       break;
-    case 65: {
+    case GET_DSP_LOG: {
       std::string line = "EMPTY LOG";
       if (!e.logLines.empty()) {
         line = e.logLines.front();
@@ -629,7 +634,7 @@ void bootByte(Engine& e, uint32_t value) {
   if (value > 0xFF) violation(e, "boot byte above 0xFF");
   e.bootBytes.push_back(static_cast<uint8_t>(value));
   if (e.bootBytes.size() != AE_BOOT_STREAM_BYTES) return;
-  const ShellDigest d = shellSha256(e.bootBytes.data(), e.bootBytes.size());
+  const CryptoDigest d = cryptoSha256(e.bootBytes.data(), e.bootBytes.size());
   if (std::memcmp(d.data(), AE_BOOT_STREAM_DIGEST, d.size()) == 0) {
     e.state = EngineState::Running;
     ++e.boots;
@@ -681,7 +686,7 @@ uint32_t regRead(void* context, uint32_t offset);
 // A DMA burst of FIFO reads under one take of the model's lock; the DMA's reads cost nothing.
 size_t regReadBurst(void* context, uint32_t offset, uint32_t* words, size_t count) {
   Engine* e = static_cast<Engine*>(context);
-  if (offset != 8) {
+  if (offset != AE_PORT_FIFO) {
     for (size_t i = 0; i < count; ++i) words[i] = regRead(context, offset);
     return count;
   }
@@ -702,21 +707,21 @@ uint32_t regRead(void* context, uint32_t offset) {
   bool drained = false;
   {
     std::lock_guard<std::mutex> g(e->m);
-    if (offset != 8) due = dueNow(*e);
+    if (offset != AE_PORT_FIFO) due = dueNow(*e);
     if (e->state == EngineState::Unconfigured) {
       value = 0;  // an unconfigured FPGA drives nothing onto the port
-    } else if (offset == 0) {
+    } else if (offset == AE_PORT_DATA) {
       if (e->out.empty()) {
         violation(*e, "data read with no word");
       } else {
         value = e->out.front();
         e->out.pop_front();
       }
-    } else if (offset == 4) {
-      if (e->state == EngineState::Boot) value = bootReady(*e) ? ST_BOOT_READY : 0;
-      else if (e->state == EngineState::Running) value = (e->in ? 0 : ST_OBE) | (e->out.empty() ? 0 : ST_IBF);
-      else value = ST_OBE;  // silent: takes words and never answers
-    } else if (offset == 8) {
+    } else if (offset == AE_PORT_STATUS) {
+      if (e->state == EngineState::Boot) value = bootReady(*e) ? AE_STATUS_BOOT_READY : 0;
+      else if (e->state == EngineState::Running) value = (e->in ? 0 : AE_STATUS_OBE) | (e->out.empty() ? 0 : AE_STATUS_IBF);
+      else value = AE_STATUS_OBE;  // silent: takes words and never answers
+    } else if (offset == AE_PORT_FIFO) {
       value = fifoReadLocked(*e, &drained);
     }
   }
@@ -733,7 +738,7 @@ void regWrite(void* context, uint32_t offset, uint32_t value) {
     std::lock_guard<std::mutex> g(e->m);
     due = dueNow(*e);
     if (e->state == EngineState::Unconfigured) {
-    } else if (offset == 0) {
+    } else if (offset == AE_PORT_DATA) {
       if (e->state == EngineState::Boot) {
         if (bootReady(*e)) bootByte(*e, value);
         else violation(*e, "boot byte while not ready");
@@ -745,18 +750,18 @@ void regWrite(void* context, uint32_t offset, uint32_t value) {
           kick = !e->stalled;
         }
       }
-    } else if (offset == 4) {
+    } else if (offset == AE_PORT_CONTROL) {
       const uint32_t was = e->control;
       e->control = value;
-      if ((value & CT_RESET) && !(was & CT_RESET)) resetEngine(*e);
-      if ((value & CT_ERROR) && !(was & CT_ERROR)) {  // drop a partial frame and unread answers
+      if ((value & AE_CONTROL_RESET) && !(was & AE_CONTROL_RESET)) resetEngine(*e);
+      if ((value & AE_CONTROL_ERROR) && !(was & AE_CONTROL_ERROR)) {  // drop a partial frame and unread answers
         e->frame.clear();
         e->out.clear();
         e->in.reset();
         e->stalled = false;
       }
-      if (!(value & CT_ACK) && (was & CT_ACK)) e->ackLow = true;
-      if ((value & CT_ACK) && !(was & CT_ACK) && e->ackLow) {
+      if (!(value & AE_CONTROL_ACK) && (was & AE_CONTROL_ACK)) e->ackLow = true;
+      if ((value & AE_CONTROL_ACK) && !(was & AE_CONTROL_ACK) && e->ackLow) {
         e->ackLow = false;
         ++e->acks;
         if (e->acksAwaited > 0) --e->acksAwaited;
@@ -777,10 +782,10 @@ int engineAttach(const EngineConfig& config) {
   e->mutations.insert(config.mutations.begin(), config.mutations.end());
   e->mse = std::make_unique<EngineMse>(config.mse, osMicrosecondsGet());
   e->acq = newAcquisition(*e);
-  e->base = config.boardVersion1 ? ENGINE_BASE_V1 : ENGINE_BASE;
+  e->base = config.boardVersion1 ? AE_PORT_BASE_V1 : AE_PORT_BASE;
   e->irq = config.boardVersion1 ? 7 : 4;
   e->timer = osDeviceTimerCreate();
-  if (boardCsAttach(e->base, WINDOW, BoardCsDevice{regRead, regWrite, e.get(), nullptr, nullptr, regReadBurst}) != 0) return -1;
+  if (boardCsAttach(e->base, AE_PORT_WINDOW, BoardCsDevice{regRead, regWrite, e.get(), nullptr, nullptr, regReadBurst}) != 0) return -1;
   boardRegWatch(PADAT, 2, BoardRegMode::Plain, onPadat, e.get());
   e->lastPadat = immrRead16(PADAT);
   driveDone(*e);

@@ -67,9 +67,6 @@ struct EngineConfig {
   EngineLag lag;
 };
 
-constexpr uint32_t ENGINE_BASE = 0x04300000;
-constexpr uint32_t ENGINE_BASE_V1 = 0x03300000;
-
 // Builds the model and attaches it to the board (window, port A watcher, its thread). A second
 // attach replaces the first. 0, or -1 when the window cannot be attached.
 int engineAttach(const EngineConfig& config);

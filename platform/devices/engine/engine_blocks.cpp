@@ -4,6 +4,7 @@
 
 #include "platform/devices/engine/engine_acquire.h"
 #include "platform/devices/engine/engine_control.h"
+#include "platform/devices/engine/engine_wire.h"
 
 namespace {
 float f(uint32_t w) { return std::bit_cast<float>(w); }
@@ -115,6 +116,10 @@ uint32_t engineRampLens(const EngineRamp& r, int32_t massDac) {
   return static_cast<uint32_t>(lens);
 }
 
-EngineAcqParms engineAcqParms() { return engineDecodeAcqParms(engineBlock(20)); }
+EngineAcqParms engineAcqParms() {
+  return engineDecodeAcqParms(engineBlock(NEW_ACQ_PARMS));
+}
 
-std::vector<EngineRamp> engineRampTable() { return engineDecodeRampTable(engineBlock(22)); }
+std::vector<EngineRamp> engineRampTable() {
+  return engineDecodeRampTable(engineBlock(NEW_DYNAMIC_RAMP_PARMS));
+}

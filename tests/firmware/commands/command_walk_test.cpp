@@ -1,9 +1,8 @@
 // Every command form of the command set, read from the table the tree is generated from, sent
 // through the parser: header matching (full path and with the default nodes left out), one
 // valid argument list built by the form's parameter descriptors, the evaluator's call of the
-// form's stub, and the handler's answer -- the "not available" error for every form whose
-// handler is not built (the forms of placeholder roots and the pending forms of built ones),
-// the installed handler's values for the common commands.
+// form's stub, and the handler's answer -- the "not available" error for every hook-bound form
+// whose handler is not installed, the installed handler's values for the common commands.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,7 +24,6 @@ struct Form {
   bool command = false, query = false;
   std::string handler;  // handler= option, empty for the naming rule
   std::map<std::string, std::string> options;
-  bool pending = false;  // an extern root's form that has no handler of its own
   int line = 0;
 };
 
@@ -67,10 +65,6 @@ std::vector<Form> readForms() {
     }
     std::string option;
     while (words >> option) {
-      if (option == "pending") {
-        f.pending = true;
-        continue;
-      }
       const size_t eq = option.find('=');
       f.options[option.substr(0, eq)] = option.substr(eq + 1);
     }
@@ -116,7 +110,7 @@ int fcodIndex(const std::string& name) {
   return -1;
 }
 
-// One valid argument per parameter kind; the placeholder list gets one of every lexical kind.
+// One valid argument per parameter kind; "any" gets one of every lexical kind.
 std::string arguments(const std::string& kinds) {
   static const std::map<std::string, std::string> sample = {
       {"i16", "5"},       {"i32", "70000"},  {"nd32", "#H1F"},      {"f32", "1.5"},
@@ -158,18 +152,10 @@ TEST(CommandWalk, EveryFormReachesItsStubAndAnswersNotAvailable) {
       const auto found = rulePath.find(base);
       const std::string answered =
           (found != rulePath.end() ? found->second : fullPath(f, true)) + (query ? "?" : "");
-      // Placeholder kinds: a root not built, or a pending form whose kinds are not given yet.
       const Form& described = *firstForm.at(base);
-      const bool kindsGiven = described.options.count("par") || described.options.count("qpar") ||
-                              described.options.count("reply");
-      const bool placeholder = f.binding == "default" || (f.pending && !kindsGiven);
       std::string kinds;
       const char* key = query ? "qpar" : "par";
-      if (described.options.count(key)) {
-        kinds = described.options.at(key);
-      } else if (placeholder) {
-        kinds = "any*65";
-      }
+      if (described.options.count(key)) kinds = described.options.at(key);
       const std::string args = arguments(kinds);
       for (const bool withDefaults : {true, false}) {
         const std::string header = fullPath(f, withDefaults) + (query ? "?" : "");
@@ -177,9 +163,8 @@ TEST(CommandWalk, EveryFormReachesItsStubAndAnswersNotAvailable) {
         const std::string text = args.empty() ? header : header + " " + args;
         SCOPED_TRACE("line " + std::to_string(f.line) + ": " + text);
         cmdtest::Rig rig;
-        // Hand-written handlers are driven through real sessions in their own tests; a pending
-        // form answers "not available" like a placeholder root's.
-        const bool handWritten = f.binding == "extern" && !f.pending;
+        // Hand-written handlers are driven through real sessions in their own tests.
+        const bool handWritten = f.binding == "extern";
         rig.evaluator.callStubs = !handWritten;
         rig.parse(text);
         EXPECT_EQ(rig.errors(), std::vector<int16_t>{});

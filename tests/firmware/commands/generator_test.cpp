@@ -1,6 +1,6 @@
 // The generator's own checks: the build fails when the table's declared counts are off or the
-// table contradicts itself, and nothing is generated then; a pending form of an extern root
-// keeps the generated "not available" answer.
+// table contradicts itself, and nothing is generated then; an extern form is declared and called,
+// a hook-bound one answers "not available" until its handler is installed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,7 +69,7 @@ TEST(CommandGenerator, TheTableGeneratesAndItsCountsAreChecked) {
        "count query_stubs is 264, the table declares 265"},
       {"tables_miscounted", replaced(table, "count node_tables 112", "count node_tables 111"),
        "count node_tables is 112, the table declares 111"},
-      {"extra_root", replaced(table, "\nroot ZONE ms extern", "\nroot ZZZ ms default\nZZZ:A\nroot ZONE ms extern"),
+      {"extra_root", replaced(table, "\nroot ZONE ms extern", "\nroot ZZZ ms hook\nZZZ:A\nroot ZONE ms extern"),
        "count roots is 41, the table declares 40"},
       {"count_dropped", replaced(table, "count general_fcodes 80\n", ""),
        "the table declares no count general_fcodes"},
@@ -110,8 +110,8 @@ std::map<std::string, std::string> outputs(const std::string& name) {
   return files;
 }
 
-// A small command set: the common commands' language with one form, and the ZZB root whose
-// block the cases below write.
+// A small command set: the common commands' language with one form, a hook-bound root with one
+// form, and the ZZB root whose block the cases below write.
 std::string smallTable(const std::string& zzbBlock, int fcodes, int commands, int queries,
                        int tables) {
   return "count fcodes " + std::to_string(fcodes) + "\ncount command_stubs " +
@@ -119,43 +119,18 @@ std::string smallTable(const std::string& zzbBlock, int fcodes, int commands, in
          "\ncount node_tables " + std::to_string(tables) +
          "\ncount roots 2\ncount general_fcodes 0\n"
          "lang inst_ieee_scpi\nroot *IDN ieee hook\n*IDN? reply=arb\n"
-         "lang inst_ms_scpi\nroot ZZA ms default\nZZA:ONE[?]\n" +
+         "lang inst_ms_scpi\nroot ZZA ms hook\nZZA:ONE[?] reply=text\n" +
          zzbBlock;
 }
 
-TEST(CommandGenerator, AWhollyPendingRootGeneratesWhatAPlaceholderRootDoes) {
-  // An extern root whose every form is pending is, to the generated code, the root not built:
-  // the same prototypes, stubs, "not available" handlers and tables.
-  const std::string placeholder = smallTable(
-      "root ZZB ms default\nZZB:ONE[?]\nZZB:TWO\nZZB:ALIAS?         handler=ms_zzb_one_q\n",
-      4, 3, 3, 4);
-  const std::string pending = smallTable(
-      "root ZZB ms extern\nZZB:ONE[?] pending\nZZB:TWO     pending\n"
-      "ZZB:ALIAS?         handler=ms_zzb_one_q pending\n",
-      4, 3, 3, 4);
-  const GenRun a = generate(placeholder, "placeholder_root");
-  const GenRun b = generate(pending, "pending_root");
-  ASSERT_EQ(a.status, 0) << a.messages;
-  ASSERT_EQ(b.status, 0) << b.messages;
-  const auto want = outputs("placeholder_root");
-  const auto got = outputs("pending_root");
-  for (const auto& [file, text] : want) EXPECT_EQ(got.at(file), text) << file;
-  EXPECT_NE(got.at("command_stubs.cpp").find(
-                "int16_t ms_zzb_two(PyxUserInfo*, ScpiFop*) { cmdNotAvailable(\"ZZB:TWO\"); }"),
-            std::string::npos)
-      << got.at("command_stubs.cpp");
-}
-
-TEST(CommandGenerator, PendingFormsBesideWrittenOnes) {
+TEST(CommandGenerator, ExternFormsAreCalledAndHookFormsAnswerUntilInstalled) {
   const std::string table = smallTable(
       "root ZZB ms extern\n"
-      "ZZB:BUILT[?]   par=i16 reply=i16\n"
-      "ZZB:KINDS[?]   par=bool qpar= reply=bool pending\n"
-      "ZZB:BARE?      pending\n",
-      5, 3, 5, 4);
-  const GenRun run = generate(table, "pending_mixed");
+      "ZZB:BUILT[?]   par=i16 reply=i16\n",
+      3, 2, 3, 4);
+  const GenRun run = generate(table, "bindings");
   ASSERT_EQ(run.status, 0) << run.messages;
-  const auto files = outputs("pending_mixed");
+  const auto files = outputs("bindings");
   const std::string& stubs = files.at("command_stubs.cpp");
   const std::string& handlers = files.at("command_handlers.h");
   struct Row {
@@ -163,21 +138,20 @@ TEST(CommandGenerator, PendingFormsBesideWrittenOnes) {
     bool inStubs, inHandlers;
   };
   const Row rows[] = {
-      // Written: declared for the hand-written file, called by its stub, not defined here.
+      // Extern: declared for the hand-written file, called by its stub, not defined here.
       {"int16_t ms_zzb_built(PyxUserInfo*, int16_t);", false, true},
       {"int16_t ms_zzb_built(PyxUserInfo*, int16_t) {", false, false},
       {"return ms_zzb_built(static_cast<PyxUserInfo*>(handles[15]), cmdInt16(cmdParm(fop, 0)));",
        true, false},
-      // Pending with kinds: the kinds the handler will have, the "not available" body now.
-      {"int16_t ms_zzb_kinds(PyxUserInfo*, uint8_t);", false, true},
-      {"int16_t ms_zzb_kinds(PyxUserInfo*, uint8_t) { cmdNotAvailable(\"ZZB:KINDS\"); }", true,
+      // Hook: an installable pointer whose first target is the "not available" answer.
+      {"int16_t (*ms_zza_one)(PyxUserInfo*) = nullptr;", false, true},
+      {"int16_t unavailable_ms_zza_one(PyxUserInfo*) { cmdNotAvailable(\"ZZA:ONE\"); }", true,
        false},
-      {"int16_t ms_zzb_kinds_q(PyxUserInfo*, uint8_t*) { cmdNotAvailable(\"ZZB:KINDS?\"); }",
+      {"int16_t unavailable_ms_zza_one_q(PyxUserInfo*, const char**) "
+       "{ cmdNotAvailable(\"ZZA:ONE?\"); }",
        true, false},
-      // Pending without kinds: the placeholder's list and text reply.
-      {"int16_t ms_zzb_bare_q(PyxUserInfo*, ScpiFop*, const char**) "
-       "{ cmdNotAvailable(\"ZZB:BARE?\"); }",
-       true, false},
+      {"hooks.ms_zza_one = unavailable_ms_zza_one;", true, false},
+      {"return gHooks.ms_zza_one(static_cast<PyxUserInfo*>(handles[15]));", true, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -186,25 +160,19 @@ TEST(CommandGenerator, PendingFormsBesideWrittenOnes) {
   }
 }
 
-TEST(CommandGenerator, PendingIsRefusedWhereItMeansNothingOrContradicts) {
+TEST(CommandGenerator, UnknownBindingsAndOptionsAndQueriesWithoutReplyAreRefused) {
   struct Row {
     const char* name;
     std::string block;
     const char* message;
   };
   const Row rows[] = {
-      {"pending_default", "root ZZB ms default\nZZB:ONE pending\n",
-       "pending only in an extern root"},
-      {"pending_hook", "root ZZB ms hook\nZZB:ONE pending\n", "pending only in an extern root"},
-      {"alias_not_pending", "root ZZB ms extern\nZZB:ONE pending\nZZB:TWO handler=ms_zzb_one\n",
-       "an alias must be pending exactly when ms_zzb_one is"},
-      {"alias_pending", "root ZZB ms extern\nZZB:ONE\nZZB:TWO handler=ms_zzb_one pending\n",
-       "an alias must be pending exactly when ms_zzb_one is"},
-      // A written query still names its reply; a pending one with kinds does too.
+      {"unknown_binding", "root ZZB ms builtin\nZZB:ONE?  reply=i16\n", "bad family or binding"},
+      {"unknown_option", "root ZZB ms extern\nZZB:ONE? reply=i16 later\n", "bad option"},
+      {"option_without_value", "root ZZB ms extern\nZZB:ONE? reply\n", "bad option"},
       {"written_query_no_reply", "root ZZB ms extern\nZZB:ONE?\n", "a query form needs reply="},
-      {"pending_kinds_no_reply", "root ZZB ms extern\nZZB:ONE? qpar=i16 pending\n",
+      {"hook_query_no_reply", "root ZZB ms hook\nZZB:ONE? qpar=i16\n",
        "a query form needs reply="},
-      {"pending_with_value", "root ZZB ms extern\nZZB:ONE pending=1\n", "bad option"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -1,8 +1,9 @@
 // Command execution through a task's own parser and the repeat programs, on the real parser
 // library and command tables under the virtual clock: what ExecuteProgram returns, passes counted
-// by a test-only "*OPC", an error of a not-yet-built root ending a pass, the 1024-byte limit,
-// pausing, stopping from the connection, from the REP task itself and past the standard wait, the
-// scan started instead of a repeat, the timed program, the happenings and the record's end.
+// by a test-only "*OPC", a refused command's error ending the program after its pass, the
+// 1024-byte limit, pausing, stopping from the connection, from the REP task itself and past the
+// standard wait, the scan started instead of a repeat, the timed program, the happenings and the
+// record's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>

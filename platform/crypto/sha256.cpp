@@ -1,6 +1,7 @@
 // SHA-256 (FIPS 180-4) with HMAC (RFC 2104) and PBKDF2 (RFC 8018) on top, kept small and
-// self-contained: the controller needs them only to check a login against a stored verifier.
-#include "platform/shell/sha256.h"
+// self-contained: a login checked against a stored verifier and the digest of a downloaded image
+// are all the controller hashes.
+#include "platform/crypto/sha256.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,7 +78,7 @@ struct Sha256 {
     }
   }
 
-  ShellDigest finish() {
+  CryptoDigest finish() {
     uint64_t bits = total * 8;
     uint8_t pad = 0x80;
     update(&pad, 1);
@@ -86,7 +87,7 @@ struct Sha256 {
     uint8_t length[8];
     for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
     update(length, 8);
-    ShellDigest out;
+    CryptoDigest out;
     for (int i = 0; i < 8; ++i) {
       for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h[i] >> (24 - 8 * j));
     }
@@ -96,16 +97,16 @@ struct Sha256 {
 
 }  // namespace
 
-ShellDigest shellSha256(const void* data, size_t length) {
+CryptoDigest cryptoSha256(const void* data, size_t length) {
   Sha256 sha;
   sha.update(data, length);
   return sha.finish();
 }
 
-ShellDigest shellHmacSha256(const std::string& key, const void* data, size_t length) {
+CryptoDigest cryptoHmacSha256(const std::string& key, const void* data, size_t length) {
   uint8_t k[64] = {};
   if (key.size() > sizeof k) {
-    ShellDigest shortKey = shellSha256(key.data(), key.size());
+    CryptoDigest shortKey = cryptoSha256(key.data(), key.size());
     std::memcpy(k, shortKey.data(), shortKey.size());
   } else {
     std::memcpy(k, key.data(), key.size());
@@ -119,23 +120,23 @@ ShellDigest shellHmacSha256(const std::string& key, const void* data, size_t len
   Sha256 inner;
   inner.update(ipad, sizeof ipad);
   inner.update(data, length);
-  ShellDigest innerDigest = inner.finish();
+  CryptoDigest innerDigest = inner.finish();
   Sha256 outer;
   outer.update(opad, sizeof opad);
   outer.update(innerDigest.data(), innerDigest.size());
   return outer.finish();
 }
 
-std::vector<uint8_t> shellPbkdf2Sha256(const std::string& secret, const std::vector<uint8_t>& salt,
-                                       unsigned iterations, size_t length) {
+std::vector<uint8_t> cryptoPbkdf2Sha256(const std::string& secret, const std::vector<uint8_t>& salt,
+                                        unsigned iterations, size_t length) {
   std::vector<uint8_t> out;
   for (uint32_t blockIndex = 1; out.size() < length; ++blockIndex) {
     std::vector<uint8_t> first = salt;
     for (int i = 0; i < 4; ++i) first.push_back(static_cast<uint8_t>(blockIndex >> (24 - 8 * i)));
-    ShellDigest u = shellHmacSha256(secret, first.data(), first.size());
-    ShellDigest t = u;
+    CryptoDigest u = cryptoHmacSha256(secret, first.data(), first.size());
+    CryptoDigest t = u;
     for (unsigned round = 1; round < iterations; ++round) {
-      u = shellHmacSha256(secret, u.data(), u.size());
+      u = cryptoHmacSha256(secret, u.data(), u.size());
       for (size_t i = 0; i < t.size(); ++i) t[i] ^= u[i];
     }
     size_t take = std::min(t.size(), length - out.size());
@@ -144,7 +145,7 @@ std::vector<uint8_t> shellPbkdf2Sha256(const std::string& secret, const std::vec
   return out;
 }
 
-std::string shellHex(const uint8_t* data, size_t length) {
+std::string cryptoHex(const uint8_t* data, size_t length) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < length; ++i) {
@@ -154,7 +155,7 @@ std::string shellHex(const uint8_t* data, size_t length) {
   return out;
 }
 
-bool shellUnhex(const std::string& hex, std::vector<uint8_t>* out) {
+bool cryptoUnhex(const std::string& hex, std::vector<uint8_t>* out) {
   auto value = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
