@@ -55,7 +55,7 @@ int16_t putChar(ScpiStream* s, int16_t) {
   ++memOf(s)->written;
   return hap_OK;
 }
-int16_t putBlock(ScpiStream* s, const void*, uint32_t n) {
+int16_t putBlock(ScpiStream* s, const void*, uint32_t n, ResponseOwner*) {
   memOf(s)->written += n;
   return hap_OK;
 }

@@ -171,29 +171,23 @@ void discardUnread(MqCursor& c) {
   osSemGive(c.lock);
 }
 
-// The data of an indirect block stays in place until its owner hears through the transmit hooks
-// that it was copied: the MS data buffer and the response buffer free the space only then. A
-// block that will never be copied is reported all the same, as the copy would have reported it,
-// or its owner would keep the space for good (a data buffer that never frees fills up and stops
-// the acquisition).
-void releaseIndirect(const MqXmitHook (&hooks)[2], const uint8_t* data, uint32_t length) {
+// The data of an indirect block stays in place until its owner hears that it was copied: the MS
+// data buffer, the response buffer and a held trace reply free the space only then. A block that
+// will never be copied is reported all the same, as the copy would have reported it, or its owner
+// would keep the space for good (a data buffer that never frees fills up and stops the
+// acquisition).
+void releaseIndirect(ResponseOwner* owner, const uint8_t* data, uint32_t length) {
   if (data == nullptr || length == 0) return;
-  for (const MqXmitHook& hook : hooks) {
-    if (hook.function != nullptr) {
-      hook.function(hook.arg, reinterpret_cast<const char*>(data + length - 1),
-                    static_cast<int>(length));
-    }
-  }
+  responseSent(owner, data + length - 1, length);
 }
 
-// An INDIR message's block, released through the hooks the message carries.
+ResponseOwner* indirOwner(const uint8_t* msg) {
+  return reinterpret_cast<ResponseOwner*>(getBEPtr(msg + 1 + MQ_PTR + MQ_WORD));
+}
+
+// An INDIR message's block, released to the owner the message carries.
 void releaseIndirMessage(const uint8_t* msg) {
-  const uint8_t* w = msg + 1 + MQ_PTR + MQ_WORD;
-  const MqXmitHook hooks[2] = {
-      {reinterpret_cast<void*>(getBEPtr(w)), reinterpret_cast<XmitHookFn>(getBEPtr(w + MQ_PTR))},
-      {reinterpret_cast<void*>(getBEPtr(w + 2 * MQ_PTR)),
-       reinterpret_cast<XmitHookFn>(getBEPtr(w + 3 * MQ_PTR))}};
-  releaseIndirect(hooks, reinterpret_cast<const uint8_t*>(getBEPtr(msg + 1)),
+  releaseIndirect(indirOwner(msg), reinterpret_cast<const uint8_t*>(getBEPtr(msg + 1)),
                   getBE32(msg + 1 + MQ_PTR));
 }
 
@@ -203,7 +197,7 @@ void discardOutput(MqStream* m) {
   MqCursor& c = m->out;
   osSemTake(c.lock, OS_WAIT_FOREVER);
   if (c.kind == MQ_MTYPE_INDIR && c.read < c.end) {
-    releaseIndirect(m->xmit, c.read, static_cast<uint32_t>(c.end - c.read));
+    releaseIndirect(m->owner, c.read, static_cast<uint32_t>(c.end - c.read));
   }
   uint8_t scratch[MQ_MSG_SIZE];
   bool chunkNext = false;  // a block head's chunk is raw bytes, whatever its first byte
@@ -667,7 +661,7 @@ int16_t mq_put_char(ScpiStream* s, int16_t code) {
   });
 }
 
-int16_t mq_put_block(ScpiStream* s, const void* data, uint32_t length) {
+int16_t mq_put_block(ScpiStream* s, const void* data, uint32_t length, ResponseOwner* owner) {
   if (length == 0) return 0;
   MqStream* m = mqOf(s);
   return underRstb(m, [&]() -> int16_t {
@@ -680,23 +674,14 @@ int16_t mq_put_block(ScpiStream* s, const void* data, uint32_t length) {
       done += chunk;
     }
     appendCurResp(data, length);
-    ProcessExtraInfo* info = myInfo();
-    if (info != nullptr) {
-      if (info->xmitHook != nullptr) {
-        info->xmitHook(info->xmitHookArg, static_cast<const char*>(data),
-                       static_cast<int>(length));
-      }
-      if (info->xmitHook2 != nullptr) {
-        info->xmitHook2(info->xmitHook2Arg, static_cast<const char*>(data),
-                        static_cast<int>(length));
-      }
-    }
+    responseSent(owner, data, length);  // copied: the owner's bytes are free again
     mq_spoll_set(s, STB_MAV);
     return 0;
   });
 }
 
-int16_t mq_put_block_unbuff(ScpiStream* s, const void* data, uint32_t length) {
+int16_t mq_put_block_unbuff(ScpiStream* s, const void* data, uint32_t length,
+                            ResponseOwner* owner) {
   if (length == 0) return 0;
   MqStream* m = mqOf(s);
   return underRstb(m, [&]() -> int16_t {
@@ -704,13 +689,7 @@ int16_t mq_put_block_unbuff(ScpiStream* s, const void* data, uint32_t length) {
     msg[0] = MQ_MTYPE_INDIR;
     putBEPtr(msg + 1, reinterpret_cast<uintptr_t>(data));
     putBE32(msg + 1 + MQ_PTR, length);
-    ProcessExtraInfo* info = myInfo();
-    const uintptr_t words[4] = {
-        info != nullptr ? reinterpret_cast<uintptr_t>(info->xmitHookArg) : 0,
-        info != nullptr ? reinterpret_cast<uintptr_t>(info->xmitHook) : 0,
-        info != nullptr ? reinterpret_cast<uintptr_t>(info->xmitHook2Arg) : 0,
-        info != nullptr ? reinterpret_cast<uintptr_t>(info->xmitHook2) : 0};
-    for (int i = 0; i < 4; ++i) putBEPtr(msg + 1 + MQ_PTR + MQ_WORD + i * MQ_PTR, words[i]);
+    putBEPtr(msg + 1 + MQ_PTR + MQ_WORD, reinterpret_cast<uintptr_t>(owner));
     sendOut(m, msg, sizeof msg, "outMQ send");
     appendCurResp(data, length);
     mq_spoll_set(s, STB_MAV);
@@ -843,13 +822,7 @@ int takeOutput(MqStream* m, int ticks) {
   }
   const int taken = takeData(m->out, n, std::max(ticks, 1), CLIENT_SIDE);
   const uint8_t* buf = m->out.buf;
-  if (taken == 1 && m->out.kind == MQ_MTYPE_INDIR) {
-    const uint8_t* w = buf + 1 + MQ_PTR + MQ_WORD;
-    m->xmit[0].arg = reinterpret_cast<void*>(getBEPtr(w));
-    m->xmit[0].function = reinterpret_cast<XmitHookFn>(getBEPtr(w + MQ_PTR));
-    m->xmit[1].arg = reinterpret_cast<void*>(getBEPtr(w + 2 * MQ_PTR));
-    m->xmit[1].function = reinterpret_cast<XmitHookFn>(getBEPtr(w + 3 * MQ_PTR));
-  }
+  if (taken == 1 && m->out.kind == MQ_MTYPE_INDIR) m->owner = indirOwner(buf);
   if (taken != 0) return taken;
   switch (buf[0]) {
     case MQ_MTYPE_SETCB:
@@ -912,11 +885,7 @@ int mq_get(MqStream* m, void* buffer, uint32_t* size, uint32_t timeoutUsec, uint
     copied += n;
     switch (m->out.kind) {
       case MQ_MTYPE_INDIR:
-        for (const MqXmitHook& hook : m->xmit) {
-          if (hook.function != nullptr) {
-            hook.function(hook.arg, reinterpret_cast<const char*>(last), static_cast<int>(n));
-          }
-        }
+        responseSent(m->owner, last, n);
         break;
       case MQ_MTYPE_INTQ:
       case MQ_MTYPE_UNTQ:

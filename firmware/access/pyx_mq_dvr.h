@@ -39,14 +39,13 @@ enum MqMtype : uint8_t {
   MQ_MTYPE_RESET = 13,
 };
 
-// Multi-byte numbers are big-endian after the kind byte. Addresses and hook words are as wide as
-// a pointer of this processor, so an INDIR carries one address, one u32 length and four
-// pointer-sized words.
+// Multi-byte numbers are big-endian after the kind byte. Addresses are as wide as a pointer of
+// this processor, so an INDIR carries the piece's address, its u32 length and its owner.
 constexpr size_t MQ_WORD = 4;
 constexpr size_t MQ_PTR = sizeof(uintptr_t);
 constexpr size_t MQ_SETCB_LENGTH = 1 + 4 * MQ_WORD;
 constexpr size_t MQ_SETCR_LENGTH = 1 + 2 * MQ_WORD;
-constexpr size_t MQ_INDIR_LENGTH = 1 + MQ_PTR + MQ_WORD + 4 * MQ_PTR;
+constexpr size_t MQ_INDIR_LENGTH = 1 + MQ_PTR + MQ_WORD + MQ_PTR;
 constexpr size_t MQ_PINFO_LENGTH = 1 + MQ_WORD;
 constexpr size_t MQ_RESET_LENGTH = 1 + MQ_WORD;
 // A reset for a new client also carries the client's address (the session's HOST record).
@@ -58,11 +57,6 @@ using MqSrqHook = void (*)(uintptr_t a, uintptr_t b, uintptr_t c);
 // (session id, callback procedure number, host address, host port); 0 when done.
 using MqCallbackSetup = int32_t (*)(uint32_t session, uint32_t procedure, uint32_t host,
                                     uint32_t port);
-
-struct MqXmitHook {
-  void* arg;
-  XmitHookFn function;
-};
 
 // One side of the stream and its reader's place in it: the message last taken into buf (or the
 // data an INDIR points at) lies between start and end, read up to read. The lock keeps a discard of
@@ -83,7 +77,7 @@ struct MqStream {
   ScpiStream base;  // first: getCharFast, ops, memory manager
   MqCursor in;      // command text and control messages, read by the parser task
   MqCursor out;     // response bytes and replies, read by the client
-  MqXmitHook xmit[2];  // from the last INDIR the client read
+  ResponseOwner* owner;  // of the piece of the last INDIR the client read, or null
   uint8_t responsePending;
   OsSemId waitSem;
   OsSemId rstb;        // "RSTB": status byte, enable mask and every output put
@@ -114,8 +108,12 @@ int16_t mq_get_char(ScpiStream* s);
 void mq_unget_char(ScpiStream* s);
 int32_t mq_get_block(ScpiStream* s, uint8_t* buffer, uint32_t n);
 int16_t mq_put_char(ScpiStream* s, int16_t code);
-int16_t mq_put_block(ScpiStream* s, const void* data, uint32_t length);
-int16_t mq_put_block_unbuff(ScpiStream* s, const void* data, uint32_t length);
+// A copied block's owner hears at once; an indirect one's as the client reads its bytes, or when
+// they are discarded unread.
+int16_t mq_put_block(ScpiStream* s, const void* data, uint32_t length,
+                     ResponseOwner* owner = nullptr);
+int16_t mq_put_block_unbuff(ScpiStream* s, const void* data, uint32_t length,
+                            ResponseOwner* owner = nullptr);
 int16_t mq_void(ScpiStream* s);
 int16_t mq_control(ScpiStream* s, const uint32_t* code);
 int16_t mq_spoll_set(ScpiStream* s, uint8_t bits);
@@ -135,7 +133,7 @@ int mq_send_dcas(MqStream* s, uint32_t timeoutUsec);
 // Hands the parser to a new client: its stream argument and its IPv4 address (0 for local).
 int mq_send_reset(MqStream* s, int32_t streamArg, uint32_t clientAddress, uint32_t timeoutUsec);
 // Discards the responses no client will read, telling the owners of their indirect blocks (the
-// MS data buffer, the response buffer) through the blocks' transmit hooks that the space is free.
+// MS data buffer, the response buffer, a held trace reply) that the space is free.
 // Call while the owners still exist (a session's end: before its user information is freed).
 void mq_discard_output(MqStream* s);
 int mq_getParserInfo(MqStream* s, OsTaskId* taskId);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "firmware/access/instrument_hooks.h"
@@ -109,11 +110,6 @@ char* closeResponse(PBufRecord* record, const uint32_t* length) {
   char* start = record->openStart;
   record->writePos += length != nullptr ? *length : std::strlen(record->writePos);
   record->openStart = record->writePos;
-  ProcessExtraInfo* info = MyProcessExtraInfo();
-  if (info != nullptr) {
-    info->xmitHookArg = record;
-    info->xmitHook = PyxPBufXmitHook;
-  }
   unlock(record);
   return start;
 }
@@ -220,6 +216,7 @@ PyxUserInfo* pyxUserInfoInstance(uint32_t clientAddress) {
           auto* record = static_cast<PBufRecord*>(e->data);
           record->resource = RegisterResource("PBUF", 1, 1);
           record->area = record->openStart = record->writePos = record->sent = record->text;
+          new (&record->owner) PBufOwner(record);
           if (record->resource == nullptr) failure = "Error allocating PBUF resource.";
         } else if (m->id == PYX_UI_HOST && m->size >= sizeof(uint32_t)) {
           std::memcpy(e->data, &clientAddress, sizeof clientAddress);
@@ -372,6 +369,16 @@ char* PyxPBufClosedResponse(PBufRecord* record) { return closeResponse(record, n
 
 char* PyxPBufClosedRespBlk(PBufRecord* record, uint32_t length) {
   return closeResponse(record, &length);
+}
+
+ResponseOwner* PyxPBufOwner(PBufRecord* record, const void* text) {
+  if (record == nullptr || text == nullptr) return nullptr;
+  const auto* at = static_cast<const char*>(text);
+  return at >= record->area && at < record->area + PBUF_AREA_SIZE ? &record->owner : nullptr;
+}
+
+void PBufOwner::sent(const char* at, uint32_t bytes) {
+  PyxPBufXmitHook(record_, at, static_cast<int>(bytes));
 }
 
 void PyxPBufXmitHook(void* arg, const char* address, int length) {

@@ -5,12 +5,14 @@
 //
 // Context: the master list is changed only at power-on. A response buffer is written by its
 // parser task while the task that transmits (a LAN server, a connection's client) advances its
-// sent mark through the transmit hook; each buffer has its own lock for that.
+// sent mark through the buffer's owner of its closed responses; each buffer has its own lock for
+// that.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 
+#include "firmware/services/response_owner.h"
 #include "platform/kernel/sem.h"
 
 struct PyxUserInfo {
@@ -23,6 +25,19 @@ struct PyxUserInfo {
 
 constexpr uint32_t PBUF_AREA_SIZE = 15000;
 
+struct PBufRecord;
+
+// The owner of a buffer's closed responses: the stream driver's reports advance its sent mark.
+class PBufOwner final : public ResponseOwner {
+ public:
+  PBufOwner() = default;
+  explicit PBufOwner(PBufRecord* record) : record_(record) {}
+  void sent(const char* at, uint32_t bytes) override;
+
+ private:
+  PBufRecord* record_ = nullptr;
+};
+
 struct PBufRecord {
   OsSemId resource;  // "PBUF"
   char* area;
@@ -30,6 +45,7 @@ struct PBufRecord {
   char* writePos;
   char* sent;        // how far closed text has been transmitted
   char text[PBUF_AREA_SIZE];
+  PBufOwner owner;  // set up with each session's copy
 };
 
 // Packed id of a name of at most 4 characters (first character most significant); 0 for a bad
@@ -63,7 +79,7 @@ uint32_t PyxHostAddress(PyxUserInfo* list);
 void PyxSetHostAddress(PyxUserInfo* list, uint32_t address);
 
 // Response buffer cycle: open (PyxPBuf) -> write -> close (PyxPBufClosedResponse) -> transmitted
-// (the transmit hook advances sent) -> the next open rewinds once everything closed has gone.
+// (the buffer's owner advances sent) -> the next open rewinds once everything closed has gone.
 // PyxPBuf raises (-1) when its lock cannot be had; null when the list has no PBUF.
 PBufRecord* PyxPBuf(PyxUserInfo* list);
 void PyxPBufReset();
@@ -78,3 +94,5 @@ char* PyxPBufClosedResponse(PBufRecord* record);
 char* PyxPBufClosedRespBlk(PBufRecord* record, uint32_t length);
 // Transmit hook: arg is the record; advances sent when the address lies in its area.
 void PyxPBufXmitHook(void* record, const char* address, int length);
+// The owner of a reply's bytes at text: the record's when they lie in its area, else null.
+ResponseOwner* PyxPBufOwner(PBufRecord* record, const void* text);

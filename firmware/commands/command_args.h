@@ -58,14 +58,31 @@ inline int16_t cmdInt16MinMax(const ScpiValue* v) {
   return cmdInt16(v);
 }
 
+// Who keeps a reply's bytes at data until they are sent: the session's response buffer when they
+// lie in it (a closed response), else nobody (static texts, the handler's own pieces).
+ResponseOwner* cmdReplyOwner(const void* data);
+
 // Reply texts: the arbitrary-ASCII formatter sends the text up to its NUL (length 0), the
-// quoted-string formatter the text of a string record.
+// quoted-string formatter the text of a string record, the unbuffered text formatter the text
+// where it lies; each carries its owner.
 inline void cmdSetArbText(ScpiValue* reply, const char* text) {
   reply->block.count = 0;
   reply->block.data = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
+  reply->block.owner = cmdReplyOwner(text);
 }
 inline void cmdSetStringText(ScpiValue* reply, const char* text) {
   reply->string.text = const_cast<char*>(text);
+  reply->string.owner = cmdReplyOwner(text);
+}
+inline void cmdSetReplyText(ScpiValue* reply, const char* text) {
+  reply->text.text = text;
+  reply->text.owner = cmdReplyOwner(text);
+}
+// A block reply's pieces that the handler gave no owner of their own.
+inline void cmdClaimPieces(ScpiBlockSegment* segment) {
+  for (int i = 0; i < 2; ++i) {
+    if (segment[i].owner == nullptr) segment[i].owner = cmdReplyOwner(segment[i].data);
+  }
 }
 
 // Raises -310 "Command not available: FORM" (FORM the command path, '?' for a query); the

@@ -1,7 +1,7 @@
 // The DAT root's handlers: the read modes and DAT:READ?, which hands the response formatter up
-// to two pieces of the MS data buffer's ring. The pieces are sent without copying; the buffer
-// frees their words only once the session's transmitter reports them sent, so they stay valid
-// after the "DAT" lock is released here.
+// to two pieces of the MS data buffer's ring. The pieces are sent without copying and carry the
+// buffer as their owner; it frees their words only once the session's transmitter reports them
+// sent, so they stay valid after the "DAT" lock is released here.
 #include "firmware/commands/dat_root.h"
 
 #include <algorithm>
@@ -211,7 +211,7 @@ int16_t com_dat_read_q(PyxUserInfo*, ScpiBlockSegment* segment) {
     if (p.emptyReadsLeft > 0) --p.emptyReadsLeft;
     if (p.emptyReadsLeft == 0) errorRaise(-310, "Too many reads returning no data.");
   });
-  segment[0] = {2 * pieces.words1, pieces.addr1};
-  segment[1] = {2 * pieces.words2, pieces.addr2};
+  segment[0] = {2 * pieces.words1, pieces.addr1, dataBufOwner()};
+  segment[1] = {2 * pieces.words2, pieces.addr2, dataBufOwner()};
   return hap_OK;
 }

@@ -401,6 +401,7 @@ def reply_args(reply):
         args.append('&static_cast<ScpiValue*>(response[0])->%s' % first[3])
     elif reply[0] == 'dblock':
         args.append('static_cast<ScpiValue*>(response[0])->blockResponse.segment')
+        post.append('cmdClaimPieces(static_cast<ScpiValue*>(response[0])->blockResponse.segment);')
     else:
         pre.append('const char* text = nullptr;')
         args.append('&text')
@@ -409,7 +410,7 @@ def reply_args(reply):
         elif reply[0] == 'qstr':
             post.append('cmdSetStringText(static_cast<ScpiValue*>(response[0]), text);')
         else:
-            post.append('static_cast<ScpiValue*>(response[0])->text.text = text;')
+            post.append('cmdSetReplyText(static_cast<ScpiValue*>(response[0]), text);')
     if len(reply) == 2:
         args.append('&static_cast<ScpiValue*>(response[1])->number.value.i32')
     return pre, args, post

@@ -43,7 +43,7 @@ TrceBlock trceFirstBlock(const TraceBlocks& ring, uint32_t size);
 // The next whole lines that fit, from a nextLine a block gave; empty for 0.
 TrceBlock trceNextBlock(const TraceBlocks& ring, uint32_t nextLine, uint32_t size);
 
-// The transmitter's progress hook (XmitHookFn shape) for TRCE replies: bytes of a reply sent from
+// The transmitter's progress report for TRCE replies (their owner's): bytes of a reply sent from
 // the address; a reply whose bytes have all gone is given back. Other addresses are ignored.
 void trceXmitHook(void* arg, const char* address, int bytes);
 // How many TRCE replies are held for transmitters now.

@@ -47,6 +47,15 @@ void noPieces(ScpiBlockSegment* segment) {
   segment[1] = {0, nullptr};
 }
 
+// The owner of every held reply's pieces: the transmitter's reports find the reply by address.
+class TrceReplyOwner final : public ResponseOwner {
+ public:
+  void sent(const char* at, uint32_t bytes) override {
+    trceXmitHook(nullptr, at, static_cast<int>(bytes));
+  }
+};
+TrceReplyOwner trceOwner;
+
 // A copy of the pieces held for the session; the segments point into it.
 void holdReply(const void* owner, const TrceBlock& block, ScpiBlockSegment* segment) {
   noPieces(segment);
@@ -55,18 +64,11 @@ void holdReply(const void* owner, const TrceBlock& block, ScpiBlockSegment* segm
   auto reply = std::make_unique<Reply>(Reply{owner, std::make_unique<char[]>(size), size, size});
   if (block.bytes1 > 0) std::memcpy(reply->bytes.get(), block.data1, block.bytes1);
   if (block.bytes2 > 0) std::memcpy(reply->bytes.get() + block.bytes1, block.data2, block.bytes2);
-  segment[0] = {block.bytes1, reply->bytes.get()};
-  segment[1] = {block.bytes2, reply->bytes.get() + block.bytes1};
+  segment[0] = {block.bytes1, reply->bytes.get(), &trceOwner};
+  segment[1] = {block.bytes2, reply->bytes.get() + block.bytes1, &trceOwner};
   {
     std::lock_guard<std::mutex> hold(replies().lock);
     replies().held.push_back(std::move(reply));
-  }
-  // The transmitter reports through the hooks of the task that formats the reply. The second
-  // slot is the one the data buffer's reads use too; each read installs its own hook again.
-  ProcessExtraInfo* info = MyProcessExtraInfo();
-  if (info != nullptr) {
-    info->xmitHook2Arg = nullptr;
-    info->xmitHook2 = trceXmitHook;
   }
 }
 

@@ -16,9 +16,9 @@ const char* const form_ident = "@(#)Pyx Rev: 3.00 ; form Rev 1.00";
 
 namespace {
 
-int16_t put(ScpiStream* out, const void* data, size_t length) {
+int16_t put(ScpiStream* out, const void* data, size_t length, ResponseOwner* owner = nullptr) {
   if (length == 0) return hap_OK;
-  return out->ops->putBlock(out, data, static_cast<uint32_t>(length));
+  return out->ops->putBlock(out, data, static_cast<uint32_t>(length), owner);
 }
 
 int16_t putText(ScpiStream* out, const char* text) { return put(out, text, std::strlen(text)); }
@@ -111,8 +111,8 @@ int16_t formatDefBlock(ScpiStream* out, void* value, bool unbuffered) {
   for (int i = 0; i < 2 && r == hap_OK; ++i) {
     const ScpiBlockSegment& segment = block.segment[i];
     if (segment.length == 0 || segment.data == nullptr) continue;
-    r = unbuffered ? out->ops->putBlockUnbuff(out, segment.data, segment.length)
-                   : out->ops->putBlock(out, segment.data, segment.length);
+    r = unbuffered ? out->ops->putBlockUnbuff(out, segment.data, segment.length, segment.owner)
+                   : out->ops->putBlock(out, segment.data, segment.length, segment.owner);
   }
   return r;
 }
@@ -243,14 +243,15 @@ int16_t scpi_formPyxAuto(ScpiStream* out, void* value, const void*, ScpiOpInfo*,
 int16_t scpi_formPyxStringQuoted(ScpiStream* out, void* value, const void*, ScpiOpInfo*,
                                  const ScpiSuffixEntry*) {
   const char* text = static_cast<ScpiValue*>(value)->string.text;
+  ResponseOwner* owner = static_cast<ScpiValue*>(value)->string.owner;
   int16_t r = out->ops->putChar(out, '"');
   for (const char* p = text; r == hap_OK && p != nullptr && *p != '\0';) {
     const char* quote = std::strchr(p, '"');
     if (quote == nullptr) {
-      r = putText(out, p);
+      r = put(out, p, std::strlen(p), owner);
       break;
     }
-    r = put(out, p, static_cast<size_t>(quote - p + 1));  // the quote itself ...
+    r = put(out, p, static_cast<size_t>(quote - p + 1), owner);  // the quote itself ...
     if (r == hap_OK) r = out->ops->putChar(out, '"');     // ... doubled
     p = quote + 1;
   }
@@ -260,8 +261,9 @@ int16_t scpi_formPyxStringQuoted(ScpiStream* out, void* value, const void*, Scpi
 
 int16_t scpi_formPyxStringUnquoted(ScpiStream* out, void* value, const void*, ScpiOpInfo*,
                                    const ScpiSuffixEntry*) {
-  const char* text = static_cast<ScpiValue*>(value)->string.text;
-  return text != nullptr ? putText(out, text) : hap_OK;
+  const ScpiStringValue& string = static_cast<ScpiValue*>(value)->string;
+  return string.text != nullptr ? put(out, string.text, std::strlen(string.text), string.owner)
+                                : hap_OK;
 }
 
 int16_t scpi_formPyxArbAscii(ScpiStream* out, void* value, const void*, ScpiOpInfo*,
@@ -272,21 +274,23 @@ int16_t scpi_formPyxArbAscii(ScpiStream* out, void* value, const void*, ScpiOpIn
   if (length == 0 && block.data != nullptr) {
     length = std::strlen(reinterpret_cast<const char*>(block.data));
   }
-  const int16_t r = block.data != nullptr ? put(out, block.data, length) : hap_OK;
+  const int16_t r = block.data != nullptr ? put(out, block.data, length, block.owner) : hap_OK;
   return r == hap_OK ? hap_impliedRMT : r;
 }
 
 int16_t scpi_formDefUString(ScpiStream* out, void* value, const void*, ScpiOpInfo*,
                             const ScpiSuffixEntry*) {
-  const char* text = static_cast<ScpiValue*>(value)->text.text;
-  return text != nullptr ? putText(out, text) : hap_OK;
+  const ScpiTextResponse& reply = static_cast<ScpiValue*>(value)->text;
+  return reply.text != nullptr ? put(out, reply.text, std::strlen(reply.text), reply.owner)
+                               : hap_OK;
 }
 
 int16_t scpi_formUnbuffDefUString(ScpiStream* out, void* value, const void*, ScpiOpInfo*,
                                   const ScpiSuffixEntry*) {
   const char* text = static_cast<ScpiValue*>(value)->text.text;
   if (text == nullptr || *text == '\0') return hap_OK;
-  return out->ops->putBlockUnbuff(out, text, static_cast<uint32_t>(std::strlen(text)));
+  return out->ops->putBlockUnbuff(out, text, static_cast<uint32_t>(std::strlen(text)),
+                                  static_cast<ScpiValue*>(value)->text.owner);
 }
 
 int16_t scpi_formDefDBlock(ScpiStream* out, void* value, const void*, ScpiOpInfo*,

@@ -188,10 +188,11 @@ R callWrapped(Debugger* d, Fn ScpiStreamOps::*op, R missing, Args... args) {
 
 // Output of a block, recorded when recording is on.
 int16_t putBlockVia(ScpiStream* s,
-                    int16_t (*ScpiStreamOps::*op)(ScpiStream*, const void*, uint32_t),
-                    const void* data, uint32_t length) {
+                    int16_t (*ScpiStreamOps::*op)(ScpiStream*, const void*, uint32_t,
+                                                  ResponseOwner*),
+                    const void* data, uint32_t length, ResponseOwner* owner) {
   Debugger* d = dbgOf(s);
-  const int16_t r = callWrapped(d, op, hap_OK, data, length);
+  const int16_t r = callWrapped(d, op, hap_OK, data, length, owner);
   if (recordingOn(d)) sdbgb_appendBlock(&d->command->output, data, length);
   return r;
 }
@@ -252,12 +253,12 @@ int16_t putChar(ScpiStream* s, int16_t code) {
   return r;
 }
 
-int16_t putBlock(ScpiStream* s, const void* data, uint32_t length) {
-  return putBlockVia(s, &ScpiStreamOps::putBlock, data, length);
+int16_t putBlock(ScpiStream* s, const void* data, uint32_t length, ResponseOwner* owner) {
+  return putBlockVia(s, &ScpiStreamOps::putBlock, data, length, owner);
 }
 
-int16_t putBlockUnbuff(ScpiStream* s, const void* data, uint32_t length) {
-  return putBlockVia(s, &ScpiStreamOps::putBlockUnbuff, data, length);
+int16_t putBlockUnbuff(ScpiStream* s, const void* data, uint32_t length, ResponseOwner* owner) {
+  return putBlockVia(s, &ScpiStreamOps::putBlockUnbuff, data, length, owner);
 }
 
 // Forwarders of the separate stream to the wrapped stream.

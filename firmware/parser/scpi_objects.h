@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "firmware/services/response_owner.h"
+
 // ---- happening codes -----------------------------------------------------------------------
 // Every result of the library is an i16 happening; hap_OK is success. Codes that steer the parse
 // loop (hap_resourceNotLocked .. hap_languageSwitch) are never filed as errors.
@@ -229,8 +231,11 @@ struct ScpiStreamOps {
   void (*ungetChar)(ScpiStream* s);
   int32_t (*getBlock)(ScpiStream* s, uint8_t* buffer, uint32_t n);
   int16_t (*putChar)(ScpiStream* s, int16_t code);
-  int16_t (*putBlock)(ScpiStream* s, const void* data, uint32_t length);
-  int16_t (*putBlockUnbuff)(ScpiStream* s, const void* data, uint32_t length);
+  // owner (null for bytes nobody frees) hears from the stream when the piece's bytes went out:
+  // at once for a copied block, as the client reads them for one sent where it lies.
+  int16_t (*putBlock)(ScpiStream* s, const void* data, uint32_t length, ResponseOwner* owner);
+  int16_t (*putBlockUnbuff)(ScpiStream* s, const void* data, uint32_t length,
+                            ResponseOwner* owner);
   int16_t (*putCall)(ScpiStream* s);
   int16_t (*putWait)(ScpiStream* s);
   int16_t (*control)(ScpiStream* s, const uint32_t* code);
@@ -585,12 +590,14 @@ struct ScpiBlockValue {
   uint32_t kind;
   uint32_t count;
   uint8_t* data;
+  ResponseOwner* owner;  // as a reply: who keeps the bytes until they are sent, or null
 };
 struct ScpiStringValue {  // strings (1) and character data (5)
   uint32_t kind;
   uint16_t length;
   uint16_t reserved;
   char* text;
+  ResponseOwner* owner;  // as a reply: who keeps the text until it is sent, or null
 };
 struct ScpiStepValue {
   uint32_t kind;
@@ -623,13 +630,16 @@ struct ScpiBoolValue {
   uint8_t value;
 };
 // Response records of the text and block formatters.
+// A reply's piece is its bytes and their owner (null: nobody waits to hear they were sent).
 struct ScpiTextResponse {
   uint32_t reserved;
   const char* text;
+  ResponseOwner* owner;
 };
 struct ScpiBlockSegment {
   uint32_t length;
   const void* data;
+  ResponseOwner* owner;
 };
 struct ScpiBlockResponse {
   uint32_t reserved;

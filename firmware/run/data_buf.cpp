@@ -21,6 +21,44 @@
 
 DataBufInfo* dataBufInfo = nullptr;
 
+namespace {
+
+// One owner for every piece of the ring: a piece's report names no descriptor of its own, so the
+// owner keeps the one the last read handed pieces out of, and forgets it when that buffer goes
+// (a piece still queued then must not count against a buffer made after it).
+class DataBufOwner final : public ResponseOwner {
+ public:
+  void handOut(DataBufInfo* info) {
+    dbuf::IntLock intLock;
+    info_ = info;
+  }
+  void forget(const DataBufInfo* info) {
+    dbuf::IntLock intLock;
+    if (info_ == info) info_ = nullptr;
+  }
+  void sent(const char* at, uint32_t bytes) override {
+    DataBufInfo* info;
+    {
+      dbuf::IntLock intLock;
+      info = info_;
+    }
+    dataXmitHook(info, at, static_cast<int>(bytes));
+  }
+
+ private:
+  DataBufInfo* info_ = nullptr;
+};
+
+DataBufOwner dataOwner;
+
+}  // namespace
+
+namespace dbuf {
+void noteHandedOut(DataBufInfo* b) { dataOwner.handOut(b); }
+}  // namespace dbuf
+
+ResponseOwner* dataBufOwner() { return &dataOwner; }
+
 using namespace dbuf;
 
 namespace {
@@ -249,6 +287,7 @@ void termDataBuf() {
   DataBufInfo* info = dataBufInfo;
   if (info == nullptr) return;
   dataBufInfo = nullptr;
+  dataOwner.forget(info);
   UnRegisterResource(static_cast<OsSemId>(info->resource));
   tqCacheDmaFree(info->bufStart);
   tqFree(info);
@@ -340,6 +379,7 @@ void ReleaseDAVIndication() {
     SignalBGHappening(hap_stbSetDataAvailable);
   }
 }
+
 
 void dataXmitHook(void* info, const char* address, int bytes) {
   DataBufInfo* b = static_cast<DataBufInfo*>(info);

@@ -2,7 +2,8 @@
 // the host. The data-bus process reserves contiguous space (balloc), the engine's DMA fills it and
 // the process commits the records (addRecs); DAT:READ? hands records out as up to two pieces of
 // the ring without copying, and space is freed only after the session's transmitter reports the
-// bytes sent (dataXmitHook). Lengths are 16-bit words unless bytes are named.
+// bytes sent to the pieces' owner (dataBufOwner, through dataXmitHook). Lengths are 16-bit words
+// unless bytes are named.
 //
 // Context: every operation takes "DBUF" (a priority-queued mutex, so operations nest) with a 1 s
 // wait; positions change only under it. Reservations come from the data-bus process and arming
@@ -12,6 +13,8 @@
 
 #include <cstdint>
 #include <vector>
+
+#include "firmware/services/response_owner.h"
 
 constexpr uint32_t DATA_BUF_BYTES = 2000000;
 
@@ -61,7 +64,10 @@ int xmitPartialRec(uint32_t maxWords, uint16_t** addr1, uint32_t* words1, uint16
                    uint32_t* words2);
 int xmitBlock(uint32_t words, uint16_t** addr1, uint32_t* words1, uint16_t** addr2,
               uint32_t* words2);
-// The transmitter's progress hook (XmitHookFn shape): bytes of one piece sent from address.
+// The owner of the pieces the reads hand out: a response carries it with each piece, and the
+// stream driver's reports of bytes sent reach dataXmitHook for the descriptor of the last read.
+ResponseOwner* dataBufOwner();
+// The transmitter's progress report: bytes of one piece sent from address.
 void dataXmitHook(void* info, const char* address, int bytes);
 
 // ---- queries and settings ----

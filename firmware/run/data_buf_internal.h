@@ -48,6 +48,9 @@ class IntLock {
   int key_;
 };
 
+// The pieces just handed out belong to b: dataBufOwner's reports go to it from now on.
+void noteHandedOut(DataBufInfo* b);
+
 inline bool wrapped(const DataBufInfo* b) { return b->wrapEnd != nullptr; }
 
 inline uint32_t wordsBetween(const uint16_t* from, const uint16_t* to) {

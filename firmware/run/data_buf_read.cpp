@@ -9,7 +9,6 @@
 
 #include "firmware/run/data_buf_internal.h"
 #include "firmware/run/ms_data_rec.h"
-#include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
 
 namespace dbuf {
@@ -33,15 +32,6 @@ using namespace dbuf;
 
 namespace {
 
-// Gives the calling task's transmitter the descriptor and the progress hook, so that the bytes
-// of the response it sends from the ring are counted as confirmed.
-void installXmitHook() {
-  ProcessExtraInfo* info = MyProcessExtraInfo();
-  if (info == nullptr) return;
-  IntLock intLock;
-  info->xmitHook2Arg = dataBufInfo;
-  info->xmitHook2 = dataXmitHook;
-}
 
 // The length of the record the walk stands at (moving it to piece 2 at the end of piece 1), or 0
 // when the data end there or the record's length is corrupt.
@@ -60,7 +50,7 @@ void xmitData(uint32_t words, uint16_t** addr1, uint32_t* words1, uint16_t** add
     *addr2 = b->bufStart;
     *words2 = words - first;
   }
-  installXmitHook();
+  noteHandedOut(b);
 }
 
 // Moves readPos past handed-out words. Called under DBUF.

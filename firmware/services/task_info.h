@@ -29,9 +29,6 @@ struct LongJumpThrow {
   int32_t value;
 };
 
-// Transmit hook of the stream driver: called after each block of response bytes is sent.
-using XmitHookFn = void (*)(void* arg, const char* data, int count);
-
 constexpr uint32_t PEI_FLAG_FOREGROUND = 0x1;
 constexpr int PEI_CUR_PROG_SIZE = 515;
 constexpr int PEI_CUR_RESP_SIZE = 512;
@@ -51,10 +48,6 @@ struct ProcessExtraInfo {
   char* curProgPos;
   char curResp[PEI_CUR_RESP_SIZE];  // response being produced
   char* curRespPos;
-  void* xmitHookArg;
-  XmitHookFn xmitHook;
-  void* xmitHook2Arg;
-  XmitHookFn xmitHook2;
   void* repeatInfo;      // repeat-program record
   void* instrumentInfo;  // instrument record with its fault latches
   uint32_t editSignal;   // u16 edit signal held in a word

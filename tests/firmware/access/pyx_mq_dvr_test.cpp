@@ -186,64 +186,76 @@ TEST_F(MqStreamTest, BlockFramingAndEmptyPuts) {
   }
 }
 
-struct HookRecord {
+// An owner that notes each report: the byte at the address given and the count.
+struct RecordingOwner final : ResponseOwner {
   std::vector<std::pair<std::string, int>> calls;
+  void sent(const char* at, uint32_t bytes) override {
+    calls.emplace_back(std::string(at, 1), static_cast<int>(bytes));
+  }
 };
-void recordXmit(void* arg, const char* data, int count) {
-  static_cast<HookRecord*>(arg)->calls.emplace_back(std::string(data, 1), count);
-}
 
-TEST_F(MqStreamTest, IndirectDataIsReadByAddressAndEachPieceCallsBothHooks) {
-  HookRecord first, second;
-  ProcessExtraInfo* info = MyProcessExtraInfo();
-  info->xmitHookArg = &first;
-  info->xmitHook = recordXmit;
-  info->xmitHook2Arg = &second;
-  info->xmitHook2 = recordXmit;
+TEST_F(MqStreamTest, IndirectDataIsReadByAddressAndEachPieceTellsItsOwner) {
+  RecordingOwner first;
   static const char data[] = "abcdefghij";
-  mq_put_block_unbuff(s_, data, 10);
+  mq_put_block_unbuff(s_, data, 10, &first);
   mq_put_char(s_, SCPI_CH_END_RESPONSE);
-  EXPECT_TRUE(first.calls.empty()) << "the put itself calls no hook";
+  EXPECT_TRUE(first.calls.empty()) << "the put itself tells no owner";
   EXPECT_EQ(readAll(4), "abcd");
   EXPECT_EQ(readAll(4), "efgh");
   EXPECT_EQ(readAll(4), "ij\n");
   const std::vector<std::pair<std::string, int>> expected = {{"d", 4}, {"h", 4}, {"j", 2}};
   EXPECT_EQ(first.calls, expected);
-  EXPECT_EQ(second.calls, expected);
 }
 
-// The owner of an indirect block frees it only when the hooks report it: a block that will never
-// be read (the output discarded) is reported all the same, the unread rest of one partly read
-// included, and a block's raw chunk that happens to look like an INDIR message is no block.
-TEST_F(MqStreamTest, DiscardedIndirectDataStillCallsBothHooks) {
-  HookRecord first, second;
-  ProcessExtraInfo* info = MyProcessExtraInfo();
-  info->xmitHookArg = &first;
-  info->xmitHook = recordXmit;
-  info->xmitHook2Arg = &second;
-  info->xmitHook2 = recordXmit;
+// The owner of an indirect block frees it only when it is told: a block that will never be read
+// (the output discarded) is reported all the same, the unread rest of one partly read included,
+// and a block's raw chunk that happens to look like an INDIR message is no block.
+TEST_F(MqStreamTest, DiscardedIndirectDataStillTellsItsOwner) {
+  RecordingOwner first;
   static const char data[] = "abcdefghij";
   static const char other[] = "KLMNOPQ";
-  mq_put_block_unbuff(s_, data, 10);
+  mq_put_block_unbuff(s_, data, 10, &first);
   EXPECT_EQ(readAll(4), "abcd");
   // A copied block whose first byte is the INDIR kind and whose length is an INDIR's.
   uint8_t lookalike[MQ_INDIR_LENGTH] = {MQ_MTYPE_INDIR};
   mq_put_block(s_, lookalike, sizeof lookalike);
-  mq_put_block_unbuff(s_, other, 7);
+  mq_put_block_unbuff(s_, other, 7, &first);
   mq_put_char(s_, SCPI_CH_END_RESPONSE);
   first.calls.clear();
-  second.calls.clear();
   mq_discard_output(m_);
   const std::vector<std::pair<std::string, int>> expected = {{"j", 6}, {"Q", 7}};
   EXPECT_EQ(first.calls, expected);
-  EXPECT_EQ(second.calls, expected);
   EXPECT_EQ(outCount(), 0);
   // The client's discard of an unread response before the next command does the same.
-  mq_put_block_unbuff(s_, other, 7);
+  mq_put_block_unbuff(s_, other, 7, &first);
   mq_put_char(s_, SCPI_CH_END_RESPONSE);
   first.calls.clear();
   ASSERT_EQ(mq_send(m_, "X", 1, 1000000), 0);
   EXPECT_EQ(first.calls, (std::vector<std::pair<std::string, int>>{{"Q", 7}}));
+}
+
+// Each piece tells only its own owner: a copied one at once, an indirect one for what the client
+// read and, when the parser releases the reply, once more for the unread rest; a later discard
+// tells nobody again, so every owner hears exactly its pieces' bytes.
+TEST_F(MqStreamTest, PieceCutShortTellsItsOwnOnlyOnce) {
+  RecordingOwner ring, held;
+  static const char data[] = "abcdefghij";
+  static const char copied[] = "copied";
+  static const char other[] = "KLMNOPQ";
+  mq_put_block_unbuff(s_, data, 10, &ring);
+  mq_put_block(s_, copied, 6, &held);
+  mq_put_block_unbuff(s_, other, 7, &held);
+  using Calls = std::vector<std::pair<std::string, int>>;
+  EXPECT_EQ(held.calls, (Calls{{"c", 6}})) << "a copy is sent as it is queued";
+  EXPECT_EQ(readAll(3), "abc");
+  EXPECT_EQ(mq_control(s_, &ioc_release_error), 0);
+  mq_discard_output(m_);
+  EXPECT_EQ(ring.calls, (Calls{{"c", 3}, {"j", 7}}));
+  EXPECT_EQ(held.calls, (Calls{{"c", 6}, {"Q", 7}}));
+  mq_put_block_unbuff(s_, data, 10, nullptr);  // nobody's bytes: nobody is told
+  mq_discard_output(m_);
+  EXPECT_EQ(ring.calls.size(), 2u);
+  EXPECT_EQ(held.calls.size(), 2u);
 }
 
 TEST_F(MqStreamTest, ReadWithNoCapacityReturnsAtOnce) {

@@ -167,7 +167,7 @@ TEST_F(UserInfoTest, ResponseBufferRewindsOnlyWhenEveryClosedResponseWasSent) {
   PyxPBufTrimTrailingComma(record);
   char* first = PyxPBufClosedResponse(record);
   EXPECT_STREQ(first, "12,ab");
-  EXPECT_EQ(MyProcessExtraInfo()->xmitHook, PyxPBufXmitHook);
+  EXPECT_EQ(PyxPBufOwner(record, first), &record->owner);
 
   // A second query of the same line is built after the first, which is not yet sent.
   PyxPBuf(list_);

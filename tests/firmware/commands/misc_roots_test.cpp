@@ -393,8 +393,8 @@ TEST_F(MiscRootsTest, AReplyIsACopyHeldUntilReadOrUntilItsSessionEnds) {
   EXPECT_EQ(postedCopy().size(), 0u);
 }
 
-// The trace reply takes the transmit hook slot that the data buffer's reads use; both replies of
-// one message still give back what they hold once read.
+// A data reply and a trace reply of one message each carry their own owner; both still give back
+// what they hold once read.
 TEST_F(MiscRootsTest, DataAndTraceRepliesOfOneMessageAreBothGivenBackWhenRead) {
   smallBuffer(4096);
   const Words record = rev1Scan(3, 9);

@@ -49,13 +49,13 @@ int16_t putChar(ScpiStream* s, int16_t code) {
   self(s)->output.push_back(code == SCPI_CH_END_RESPONSE ? '\n' : static_cast<char>(code));
   return hap_OK;
 }
-int16_t putBlock(ScpiStream* s, const void* data, uint32_t length) {
+int16_t putBlock(ScpiStream* s, const void* data, uint32_t length, ResponseOwner*) {
   self(s)->output.append(static_cast<const char*>(data), length);
   return hap_OK;
 }
-int16_t putBlockUnbuff(ScpiStream* s, const void* data, uint32_t length) {
+int16_t putBlockUnbuff(ScpiStream* s, const void* data, uint32_t length, ResponseOwner* owner) {
   ++self(s)->unbufferedPuts;
-  return putBlock(s, data, length);
+  return putBlock(s, data, length, owner);
 }
 int16_t control(ScpiStream* s, const uint32_t* code) {
   self(s)->controls.push_back(*code);

@@ -40,7 +40,7 @@ int16_t csPutChar(ScpiStream* s, int16_t code) {
   codesOf(s)->output.push_back(static_cast<char>(code));
   return hap_OK;
 }
-int16_t csPutBlock(ScpiStream* s, const void* data, uint32_t n) {
+int16_t csPutBlock(ScpiStream* s, const void* data, uint32_t n, ResponseOwner*) {
   codesOf(s)->output.append(static_cast<const char*>(data), n);
   return hap_OK;
 }
@@ -156,8 +156,8 @@ TEST_P(Debugger, RecordingOffPassesThroughAndGivesNoText) {
 
 TEST_P(Debugger, StreamOperationsReachTheWrappedStream) {
   dbg->ops->putChar(dbg, '1');
-  dbg->ops->putBlock(dbg, "23", 2);
-  dbg->ops->putBlockUnbuff(dbg, "4", 1);
+  dbg->ops->putBlock(dbg, "23", 2, nullptr);
+  dbg->ops->putBlockUnbuff(dbg, "4", 1, nullptr);
   dbg->ops->control(dbg, &ioc_eom_parsed);
   EXPECT_EQ(wrapped.output, "1234");
   EXPECT_EQ(wrapped.controls, 1);
@@ -245,7 +245,7 @@ TEST(DebuggerRing, FormatsTheTrafficOfAMessage) {
   EXPECT_TRUE(lines.empty());
   for (int16_t c : {'Q', '?', '\n'}) s.input.push_back(c);
   for (int i = 0; i < 3; ++i) dbg->getCharFast(dbg);
-  dbg->ops->putBlock(dbg, std::string(40, 'r').data(), 40);
+  dbg->ops->putBlock(dbg, std::string(40, 'r').data(), 40, nullptr);
   dbg->debugger->commandComplete(dbg, 1);
   EXPECT_EQ(lines, (std::vector<std::string>{"> FOO 1", "      ^", "! <GET>",
                                              "? -113, Undefined header", "> Q?<NL>",

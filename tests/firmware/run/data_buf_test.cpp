@@ -90,11 +90,11 @@ TEST_F(DataBufTest, CommittedRecordsAreHandedOutWholeAndInOrder) {
   EXPECT_EQ(o.words(), ab);
   EXPECT_EQ(o.a2, nullptr);
   EXPECT_EQ(recsInBufQuery(), 1u);
-  // The transmitter of this task reports through the hook the read installed.
-  ProcessExtraInfo* info = MyProcessExtraInfo();
-  ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->xmitHook2, &dataXmitHook);
-  EXPECT_EQ(info->xmitHook2Arg, dataBufInfo);
+  // The transmitter reports to the pieces' owner, which counts them for the buffer read.
+  const uint32_t sentBefore = dataBufInfo->sentBytes;
+  dataBufOwner()->sent(reinterpret_cast<const char*>(o.a1), 2);
+  EXPECT_EQ(dataBufInfo->sentBytes, sentBefore + 2);
+  dataBufInfo->sentBytes = sentBefore;
   hapsTaken();
   Out o2;
   EXPECT_EQ(xmitRecs(1, &o2.a1, &o2.w1, &o2.a2, &o2.w2), 0);

@@ -243,19 +243,13 @@ TEST_F(RunEndToEnd, ScanRecordReachesTheSessionAndDecodes) {
   EXPECT_EQ(status().stb & STB_DATA_AVAILABLE, 0);
 
   // The space stays taken until the task's transmitter confirms the pieces it sent, as the
-  // stream driver does through the task record's hook.
+  // stream driver does through the pieces' owner.
   const uint32_t freeBefore = bufFreeQuery();
   cleanDataBuf();
   EXPECT_EQ(bufFreeQuery(), freeBefore) << "freed before the transmitter sent it";
-  const ProcessExtraInfo* info = MyProcessExtraInfo();
-  ASSERT_NE(info, nullptr);
-  ASSERT_EQ(info->xmitHook2, &dataXmitHook);
-  info->xmitHook2(info->xmitHook2Arg, reinterpret_cast<const char*>(piece1),
-                  static_cast<int>(2 * words1));
-  if (piece2 != nullptr) {
-    info->xmitHook2(info->xmitHook2Arg, reinterpret_cast<const char*>(piece2),
-                    static_cast<int>(2 * words2));
-  }
+  ResponseOwner* owner = dataBufOwner();
+  owner->sent(reinterpret_cast<const char*>(piece1), 2 * words1);
+  if (piece2 != nullptr) owner->sent(reinterpret_cast<const char*>(piece2), 2 * words2);
   cleanDataBuf();
   EXPECT_EQ(bufFreeQuery(), freeBefore + rec.noWords);
 }

@@ -27,8 +27,6 @@ TEST_F(TaskInfoTest, FreshRecordComesFromTheTemplate) {
     EXPECT_EQ(info->traceBlock, nullptr);
     EXPECT_EQ(info->repeatInfo, nullptr);
     EXPECT_EQ(info->instrumentInfo, nullptr);
-    EXPECT_EQ(info->xmitHook, nullptr);
-    EXPECT_EQ(info->xmitHook2, nullptr);
     EXPECT_EQ(info->lastStatus, 0);
     EXPECT_EQ(info->lastError, 0);
     EXPECT_EQ(info->curProgPos, info->curProg);
