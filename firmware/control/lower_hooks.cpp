@@ -6,13 +6,13 @@
 
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/control/hard_parm.h"
-#include "firmware/control/ms_config.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/sensor.h"
 #include "firmware/control/zone.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/engine_hooks.h"
 
 namespace {

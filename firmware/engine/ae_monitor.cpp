@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
-#include "firmware/control/opc_list.h"
 #include "firmware/control/sensor.h"
+#include "firmware/core/mass_conv.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_recipe.h"
