@@ -47,21 +47,16 @@ DEVICES = "platform/devices"
 DEVICE_MAY_INCLUDE = {"platform/kernel", "platform/board", "platform/shell", DEVICES}
 
 # Known upward includes that the tree still has, as (including file, included file). The engine
-# interface's self-test suite, its lag calibration and the execution of recipes still call the
-# control core directly; until those procedures move above control (or reach it through the
-# engine's hook table) these are the only ones allowed. Any other upward include fails, and so
-# does a new one between the same two floors. An entry the tree no longer needs is reported so it
-# can go.
+# interface's self-test suite and its lag calibration still call the control core directly;
+# until those procedures move above control these are the only ones allowed. Any other upward
+# include fails, and so does a new one between the same two floors. An entry the tree no longer
+# needs is reported so it can go.
 KNOWN_UPWARD_INCLUDES = {
     ("firmware/engine/ae_lag_cal.cpp", "firmware/control/acq_ctl.h"),
     ("firmware/engine/ae_lag_cal.cpp", "firmware/control/control_hooks.h"),
     ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_change.h"),
     ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_ctl.h"),
     ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_utils.h"),
-    ("firmware/engine/ae_monitor.cpp", "firmware/control/sensor.h"),
-    ("firmware/engine/ae_recipe.cpp", "firmware/control/acq_ctl.h"),
-    ("firmware/engine/ae_recipe.cpp", "firmware/control/ms_fault.h"),
-    ("firmware/engine/ae_recipe.cpp", "firmware/control/status_light.h"),
     ("firmware/engine/ae_selftest.cpp", "firmware/control/control_hooks.h"),
     ("firmware/engine/ae_selftest_acqmon.cpp", "firmware/control/sensor.h"),
     ("firmware/engine/ae_selftest_scan.cpp", "firmware/control/control_hooks.h"),

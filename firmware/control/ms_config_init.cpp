@@ -12,6 +12,7 @@ int initMsConfigVars(uint8_t powerOn) {
     msFakeData = 0;
     msConfig = MsConfig{};
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
   }
   return 0;
 }

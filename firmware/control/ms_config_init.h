@@ -11,7 +11,8 @@
 
 // At power-on: control level 2, no fake data, every field of msConfig at its default, and the
 // family tests, the control level and the option comparison installed for the stores and the LON
-// network (lower_hooks.h). 0.
+// network, and control's fault word, acquiring light and sensor ranges for the engine interface
+// (lower_hooks.h). 0.
 int initMsConfigVars(uint8_t powerOn);
 // At power-on: the family of the model code builds the record and its tables from the EEPROM
 // bytes (its own result is not passed on) and the product name is published; 0. A code without a

@@ -12,6 +12,7 @@
 #include "firmware/buses/lon_status.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
+#include "firmware/control/lower_hooks.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
@@ -671,6 +672,8 @@ int initFaultCtl(uint8_t powerOn) {
   InstrumentTargets targets;
   targets.termTaskInstrumentInfo = termTaskInstrumentInfo;
   InstrumentTargetsInstall(targets);
+  // The engine's hold-off and executions take "MSFS" and read the word through its hooks.
+  engineInstallLowerHooks();
   initFakeMsStatus();
   enableMask = allOnes();
   msFaultZero(&userMask);

@@ -47,6 +47,7 @@ class ControlRig : public EngineTest {
     BusHooksReset();
     // The family tests, control level and option comparison, as the start-up installs them.
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
     ControlHooksReset();
     fixture::install();
     ControlHooks hooks;

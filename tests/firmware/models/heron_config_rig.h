@@ -46,6 +46,7 @@ class HeronConfig : public EngineTest {
     BusHooksReset();
     // The family tests, control level and option comparison, as the start-up installs them.
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
     ControlHooksReset();
     heronInstallFamily();
     setInstrumentModel(MS_MODEL_HERON, heron_config_rig::EEPROM);

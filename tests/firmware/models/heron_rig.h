@@ -164,6 +164,7 @@ class HeronRig : public EngineTest {
     BusHooksReset();
     // The family tests, control level and option comparison, as the start-up installs them.
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
     ControlHooksReset();
     ControlHooks hooks;
     hooks.heron.initConfig = [](uint8_t powerOn, const uint8_t eeprom[16]) {

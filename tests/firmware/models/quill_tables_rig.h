@@ -34,6 +34,7 @@ class QuillTablesRig : public EngineTest {
     BusHooksReset();
     // The family tests, control level and option comparison, as the start-up installs them.
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
     ControlHooksReset();
     setInstrumentModel(MS_MODEL_QUILL, eeprom());
   }
