@@ -34,8 +34,9 @@ FLOORS = [
     "firmware/parser",
     "firmware/access",
     "firmware/buses",
-    "firmware/control",
+    "firmware/core",
     "firmware/engine",
+    "firmware/control",
     "firmware/run",
     "firmware/models",
     "firmware/commands",
@@ -54,33 +55,26 @@ DEVICE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "p
 # place. Firmware may include it; it holds constants only, so it includes no header of the tree.
 WIRE_CONTRACT_SUFFIX = "_wire.h"
 
-# Known upward includes, as (including file, included file): the control core and the engine
-# interface call each other directly, and these are the only upward includes allowed between
-# them. Any other upward include fails, and so does a new one between the same two floors. An
-# entry the tree no longer needs is reported so it can go.
+# Known upward includes that the tree still has, as (including file, included file). The engine
+# interface's self-test suite and its lag calibration still call the control core directly;
+# until those procedures move above control these are the only ones allowed. Any other upward
+# include fails, and so does a new one between the same two floors. An entry the tree no longer
+# needs is reported so it can go.
 KNOWN_UPWARD_INCLUDES = {
-    ("firmware/control/acq_prof.cpp", "firmware/engine/ae_acq_parms.h"),
-    ("firmware/control/acq_prof.cpp", "firmware/engine/ae_activity.h"),
-    ("firmware/control/acq_rtns.cpp", "firmware/engine/ae_activity.h"),
-    ("firmware/control/acq_rtns.cpp", "firmware/engine/ae_config.h"),
-    ("firmware/control/acq_rtns.cpp", "firmware/engine/ae_recipe.h"),
-    ("firmware/control/acq_scan.cpp", "firmware/engine/ae_acq_parms.h"),
-    ("firmware/control/acq_scan.cpp", "firmware/engine/ae_activity.h"),
-    ("firmware/control/acq_scan.cpp", "firmware/engine/ae_estimates.h"),
-    ("firmware/control/acq_scan.cpp", "firmware/engine/ae_filters.h"),
-    ("firmware/control/cds_ctl.cpp", "firmware/engine/ae_activity.h"),
-    ("firmware/control/lower_hooks.cpp", "firmware/engine/engine_hooks.h"),
-    ("firmware/control/mass_axis.cpp", "firmware/engine/ae_activity.h"),
-    ("firmware/control/ms_detect.cpp", "firmware/engine/ae_opcodes.h"),
-    ("firmware/control/ms_fault.cpp", "firmware/engine/ae_config.h"),
-    ("firmware/control/ms_fault_fake.cpp", "firmware/engine/ae_config.h"),
-    ("firmware/control/ms_io.cpp", "firmware/engine/ae_opcodes.h"),
-    ("firmware/control/ms_parm_hooks.cpp", "firmware/engine/ae_acq_parms.h"),
-    ("firmware/control/ms_parm_hooks.cpp", "firmware/engine/ae_config.h"),
-    ("firmware/control/ms_parm_hooks.cpp", "firmware/engine/ae_ramps.h"),
-    ("firmware/control/sensor.cpp", "firmware/engine/ae_activity.h"),
-    ("firmware/control/watchdogs.cpp", "firmware/engine/ae_activity.h"),
-    ("firmware/control/watchdogs.cpp", "firmware/engine/ae_config.h"),
+    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/acq_ctl.h"),
+    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/control_hooks.h"),
+    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_change.h"),
+    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_ctl.h"),
+    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_utils.h"),
+    ("firmware/engine/ae_selftest.cpp", "firmware/control/control_hooks.h"),
+    ("firmware/engine/ae_selftest_acqmon.cpp", "firmware/control/sensor.h"),
+    ("firmware/engine/ae_selftest_scan.cpp", "firmware/control/control_hooks.h"),
+    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/control_hooks.h"),
+    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/ms_fault.h"),
+    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/parm_change.h"),
+    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/parm_ctl.h"),
+    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/parm_utils.h"),
+    ("firmware/engine/ae_test_records.cpp", "firmware/control/ms_utils.h"),
 }
 
 # Known library cycles, each as the set of its libraries (the same pair as above). A library that

@@ -13,7 +13,7 @@
 #include "firmware/commands/command_args.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_diag.h"
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/services/error_post.h"

@@ -16,7 +16,7 @@
 #include "firmware/buses/lon_access.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/ieee_common.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/task_info.h"

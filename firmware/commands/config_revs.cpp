@@ -7,7 +7,7 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/ieee_common.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/services/board_ident.h"
 #include "firmware/services/error_post.h"

@@ -8,7 +8,7 @@
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/config_ident.h"
 #include "firmware/commands/config_lock.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/services/error_post.h"

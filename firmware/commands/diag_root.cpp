@@ -4,8 +4,8 @@
 
 #include "firmware/commands/command_handlers.h"
 #include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
 #include "firmware/control/watchdogs.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/services/task_info.h"

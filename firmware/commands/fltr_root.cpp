@@ -11,7 +11,7 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_args.h"
 #include "firmware/commands/command_handlers.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"

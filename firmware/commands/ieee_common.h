@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/parser/scpi_objects.h"
 
 struct PyxUserInfo;
 
 // The firmware's revision text, the last field *IDN? answers. The other identity texts belong to
-// the model configuration that writes them: firmware/control/ms_config.h.
+// the model configuration that writes them: firmware/core/ms_config.h.
 extern const char* RevisionString;
 
 int16_t ieee_cls(HrReporter* scpiHr, HrReporter* bkgdHr);

@@ -9,12 +9,12 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_args.h"
 #include "firmware/commands/command_handlers.h"
-#include "firmware/control/ms_config.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
-#include "firmware/services/trace.h"
 #include "firmware/services/tq_malloc.h"
+#include "firmware/services/trace.h"
 
 LensParms* lensParms = nullptr;
 

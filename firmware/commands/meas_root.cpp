@@ -13,7 +13,7 @@
 #include "firmware/commands/meas_peak.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/control/acq_rtns.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/run/data_buf.h"
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/run/ms_data_rec.h"

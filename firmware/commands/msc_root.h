@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 
 // The shared record "MSC Subsystem Parameters": the last simulated fault word and its timing
 // (seconds; duration 0 is permanent).

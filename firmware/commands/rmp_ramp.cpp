@@ -8,6 +8,7 @@
 #include "firmware/commands/acq_methods.h"
 #include "firmware/commands/rmp_root.h"
 #include "firmware/control/acq_rtns.h"
+#include "firmware/control/ae_recipe_ramp.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 #include "platform/kernel/sem.h"
 
 constexpr int32_t RMP_MAX_LINKS = 10;

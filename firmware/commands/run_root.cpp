@@ -10,7 +10,7 @@
 
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/run/data_buf.h"
 #include "firmware/run/kiv.h"

@@ -5,7 +5,7 @@
 
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"

@@ -6,8 +6,8 @@
 
 #include "firmware/buses/flash_store.h"
 #include "firmware/buses/lon_access.h"
-#include "firmware/control/ms_config.h"
 #include "firmware/control/sensor.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/services_hooks.h"

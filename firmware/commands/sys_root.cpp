@@ -8,7 +8,7 @@
 #include "firmware/commands/sys_root.h"
 #include "firmware/commands/sys_root_internal.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"

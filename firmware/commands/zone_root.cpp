@@ -10,11 +10,11 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/buses/flash_store.h"
 #include "firmware/commands/command_handlers.h"
-#include "firmware/control/ms_config.h"
-#include "firmware/control/ms_records.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/ramp_table.h"
 #include "firmware/control/zone.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/services/error_post.h"
 
 namespace {

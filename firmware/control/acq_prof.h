@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 constexpr uint16_t ACQ_PROFILE_CODE = 2;
 constexpr uint16_t ACQ_CAPTURE_CODE = 5;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 // 1 while no lens ramp runs; the hardware-parameter ramp clears it for its duration.
 extern uint8_t notLensRamping;

@@ -8,7 +8,7 @@
 
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_estimates.h"

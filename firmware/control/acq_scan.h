@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 constexpr uint16_t ACQ_SCAN_CODE = 1;
 constexpr uint16_t ACQ_RAW_CODE = 7;

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/services/tq_timer.h"
 #include "platform/kernel/kernel.h"
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 
 namespace {
 

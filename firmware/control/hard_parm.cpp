@@ -6,11 +6,11 @@
 
 #include "firmware/buses/lon_access.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
 #include "firmware/control/ms_io.h"
-#include "firmware/control/opc_list.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 
 // Appends the parameter's opcodes for the value: its opcHook when set, else the template step with
 // keepFirst 0 and merging (NoCull: without merging).

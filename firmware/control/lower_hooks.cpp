@@ -5,14 +5,18 @@
 #include <cstdint>
 
 #include "firmware/buses/bus_hooks.h"
+#include "firmware/control/acq_ctl.h"
 #include "firmware/control/hard_parm.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/sensor.h"
+#include "firmware/control/status_light.h"
 #include "firmware/control/zone.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/engine/engine_ctl_hooks.h"
 #include "firmware/engine/engine_hooks.h"
 
 namespace {
@@ -175,4 +179,22 @@ void sensorInstallLowerHooks() {
   BusHooks bus;
   bus.noteStatarySensorsRead = noteStatarySensorsRead;
   BusHooksInstall(bus);
+}
+
+void engineInstallLowerHooks() {
+  EngineControlHooks engine;
+  engine.lockMsFaultStat = LockMSFaultStat;
+  engine.unlockMsFaultStat = UnlockMSFaultStat;
+  engine.msFaultPresent = [] {
+    msFault faults;
+    internalFaultQuery(&faults, 0, 0, 0);
+    return faults.summary != 0;
+  };
+  engine.checkMsFaults = checkMsFaults;
+  engine.updateAcquireState = SPupdateAcquireState;
+  engine.sensorMnemonicIndex = sensorMnemonicIndex;
+  engine.sensorADCSteps = sensorADCSteps;
+  engine.sensorMin = sensorMin;
+  engine.sensorMax = sensorMax;
+  EngineControlHooksInstall(engine);
 }

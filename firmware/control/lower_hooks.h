@@ -13,3 +13,6 @@ void msConfigInstallLowerHooks();
 void parmInstallLowerHooks();
 // The LON layer's note that it has just read the converter's status array (the sensors it carries).
 void sensorInstallLowerHooks();
+// What the engine interface calls of control: the MS fault word, the acquiring light and the
+// sensor rows' ranges.
+void engineInstallLowerHooks();

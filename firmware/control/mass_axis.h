@@ -1,8 +1,8 @@
-// The mass axis: conversions between calibrated masses and mass-DAC values (DAC d is the mass
-// (d x (1 + masgs / 65536) + masos) x msConfig.massStep), the masses the instrument can reach,
-// moves of the axis through the parameters "mass" (AMU, an alias over the DAC) and "massdac" (the
-// raw DAC value) under the mass-axis lock, the settling times of moves, and the axis position,
-// which becomes unknown whenever anyone sends the mass-DAC opcodes 36 or 164 directly.
+// The mass axis: the masses the instrument can reach, moves of the axis through the parameters
+// "mass" (AMU, an alias over the DAC) and "massdac" (the raw DAC value) under the mass-axis lock,
+// the settling times of moves, and the axis position, which becomes unknown whenever anyone sends
+// the mass-DAC opcodes 36 or 164 directly. The conversions between masses and DAC values are
+// shared words (firmware/core/mass_conv.h).
 //
 // Context: any task. The moves block while the parameters are sent; the lock is the engine's
 // mass-axis use count, held for the whole move (and released when the move unwinds). The two
@@ -11,17 +11,8 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
-
-// ---- conversions --------------------------------------------------------------------------------
-// max(mass / massStep - masos, 0) / (1 + masgs / 65536), rounded; 0xFFFF at or above 65535.
-uint16_t amuToDac(float mass, int16_t masgs, int16_t masos);
-// The amuToDac value made a multiple of |step| when step is not 0: up for direction > 0, else
-// down. A value that cannot go up within 16 bits goes down instead.
-uint16_t amuToRoundedDac(float mass, int16_t masgs, int16_t masos, int16_t step,
-                         int16_t direction);
-// The DAC value taken as 0 to 65535.
-float dacToAmu(int16_t dac, int16_t masgs, int16_t masos);
+#include "firmware/core/mass_conv.h"
+#include "firmware/core/ms_records.h"
 
 // ---- attainable masses --------------------------------------------------------------------------
 // (on value of "masos" + 3.0) / 20.0; an instrument without "masos" raises (-310, unknown name).

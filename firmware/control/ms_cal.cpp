@@ -6,16 +6,16 @@
 #include "firmware/control/acq_prof.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/watchdogs.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
-#include "firmware/services/trace.h"
 #include "firmware/services/tq_malloc.h"
+#include "firmware/services/trace.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/services/tq_timer.h"
 
 // At power-on hangs trackMalu on "malu0".."malu2" and trackMald on "mald0".."mald2"; then the

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/control/ms_config.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/services/trace.h"
 

@@ -12,7 +12,7 @@
 #include "firmware/buses/lon_status.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/lower_hooks.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
@@ -20,6 +20,7 @@
 #include "firmware/control/status_light.h"
 #include "firmware/control/task_instrument_info.h"
 #include "firmware/control/zone.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/services/error_post.h"
@@ -671,6 +672,8 @@ int initFaultCtl(uint8_t powerOn) {
   InstrumentTargets targets;
   targets.termTaskInstrumentInfo = termTaskInstrumentInfo;
   InstrumentTargetsInstall(targets);
+  // The engine's hold-off and executions take "MSFS" and read the word through its hooks.
+  engineInstallLowerHooks();
   initFakeMsStatus();
   enableMask = allOnes();
   msFaultZero(&userMask);

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 #include "platform/kernel/sem.h"
 
 // ---- the fault word ----------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 
 #include "firmware/buses/lon_status.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/services/error_post.h"

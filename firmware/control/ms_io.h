@@ -13,7 +13,7 @@
 #include <tuple>
 #include <utility>
 
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 
 struct OpcodeWatch;
 using OpcodeWatchFn = void (*)(uint32_t opcode, void* user);

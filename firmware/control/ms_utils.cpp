@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 
 // The pending next values of signals 0 to 4, applied when a group is switched on.
 extern ParmList msNext[MS_SIGNAL_SLOTS];

@@ -9,10 +9,10 @@
 
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/lower_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_delay.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/services/error_post.h"
 

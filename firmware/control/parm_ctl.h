@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 
 // ---- limits ------------------------------------------------------------------------------------
 double parmMinValueWQSS(ParmList* list, uint16_t signal, Parm* parm);

@@ -6,7 +6,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/services/error_post.h"
 
 uint8_t stableValid = 0;

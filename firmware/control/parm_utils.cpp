@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"

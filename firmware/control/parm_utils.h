@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 
 // ---- lookup ------------------------------------------------------------------------------------
 Parm* parmPtr(uint16_t index);  // raises -310 "Parameter index %d out of range %d:%d"

@@ -1,8 +1,8 @@
 // The zones' ramp tables and the engine that follows the running one, as ramp_table.h says.
 #include "firmware/control/ramp_table.h"
 
-#include "firmware/control/ms_config.h"
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/control/ms_utils.h"
 #include "firmware/control/zone.h"
 #include "firmware/services/error_post.h"

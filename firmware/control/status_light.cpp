@@ -1,7 +1,7 @@
 // The status light's cause sets and its one write per change, and the status panel's bits.
 #include "firmware/control/status_light.h"
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/services/trace.h"
 

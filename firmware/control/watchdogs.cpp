@@ -9,7 +9,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/inlet_watchdogs.h"
 #include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "firmware/buses/lon_access.h"
-#include "firmware/control/ms_config.h"
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/ramp_table.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/mass_conv.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_init.h"

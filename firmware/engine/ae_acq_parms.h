@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/acq_recipe.h"
+#include "firmware/core/opc_list.h"
 
 // Header words.
 constexpr int AE_HDR_INTER_SET = 0;

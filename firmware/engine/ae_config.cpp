@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "firmware/access/instrument_hooks.h"
-#include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/mass_conv.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/engine_hooks.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 #include "platform/kernel/sem.h"
 
 constexpr int AE_CONFIG_WORDS = 18;

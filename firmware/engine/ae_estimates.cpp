@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 // µs; 0.0 when the fill fails.
 double EstimatedAcqTime(const AcqRecipe* recipe);

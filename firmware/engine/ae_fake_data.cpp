@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_fake_spectra.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/services/error_post.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 enum FilterType : uint16_t {
   FILTER_COEF = 0, FILTER_ISTD = 1, FILTER_GAUS = 2, FILTER_SGQQ = 3, FILTER_SGQC = 4,

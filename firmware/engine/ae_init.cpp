@@ -4,7 +4,7 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/vexo_engine_tests.h"
 #include "firmware/buses/bus_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"

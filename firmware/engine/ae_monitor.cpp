@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
-#include "firmware/control/opc_list.h"
-#include "firmware/control/sensor.h"
+#include "firmware/core/mass_conv.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_recipe.h"
+#include "firmware/engine/engine_ctl_hooks.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
@@ -145,7 +145,7 @@ void fillAnalog(uint32_t* e, const AcqMonSource& s) {
     errorRaise(-222, "Unknown analog input type %d for acquisition monitor.", s.analogTypeOrMask);
   const AnalogInput& in = analogInputs[s.analogTypeOrMask - 1];
   // Without its sensor the input has no ADC range to scale by.
-  const int16_t sensor = sensorMnemonicIndex(in.sensor);
+  const int16_t sensor = EngineSensorMnemonicIndex(in.sensor);
   if (sensor < 0)
     errorRaise(-222, "No sensor '%s' for the analog-in acquisition monitor.", in.sensor);
   e[0] = s.analogTypeOrMask;
@@ -153,9 +153,9 @@ void fillAnalog(uint32_t* e, const AcqMonSource& s) {
   e[2] = in.opcodes[1];
   e[3] = fw(s.analogDelayOrWindow);
   e[4] = 0;
-  e[5] = sensorADCSteps(static_cast<uint16_t>(sensor)) - 1;
-  e[6] = fw(static_cast<float>(sensorMin(static_cast<uint16_t>(sensor))));
-  e[7] = fw(static_cast<float>(sensorMax(static_cast<uint16_t>(sensor))));
+  e[5] = EngineSensorADCSteps(static_cast<uint16_t>(sensor)) - 1;
+  e[6] = fw(static_cast<float>(EngineSensorMin(static_cast<uint16_t>(sensor))));
+  e[7] = fw(static_cast<float>(EngineSensorMax(static_cast<uint16_t>(sensor))));
 }
 
 void fillIon(uint32_t* e, const AcqMonSource& s) {

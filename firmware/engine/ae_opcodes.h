@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "platform/kernel/sem.h"
 
 constexpr int AE_OPC_BLOCK_WORDS = 2 + 5 * OPC_LIST_MAX;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/mass_conv.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/engine_hooks.h"

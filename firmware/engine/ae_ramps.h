@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 
 struct Parm;
 

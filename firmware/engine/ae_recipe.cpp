@@ -6,17 +6,13 @@
 #include <cstring>
 
 #include "firmware/access/exception_log.h"
-#include "firmware/control/acq_ctl.h"
-#include "firmware/control/ms_fault.h"
-#include "firmware/control/parm_change.h"
-#include "firmware/control/parm_list.h"
-#include "firmware/control/status_light.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_port.h"
+#include "firmware/engine/engine_ctl_hooks.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/services/error_post.h"
@@ -72,7 +68,7 @@ int32_t holdoffLock() {
   auto note = [&](int32_t status) {
     if (status != 0 && first == 0) first = status;
   };
-  const int fault = LockMSFaultStat(0);
+  const int fault = EngineLockMSFaultStat(0);
   holdsFaultStat = fault == 0 ? 1 : 0;
   note(fault);
   const int opcodes = LockResource(aeOpcodeSetResource, 1, holdoffLockUsec());
@@ -108,7 +104,7 @@ int32_t holdoffRelease() {
     if (info.startPending) {
       info.startPending = 0;
       if (first == 0) {
-        if (!AEContinuousFlag) SPupdateAcquireState(1);
+        if (!AEContinuousFlag) EngineUpdateAcquireState(1);
         const int32_t status = sendAcquireSet(1, info.startFlag);
         note(status);
         if (status == 0) {
@@ -127,7 +123,7 @@ int32_t holdoffRelease() {
   }
   if (holdsFaultStat) {
     holdsFaultStat = 0;
-    note(UnlockMSFaultStat());
+    note(EngineUnlockMSFaultStat());
   }
   return first;
 }
@@ -212,7 +208,7 @@ int32_t AEExecuteLastRecipeSub(uint8_t continuous, uint8_t startFlag, int32_t nS
     }
     holdoffRelease();
     if (scans != 0) EngineMSResetDataBusPacketCount();
-    if (!AEContinuousFlag) SPupdateAcquireState(1);
+    if (!AEContinuousFlag) EngineUpdateAcquireState(1);
     status = sendAcquireSet(continuous, startFlag);
     if (status != 0) return;
     noteAcquiring(1);
@@ -246,11 +242,9 @@ int32_t AEExecuteLastRecipeSub(uint8_t continuous, uint8_t startFlag, int32_t nS
   });
   if (caught != 0 && status == 0) status = caught;
   if (scans != 0) {
-    SPupdateAcquireState(0);
+    EngineUpdateAcquireState(0);
     EngineMSStopDataBusPacketCount();
-    msFault faults;
-    internalFaultQuery(&faults, 0, 0, 0);
-    if (faults.summary != 0) {
+    if (EngineMSFaultPresent()) {
       startWaiting();
       while (AE_Acquiring()) {
         if (timeSince(&waitStart) > deadline) {
@@ -260,7 +254,7 @@ int32_t AEExecuteLastRecipeSub(uint8_t continuous, uint8_t startFlag, int32_t nS
         }
         YieldCPU(AE_EXEC_POLL_USEC);
       }
-      checkMsFaults();
+      EngineCheckMsFaults();
     }
   }
   if (status != 0) postError(-310, "Error executing Acquisition Engine recipe = %d", status);
@@ -273,7 +267,7 @@ int32_t AEExecuteLastRecipeHalt() {
   const int32_t status = AESendCommand(HALT_ACQUIRE, nullptr, 0);
   AEContinuousFlag = 0;
   delayUsec(clampUsec(AELastEstimatedAcqUsec()));
-  SPupdateAcquireState(0);
+  EngineUpdateAcquireState(0);
   return status;
 }
 
@@ -281,37 +275,8 @@ int32_t AEExecuteLastRecipeAbort() {
   traceMsg("AEExecuteLastRecipeAbort: Aborting AE acquisition . . .");
   const int32_t status = AESendCommand(ABORT_ACQUIRE, nullptr, 0);
   if (status == 0) AEContinuousFlag = 0;
-  SPupdateAcquireState(0);
+  EngineUpdateAcquireState(0);
   holdoffRelease();
-  return status;
-}
-
-int32_t AEExecuteLastRecipeRamp(Parm* parm, uint32_t stepDelayUsec, double start,
-                                double increment, int16_t nSteps, Parm* linkedParm, double slope,
-                                double offset, double linkedMin, double linkedMax) {
-  const int32_t status = CatchLongJump([&] {
-    double value = start;
-    for (int16_t step = 0; step < nSteps; ++step) {
-      ParmList list;
-      parmListInit(&list);
-      parmValueQueueSS(&list, 0, parm, value, 1);
-      if (linkedParm != nullptr) {
-        double linked = slope * value + offset;
-        if (linked < linkedMin) linked = linkedMin;
-        if (linked > linkedMax) linked = linkedMax;
-        parmValueQueueSS(&list, 0, linkedParm, linked, 1);
-      }
-      parmValueQueueSetSS(&list, 0,
-                          {.setActual = true, .force = true, .enable = true, .noteRecipe = true});
-      delayUsec(stepDelayUsec);
-      AEExecuteLastRecipeSub(0, 0, 1);
-      msFault faults;
-      internalFaultQuery(&faults, 0, 0, 0);
-      if (!msFaultIsZero(&faults)) break;
-      value += increment;
-    }
-  });
-  if (status != 0) postError(-310, "Error executing Acquisition Engine ramp recipe = %d", status);
   return status;
 }
 

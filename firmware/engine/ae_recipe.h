@@ -1,10 +1,10 @@
 // Recipe definition, hold-off and execution: puts a recipe into the engine, executes it for a
 // number of scans and waits until the data bus has counted them, starts, halts and aborts a
-// continuous acquisition, runs a parameter ramp with one scan per step, tells the engine the run
-// state and the retention time, and knows whether the engine is acquiring. The hold-off locks
-// the engine's active parameters while a group of acquisition settings changes: recipes,
-// acquisition-monitor groups and continuous starts are parked, and the release applies them in
-// the order recipe, monitor group, unlock, start.
+// continuous acquisition, tells the engine the run state and the retention time, and knows whether
+// the engine is acquiring (the parameter ramp over the last recipe is control's,
+// firmware/control/ae_recipe_ramp.h). The hold-off locks the engine's active parameters while a
+// group of acquisition settings changes: recipes, acquisition-monitor groups and continuous starts
+// are parked, and the release applies them in the order recipe, monitor group, unlock, start.
 //
 // Context: tasks (parsers, the run layer's hooks, the self-test). The module flags and the
 // parked items are plain statics; the acquisition commands serialise the hold-off with their
@@ -16,10 +16,9 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 struct AcqMonParams;
-struct Parm;
 
 // What the hold-off parks until its release.
 struct AEParmHoldoff {
@@ -74,14 +73,6 @@ int32_t AEExecuteLastRecipeSub(uint8_t continuous, uint8_t startFlag, int32_t nS
 int32_t AEExecuteLastRecipeHalt();
 // Aborts whatever runs and releases the hold-off; the send's status.
 int32_t AEExecuteLastRecipeAbort();
-// nSteps steps from start by increment: the parameter (and the linked one at slope x value +
-// offset within its limits) applied for signal 0, stepDelayUsec slept, one scan with start flag
-// 0; stops after the first step that leaves an MS fault. The caught error (posted once more as
-// "Error executing Acquisition Engine ramp recipe = %d"), else 0.
-int32_t AEExecuteLastRecipeRamp(Parm* parm, uint32_t stepDelayUsec, double start,
-                                double increment, int16_t nSteps, Parm* linkedParm, double slope,
-                                double offset, double linkedMin, double linkedMax);
-
 // Asks the engine (GET_ACQ_STATE) and notes the answer; false after a failed exchange. Offline:
 // not acquiring.
 bool AE_Acquiring();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/ae_test_checks.h"
 #include "firmware/engine/ae_test_records.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 // ---- the test area ----
 // maxPts: the maximum mass over the mass step (msConfig), truncated, plus 9.

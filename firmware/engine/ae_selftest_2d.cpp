@@ -4,7 +4,7 @@
 // The rows change signal 0's range 0 in turn and their changes stay in force for the next row.
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/ae_selftest.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_recipe.h"

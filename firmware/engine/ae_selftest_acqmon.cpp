@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/sensor.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_monitor.h"

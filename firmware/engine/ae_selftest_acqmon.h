@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 #include "firmware/engine/ae_monitor.h"
 
 constexpr uint32_t AE_ACQ_MON_SCANS = 14;

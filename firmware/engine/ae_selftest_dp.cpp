@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_selftest.h"
 #include "firmware/engine/ae_test_records.h"

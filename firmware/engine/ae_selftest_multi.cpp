@@ -4,7 +4,7 @@
 // instrument whose configuration allows more than one signal.
 #include <cstdint>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_selftest.h"
 #include "firmware/engine/ae_test_records.h"

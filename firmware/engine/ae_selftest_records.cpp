@@ -5,7 +5,7 @@
 // it changes on top of the rows before it.
 #include <cstdint>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_selftest.h"
 #include "firmware/engine/ae_test_records.h"
 #include "firmware/services/trace.h"

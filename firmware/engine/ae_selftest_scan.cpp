@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_selftest.h"
 #include "firmware/engine/ae_test_records.h"
 #include "firmware/services/task_info.h"

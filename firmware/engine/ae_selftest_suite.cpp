@@ -7,7 +7,7 @@
 
 #include "firmware/access/vexo_engine_tests.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_recipe.h"

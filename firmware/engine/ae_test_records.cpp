@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/mass_conv.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_utils.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 // Entries of the fake abundance table copy: one per mass-DAC code.
 constexpr uint32_t AE_TEST_FAKE_CODES = 65536;

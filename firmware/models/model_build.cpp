@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "firmware/buses/lon_converter.h"
-#include "firmware/control/ms_config.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/services/error_post.h"

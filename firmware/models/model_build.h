@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/models/model_rows.h"
 
 // A table's texts: allocation label and failure message, the count-check message (two %d: rows

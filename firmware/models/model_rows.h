@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 
 // ---- opcode templates and read lists -----------------------------------------------------------
 

@@ -12,9 +12,9 @@
 
 #include "firmware/buses/lon_converter.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_detect.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/models/model_build.h"

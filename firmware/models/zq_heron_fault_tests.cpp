@@ -10,9 +10,9 @@
 
 #include "firmware/buses/lon_status.h"
 #include "firmware/control/hard_parm.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"

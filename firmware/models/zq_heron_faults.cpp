@@ -8,7 +8,7 @@
 // Context: built in the boot task and refilled in the task that applies a configuration change.
 #include <array>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_heron.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "firmware/buses/lon_access.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/models/model_build.h"

@@ -7,7 +7,7 @@
 // Context: built in the boot task and refilled in the task that applies a configuration change.
 #include <array>
 
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_heron.h"
 #include "firmware/models/zq_heron_internal.h"

@@ -12,7 +12,7 @@
 
 #include "firmware/buses/lon_access.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"

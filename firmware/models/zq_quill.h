@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_config.h"
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 
 // ---- entry points and builders ------------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/watchdogs.h"
 #include "firmware/models/model_build.h"

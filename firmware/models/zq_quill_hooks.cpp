@@ -9,11 +9,11 @@
 
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_io.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_ramps.h"

@@ -6,7 +6,7 @@
 // does not depend on.
 #include <span>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/sensor.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_quill.h"

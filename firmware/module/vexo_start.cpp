@@ -44,7 +44,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/control/ms_cal.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/ms_detect.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/ms_init.h"

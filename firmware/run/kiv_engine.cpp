@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "firmware/access/instrument_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/kiv_internal.h"
 #include "firmware/run/run_ctl.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/run/kiv_internal.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"

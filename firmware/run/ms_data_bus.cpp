@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_dma.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/services/error_post.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/kiv.h"

@@ -4,7 +4,7 @@
 // acquisition monitor's and hold-off targets belong to the acquisition commands.
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/control/ms_cal.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/status_light.h"
 #include "firmware/control/zone.h"
 #include "firmware/engine/ae_recipe.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/bench_board.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/run/ms_data_bus_internal.h"
 #include "firmware/run/ms_data_points.h"
 #include "firmware/run/ms_data_rec.h"

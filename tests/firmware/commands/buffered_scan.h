@@ -12,7 +12,7 @@
 
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/acq_rtns.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/run/data_buf.h"

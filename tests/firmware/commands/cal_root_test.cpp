@@ -12,7 +12,7 @@
 #include "firmware/commands/cal_root.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_cal.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/sensor.h"

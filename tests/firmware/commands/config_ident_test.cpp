@@ -16,7 +16,7 @@
 #include "firmware/commands/config_root.h"
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/ieee_common.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
 #include "tests/firmware/buses/lon_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "firmware/commands/diag_root.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/engine/ae_port.h"
 #include "platform/devices/engine/engine_control.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "firmware/commands/fltr_root.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"

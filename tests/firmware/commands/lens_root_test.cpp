@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware/commands/lens_root.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"

@@ -17,7 +17,7 @@
 #include "firmware/commands/err_roots.h"
 #include "firmware/commands/pscn_root.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/parser/pyx_os.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/resources.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "firmware/commands/acq_methods.h"
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/acq_scan.h"
 #include "firmware/control/mass_axis.h"

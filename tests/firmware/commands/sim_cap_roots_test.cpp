@@ -26,7 +26,7 @@
 #include "firmware/control/acq_prof.h"
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/acq_scan.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_utils.h"

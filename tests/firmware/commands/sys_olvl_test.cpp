@@ -25,7 +25,7 @@
 #include "firmware/commands/sys_root_internal.h"
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ramp_table.h"
 #include "firmware/control/sensor.h"
 #include "firmware/control/zone.h"

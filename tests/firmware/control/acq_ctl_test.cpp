@@ -5,7 +5,7 @@
 
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/services/services_hooks.h"
 #include "tests/firmware/control/fixture_model.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 
 namespace acq_dump {
 

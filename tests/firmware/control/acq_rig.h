@@ -7,7 +7,7 @@
 
 #include "firmware/control/acq_rtns.h"
 #include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/parm_ctl.h"
 #include "tests/firmware/control/control_rig.h"
 #include "tests/firmware/control/fixture_acq_rows.h"

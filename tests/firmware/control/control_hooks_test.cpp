@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "tests/firmware/control/fixture_model.h"
 #include "tests/firmware/services/posted_entries.h"
 

@@ -20,7 +20,7 @@
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/lower_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
@@ -47,6 +47,7 @@ class ControlRig : public EngineTest {
     BusHooksReset();
     // The family tests, control level and option comparison, as the start-up installs them.
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
     ControlHooksReset();
     fixture::install();
     ControlHooks hooks;

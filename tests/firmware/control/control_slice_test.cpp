@@ -1,7 +1,7 @@
 // The control core's record defaults, opcode-list building and mass-to-DAC conversions.
 #include "firmware/control/mass_axis.h"
-#include "firmware/control/ms_config.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/control/ms_config_init.h"
+#include "firmware/core/opc_list.h"
 #include "tests/firmware/services/posted_entries.h"
 
 namespace {

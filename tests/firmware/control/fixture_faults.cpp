@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "firmware/control/ms_config.h"
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/services/tq_malloc.h"
 
 namespace fixture {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 
 namespace fixture_level {
 

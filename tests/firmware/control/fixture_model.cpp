@@ -9,9 +9,9 @@
 #include <initializer_list>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_change.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/services/tq_malloc.h"
 #include "tests/firmware/control/fixture_faults.h"
 

@@ -43,7 +43,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 
 namespace fixture {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "firmware/control/ms_config.h"
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/services/tq_malloc.h"
 
 namespace fixture_zones {

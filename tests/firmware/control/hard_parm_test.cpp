@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "firmware/control/hard_parm.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "tests/firmware/control/control_rig.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // hand-over, without power-on, an unknown model and a family not installed, and the reset.
 #include "firmware/commands/ieee_common.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "tests/firmware/control/fixture_model.h"
 #include "tests/firmware/services/posted_entries.h"
 

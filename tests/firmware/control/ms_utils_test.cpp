@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_utils.h"
 #include "tests/firmware/services/posted_entries.h"
 

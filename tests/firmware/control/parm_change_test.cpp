@@ -8,7 +8,7 @@
 
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/parm_change.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/parser/scpi_objects.h"
 #include "tests/firmware/control/control_rig.h"
 

@@ -4,7 +4,7 @@
 // start-up values and the two attribute texts.
 #include <string>
 
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "tests/firmware/control/control_rig.h"
 
 namespace {

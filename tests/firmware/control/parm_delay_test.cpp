@@ -6,10 +6,10 @@
 #include <string>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/services/tq_timer.h"
 #include "tests/firmware/control/fixture_model.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "tests/firmware/control/fixture_model.h"

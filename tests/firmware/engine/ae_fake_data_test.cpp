@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_fake_spectra.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/services/board_ident.h"

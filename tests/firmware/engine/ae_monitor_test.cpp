@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "firmware/control/acq_ctl.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
-#include "firmware/control/ms_records.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/ms_records.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/control/sensor.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_opcodes.h"

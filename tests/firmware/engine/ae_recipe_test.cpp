@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "firmware/control/acq_ctl.h"
+#include "firmware/control/ae_recipe_ramp.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_fault.h"
-#include "firmware/control/ms_records.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/ms_records.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_recipe.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_dma.h"
 #include "firmware/engine/engine_hooks.h"

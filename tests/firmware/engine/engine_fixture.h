@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/control/lower_hooks.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_config.h"
@@ -47,6 +48,9 @@ class EngineTest : public ServicesTest {
     // test's engine must not count as online here, or sends to an absent engine busy-wait out
     // their word time-outs.
     aePortInitState();
+    // The engine's calls into control (fault word, acquiring light, sensor ranges) reach the
+    // real control core, as they do in the module.
+    engineInstallLowerHooks();
     ASSERT_EQ(initAcquisitionEngineVars(1), 0);
     markTrace();
   }

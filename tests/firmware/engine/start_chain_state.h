@@ -17,7 +17,7 @@
 #include "firmware/buses/tarn_commands.h"
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/sensor.h"
 #include "firmware/control/watchdogs.h"

@@ -15,7 +15,7 @@
 #include "firmware/commands/ieee_common.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/lower_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/models/zq_heron.h"
@@ -46,6 +46,7 @@ class HeronConfig : public EngineTest {
     BusHooksReset();
     // The family tests, control level and option comparison, as the start-up installs them.
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
     ControlHooksReset();
     heronInstallFamily();
     setInstrumentModel(MS_MODEL_HERON, heron_config_rig::EEPROM);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/models/model_build.h"

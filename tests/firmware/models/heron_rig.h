@@ -30,7 +30,7 @@
 #include "firmware/control/cds_ctl.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/lower_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_change.h"
@@ -164,6 +164,7 @@ class HeronRig : public EngineTest {
     BusHooksReset();
     // The family tests, control level and option comparison, as the start-up installs them.
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
     ControlHooksReset();
     ControlHooks hooks;
     hooks.heron.initConfig = [](uint8_t powerOn, const uint8_t eeprom[16]) {

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "firmware/control/mass_axis.h"
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_change.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/module/vexo_exports.h"
 #include "firmware/services/processes.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"

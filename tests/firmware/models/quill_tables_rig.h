@@ -13,7 +13,7 @@
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/lower_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
@@ -34,6 +34,7 @@ class QuillTablesRig : public EngineTest {
     BusHooksReset();
     // The family tests, control level and option comparison, as the start-up installs them.
     msConfigInstallLowerHooks();
+    engineInstallLowerHooks();
     ControlHooksReset();
     setInstrumentModel(MS_MODEL_QUILL, eeprom());
   }

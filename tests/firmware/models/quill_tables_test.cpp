@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "firmware/control/parm_change.h"
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 #include "firmware/models/model_build.h"
 #include "platform/devices/engine/engine_control.h"
 #include "tests/firmware/models/quill_tables_rig.h"

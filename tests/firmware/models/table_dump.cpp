@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "firmware/control/ms_config.h"
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 
 namespace {
 

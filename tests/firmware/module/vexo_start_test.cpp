@@ -18,7 +18,7 @@
 #include "firmware/access/lan_server.h"
 #include "firmware/module/vexo_start.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/sensor.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/services/tq_timer.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/data_buf.h"

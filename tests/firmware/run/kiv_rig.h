@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/run/kiv.h"
 #include "firmware/run/run_clock.h"
 #include "firmware/run/run_ctl.h"

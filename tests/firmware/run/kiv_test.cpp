@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "firmware/control/ms_fault.h"
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/kiv_internal.h"
 #include "tests/firmware/run/kiv_rig.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "firmware/control/acq_ctl.h"
-#include "firmware/control/acq_recipe.h"
+#include "firmware/core/acq_recipe.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_port.h"

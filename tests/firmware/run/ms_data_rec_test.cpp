@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "tests/firmware/services/posted_entries.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/command_tables.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/control/ms_config.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "firmware/control/ms_records.h"
+#include "firmware/core/ms_records.h"
 
 void parmListInit(ParmList* list);
 int parmListAppendParm(ParmList* list, Parm* parm, double value, uint32_t waitUsec, uint32_t sdly);

@@ -1,5 +1,5 @@
 // Change-list primitives: appending with the 50-entry limit, waits and settling times.
-#include "firmware/control/parm_list.h"
+#include "firmware/core/parm_list.h"
 
 #include "firmware/services/error_post.h"
 

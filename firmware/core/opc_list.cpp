@@ -1,5 +1,5 @@
 // Building opcode lists: appending with the merge rule and the 100-opcode limit.
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 
 #include "firmware/services/error_post.h"
 

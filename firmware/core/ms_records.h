@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "firmware/control/opc_list.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/services/tq_timer.h"
 
 struct Parm;

@@ -1,7 +1,8 @@
 // The instrument's configuration record msConfig with its start-up defaults, the model code with
 // the two family tests, the engine control level and the MS electronics' identification word.
 // The model tables fill the record and its tables; until they run, every count is 0 and the
-// defaults stand.
+// defaults stand. Shared by control and the engine interface; the start-up steps that fill it
+// through the model families are control's (firmware/control/ms_config_init.h).
 //
 // Context: written at start-up in the boot task (and by the configuration commands later); read
 // from any task.
@@ -85,16 +86,3 @@ void setInstrumentModel(uint16_t model, const uint8_t eeprom[16]);
 
 bool msIsQuill();
 bool msIsHeron();
-
-// At power-on: control level 2, no fake data, every field of msConfig at its default, and the
-// family tests, the control level and the option comparison installed for the stores and the LON
-// network (lower_hooks.h). 0.
-int initMsConfigVars(uint8_t powerOn);
-// At power-on: the family of the model code builds the record and its tables from the EEPROM
-// bytes (its own result is not passed on) and the product name is published; 0. A code without a
-// family posts -310 "Unknown instrument model %d." and returns -1, leaving the defaults. Without
-// power-on: 0 at once.
-int initMsConfig(uint8_t powerOn);
-// The family refills the constants and tables in place (configuration reset); 0. A code without
-// a family posts -310 "Error resetting configuration: unknown mode." and returns -1.
-int resetMsConfig();
