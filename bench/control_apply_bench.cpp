@@ -11,6 +11,7 @@
 #include "bench/bench_board.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/hard_parm.h"
+#include "firmware/control/ms_config_init.h"
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
