@@ -27,16 +27,6 @@ const char* replyText(PyxUserInfo* userInfo, const std::string& text) {
   return PyxPBufClosedResponse(record);
 }
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-  char text[128];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 // A value in the sensor's own display format (the model's table data, never outside input).
 std::string formatted(const char* format, double value) {
   char text[64];
@@ -53,9 +43,9 @@ std::string sensorDescription(const Sensor& s) {
   std::string t = std::string(s.name != nullptr ? s.name : "") + ",";
   t += s.kind == SENSOR_ADC ? "MSE," : s.kind == SENSOR_LON ? "LON," : "<unknown>,";
   t += s.readOnDemand == 0 ? "BG," : s.readOnDemand == 1 ? "FG," : "<unknown>,";
-  t += printed("%.6lf,%.6lf,", s.scale, s.offset);
+  t += textPrintf("%.6lf,%.6lf,", s.scale, s.offset);
   t += s.unitsHook != nullptr ? "<hook>," : "<null>,";
-  t += printed("\"%s\"", s.format != nullptr ? s.format : "");
+  t += textPrintf("\"%s\"", s.format != nullptr ? s.format : "");
   return t;
 }
 
@@ -77,9 +67,9 @@ std::string sensorLowLevel(const Sensor& s) {
     word = ((o.opcode & 0xFFFFu) << 16) | (o.data & 0xFFFFu);
   }
   return formatted(s.format, a.adcMin) + "," + formatted(s.format, a.adcMax) + "," +
-         printed("%d,#H%08lx,", static_cast<int>(a.replyIndex), static_cast<unsigned long>(word)) +
+         textPrintf("%d,#H%08lx,", static_cast<int>(a.replyIndex), static_cast<unsigned long>(word)) +
          adcTypeName(a.adcType) +
-         printed(",%d,%d", static_cast<int>(a.adcBits), static_cast<int>(a.adcShift));
+         textPrintf(",%d,%d", static_cast<int>(a.adcBits), static_cast<int>(a.adcShift));
 }
 
 // The control core's text of a parameter checked by number first, so that a bad number is the
@@ -109,7 +99,7 @@ int16_t ms_config_info_opts_desc_q(PyxUserInfo* userInfo, int32_t number, const 
   uc(optionValueMnemonic(option, optionValue(option)), word, sizeof word);
   *reply = word[0] != '\0'
                ? replyText(userInfo, word)
-               : replyText(userInfo, printed("<unknown %s option %d>", msConfig.productName,
+               : replyText(userInfo, textPrintf("<unknown %s option %d>", msConfig.productName,
                                              static_cast<int>(number)));
   return hap_OK;
 }

@@ -33,16 +33,7 @@ int32_t profFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t m
                                 const double highs[], double step, uint16_t samples,
                                 uint16_t nAverage, uint8_t dataFlag, uint8_t spanCorrection,
                                 uint8_t rateAsScan) {
-  if (nRanges > ACQ_MAX_RANGES) {
-    postError(-310, "Attempt to define more than %d acq. ranges in one signal.", ACQ_MAX_RANGES);
-    return -1;
-  }
-  for (uint16_t i = 0; i < nRanges; ++i) {
-    if (!axisRangeAttainable(static_cast<float>(lows[i]), static_cast<float>(highs[i]))) {
-      postError(1310, "Mass range not attainable by instrument");
-      return -1;
-    }
-  }
+  if (acqCheckRanges(nRanges, lows, highs) != 0) return -1;
   acqScanSignalFields(block, signal, ACQ_PROFILE_CODE, nRanges, lows, highs, 0);
   // Span correction moves range ends; the caller's arrays stay as they were.
   double lo[ACQ_MAX_RANGES];

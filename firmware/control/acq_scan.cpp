@@ -65,6 +65,21 @@ int16_t acqDacStepCount(double steps) {
   return static_cast<int16_t>(steps);
 }
 
+int32_t acqCheckRanges(uint16_t nRanges, const double lows[], const double highs[]) {
+  // The block holds ACQ_MAX_RANGES ranges; more would be written past it.
+  if (nRanges > ACQ_MAX_RANGES) {
+    postError(-310, "Attempt to define more than %d acq. ranges in one signal.", ACQ_MAX_RANGES);
+    return -1;
+  }
+  for (uint16_t i = 0; i < nRanges; ++i) {
+    if (!axisRangeAttainable(static_cast<float>(lows[i]), static_cast<float>(highs[i]))) {
+      postError(1310, "Mass range not attainable by instrument");
+      return -1;
+    }
+  }
+  return 0;
+}
+
 void acqScanSignalFields(AcqSignalInfo* block, uint16_t signal, uint16_t code, uint16_t nRanges,
                          const double lows[], const double highs[], uint8_t withBaselines) {
   block->signal = signal;
@@ -127,17 +142,7 @@ int32_t scanFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t m
                                 const double highs[], double step, uint16_t nAverage,
                                 uint16_t samples, const uint32_t thresholds[], uint8_t raw,
                                 uint8_t dataFlag, uint16_t peakType, uint16_t code) {
-  // The block holds 31 ranges; more would be written past it.
-  if (nRanges > ACQ_MAX_RANGES) {
-    postError(-310, "Attempt to define more than %d acq. ranges in one signal.", ACQ_MAX_RANGES);
-    return -1;
-  }
-  for (uint16_t i = 0; i < nRanges; ++i) {
-    if (!axisRangeAttainable(static_cast<float>(lows[i]), static_cast<float>(highs[i]))) {
-      postError(1310, "Mass range not attainable by instrument");
-      return -1;
-    }
-  }
+  if (acqCheckRanges(nRanges, lows, highs) != 0) return -1;
   acqScanSignalFields(block, signal, code, nRanges, lows, highs, 1);
   int16_t k = acqDacStepCount(std::fabs(step) / msConfig.massStep + 0.5);
   if (step < 0.0) k = static_cast<int16_t>(-k);

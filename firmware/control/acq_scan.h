@@ -69,6 +69,10 @@ int32_t scanAcq(uint16_t nRanges, const double lows[], const double highs[], dou
 int32_t simAcq(uint16_t nIons, const SimIon ions[], uint16_t dither, int32_t iterations);
 
 // ---- shared with the profile fill ---------------------------------------------------------------
+// The ranges a scan-like block may take: at most ACQ_MAX_RANGES (a block holds no more; -310
+// "Attempt to define more than %d acq. ranges in one signal." posted) and each attainable (1310
+// "Mass range not attainable by instrument" posted for the first that is not). 0, or -1 posted.
+int32_t acqCheckRanges(uint16_t nRanges, const double lows[], const double highs[]);
 // The signal fields of a scan-like block: signal, code, gain, baselines (none when withBaselines
 // is 0), time burst, flyback from the last range's low mass to the first range's high mass,
 // reserved 0, the range count.

@@ -25,15 +25,6 @@ ParmList msNext[MS_SIGNAL_SLOTS];
 
 namespace {
 
-uint16_t slotOf(const Parm* parm, uint16_t signal) {
-  if (!parm->signalSpecific) return 0;
-  if (signal >= MS_SIGNAL_SLOTS) {
-    errorRaise(-310, "Signal %d out of range [0,%d].", static_cast<int>(signal),
-               MS_SIGNAL_SLOTS - 1);
-  }
-  return signal;
-}
-
 ParmList& pendingOf(uint16_t signal) {
   if (signal >= MS_SIGNAL_SLOTS) {
     errorRaise(-310, "Signal %d out of range [0,%d].", static_cast<int>(signal),
@@ -176,7 +167,7 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, ApplyMode mode) {
       e.value = actualParmValueWQ(list, signal, p, e.value);
       if (!CurrentlyAcquiring() && rdyLevelIncludes(2)) faultCheckPending = true;
       parmRunChain(p->preview, signal, p, e.value);
-      ParmSlot& slot = p->slot[slotOf(p, signal)];
+      ParmSlot& slot = p->slot[parmSlotOf(p, signal)];
       slot.prevOn = slot.on;
       if (p->announce && slot.on != e.value) announce = true;
       slot.on = e.value;
@@ -215,7 +206,7 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, ApplyMode mode) {
     if (!marked[i]) continue;
     ParmListEntry& e = list->entry[i];
     Parm* p = e.parm;
-    ParmSlot& slot = p->slot[slotOf(p, signal)];
+    ParmSlot& slot = p->slot[parmSlotOf(p, signal)];
     if (p->announce && slot.act != e.value) announce = true;
     slot.act = e.value;
     p->valueUnknown = 0;

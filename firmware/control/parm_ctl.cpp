@@ -15,19 +15,9 @@
 #include "firmware/core/parm_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/services/error_post.h"
+#include "firmware/services/text_utils.h"
 
 namespace {
-
-// The slot a signal uses: its own for a signal-specific parameter, else slot 0. A signal beyond
-// the five slots would address memory past the record, so it is refused.
-uint16_t slotOf(const Parm* parm, uint16_t signal) {
-  if (!parm->signalSpecific) return 0;
-  if (signal >= MS_SIGNAL_SLOTS) {
-    errorRaise(-310, "Signal %d out of range [0,%d].", static_cast<int>(signal),
-               MS_SIGNAL_SLOTS - 1);
-  }
-  return signal;
-}
 
 // The base of an alias; a base the tables could not resolve is an unknown parameter.
 Parm* baseOf(Parm* alias) {
@@ -46,7 +36,7 @@ double fromBaseValue(const Parm* alias, double base) {
 
 double stored(uint16_t signal, Parm* parm, double ParmSlot::*field) {
   if (parm->type == PARM_ALIAS) return fromBaseValue(parm, stored(signal, baseOf(parm), field));
-  return parm->slot[slotOf(parm, signal)].*field;
+  return parm->slot[parmSlotOf(parm, signal)].*field;
 }
 
 double limit(const ParmLimit& l, ParmList* list, uint16_t signal, Parm* parm) {
@@ -152,6 +142,15 @@ uint8_t validParmStepSS(uint16_t signal, Parm* parm, double step) {
 
 // ---- values ------------------------------------------------------------------------------------
 
+uint16_t parmSlotOf(const Parm* parm, uint16_t signal) {
+  if (!parm->signalSpecific) return 0;
+  if (signal >= MS_SIGNAL_SLOTS) {
+    errorRaise(-310, "Signal %d out of range [0,%d].", static_cast<int>(signal),
+               MS_SIGNAL_SLOTS - 1);
+  }
+  return signal;
+}
+
 double parmOnValueSS(uint16_t signal, Parm* parm) { return stored(signal, parm, &ParmSlot::on); }
 double parmPrevOnValueSS(uint16_t signal, Parm* parm) {
   return stored(signal, parm, &ParmSlot::prevOn);
@@ -188,7 +187,7 @@ double parmOnValueGet(const char* mnemonic) { return parmOnValue(parmGetPtr(mnem
 double parmMonitorValueSS(uint16_t signal, Parm* parm) {
   if (parm->type == PARM_ALIAS) return fromBaseValue(parm, parmMonitorValueSS(signal, baseOf(parm)));
   if (signal != 0 && parm->signalSpecific && acqSignalActive(signal))
-    return parm->slot[slotOf(parm, signal)].on;
+    return parm->slot[parmSlotOf(parm, signal)].on;
   return parmActValueSS(signal, parm);
 }
 
@@ -307,16 +306,6 @@ std::string formatted(const char* format, double value) {
   return text;
 }
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-  char text[128];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 const char* typeName(uint8_t type) {
   static const char* const names[] = {"SOFT", "HARD", "ALIAS", "AGGREGATE"};
   return type < 4 ? names[type] : "<unknown>";
@@ -372,7 +361,7 @@ void parmDescriptionText(uint16_t number, char* text, size_t size) {
                   (p->format != nullptr ? p->format : "") + "\",";
   s += formatted(p->format, parmMinValueSS(signal, p)) + ",";
   s += formatted(p->format, parmMaxValueSS(signal, p)) + ",";
-  s += printed("%.15lf", parmResolutionSS(signal, p)) + ",";
+  s += textPrintf("%.15lf", parmResolutionSS(signal, p)) + ",";
   s += formatted(p->format, p->defaultValue) + ",";
   s += p->signalSpecific ? "SIGNAL_SPECIFIC," : "SIGNAL_INDEPENDENT,";
   s += p->fragile ? "FRAGILE," : "NOT_FRAGILE,";
@@ -391,13 +380,13 @@ void parmLowLevelText(uint16_t number, char* text, size_t size) {
     s += h.highVoltage ? "HIGH_VOLTAGE," : "LOW_VOLTAGE,";
     s += h.shutdownClears ? "SHUTDOWN_CLEARS," : "SHUTDOWN_LEAVES,";
     s += h.sentAtPon ? "SENT_AT_PON," : "NOT_SENT_AT_PON,";
-    s += printed("%g,%g,", static_cast<double>(static_cast<float>(h.fixedDelay)),
+    s += textPrintf("%g,%g,", static_cast<double>(static_cast<float>(h.fixedDelay)),
                  static_cast<double>(static_cast<float>(h.stepDelay)));
     s += signLinkFields(h.signLink) + ",";
     s += signLinkFields(h.rampSignLink) + ",";
     if (h.automatic) {
       s += std::string("AUTOMATIC,") + (h.immediate ? "IMMEDIATE," : "NOT_IMMEDIATE,") +
-           (h.ignoreAtStart ? "IGNORE," : "NO_IGNORE,") + printed("%d,", h.group) +
+           (h.ignoreAtStart ? "IGNORE," : "NO_IGNORE,") + textPrintf("%d,", h.group) +
            formatted(p->format, h.offValue) + "," + formatted(p->format, h.standbyValue) + ",";
     } else {
       s += "NOT_AUTOMATIC,,,0,0.0,0.0,";
@@ -410,11 +399,11 @@ void parmLowLevelText(uint16_t number, char* text, size_t size) {
         const OPCWord& o = m.opcTemplate.opc[m.dacOpcIndex];
         word = static_cast<long>(((o.opcode & 0xFFFFu) << 16) | (o.data & 0xFFFFu));
       }
-      s += "MSE," + printed("#H%08lx,", static_cast<unsigned long>(word) & 0xFFFFFFFFul) +
-           dacTypeName(m.dacType) + "," + printed("%ld,%u,%d,", static_cast<long>(m.dacOffset),
+      s += "MSE," + textPrintf("#H%08lx,", static_cast<unsigned long>(word) & 0xFFFFFFFFul) +
+           dacTypeName(m.dacType) + "," + textPrintf("%ld,%u,%d,", static_cast<long>(m.dacOffset),
                                                   static_cast<unsigned>(m.dacBits),
                                                   static_cast<int>(m.enableBit));
-      s += m.multi ? printed("MULTI,%d", static_cast<int>(m.multiShift)) : "NOT_MULTI,0";
+      s += m.multi ? textPrintf("MULTI,%d", static_cast<int>(m.multiShift)) : "NOT_MULTI,0";
     } else if (h.bus == BUS_LON) {
       s += std::string("LON,") + (h.lon.lonNode != nullptr ? h.lon.lonNode : "") + "," +
            (h.lon.lonVariable != nullptr ? h.lon.lonVariable : "");
@@ -424,8 +413,8 @@ void parmLowLevelText(uint16_t number, char* text, size_t size) {
   } else if (p->type == PARM_ALIAS) {
     const ParmAlias& a = p->alias;
     s += std::string(a.baseName != nullptr ? a.baseName : "") + ",";
-    s += printed("%d,", a.base != nullptr ? static_cast<int>(parmIndex(a.base)) : -1);
-    s += printed("%g,%g,", static_cast<double>(static_cast<float>(a.scale)),
+    s += textPrintf("%d,", a.base != nullptr ? static_cast<int>(parmIndex(a.base)) : -1);
+    s += textPrintf("%g,%g,", static_cast<double>(static_cast<float>(a.scale)),
                  static_cast<double>(static_cast<float>(a.offset)));
     s += a.unitsConvert != nullptr ? "CONVERTHOOK" : "NO_CONVERTHOOK";
   }

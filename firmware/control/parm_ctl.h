@@ -51,6 +51,9 @@ uint8_t parmRangeCheckWQSS(ParmList* list, uint16_t signal, Parm* parm, double v
                            RangeRefusal refusal);
 
 // ---- values ------------------------------------------------------------------------------------
+// The slot a signal uses: its own for a signal-specific parameter, else slot 0. A signal beyond
+// the slots would address memory past the row, so it raises -310 "Signal %d out of range [0,%d].".
+uint16_t parmSlotOf(const Parm* parm, uint16_t signal);
 double parmOnValueSS(uint16_t signal, Parm* parm);
 double parmPrevOnValueSS(uint16_t signal, Parm* parm);
 double parmActValueSS(uint16_t signal, Parm* parm);

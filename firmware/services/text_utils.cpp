@@ -28,6 +28,15 @@ int execSprintf(char* buf, size_t max, const char* format, ...) {
   return n;
 }
 
+std::string textPrintf(const char* format, ...) {
+  char text[128] = {};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
 void SinitSprintf(uint8_t /*powerOn*/) {}
 
 namespace {

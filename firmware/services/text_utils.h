@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Formats at most max characters and a NUL into buf (which holds max + 1 bytes).
 // Returns the characters written; 0 with an empty text when formatting fails.
@@ -14,6 +15,8 @@ int execSprintf(char* buf, size_t max, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int vexecSprintf(char* buf, size_t max, const char* format, va_list args);
 void SinitSprintf(uint8_t powerOn);
+// The text formatted, cut at 127 characters (the length of one posted or listed line).
+std::string textPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A number as a user reads it back: a whole value below 2^53 in all its digits ("1000139", never
 // "1.00014e+06"), any other the shortest text that reads back as the same double ("0.57",

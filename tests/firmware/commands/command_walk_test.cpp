@@ -91,9 +91,10 @@ std::string fullPath(const Form& f, bool withDefaults) {
 
 // The handler of the naming rule, without "_q".
 std::string ruleName(const Form& f) {
-  if (f.family == "ieee") return "ieee_" + lower(f.nodes[0].first.substr(1));
+  // Appended piece by piece: GCC 12 at -O3 misreads "_" + lower(...) as an overlapping copy.
+  if (f.family == "ieee") return std::string("ieee_").append(lower(f.nodes[0].first.substr(1)));
   std::string out = f.family;
-  for (const auto& n : f.nodes) out += "_" + lower(n.first);
+  for (const auto& n : f.nodes) out.append("_").append(lower(n.first));
   return out;
 }
 
