@@ -20,6 +20,7 @@
 #include "firmware/core/parm_list.h"
 #include "firmware/engine/ae_boot.h"
 #include "firmware/engine/ae_init.h"
+#include "firmware/procedures/ae_selftest.h"
 #include "firmware/services/board_ident.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -46,7 +47,7 @@ std::string startUp() {
   const std::string started = benchInstrumentStart("preset = quill");
   if (!started.empty()) return started;
   initMsConfigVars(1);
-  initAcquisitionEngineVars(1);
+  aeSelfTestInitEngineVars(1);
   if (initAcquisitionEngineIO(1) != 0) return "the engine did not boot";
   initMsIoVars(1);
   fixture::install();

@@ -23,8 +23,8 @@
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_port.h"
-#include "firmware/engine/ae_selftest.h"
-#include "firmware/engine/ae_test_records.h"
+#include "firmware/procedures/ae_selftest.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/run/data_buf.h"
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/services/board_ident.h"
@@ -75,7 +75,7 @@ std::string startUp() {
   msConfig.maxSignals = 4;
   msConfig.dataFormat = 1;
   msControlLevel = MS_CONTROL_NORMAL;
-  if (initAcquisitionEngineVars(1) != 0 || initAcquisitionEngineIO(1) != 0)
+  if (aeSelfTestInitEngineVars(1) != 0 || initAcquisitionEngineIO(1) != 0)
     return "the engine did not boot";
   if (AE_GetExtRAMInfo(1) != 0 || AEUpdateConfiguration() != 0) return "no engine configuration";
   initAcqCtlVars(1);

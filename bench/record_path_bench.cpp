@@ -23,6 +23,7 @@
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/procedures/ae_selftest.h"
 #include "firmware/services/board_ident.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -75,7 +76,7 @@ std::string startUp() {
   const std::string started = benchInstrumentStart("");
   if (!started.empty()) return started;
   msConfig = MsConfig{};
-  if (initAcquisitionEngineVars(1) != 0 || initAcquisitionEngineIO(1) != 0)
+  if (aeSelfTestInitEngineVars(1) != 0 || initAcquisitionEngineIO(1) != 0)
     return "the engine did not boot";
   if (AE_GetExtRAMInfo(1) != 0) return "no engine memory report";
   initAcqCtlVars(1);

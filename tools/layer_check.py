@@ -37,6 +37,7 @@ FLOORS = [
     "firmware/core",
     "firmware/engine",
     "firmware/control",
+    "firmware/procedures",
     "firmware/run",
     "firmware/models",
     "firmware/commands",
@@ -55,33 +56,15 @@ DEVICE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "p
 # place. Firmware may include it; it holds constants only, so it includes no header of the tree.
 WIRE_CONTRACT_SUFFIX = "_wire.h"
 
-# Known upward includes that the tree still has, as (including file, included file). The engine
-# interface's self-test suite and its lag calibration still call the control core directly;
-# until those procedures move above control these are the only ones allowed. Any other upward
-# include fails, and so does a new one between the same two floors. An entry the tree no longer
-# needs is reported so it can go.
-KNOWN_UPWARD_INCLUDES = {
-    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/acq_ctl.h"),
-    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/control_hooks.h"),
-    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_change.h"),
-    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_ctl.h"),
-    ("firmware/engine/ae_lag_cal.cpp", "firmware/control/parm_utils.h"),
-    ("firmware/engine/ae_selftest.cpp", "firmware/control/control_hooks.h"),
-    ("firmware/engine/ae_selftest_acqmon.cpp", "firmware/control/sensor.h"),
-    ("firmware/engine/ae_selftest_scan.cpp", "firmware/control/control_hooks.h"),
-    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/control_hooks.h"),
-    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/ms_fault.h"),
-    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/parm_change.h"),
-    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/parm_ctl.h"),
-    ("firmware/engine/ae_selftest_suite.cpp", "firmware/control/parm_utils.h"),
-    ("firmware/engine/ae_test_records.cpp", "firmware/control/ms_utils.h"),
-}
+# Known upward includes that the tree still has, as (including file, included file). Any other
+# upward include fails, and so does a new one between the same two floors. An entry the tree no
+# longer needs is reported so it can go. None is left: a new entry is a debt to pay back by moving
+# the code up (or its call through a hook), not a way around the floors.
+KNOWN_UPWARD_INCLUDES = set()
 
-# Known library cycles, each as the set of its libraries (the same pair as above). A library that
-# links upward inside a known cycle is allowed too.
-KNOWN_LIBRARY_CYCLES = [
-    {"fw_control", "fw_engine"},
-]
+# Known library cycles, each as the set of its libraries. A library that links upward inside a
+# known cycle is allowed too. None is left.
+KNOWN_LIBRARY_CYCLES = []
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".tbl")
 SCANNED_TOPS = ("platform", "firmware", "controller")

@@ -1,5 +1,6 @@
-// The acquisition engine's tests as a hook table: the engine interface installs them when it
-// starts (it sits above this layer); *TST?, the TEST command root and the service shell commands
+// The acquisition engine's tests as a hook table: the engine interface (its data-path test) and
+// the engine's self-test suite (the full test and the short check) install them when they start
+// (both sit above this layer); *TST?, the TEST command root and the service shell commands
 // call them through it.
 #pragma once
 

@@ -21,7 +21,7 @@
 #include "firmware/control/sensor.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/core/opc_list.h"
-#include "firmware/engine/ae_lag_cal.h"
+#include "firmware/procedures/ae_lag_cal.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/task_info.h"

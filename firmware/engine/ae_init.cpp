@@ -15,9 +15,8 @@
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_ramps.h"
-#include "firmware/engine/engine_hooks.h"
 #include "firmware/engine/ae_recipe.h"
-#include "firmware/engine/ae_selftest.h"
+#include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -67,12 +66,12 @@ int initAcquisitionEngineVars(uint8_t powerOn) {
     aeRampsInit();
     aeFiltersInit();
     aeActivityInit();
-    // The data-path test for the shell's vexo_DIOTest, then the self-test module's full test
-    // and short check beside it, with its own start-up steps.
-    VexoEngineTests tests;
+    // The data-path test for the shell's vexo_DIOTest, beside the self-test suite's full test and
+    // short check, which the start-up chain installed (with the suite's start-up steps) just
+    // before this step: they are kept.
+    VexoEngineTests tests = VexoEngineTestsInstalled();
     tests.AE_DIOTest = [] { return static_cast<int>(AE_DIOTest()); };
     VexoEngineTestsInstall(tests);
-    aeSelfTestInstall();
   }
   return EngineInitAcquisitionEngineTestVars(powerOn);
 }

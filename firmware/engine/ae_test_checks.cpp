@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "firmware/engine/ae_dma.h"
-#include "firmware/engine/ae_test_records.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"

@@ -8,6 +8,9 @@
 // (its length word, limited to the words handed over): fields and point items past it read as
 // 0 and end a point stream. Nothing is written to either buffer.
 //
+// The checkers need nothing above the engine, and the engine's own data-path test traces what it
+// received with traceBuffer, so they stay here, below the self-test suite that uses them.
+//
 // Context: the task that runs an engine self-test; the walkers open their own error frame, so a
 // failure never unwinds out of them.
 #pragma once

@@ -63,6 +63,7 @@
 #include "firmware/parser/evaluator.h"
 #include "firmware/parser/istate.h"
 #include "firmware/parser/status_tables.h"
+#include "firmware/procedures/ae_selftest.h"
 #include "firmware/run/data_buf.h"
 #include "firmware/run/kiv.h"
 #include "firmware/run/ms_data_bus.h"
@@ -226,8 +227,9 @@ const ChainStep massSpecSteps[] = {
     // The configuration record at its defaults first: every later step reads it.
     {"initMsConfigVars", initMsConfigVars},
     // The acquisition engine: its variables, then its bring-up with the memory report and the
-    // first configuration.
-    {"initAcquisitionEngineVars", initAcquisitionEngineVars},
+    // first configuration. The engine's self-test suite is installed at power-on just before its
+    // variables: the engine's step runs the suite's own variable step (the fake data) last.
+    {"initAcquisitionEngineVars", aeSelfTestInitEngineVars},
     {"initMSDataBusVars", initMSDataBusVars},
     {"initMonitorVars", initMonitorVars},
     {"initAcquisitionEngineIC", initAcquisitionEngineIC},

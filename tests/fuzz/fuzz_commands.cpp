@@ -39,6 +39,7 @@
 #include "firmware/engine/ae_port.h"
 #include "firmware/module/vexo_start.h"
 #include "firmware/parser/scpi_parser.h"
+#include "firmware/procedures/ae_selftest.h"
 #include "platform/kernel/msgq.h"
 #include "tests/firmware/commands/command_rig.h"
 
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (echo) std::fprintf(stderr, "%.*s", static_cast<int>(length), text);
   });
   aePortInitState();
-  if (initAcquisitionEngineVars(1) != 0) __builtin_trap();
+  if (aeSelfTestInitEngineVars(1) != 0) __builtin_trap();
   lanServerConfigure(0, "127.0.0.1", false);
   ControlHooksReset();
   if (osTaskSpawn("tShell", 1, 0, 0x10000, shellStart) == OS_ERROR) __builtin_trap();

@@ -2,19 +2,24 @@
 """The layer check on small fixture trees: a clean tree passes; a planted upward include, a device
 model that includes firmware, firmware that includes a device model, a folder without a floor, an
 upward link and a library cycle each fail and are named; tests may include anything; a known
-exception passes while a new include between the same floors fails; firmware may include a model's
+exception (planted in the tool's empty table for the test) passes while a new include between
+the same floors fails, and one the tree no longer needs is reported; a known library cycle passes
+while a larger one fails; firmware may include a model's
 wire contract, which itself includes no header of the tree."""
 
+import contextlib
+import io
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 TOOL = os.environ.get("LAYER_CHECK_TOOL",
                       os.path.join(os.path.dirname(__file__), "..", "..", "tools", "layer_check.py"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(TOOL)))
-import layer_check  # noqa: E402  (the table of known exceptions is read from the tool itself)
+import layer_check  # noqa: E402  (run in process where a test plants a known exception)
 
 # A small tree in the floors' order: each library links the one below it, each file includes the
 # floor below it.
@@ -48,16 +53,31 @@ CLEAN = {
 }
 
 
+def write_tree(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
 def run_check(files):
     with tempfile.TemporaryDirectory() as root:
-        for path, text in files.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
+        write_tree(root, files)
         done = subprocess.run([sys.executable, TOOL, "--root", root], capture_output=True,
                               text=True, check=False)
         return done.returncode, done.stdout + done.stderr
+
+
+def run_check_in_process(files):
+    """The same check run in this process, so that a test may plant entries in the tool's tables of
+    known exceptions."""
+    with tempfile.TemporaryDirectory() as root:
+        write_tree(root, files)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            code = layer_check.main(["--root", root])
+        return code, out.getvalue()
 
 
 
@@ -106,16 +126,41 @@ class LayerCheckTest(unittest.TestCase):
                 self.assertIn(expected, out)
 
     def test_known_exception_passes_and_a_new_one_between_the_same_floors_fails(self):
-        including, included = sorted(layer_check.KNOWN_UPWARD_INCLUDES)[0]
+        # The tool's own table is empty; the exception is planted in it for this run only.
+        including, included = "firmware/parser/lexer.cpp", "firmware/commands/ieee_common.h"
         files = dict(CLEAN)
         files[including] = f'#include "{included}"\n'
-        code, out = run_check(files)
+        with mock.patch.object(layer_check, "KNOWN_UPWARD_INCLUDES", {(including, included)}):
+            code, out = run_check_in_process(files)
+            self.assertEqual(code, 0, out)
+            self.assertIn("clean (1 known upward include(s))", out)
+            other = "firmware/commands/not_known.h"
+            files[including] = f'#include "{included}"\n#include "{other}"\n'
+            code, out = run_check_in_process(files)
+            self.assertEqual(code, 1, out)
+            self.assertIn(f"{including}:2: includes {other}: upward", out)
+
+    def test_a_known_exception_the_tree_no_longer_needs_is_reported(self):
+        stale = ("firmware/parser/lexer.cpp", "firmware/commands/ieee_common.h")
+        with mock.patch.object(layer_check, "KNOWN_UPWARD_INCLUDES", {stale}):
+            code, out = run_check_in_process(CLEAN)
         self.assertEqual(code, 0, out)
-        other = os.path.join(os.path.dirname(included), "not_known.h").replace(os.sep, "/")
-        files[including] = f'#include "{included}"\n#include "{other}"\n'
-        code, out = run_check(files)
+        self.assertIn("note: known exception no longer needed: "
+                      "firmware/parser/lexer.cpp -> firmware/commands/ieee_common.h", out)
+
+    def test_a_known_library_cycle_passes_and_another_fails(self):
+        files = dict(CLEAN)
+        files["firmware/parser/CMakeLists.txt"] = (
+            "instr_library(fw_parser DEPS fw_services)\n"
+            "target_link_libraries(fw_parser PUBLIC fw_commands)\n")
+        with mock.patch.object(layer_check, "KNOWN_LIBRARY_CYCLES", [{"fw_commands", "fw_parser"}]):
+            code, out = run_check_in_process(files)
+            self.assertEqual(code, 0, out)
+            files["firmware/parser/CMakeLists.txt"] += (
+                "target_link_libraries(fw_parser PUBLIC fw_module)\n")
+            code, out = run_check_in_process(files)
         self.assertEqual(code, 1, out)
-        self.assertIn(f"{including}:2: includes {other}: upward", out)
+        self.assertIn("library cycle: fw_commands <-> fw_module <-> fw_parser", out)
 
     def test_firmware_may_include_a_models_wire_contract_only(self):
         files = dict(CLEAN)

@@ -33,6 +33,7 @@
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/parser/status_tables.h"
 #include "firmware/services/services_hooks.h"
+#include "firmware/procedures/ae_selftest.h"
 #include "tests/firmware/services/services_fixture.h"
 #include "tests/firmware/services/happening_log.h"
 
@@ -56,7 +57,7 @@ class AcqRootRig : public ServicesTest {
     // The engine's variables and locks. The engine stays offline, also after an earlier test
     // brought one up: sends to an absent engine would wait out their word time-outs.
     aePortInitState();
-    ASSERT_EQ(initAcquisitionEngineVars(1), 0);
+    ASSERT_EQ(aeSelfTestInitEngineVars(1), 0);
     // The fault-status and fault-paused locks of the control core (no fault rows).
     ASSERT_EQ(initFaultCtl(1), 0);
     ASSERT_EQ(PyxInit(1, &inst_isvector, &inst_rlocks, &inst_mcatalog, nullptr,

@@ -77,7 +77,7 @@ class DetectorTest : public AcqTest {
     ASSERT_EQ(instrumentParse(text, "instrument", &instrument, &error), 0) << error;
     ASSERT_EQ(instrumentAttach(instrument, &error), 0) << error;
     aePortInitState();
-    ASSERT_EQ(initAcquisitionEngineVars(1), 0);
+    ASSERT_EQ(aeSelfTestInitEngineVars(1), 0);
     ASSERT_EQ(bootEngine(), 0);
     configure();
   }

@@ -16,6 +16,7 @@
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_port.h"
+#include "firmware/procedures/ae_selftest.h"
 #include "firmware/services/board_ident.h"
 #include "platform/board/board.h"
 #include "platform/devices/engine/engine.h"
@@ -51,7 +52,7 @@ class EngineTest : public ServicesTest {
     // The engine's calls into control (fault word, acquiring light, sensor ranges) reach the
     // real control core, as they do in the module.
     engineInstallLowerHooks();
-    ASSERT_EQ(initAcquisitionEngineVars(1), 0);
+    ASSERT_EQ(aeSelfTestInitEngineVars(1), 0);
     markTrace();
   }
   void TearDown() override {

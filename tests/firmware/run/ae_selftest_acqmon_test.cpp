@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware/engine/ae_monitor.h"
-#include "firmware/engine/ae_selftest_acqmon.h"
+#include "firmware/procedures/ae_selftest_acqmon.h"
 #include "firmware/run/ms_data_points.h"
 #include "tests/firmware/run/selftest_rig.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/engine/ae_selftest_dp.h"
+#include "firmware/procedures/ae_selftest_dp.h"
 #include "tests/firmware/run/selftest_rig.h"
 
 namespace {

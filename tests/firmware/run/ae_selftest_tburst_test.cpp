@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/engine/ae_selftest_tburst.h"
+#include "firmware/procedures/ae_selftest_tburst.h"
 #include "tests/firmware/run/selftest_rig.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_recipe.h"
-#include "firmware/engine/ae_test_records.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/run/ms_data_bus_internal.h"
 #include "firmware/services/task_info.h"
 #include "tests/firmware/run/bus_rig.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/engine/ae_lag_cal.h"
-#include "firmware/engine/ae_lag_profile.h"
+#include "firmware/procedures/ae_lag_cal.h"
+#include "firmware/procedures/ae_lag_profile.h"
 #include "firmware/services/task_info.h"
 #include "tests/firmware/engine/engine_fixture.h"
 

@@ -1,6 +1,6 @@
 // The self-test's target records: the engine's processing of fake data modelled in software and
 // written in the configured record layout, the point counts of a test recipe, the test recipes.
-#include "firmware/engine/ae_test_records.h"
+#include "firmware/procedures/ae_test_records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "firmware/control/ms_utils.h"
 #include "firmware/core/mass_conv.h"
 #include "firmware/core/ms_config.h"
-#include "firmware/control/ms_utils.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"

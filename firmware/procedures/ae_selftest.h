@@ -137,6 +137,10 @@ int initAcquisitionEngineTestVars(uint8_t powerOn);
 int initAcquisitionEngineTest(uint8_t powerOn);
 int initAcquisitionEngineTestUse(uint8_t powerOn);
 // Installs the three start-up entries in the engine's hooks (unless a test module's entries are
-// in place already) and both test entry points for the shell and the self-test query (called
-// by the engine's variable step at power-on).
+// in place already) and both test entry points for the shell and the self-test query.
 void aeSelfTestInstall();
+// The engine's variable step with the suite in place, as the start-up chain and every rig that
+// starts the engine without the chain run it: at power-on the suite is installed first (the
+// engine's step runs the suite's variable step last, which sets up the fake data), then
+// initAcquisitionEngineVars; its result is returned.
+int aeSelfTestInitEngineVars(uint8_t powerOn);

@@ -3,14 +3,14 @@
 // order of the rows is part of what is tested. Two sub-tests need more than a change of fields:
 // "FilterNullWidth" swaps signal 0's mass filter for the run and always puts it back, and the
 // long peak-detection scan takes its edges from the configured mass range.
-#include "firmware/engine/ae_selftest_dp.h"
+#include "firmware/procedures/ae_selftest_dp.h"
 
 #include <cstdio>
 
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_filters.h"
-#include "firmware/engine/ae_selftest.h"
-#include "firmware/engine/ae_test_records.h"
+#include "firmware/procedures/ae_selftest.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"

@@ -17,8 +17,8 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_test_checks.h"
-#include "firmware/engine/ae_test_records.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "tests/firmware/services/posted_entries.h"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware/core/ms_config.h"
 #include "firmware/control/sensor.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_recipe.h"
-#include "firmware/engine/ae_selftest.h"
-#include "firmware/engine/ae_selftest_acqmon.h"
-#include "firmware/engine/ae_test_records.h"
+#include "firmware/procedures/ae_selftest.h"
+#include "firmware/procedures/ae_selftest_acqmon.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"

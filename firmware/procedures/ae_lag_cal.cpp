@@ -1,6 +1,6 @@
 // The mass-axis lag calibration, as ae_lag_cal.h says: the profile runs of both passes, the
 // apex of each profile, the lags' normalisation and fit, and the new coefficients' recording.
-#include "firmware/engine/ae_lag_cal.h"
+#include "firmware/procedures/ae_lag_cal.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,15 +11,15 @@
 #include "firmware/buses/flash_store.h"
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/core/mass_conv.h"
-#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
-#include "firmware/engine/ae_lag_profile.h"
+#include "firmware/core/mass_conv.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_recipe.h"
-#include "firmware/engine/ae_test_records.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/procedures/ae_lag_profile.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/task_info.h"

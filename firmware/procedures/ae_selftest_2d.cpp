@@ -7,8 +7,8 @@
 #include "firmware/core/acq_recipe.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_recipe.h"
-#include "firmware/engine/ae_selftest.h"
-#include "firmware/engine/ae_test_records.h"
+#include "firmware/procedures/ae_selftest.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
 

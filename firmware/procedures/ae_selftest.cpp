@@ -1,6 +1,6 @@
 // The self-test harness: the test area reserved in the data buffer, the run-and-compare step,
 // the capture of a recipe's records and their split into per-signal masses and abundances.
-#include "firmware/engine/ae_selftest.h"
+#include "firmware/procedures/ae_selftest.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/ae_test_checks.h"
-#include "firmware/engine/ae_test_records.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"

@@ -7,20 +7,21 @@
 
 #include "firmware/access/vexo_engine_tests.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_diag.h"
 #include "firmware/engine/ae_fake_data.h"
 #include "firmware/engine/ae_fake_tables.h"
-#include "firmware/engine/ae_selftest.h"
-#include "firmware/engine/ae_selftest_acqmon.h"
-#include "firmware/engine/ae_selftest_dp.h"
-#include "firmware/engine/ae_selftest_tburst.h"
+#include "firmware/engine/ae_init.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/procedures/ae_selftest.h"
+#include "firmware/procedures/ae_selftest_acqmon.h"
+#include "firmware/procedures/ae_selftest_dp.h"
+#include "firmware/procedures/ae_selftest_tburst.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -231,4 +232,9 @@ void aeSelfTestInstall() {
   tests.testAcquisitionEngine = [] { return static_cast<int>(testAcquisitionEngine()); };
   tests.checkAcquisitionEngine = [] { return static_cast<int>(checkAcquisitionEngine()); };
   VexoEngineTestsInstall(tests);
+}
+
+int aeSelfTestInitEngineVars(uint8_t powerOn) {
+  if (powerOn) aeSelfTestInstall();
+  return initAcquisitionEngineVars(powerOn);
 }

@@ -2,7 +2,7 @@
 // offset jumps from scan to scan, so that some scans carry bursts; the expectation is the
 // harness's unfiltered per-scan targets one scan late, bursts rejected, then time-filtered, and
 // it is compared with what the engine delivered.
-#include "firmware/engine/ae_selftest_tburst.h"
+#include "firmware/procedures/ae_selftest_tburst.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,8 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_recipe.h"
-#include "firmware/engine/ae_selftest.h"
-#include "firmware/engine/ae_test_records.h"
+#include "firmware/procedures/ae_selftest.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"

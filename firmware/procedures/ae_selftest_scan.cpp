@@ -6,8 +6,8 @@
 
 #include "firmware/control/control_hooks.h"
 #include "firmware/core/ms_config.h"
-#include "firmware/engine/ae_selftest.h"
-#include "firmware/engine/ae_test_records.h"
+#include "firmware/procedures/ae_selftest.h"
+#include "firmware/procedures/ae_test_records.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
 

@@ -1,5 +1,5 @@
 // The profile record's fields in either revision, as ae_lag_profile.h says.
-#include "firmware/engine/ae_lag_profile.h"
+#include "firmware/procedures/ae_lag_profile.h"
 
 #include <algorithm>
 
