@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_board_fixture.h"
 
 namespace {
 
@@ -18,10 +18,10 @@ void recordEvent(int id, const void* data, size_t length) {
                    std::string(bytes + 16, strnlen(bytes + 16, length - 16)));
 }
 
-class AePortTest : public EngineTest {
+class AePortTest : public EngineBoardTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineBoardTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
     std::lock_guard<std::mutex> g(eventsLock);
@@ -30,7 +30,7 @@ class AePortTest : public EngineTest {
   }
   void TearDown() override {
     osEventSinkSet(nullptr);
-    EngineTest::TearDown();
+    EngineBoardTest::TearDown();
   }
 };
 

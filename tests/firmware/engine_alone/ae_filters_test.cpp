@@ -10,13 +10,13 @@
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/engine/ae_filters_reference.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_board_fixture.h"
 
 namespace {
-class FiltersTest : public EngineTest {
+class FiltersTest : public EngineBoardTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineBoardTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
     ASSERT_EQ(AE_GetExtRAMInfo(1), 0);

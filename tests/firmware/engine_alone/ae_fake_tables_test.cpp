@@ -11,7 +11,7 @@
 #include "firmware/engine/ae_fake_tables.h"
 #include "firmware/services/board_ident.h"
 #include "firmware/services/tq_malloc.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_board_fixture.h"
 
 namespace {
 
@@ -47,10 +47,10 @@ int weightGen(uint16_t count, float start, float step, float table[]) {
   return 0;
 }
 
-class AeFakeTablesTest : public EngineTest {
+class AeFakeTablesTest : public EngineBoardTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineBoardTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
     msConfig.massStep = 0.05;
@@ -65,7 +65,7 @@ class AeFakeTablesTest : public EngineTest {
   void TearDown() override {
     TesselBoardSpeed = speed_;
     tqMallocRefuse(nullptr, 0);
-    EngineTest::TearDown();
+    EngineBoardTest::TearDown();
   }
   static std::vector<uint32_t> fakeBlock() { return engineBlock(NEW_FAKE_ABUN_PARMS); }
   static std::vector<uint32_t> weightBlock() { return engineBlock(NEW_RT_WEIGHT_PARMS); }

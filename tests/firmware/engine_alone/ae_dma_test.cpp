@@ -2,14 +2,14 @@
 // pattern record of the data-path test, a record larger than its buffer drained into a small
 // sink, an interrupt nobody waited for, and the last stop before any stop.
 #include "platform/board/board.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_board_fixture.h"
 
 namespace {
 
-class AeDmaTest : public EngineTest {
+class AeDmaTest : public EngineBoardTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineBoardTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
   }

@@ -9,7 +9,7 @@
 
 #include "firmware/engine/ae_test_checks.h"
 #include "platform/board/board.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_board_fixture.h"
 #include "tests/firmware/services/posted_entries.h"
 
 namespace {
@@ -453,7 +453,7 @@ TEST_F(ChecksTest, RecordCheckersDirectly) {
   EXPECT_EQ(texts().size(), 1u);
 }
 
-class TraceBufferTest : public EngineTest {
+class TraceBufferTest : public EngineBoardTest {
  protected:
   std::vector<std::string> dump() {
     std::vector<std::string> out;

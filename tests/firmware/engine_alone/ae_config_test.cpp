@@ -8,7 +8,7 @@
 #include "firmware/engine/engine_hooks.h"
 #include "platform/board/board.h"
 #include "tests/firmware/engine/ae_config_reference.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_board_fixture.h"
 
 namespace {
 
@@ -18,16 +18,16 @@ uint32_t f32(float f) {
   return w;
 }
 
-class AeConfigTest : public EngineTest {
+class AeConfigTest : public EngineBoardTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineBoardTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
   }
   void TearDown() override {
     EngineHooksReset();
-    EngineTest::TearDown();
+    EngineBoardTest::TearDown();
   }
 };
 

@@ -3,14 +3,14 @@
 // the virtual clock, the polling limit, and the electronics' answers per family and revision.
 #include <chrono>
 
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_board_fixture.h"
 
 namespace {
 
-class AeOpcodesTest : public EngineTest {
+class AeOpcodesTest : public EngineBoardTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineBoardTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
   }
@@ -172,7 +172,7 @@ struct MseCase {
   uint32_t id, iob, ext, eeprom2, adc;
 };
 
-class AeMseTest : public EngineTest, public ::testing::WithParamInterface<MseCase> {
+class AeMseTest : public EngineBoardTest, public ::testing::WithParamInterface<MseCase> {
  protected:
   std::string description() override { return GetParam().description; }
 };
