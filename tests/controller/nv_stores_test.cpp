@@ -135,11 +135,21 @@ TEST_F(ControllerStores, TypedValuesAreBurntAsTypedAndWhatCannotBeKeptIsRefused)
   for (const Row& r : rows) EXPECT_EQ(f[r.entry], r.stored) << r.entry;
 }
 
-TEST_F(ControllerStores, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
-  // The steps of a first start: making the two region files, then the battery RAM's first
-  // write-back; BBRU's later passes (every minute of the virtual clock) follow.
+// The steps of a first start: making the two region files, then the battery RAM's first
+// write-back; BBRU's later passes (every minute of the virtual clock) follow. Each step costs two
+// starts of the controller, so the steps run in four shards of nine that a loaded machine still
+// runs in minutes.
+struct KillSteps {
+  int first, last;
+};
+
+class ControllerStoresKilled : public ControllerStores,
+                               public ::testing::WithParamInterface<KillSteps> {};
+
+TEST_P(ControllerStoresKilled, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
+  const KillSteps steps = GetParam();
   int kills = 0, recognisedAfter = 0, defaultedAfter = 0;
-  for (int n = 1; n <= 36; ++n) {
+  for (int n = steps.first; n <= steps.last; ++n) {
     SCOPED_TRACE("kill at step " + std::to_string(n));
     const std::string dir = dir_ + "/" + std::to_string(n);
     std::filesystem::create_directories(dir);
@@ -170,10 +180,23 @@ TEST_F(ControllerStores, AFirstStartKilledAtAnyStoreStepComesBackWhole) {
     EXPECT_EQ(decodeFlash(dir + "/board/flashregion")["@valid"], "1");
     std::filesystem::remove_all(dir);
   }
-  EXPECT_GE(kills, 28);
+  // Nearly every step is reached before the start ends (two in nine may not be).
+  EXPECT_GE(kills, steps.last - steps.first + 1 - 2);
   // Kills before the first write-back's commit leave a blank RAM, later ones a whole image.
-  EXPECT_GT(recognisedAfter, 0);
-  EXPECT_GT(defaultedAfter, 0);
+  if (steps.first == 1) {
+    EXPECT_GT(defaultedAfter, 0);
+  }
+  if (steps.last == 36) {
+    EXPECT_GT(recognisedAfter, 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, ControllerStoresKilled,
+                         ::testing::Values(KillSteps{1, 9}, KillSteps{10, 18}, KillSteps{19, 27},
+                                           KillSteps{28, 36}),
+                         [](const ::testing::TestParamInfo<KillSteps>& info) {
+                           return "From" + std::to_string(info.param.first) + "To" +
+                                  std::to_string(info.param.last);
+                         });
 
 }  // namespace

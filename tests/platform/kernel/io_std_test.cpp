@@ -130,8 +130,10 @@ TEST_F(IoStd, DeviceThreadsAndInterruptHandlersPrintOnTheConsole) {
     delivered = true;
   });
   // The interrupt runs while this task waits at a scheduling point; the raiser may not have
-  // asked for it yet when the first wait begins.
-  for (int i = 0; i < 100000 && !delivered; ++i) osTaskDelay(1);
+  // asked for it yet when the first wait begins. No count of waits bounds this: on the virtual
+  // clock every wait ends at once while the raiser's thread is still starting, and a task that
+  // stopped waiting first would hold the processor in join() while the raiser waits for it.
+  while (!delivered) osTaskDelay(1);
   raiser.join();
   EXPECT_EQ(console.get(), "device\nisr\n");
   EXPECT_EQ(mine.get(), "");
