@@ -55,8 +55,7 @@ inline DumpNames hookNames() {
 
 // The golden file's lines that start with the word.
 inline std::string goldenLines(const std::string& file, const std::string& kind) {
-  const std::string path = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                           "/golden/" + file;
+  const std::string path = std::string(MODELS_GOLDEN_DIR) + "/" + file;
   std::ifstream in(path);
   std::stringstream all;
   all << in.rdbuf();

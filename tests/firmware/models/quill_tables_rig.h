@@ -103,8 +103,7 @@ class QuillTablesRig : public EngineTest {
   static std::string dump() { return dumpModelTables(names()); }
 
   static std::string golden(const std::string& file) {
-    const std::filesystem::path path =
-        std::filesystem::path(__FILE__).parent_path() / "golden" / file;
+    const std::filesystem::path path = std::filesystem::path(MODELS_GOLDEN_DIR) / file;
     std::ifstream in(path);
     EXPECT_TRUE(in.good()) << path;
     std::ostringstream text;
