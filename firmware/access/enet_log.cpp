@@ -11,6 +11,7 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/mem_check.h"
 #include "firmware/access/packet_print.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/tq_malloc.h"
@@ -168,7 +169,7 @@ int enetLogInit() {
   if (!enetBuf) {
     auto* ring = static_cast<uint8_t*>(tqMalloc(ENET_BUF_LEN, "Ethernet packet log"));
     if (!ring) {
-      postError(-310, "Error allocating enet buffer = %d", osErrnoGet());
+      postError(ERR_SYSTEM, "Error allocating enet buffer = %d", osErrnoGet());
       return -1;
     }
     osPrintf("Ethernet packet log buffer allocated.  (%ld bytes).\n",
@@ -176,7 +177,7 @@ int enetLogInit() {
     if (!enetBufSem) enetBufSem = osSemBCreate(OS_SEM_Q_FIFO, OsSemInitial::Full);
     if (!enetBufSem) {
       tqFree(ring);
-      postError(-310, "Error creating enet buffer semaphore = %d", osErrnoGet());
+      postError(ERR_SYSTEM, "Error creating enet buffer semaphore = %d", osErrnoGet());
       return -1;
     }
     enetBuf = ring;

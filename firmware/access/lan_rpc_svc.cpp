@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "firmware/access/lan_server.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "platform/kernel/kernel.h"
@@ -99,7 +100,7 @@ void serve(const VornProc& proc, SVCXPRT* transport) {
     svcerr_systemerr(transport);
   }
   if (!svc_freeargs(transport, proc.decode, reinterpret_cast<char*>(&args))) {
-    postError(-310, "unable to free arguments");
+    postError(ERR_SYSTEM, "unable to free arguments");
   }
 }
 

@@ -25,6 +25,7 @@
 #include "firmware/access/lan_portmap.h"
 #include "firmware/access/packet_print.h"
 #include "firmware/access/pyx_parser.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
@@ -303,7 +304,7 @@ int initVorn(uint8_t powerOn) {
   if (!powerOn) return 0;
   if (!vornPipeMade) {
     if (osPipeDevCreate(VORN_PIPE, 1, 1) != OS_OK) {
-      postError(-310, "Error installing vornEngine process.");
+      postError(ERR_SYSTEM, "Error installing vornEngine process.");
       return -1;
     }
     vornPipeMade = true;
@@ -312,7 +313,7 @@ int initVorn(uint8_t powerOn) {
   vornStartStatus = VORN_START_PENDING;
   const OsTaskId task = CreateProcess(vornEngine, "Vorn", 0, VORN_PRIORITY, 0);
   if (task == 0) {
-    postError(-310, "Error installing vornEngine process.");
+    postError(ERR_SYSTEM, "Error installing vornEngine process.");
     return -1;
   }
   VornTaskId = task;
@@ -336,7 +337,7 @@ int termVorn() {
   if (server != 0 && osTaskIdVerify(server)) {
     const int fd = osPipeOpen(VORN_PIPE);
     if (fd == OS_ERROR) {
-      postError(-310, "Error opening Vorn control pipe.");
+      postError(ERR_SYSTEM, "Error opening Vorn control pipe.");
     } else {
       const uint8_t stop = 1;
       osPipeWrite(fd, &stop, 1);
@@ -649,7 +650,7 @@ Lan_Error* lan_set_callback_1(Lan_CbParms* p, uint32_t host) {
   }
   const uint32_t proc = p->target.procNum;
   if (proc != LAN_PROC_CB_SRQ && proc != LAN_PROC_CB_INTR) {
-    postError(-200, "Error creating callback client: unknown procNum.");
+    postError(ERR_EXECUTION, "Error creating callback client: unknown procNum.");
     r = commError("lan_set_callback_1", VORN_E_UNSUPPORTED);
     return &r;
   }
@@ -666,12 +667,12 @@ Lan_Error* lan_set_callback_1(Lan_CbParms* p, uint32_t host) {
   } else if (p->target.progVers != LAN_VERSION) {
     r = VORN_E_RANGE;
   } else if (p->target.progFamily != LAN_FAMILY_TCP) {
-    postError(-200, "Error creating %s callback client: unknown progFamily.", name);
+    postError(ERR_EXECUTION, "Error creating %s callback client: unknown progFamily.", name);
     r = VORN_E_UNSUPPORTED;
   } else if (p->target.hostAddr != host) {
     // A callback aimed elsewhere would let any host make the instrument connect to a third
     // party.
-    postError(-200, "Error creating %s callback client: address is not the caller's.", name);
+    postError(ERR_EXECUTION, "Error creating %s callback client: address is not the caller's.", name);
     r = VORN_E_UNSUPPORTED;
   }
   if (r != VORN_OK) {
@@ -696,12 +697,12 @@ Lan_Error* lan_set_callback_1(Lan_CbParms* p, uint32_t host) {
 int32_t lan_set_callback_sub(uint32_t sidWord, uint32_t procNum, uint32_t host, uint32_t port) {
   const auto sid = static_cast<int32_t>(sidWord);
   if (SessPtr(sid) == nullptr) {
-    postError(-200, "Error creating callback client: unknown sid=0x%08lx",
+    postError(ERR_EXECUTION, "Error creating callback client: unknown sid=0x%08lx",
               static_cast<unsigned long>(sidWord));
     return VORN_E_INVALID_SID;
   }
   if (procNum != LAN_PROC_CB_SRQ && procNum != LAN_PROC_CB_INTR) {
-    postError(-200, "Error creating callback client: unknown procNum.");
+    postError(ERR_EXECUTION, "Error creating callback client: unknown procNum.");
     return VORN_E_UNSUPPORTED;
   }
   const char* name = procNum == LAN_PROC_CB_SRQ ? "SRQ" : "INT";
@@ -723,13 +724,13 @@ int32_t lan_set_callback_sub(uint32_t sidWord, uint32_t procNum, uint32_t host, 
   });
   if (raw == nullptr) {
     osPrintf("clnttcp_create: %s\n", clnt_spcreateerror("callback"));
-    postError(-200, "Error creating %s callback client = %d", name, err);
+    postError(ERR_EXECUTION, "Error creating %s callback client = %d", name, err);
     return VORN_E_CLIENT;
   }
   std::shared_ptr<CLIENT> client(raw, [](CLIENT* c) { clnt_destroy(c); });
   timeval zero{0, 0};
   if (!clnt_control(raw, CLSET_TIMEOUT, reinterpret_cast<char*>(&zero))) {
-    postError(-200, "Error setting %s callback timeout value to 0.", name);
+    postError(ERR_EXECUTION, "Error setting %s callback timeout value to 0.", name);
     return VORN_E_CLIENT;
   }
   const int one = 1;
@@ -887,11 +888,11 @@ int replaceVornSession(uint32_t host, int32_t older, int32_t newer) {
   }
   const int address = older & 0xFF;
   if (address != (newer & 0xFF)) {
-    postError(-310, "Attempt to cancel older Vorn session without matching addresses.");
+    postError(ERR_SYSTEM, "Attempt to cancel older Vorn session without matching addresses.");
     return -1;
   }
   if (oldAlt != 0 || newAlt != 1) {
-    postError(-310, "Older Vorn session attempted to cancel newer one.");
+    postError(ERR_SYSTEM, "Older Vorn session attempted to cancel newer one.");
     return -1;
   }
   auto replaceAt = [](int adr) {
@@ -936,7 +937,7 @@ SVCXPRT* vornTransport() {
     // The error queue reaches a host only through this server: say it on the console too.
     osPrintf("vornEngine: cannot serve on %s port %d: %s\n", vornConfig.bindAddress.c_str(),
              vornConfig.port, reason.c_str());
-    postError(-310, "cannot create tcp service.");
+    postError(ERR_SYSTEM, "cannot create tcp service.");
     return nullptr;
   }
   socklen_t size = sizeof at;
@@ -992,8 +993,8 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
                VornPortNumber);
       registerBoth(0, &async, &core);
     }
-    if (!async) postError(-310, "unable to register (LAN_ASYNC, LAN_ASYNC_VERSION, tcp).");
-    if (async && !core) postError(-310, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
+    if (!async) postError(ERR_SYSTEM, "unable to register (LAN_ASYNC, LAN_ASYNC_VERSION, tcp).");
+    if (async && !core) postError(ERR_SYSTEM, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
     if (async && core) {
       enetCaptureFollowLog();  // a packet log already running takes this port's frames too
       if (vornConfig.port == 0) {  // a fixed port is known to the host already
@@ -1001,7 +1002,7 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
                  vornConfig.bindAddress.c_str(), VornPortNumber);
       }
       pipe = osPipeOpen(VORN_PIPE);
-      if (pipe == OS_ERROR) postError(-310, "Error opening Vorn control pipe = %d", osErrnoGet());
+      if (pipe == OS_ERROR) postError(ERR_SYSTEM, "Error opening Vorn control pipe = %d", osErrnoGet());
     }
   }
   vornStartStatus = pipe != OS_ERROR ? 0 : -1;
@@ -1063,7 +1064,7 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     vornEndRetired();
     if (selectError != 0) {
       osErrnoSet(selectError);
-      postError(-310, "Vorn FD select error = %d.", selectError);
+      postError(ERR_SYSTEM, "Vorn FD select error = %d.", selectError);
     } else {
       uint8_t byte = 0;
       osPipeRead(pipe, &byte, 1);

@@ -12,6 +12,7 @@
 #include "firmware/access/enet_log.h"
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/pyx_user_info.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -292,7 +293,7 @@ int takeData(MqCursor& c, int n, int chunkTicks, const SideRules& side) {
   uint8_t* buf = c.buf;
   logTraffic(side.routine, false, buf, static_cast<size_t>(n), false);
   if (n == 0) {
-    postError(-310, "Empty stream message queue message.");
+    postError(ERR_SYSTEM, "Empty stream message queue message.");
     return -2;
   }
   const uint8_t kind = buf[0];
@@ -309,14 +310,14 @@ int takeData(MqCursor& c, int n, int chunkTicks, const SideRules& side) {
         logTraffic(side.routine, false, buf, static_cast<size_t>(chunk), true);
       }
       if (chunk == 0) {
-        postError(-310, "Empty stream message queue message.");
+        postError(ERR_SYSTEM, "Empty stream message queue message.");
         return -2;
       }
       return setSpan(c, kind, buf, buf + chunk);
     }
     case MQ_MTYPE_INDIR: {
       if (static_cast<size_t>(n) != MQ_INDIR_LENGTH) {
-        postError(-310, "Invalid stream MQ indirect message.");
+        postError(ERR_SYSTEM, "Invalid stream MQ indirect message.");
         return -4;
       }
       const auto* data = reinterpret_cast<const uint8_t*>(getBEPtr(buf + 1));
@@ -326,7 +327,7 @@ int takeData(MqCursor& c, int n, int chunkTicks, const SideRules& side) {
     case MQ_MTYPE_UNTQ:
     case MQ_MTYPE_END:
       if (n > 2) {
-        postError(-310, kind == MQ_MTYPE_INTQ   ? "Invalid stream MQ INTQ message."
+        postError(ERR_SYSTEM, kind == MQ_MTYPE_INTQ   ? "Invalid stream MQ INTQ message."
                         : kind == MQ_MTYPE_UNTQ ? "Invalid stream MQ UNTQ message."
                                                 : "Invalid stream MQ END message.");
         return -5;
@@ -337,7 +338,7 @@ int takeData(MqCursor& c, int n, int chunkTicks, const SideRules& side) {
       [[fallthrough]];
     case MQ_MTYPE_EOF:
       if (n != 1) {
-        postError(-310, kind == MQ_MTYPE_EOF ? "Invalid stream MQ EOF message."
+        postError(ERR_SYSTEM, kind == MQ_MTYPE_EOF ? "Invalid stream MQ EOF message."
                                              : "Invalid stream MQ DCAS message.");
         return -6;
       }
@@ -395,11 +396,11 @@ int takeInput(MqStream* m) {
   unlock.release();
   switch (kind) {
     case MQ_MTYPE_SETCR:
-      postError(-310, "Unexpected Set CB result in input queue.");
+      postError(ERR_SYSTEM, "Unexpected Set CB result in input queue.");
       return -3;
     case MQ_MTYPE_SETCB: {
       if (static_cast<size_t>(n) != MQ_SETCB_LENGTH) {
-        postError(-310, "Invalid stream MQ set CB message.");
+        postError(ERR_SYSTEM, "Invalid stream MQ set CB message.");
         return -3;
       }
       const int32_t result =
@@ -416,11 +417,11 @@ int takeInput(MqStream* m) {
     }
     case MQ_MTYPE_SNDCB:
       if (n != 2) {
-        postError(-310, "Invalid stream MQ send CB message.");
+        postError(ERR_SYSTEM, "Invalid stream MQ send CB message.");
         return -3;
       }
       if (msg[1] != 1) {
-        postError(-310, "Unknown stream MQ send CB message ctype = %d", msg[1]);
+        postError(ERR_SYSTEM, "Unknown stream MQ send CB message ctype = %d", msg[1]);
         return -3;
       }
       enetLogMsg("mq_get_char: MQ_MTYPE_SNDCB: send_srq . . .");
@@ -429,7 +430,7 @@ int takeInput(MqStream* m) {
       return 0;
     case MQ_MTYPE_WAIT:
       if (osSemGive(m->waitSem) != OS_OK) {
-        postError(-310, "Error giving message queue wait semaphore.");
+        postError(ERR_SYSTEM, "Error giving message queue wait semaphore.");
         return -7;
       }
       return 0;
@@ -476,7 +477,7 @@ int16_t deliver(MqStream* m) {
 template <typename Body>
 int16_t underRstb(MqStream* m, Body&& body) {
   if (!lockRstb(m)) {
-    postError(-310, "Error locking serial poll byte resource.");
+    postError(ERR_SYSTEM, "Error locking serial poll byte resource.");
     return -1;
   }
   int16_t result = 0;
@@ -519,7 +520,7 @@ void mqAppendText(char* text, char** position, const char* data, size_t length) 
 MqStream* mq_open(PyxMemMgr* mm, int32_t streamArg) {
   auto* m = static_cast<MqStream*>(mm->memCalloc(mm, 1, sizeof(MqStream)));
   if (m == nullptr) {
-    postError(-310, "Error allocating message queue.");
+    postError(ERR_SYSTEM, "Error allocating message queue.");
     return nullptr;
   }
   m->base.getCharFast = mq_get_char;
@@ -532,7 +533,7 @@ MqStream* mq_open(PyxMemMgr* mm, int32_t streamArg) {
   m->stbEnable = 0xFF;
   m->streamArg = streamArg;
   auto fail = [&](const char* text) {
-    if (text != nullptr) postError(-310, "%s", text);
+    if (text != nullptr) postError(ERR_SYSTEM, "%s", text);
     mq_close(&m->base);
     return nullptr;
   };
@@ -827,10 +828,10 @@ int takeOutput(MqStream* m, int ticks) {
   switch (buf[0]) {
     case MQ_MTYPE_SETCB:
     case MQ_MTYPE_SETCR:
-      postError(-310, "Unexpected Set CB message in output queue.");
+      postError(ERR_SYSTEM, "Unexpected Set CB message in output queue.");
       return -3;
     case MQ_MTYPE_SNDCB:
-      postError(-310, "Unexpected Send CB message in output queue.");
+      postError(ERR_SYSTEM, "Unexpected Send CB message in output queue.");
       return -3;
     default:
       return 0;  // device clear, replies and unknown kinds are skipped
@@ -919,7 +920,7 @@ int mq_wait(MqStream* m, uint32_t timeoutUsec) {
   const int ticks = mqTicks(timeoutUsec);
   if (sendKind(m, MQ_MTYPE_WAIT, timeoutUsec, "inMQ send") != 0) return -1;
   if (osSemTake(m->waitSem, ticks) != OS_OK) {
-    postError(-310, "Error waiting for msg queue semaphore.");
+    postError(ERR_SYSTEM, "Error waiting for msg queue semaphore.");
     return -2;
   }
   return 0;
@@ -1008,7 +1009,7 @@ int mq_setupCallBack(MqStream* m, MqSrqHook hook, uint32_t a, uint32_t b, uint32
       return static_cast<int>(static_cast<int32_t>(getBE32(reply + 5)));
     }
     if (timeSince(&start) >= SETCB_WAIT_USEC) {
-      postError(-310, "Output packet not result after setcb request.");
+      postError(ERR_SYSTEM, "Output packet not result after setcb request.");
       return 8;
     }
     traceMsg("mq_setupCallBack: Flushing mtype = %s", mtypeName(n > 0 ? reply[0] : 0xFF));

@@ -19,6 +19,7 @@
 #include "firmware/parser/scpi_parser.h"
 #include "firmware/parser/scum.h"
 #include "firmware/parser/status_reporter.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -52,7 +53,7 @@ uint32_t standardWait(uint32_t timeout) {
 }
 
 int fail(int code, const char* text) {
-  postError(-310, "%s", text);
+  postError(ERR_SYSTEM, "%s", text);
   return code;
 }
 
@@ -75,7 +76,7 @@ int32_t takeBkgdSlot() {
 
 void releaseSlotAt(HrTee* tee, int32_t i) {
   if (tee->regHapRep(tee, i, nullptr) != 0) {
-    postError(-310, "Error freeing HR: error unregistring BG HR handle.");
+    postError(ERR_SYSTEM, "Error freeing HR: error unregistring BG HR handle.");
   }
   auto* object = reinterpret_cast<HrTeeObject*>(tee);
   if (object->slots != nullptr) object->slots[i] = nullptr;
@@ -115,18 +116,18 @@ void pyxTermParserInstance(ScpiHandle* scpi) {
   if (debug != nullptr) debug->debugger->close(debug);
   SeHandle* se = evaluatorOf(scpi);
   if (se == nullptr) {
-    postError(-310, "Error getting semeval handle closing parser instance.");
+    postError(ERR_SYSTEM, "Error getting semeval handle closing parser instance.");
   } else {
     auto* bkgd = static_cast<HrReporter*>(seHandle(se, "bkgdHr"));
     if (bkgd == nullptr) {
-      postError(-310, "Error getting bkgdHr handle closing parser instance.");
+      postError(ERR_SYSTEM, "Error getting bkgdHr handle closing parser instance.");
     } else {
       pyxFreeBkgdTeeIdx(bkgd);
       bkgd->close(bkgd);
     }
     auto* hr = static_cast<HrReporter*>(seHandle(se, "scpiHr"));
     if (hr == nullptr) {
-      postError(-310, "Error getting scpiHr handle closing parser instance.");
+      postError(ERR_SYSTEM, "Error getting scpiHr handle closing parser instance.");
     } else {
       pyxFreeBkgdTeeIdx(vexo_shr_handle(hr));
       auto* stream = static_cast<ScpiStream*>(hr->getHandle(hr, "stream"));
@@ -170,7 +171,7 @@ void pyxParseEngine(intptr_t streamArg, intptr_t parser, intptr_t, intptr_t, int
   }
   int32_t result = 0;
   const int16_t status = scpi->callParse(scpi, &result);
-  if (status != hap_OK) postError(-310, "Error returned by SCPI parser.");
+  if (status != hap_OK) postError(ERR_SYSTEM, "Error returned by SCPI parser.");
   TermProcessInfo(0);
 }
 
@@ -276,7 +277,7 @@ int PyxCreateParserInstanceSub(ScpiHandle** parser, int32_t streamArg, uint32_t 
   *parser = nullptr;
   InstanceBuild b;
   auto failed = [&](int code, const char* text) {
-    postError(-310, "%s", text);
+    postError(ERR_SYSTEM, "%s", text);
     b.release();
     return code;
   };
@@ -394,7 +395,7 @@ int PyxFreeParserStructures(ScpiHandle* parser) {
   if (list != nullptr) {
     pyxUserInfoFree(list);
     if (se->registerHandle(se, "userInfo", nullptr) != hap_OK) {
-      postError(-310, "Error registering handle NULL (userInfo) with se");
+      postError(ERR_SYSTEM, "Error registering handle NULL (userInfo) with se");
       return -1;
     }
   }
@@ -548,7 +549,7 @@ int PyxParse(ScpiHandle* parser, const char* text, int32_t length) {
   if (status != 0) return status;
   int32_t result = 0;
   if (parser->callParse(parser, &result) != hap_OK) {
-    postError(-310, "Error returned by parser.");
+    postError(ERR_SYSTEM, "Error returned by parser.");
     return -1;
   }
   return 0;

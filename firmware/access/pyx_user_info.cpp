@@ -11,6 +11,7 @@
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/parser/scpi_objects.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -73,11 +74,11 @@ void freeElement(PyxUserInfo* e) {
 
 bool lock(PBufRecord* record) {
   if (LockResource(record->resource, 1, InstrumentRecommendedTimeout()) == 0) return true;
-  postError(-310, "Error locking PBUF resource.");
+  postError(ERR_SYSTEM, "Error locking PBUF resource.");
   return false;
 }
 void unlock(PBufRecord* record) {
-  if (UnlockResource(record->resource) != 0) postError(-310, "Error unlocking PBUF resource.");
+  if (UnlockResource(record->resource) != 0) postError(ERR_SYSTEM, "Error unlocking PBUF resource.");
 }
 
 int32_t spaceOf(const PBufRecord* record) {
@@ -99,7 +100,7 @@ int formatAt(PBufRecord* record, bool advance, const char* format, va_list args)
     char probe[1];
     needed = std::vsnprintf(probe, 0, format, args);
   }
-  if (needed > written) postError(-200, "PBUF overflow formatting query response.");
+  if (needed > written) postError(ERR_EXECUTION, "PBUF overflow formatting query response.");
   if (advance) record->writePos += written;
   unlock(record);
   return written;
@@ -118,12 +119,12 @@ char* closeResponse(PBufRecord* record, const uint32_t* length) {
 
 uint32_t pyxUserInfoId(const char* name) {
   if (name == nullptr) {
-    postError(-310, "Attempt to register NULL Pyx user info name.");
+    postError(ERR_SYSTEM, "Attempt to register NULL Pyx user info name.");
     return 0;
   }
   const size_t length = std::strlen(name);
   if (length >= 5) {
-    postError(-310, "Attempt to register illegal Pyx user info name '%s'.", name);
+    postError(ERR_SYSTEM, "Attempt to register illegal Pyx user info name '%s'.", name);
     return 0;
   }
   uint32_t id = 0;
@@ -155,7 +156,7 @@ PyxUserInfo* pyxUserInfoMaster() { return master; }
 int pyxRegisterUserInfo(uint32_t id, const void* templateBytes, uint32_t size) {
   void* block = tqMalloc(size, Label("Pyx User Info ID=0x%08lx", id).text);
   if (block == nullptr) {
-    postError(-310, "Error allocating new Pyx userInfo bytes.");
+    postError(ERR_SYSTEM, "Error allocating new Pyx userInfo bytes.");
     return -1;
   }
   if (templateBytes != nullptr) {
@@ -164,14 +165,14 @@ int pyxRegisterUserInfo(uint32_t id, const void* templateBytes, uint32_t size) {
     std::memset(block, 0, size);
   }
   if (id == 0) {
-    postError(-310, "Attempt to register Pyx userInfo with id of 0.");
+    postError(ERR_SYSTEM, "Attempt to register Pyx userInfo with id of 0.");
     tqFree(block);
     return -1;
   }
   auto* e = static_cast<PyxUserInfo*>(
       tqMalloc(sizeof(PyxUserInfo), Label("Pyx User Info Elem ID=0x%08lx", id).text));
   if (e == nullptr || master == nullptr) {
-    postError(-310, "Error allocating new Pyx userInfo structure.");
+    postError(ERR_SYSTEM, "Error allocating new Pyx userInfo structure.");
     if (e != nullptr) tqFree(e);
     tqFree(block);
     return -2;
@@ -179,7 +180,7 @@ int pyxRegisterUserInfo(uint32_t id, const void* templateBytes, uint32_t size) {
   PyxUserInfo* at = master->next;
   while (at != master && at->id < id) at = at->next;
   if (at != master && at->id == id) {
-    postError(-310, "Attempt to register Pyx userInfo 0x%08lx twice.",
+    postError(ERR_SYSTEM, "Attempt to register Pyx userInfo 0x%08lx twice.",
               static_cast<unsigned long>(id));
     tqFree(e);
     tqFree(block);
@@ -195,7 +196,7 @@ int pyxRegisterUserInfo(uint32_t id, const void* templateBytes, uint32_t size) {
 PyxUserInfo* pyxUserInfoInstance(uint32_t clientAddress) {
   PyxUserInfo* head = newHead("Pyx User Info Instance Head");
   if (head == nullptr) {
-    postError(-310, "Error allocating Pyx userInfo structure.");
+    postError(ERR_SYSTEM, "Error allocating Pyx userInfo structure.");
     return nullptr;
   }
   if (master == nullptr) return head;
@@ -224,7 +225,7 @@ PyxUserInfo* pyxUserInfoInstance(uint32_t clientAddress) {
       }
     }
     if (failure != nullptr) {
-      postError(-310, "%s", failure);
+      postError(ERR_SYSTEM, "%s", failure);
       if (e != nullptr) freeElement(e);
       pyxUserInfoFree(head);
       return nullptr;
@@ -266,18 +267,18 @@ PyxUserInfo* MyUserInfoPtr() {
 
 void* pyxLookupUserInfo(PyxUserInfo* list, uint32_t id, uint8_t report) {
   if (list == nullptr) {
-    if (report) postError(-310, "Attempt to lookup Pyx userInfo from NULL list.");
+    if (report) postError(ERR_SYSTEM, "Attempt to lookup Pyx userInfo from NULL list.");
     return nullptr;
   }
   if (id == 0) {
-    if (report) postError(-310, "Attempt to lookup Pyx userInfo with id of 0.");
+    if (report) postError(ERR_SYSTEM, "Attempt to lookup Pyx userInfo with id of 0.");
     return nullptr;
   }
   PyxUserInfo* e = list->next;
   while (e != list && e->id < id) e = e->next;
   if (e == list || e->id != id) {
     if (report) {
-      postError(-310, "Attempt to lookup non-existant Pyx userInfo 0x%08lx.",
+      postError(ERR_SYSTEM, "Attempt to lookup non-existant Pyx userInfo 0x%08lx.",
                 static_cast<unsigned long>(id));
     }
     return nullptr;
@@ -302,7 +303,7 @@ PBufRecord* PyxPBuf(PyxUserInfo* list) {
   auto* record = static_cast<PBufRecord*>(pyxLookupUserInfo(list, PYX_UI_PBUF, 1));
   if (record == nullptr) return nullptr;
   if (LockResource(record->resource, 1, InstrumentRecommendedTimeout()) != 0) {
-    postError(-310, "Error locking PBUF resource.");
+    postError(ERR_SYSTEM, "Error locking PBUF resource.");
     LongJump(-1);
   }
   if (record->writePos != record->openStart) {
@@ -315,7 +316,7 @@ PBufRecord* PyxPBuf(PyxUserInfo* list) {
   *record->openStart = '\0';
   record->writePos = record->openStart;
   if (UnlockResource(record->resource) != 0) {
-    postError(-310, "Error unlocking PBUF resource.");
+    postError(ERR_SYSTEM, "Error unlocking PBUF resource.");
     LongJump(-1);
   }
   return record;

@@ -12,6 +12,7 @@
 
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/nv_bytes.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -110,13 +111,13 @@ void parseDefault(const BbramEntry& e, uint8_t out[8]) {
       nvPutDouble(out, std::strtod(e.deflt, nullptr));
       break;
     default:
-      errorRaise(-310, "Bbram memory value request for unknown entry type = %d.", e.type);
+      errorRaise(ERR_SYSTEM, "Bbram memory value request for unknown entry type = %d.", e.type);
   }
 }
 
 uint32_t entryBytes(uint16_t type) {
   uint32_t bytes = bbramTypeBytes(type);
-  if (bytes == 0) errorRaise(-310, "Bbram memory size request for unknown entry type = %d.", type);
+  if (bytes == 0) errorRaise(ERR_SYSTEM, "Bbram memory size request for unknown entry type = %d.", type);
   return bytes;
 }
 
@@ -142,7 +143,7 @@ uint16_t byteSum(const uint8_t* bytes, size_t count) {
 }
 
 void postSizeRefusal(size_t first, size_t last, size_t size) {
-  postError(-310, "Attempt to write BBRAM bytes [%d:%d] to available [%d:%d].",
+  postError(ERR_SYSTEM, "Attempt to write BBRAM bytes [%d:%d] to available [%d:%d].",
             static_cast<int>(first), static_cast<int>(last), 0, static_cast<int>(size) - 1);
 }
 
@@ -177,7 +178,7 @@ struct BbrHold {
   bool ok;
   BbrHold() {
     ok = store.bbr != nullptr && LockResource(store.bbr, 1, ServicesRecommendedTimeout()) == 0;
-    if (!ok) postError(-310, "Error locking BBRAM resource.");
+    if (!ok) postError(ERR_SYSTEM, "Error locking BBRAM resource.");
   }
   ~BbrHold() {
     if (ok) UnlockResource(store.bbr);
@@ -212,7 +213,7 @@ int writeImage() {
     bspBBRamWrite16(BBRAM_SUM_OFFSET, store.sum);
   }
   if (bracket.end() != 0) {
-    postError(-310, "Error writing the bbram image to battery-backed RAM.");
+    postError(ERR_SYSTEM, "Error writing the bbram image to battery-backed RAM.");
     return -1;
   }
   return 0;
@@ -258,7 +259,7 @@ void firstPowerOn() {
   }
 
   if (store.bbr == nullptr) store.bbr = RegisterResource("BBR", 1, 1);
-  if (store.bbr == nullptr) errorRaise(-310, "Can't install BBRAM resource.");
+  if (store.bbr == nullptr) errorRaise(ERR_SYSTEM, "Can't install BBRAM resource.");
 
   uint16_t largest = 0;
   for (int r = 0; r < store.revCount; ++r) {
@@ -292,7 +293,7 @@ void firstPowerOn() {
 
   store.image = static_cast<uint8_t*>(tqMalloc(largest, "BBRAM Image Main Copy"));
   if (store.image == nullptr) {
-    errorRaise(-310, "Error allocating %d-byte bbram memory RAM image.", largest);
+    errorRaise(ERR_SYSTEM, "Error allocating %d-byte bbram memory RAM image.", largest);
   }
   store.largest = largest;
 
@@ -333,7 +334,7 @@ void firstPowerOn() {
     auto* list = static_cast<BbramEntryInfoList*>(
         tqMalloc(sizeof(BbramEntryInfoList) + cur.count * sizeof(BbramEntryInfo),
                  "BBRAM Entry Info List"));
-    if (list == nullptr) errorRaise(-310, "Error allocating bbram memory entry set list.");
+    if (list == nullptr) errorRaise(ERR_SYSTEM, "Error allocating bbram memory entry set list.");
     list->versionid = cur.versionid;
     list->rows = reinterpret_cast<BbramEntryInfo*>(list + 1);
     list->count = 0;
@@ -354,7 +355,7 @@ void firstPowerOn() {
   if (caught != 0) LongJump(caught);
 
   store.bbru = CreateProcess(bbruEngine, "BBRU", 0, 10, 0);
-  if (store.bbru == 0) errorRaise(-310, "Can't install BBRAM update process.");
+  if (store.bbru == 0) errorRaise(ERR_SYSTEM, "Can't install BBRAM update process.");
   BusRegisterProcWNMSTOE(store.bbru);
   store.built = true;
 }
@@ -378,7 +379,7 @@ int initBbramMemory(uint8_t powerOn) {
   reburnBbramMemory();
   if (!osTaskIdVerify(store.bbru)) {
     store.bbru = CreateProcess(bbruEngine, "BBRU", 0, 10, 0);
-    if (store.bbru == 0) errorRaise(-310, "Can't install BBRAM update process.");
+    if (store.bbru == 0) errorRaise(ERR_SYSTEM, "Can't install BBRAM update process.");
     BusRegisterProcWNMSTOE(store.bbru);
   }
   return 0;
@@ -388,7 +389,7 @@ void appendBbramEntryInfo(BbramEntryInfo** cursor, const char* name, uint16_t ty
                           uint16_t* count, uint32_t* usedBytes) {
   const uint32_t bytes = entryBytes(type);
   if (*usedBytes + bytes > BBRAM_IMAGE_MAX) {
-    errorRaise(-310, "Error defining bbram entry '%s' (%d bytes): out of memory.", name,
+    errorRaise(ERR_SYSTEM, "Error defining bbram entry '%s' (%d bytes): out of memory.", name,
                static_cast<int>(bytes));
   }
   **cursor = BbramEntryInfo{name, type, *usedBytes};
@@ -400,7 +401,7 @@ void appendBbramEntryInfo(BbramEntryInfo** cursor, const char* name, uint16_t ty
 int updateBbramValue(const char* name, double value) {
   const BbramEntryInfo* e = lookUp(name);
   if (e == nullptr) {
-    postError(-222, "Request to update unknown bbram memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown bbram memory entry '%s'.", name ? name : "");
     return -1;
   }
   BbrHold hold;
@@ -420,7 +421,7 @@ int updateBbramValue(const char* name, double value) {
       nvPutDouble(at, value);
       break;
     default:
-      postError(-222, "Request to update unknown entry '%s' type %d.", e->name, e->type);
+      postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown entry '%s' type %d.", e->name, e->type);
       return -3;
   }
   return 0;
@@ -429,7 +430,7 @@ int updateBbramValue(const char* name, double value) {
 int getBbramValue(const char* name, double* value) {
   const BbramEntryInfo* e = lookUp(name);
   if (e == nullptr) {
-    postError(-222, "Request to get unknown bbram memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown bbram memory entry '%s'.", name ? name : "");
     return -1;
   }
   BbrHold hold;
@@ -447,7 +448,7 @@ int getBbramValue(const char* name, double* value) {
       got = nvGetDouble(at);
       break;
     default:
-      postError(-222, "Request to get unknown entry '%s' type %d.", e->name, e->type);
+      postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown entry '%s' type %d.", e->name, e->type);
       return -1;
   }
   if (value != nullptr) *value = got;

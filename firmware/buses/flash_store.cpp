@@ -12,6 +12,7 @@
 #include "firmware/buses/bus_hooks.h"
 #include "firmware/buses/flash_tables.h"
 #include "firmware/buses/nv_bytes.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/services_hooks.h"
@@ -100,7 +101,7 @@ uint32_t imageSum(const uint16_t* words, size_t count) {
 
 uint32_t entryWords(uint16_t type) {
   uint32_t words = typeWords(type);
-  if (words == 0) errorRaise(-310, "Flash memory size request for unknown entry type = %d.", type);
+  if (words == 0) errorRaise(ERR_SYSTEM, "Flash memory size request for unknown entry type = %d.", type);
   return words;
 }
 
@@ -119,7 +120,7 @@ void parseDefault(const FlashEntry& e, uint8_t out[40]) {
       std::strncpy(reinterpret_cast<char*>(out), e.deflt, FLASH_TEXT_BYTES - 1);
       break;
     default:
-      errorRaise(-310, "Flash memory value request for unknown entry type = %d.", e.type);
+      errorRaise(ERR_SYSTEM, "Flash memory value request for unknown entry type = %d.", e.type);
   }
 }
 
@@ -271,7 +272,7 @@ void defaultInto(uint16_t* image, const FlashEntry& e, bool trace) {
       if (liveValue(e, &v)) nvPutDouble(bytes, v);
       break;
     default:
-      postError(-310, "Unknown entry map type = %d init'ing flash memory.", e.map);
+      postError(ERR_SYSTEM, "Unknown entry map type = %d init'ing flash memory.", e.map);
       return;
   }
   putEntry(image, e, bytes);
@@ -316,7 +317,7 @@ int reburnLocked() {
   FlashWriteBracket bracket;
   int status = flash_eraseSectorLL(base, offset, size);
   if (status != 0) {
-    postError(-310, "Error erasing flash sector.");
+    postError(ERR_SYSTEM, "Error erasing flash sector.");
     return status;
   }
   status = flash_burnBytesLL(base, offset, bytes.data(), bytes.size());
@@ -324,7 +325,7 @@ int reburnLocked() {
   if (status == 0) status = flash_burnBytesLL(base, offset + size - 4, sum, 4);
   const int committed = bracket.end();
   if (status == 0) status = committed;
-  if (status != 0) postError(-310, "Error burning flash parameters.");
+  if (status != 0) postError(ERR_SYSTEM, "Error burning flash parameters.");
   return status;
 }
 
@@ -384,7 +385,7 @@ void firstPowerOn() {
   const FlashRevision& cur = store.revs[store.revCount - 1];
   auto* list = static_cast<FlashEntryInfoList*>(tqMalloc(
       sizeof(FlashEntryInfoList) + cur.count * sizeof(FlashEntryInfo), "Flash Entry Info List"));
-  if (list == nullptr) errorRaise(-310, "Error allocating flash memory entry set list.");
+  if (list == nullptr) errorRaise(ERR_SYSTEM, "Error allocating flash memory entry set list.");
   list->versionid = cur.versionid;
   list->rows = reinterpret_cast<FlashEntryInfo*>(list + 1);
   list->count = 0;
@@ -394,7 +395,7 @@ void firstPowerOn() {
     const uint32_t words = entryWords(e.type);
     if (used + words > room) {
       tqFree(list);
-      errorRaise(-310, "Error defining flash entry '%s' (%d words): out of memory.", e.name,
+      errorRaise(ERR_SYSTEM, "Error defining flash entry '%s' (%d words): out of memory.", e.name,
                  static_cast<int>(words));
     }
     list->rows[list->count++] = FlashEntryInfo{e.name, e.type, used};
@@ -404,7 +405,7 @@ void firstPowerOn() {
   store.main = static_cast<uint16_t*>(tqMalloc(largest * 2, "Flash Image Main Copy"));
   if (store.main == nullptr) {
     tqFree(list);
-    errorRaise(-310, "Error allocating %d-byte flash memory RAM image.",
+    errorRaise(ERR_SYSTEM, "Error allocating %d-byte flash memory RAM image.",
                static_cast<int>(largest * 2));
   }
   store.reset = static_cast<uint16_t*>(tqMalloc(largest * 2, "Flash Image Reset Copy"));
@@ -412,11 +413,11 @@ void firstPowerOn() {
     tqFree(list);
     tqFree(store.main);
     store.main = nullptr;
-    errorRaise(-310, "Error allocating %d-byte flash memory RAM image reset.",
+    errorRaise(ERR_SYSTEM, "Error allocating %d-byte flash memory RAM image reset.",
                static_cast<int>(largest * 2));
   }
   if (store.lock == nullptr) store.lock = RegisterResource("FLSH", 1, 1);
-  if (store.lock == nullptr) errorRaise(-310, "Can't install flash memory resource.");
+  if (store.lock == nullptr) errorRaise(ERR_SYSTEM, "Can't install flash memory resource.");
   store.info = list;
   store.largest = largest;
   store.words = largest;
@@ -512,7 +513,7 @@ int initFlashMemory(uint8_t powerOn) {
 int updateFlashEntryBytes(uint16_t* image, const char* name, uint16_t size, const void* value) {
   const FlashEntryInfo* e = lookUp(name);
   if (e == nullptr) {
-    postError(-222, "Request to update unknown flash memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown flash memory entry '%s'.", name ? name : "");
     return -1;
   }
   uint8_t bytes[40] = {};
@@ -537,7 +538,7 @@ int updateFlashEntryBytes(uint16_t* image, const char* name, uint16_t size, cons
       // The field's last byte is always its NUL: a text that needs it is refused whole rather
       // than kept without its last character.
       if (size > FLASH_TEXT_BYTES - 1) {
-        postError(-222, "Flash memory entry '%s' text longer than %d characters.", e->name,
+        postError(ERR_DATA_OUT_OF_RANGE, "Flash memory entry '%s' text longer than %d characters.", e->name,
                   static_cast<int>(FLASH_TEXT_BYTES - 1));
         return -2;
       }
@@ -549,7 +550,7 @@ int updateFlashEntryBytes(uint16_t* image, const char* name, uint16_t size, cons
     default:
       break;
   }
-  postError(-222, "Flash memory entry '%s' takes %d bytes, not %d.", e->name,
+  postError(ERR_DATA_OUT_OF_RANGE, "Flash memory entry '%s' takes %d bytes, not %d.", e->name,
             static_cast<int>(entryBytes(e->type)), size);
   return -3;
 }
@@ -558,14 +559,14 @@ int getFlashEntryBytes(const uint16_t* image, const char* name, uint16_t size, v
                        uint8_t verbose) {
   const FlashEntryInfo* e = lookUp(name);
   if (e == nullptr) {
-    if (verbose) postError(-222, "Request to get unknown flash memory entry '%s'.", name ? name : "");
+    if (verbose) postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown flash memory entry '%s'.", name ? name : "");
     return -1;
   }
   const uint32_t bytes = entryBytes(e->type);
   const bool fits = e->type == FLASH_TYPE_TEXT ? size >= bytes : size == bytes;
   if (!fits || out == nullptr || bytes == 0) {
     if (verbose) {
-      postError(-310, "Error copying %d bytes of %d-byte flash memory entry '%s'.", size,
+      postError(ERR_SYSTEM, "Error copying %d bytes of %d-byte flash memory entry '%s'.", size,
                 static_cast<int>(bytes), e->name);
     }
     return -2;
@@ -586,7 +587,7 @@ int getFlashEntryBytes(const uint16_t* image, const char* name, uint16_t size, v
 
 int updateFlashValue(const char* name, uint16_t size, const void* value) {
   if (!store.built) {
-    postError(-222, "Request to update unknown flash memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown flash memory entry '%s'.", name ? name : "");
     return -1;
   }
   FlashHold hold;
@@ -596,7 +597,7 @@ int updateFlashValue(const char* name, uint16_t size, const void* value) {
 
 int getFlashValue(const char* name, uint16_t size, void* out) {
   if (!store.built) {
-    postError(-222, "Request to get unknown flash memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown flash memory entry '%s'.", name ? name : "");
     return -1;
   }
   FlashHold hold;
@@ -678,7 +679,7 @@ int clearFlashMemory() {
 }
 
 int clearFlashCodeImage() {
-  postError(-310, "Erasing flash code image not support with old mechanism.");
+  postError(ERR_SYSTEM, "Erasing flash code image not support with old mechanism.");
   return -1;
 }
 
@@ -690,7 +691,7 @@ int eraseFlash() {
                                    bspFlashRsSize());
   const int committed = bracket.end();
   if (status == 0) status = committed;
-  if (status != 0) postError(-310, "Error erasing flash sector.");
+  if (status != 0) postError(ERR_SYSTEM, "Error erasing flash sector.");
   return status;
 }
 

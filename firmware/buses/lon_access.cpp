@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware/buses/bus_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/rtc_dates.h"
@@ -54,7 +55,7 @@ class Hold {
   Hold(OsSemId id, const char* failure, bool wanted = true) {
     if (!wanted) return;
     if (id == nullptr || LockResource(id, 1, ServicesRecommendedTimeout()) != 0) {
-      postError(-310, "%s", failure);
+      postError(ERR_SYSTEM, "%s", failure);
       failed_ = true;
       return;
     }
@@ -188,7 +189,7 @@ int32_t aliasField(const LonVar* v, uint32_t* field) {
     case LON_I32:
     case LON_U32: raw = getU32(at); break;
     default:
-      postError(-310, "Alias defined for illegal format type = %d.", v->format);
+      postError(ERR_SYSTEM, "Alias defined for illegal format type = %d.", v->format);
       return -1;
   }
   const int shift = v->aliasShift;
@@ -313,14 +314,14 @@ void describe(const LonVar* v, const uint8_t* s, Text& t) {
             static_cast<long>(getU32(s + 4)));
       break;
     }
-    default: postError(-310, "Unknown LON format type %d.", v->format); break;
+    default: postError(ERR_SYSTEM, "Unknown LON format type %d.", v->format); break;
   }
 }
 
 // ---- text parsing -------------------------------------------------------------------------------
 
 [[noreturn]] void fail(int32_t status, const char* format, const char* text) {
-  postError(-222, format, text);
+  postError(ERR_DATA_OUT_OF_RANGE, format, text);
   LongJump(status);
 }
 
@@ -472,10 +473,10 @@ void parseText(const LonVar* v, const std::string& text, int16_t listIndex, uint
       break;
     }
     case LON_TPC_EVENT:
-      postError(-222, "Event type %d not supported as output variable.", v->format);
+      postError(ERR_DATA_OUT_OF_RANGE, "Event type %d not supported as output variable.", v->format);
       LongJump(-1);
     default:
-      postError(-310, "Unknown LON format type %d.", v->format);
+      postError(ERR_SYSTEM, "Unknown LON format type %d.", v->format);
       LongJump(-1);
   }
 }
@@ -485,12 +486,12 @@ void parseText(const LonVar* v, const std::string& text, int16_t listIndex, uint
 LonVar* lonLookup(const char* node, const char* var, uint16_t direction) {
   const int16_t n = LONNodeIndex(node);
   if (n < 0) {
-    if (lonNodes != nullptr) postError(-222, "Unrecognized LON node '%s'.", node);
+    if (lonNodes != nullptr) postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized LON node '%s'.", node);
     return nullptr;
   }
   const int16_t i = LONVarIndex(n, var, direction);
   if (i < 0) {
-    postError(-222, "Unrecognized LON %s variable '%s' for node '%s'.",
+    postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized LON %s variable '%s' for node '%s'.",
               direction == LON_INPUT ? "input" : "output", var, node);
     return nullptr;
   }
@@ -558,7 +559,7 @@ int32_t LONGetVarValueSub(LonVar* v, uint8_t fresh, double* out, uint32_t* ageUs
   const int32_t status = updateLONVarBitsAndAge(v, nullptr, 0, fresh, ageUsec);
   if (status != 0) return status;
   if (v->format > LON_PDB_EVENT) {
-    postError(-310, "Unknown LON format type %d.", v->format);
+    postError(ERR_SYSTEM, "Unknown LON format type %d.", v->format);
     return 0;
   }
   if (out != nullptr) *out = numberOf(v, v->value);
@@ -615,7 +616,7 @@ int32_t LONGetVarDesc(const char* node, const char* var, uint8_t fresh, uint16_t
 
 int32_t checkLONVarRange(LonVar* v, const uint8_t* stored) {
   if (v->format > LON_PDB_EVENT) {
-    postError(-310, "Unknown LON format type %d.", v->format);
+    postError(ERR_SYSTEM, "Unknown LON format type %d.", v->format);
     return -1;
   }
   char message[81];
@@ -625,12 +626,12 @@ int32_t checkLONVarRange(LonVar* v, const uint8_t* stored) {
     const double value = numberOf(v, stored);
     if (value >= v->minimum && value <= v->maximum) return 0;
     if (v->format == LON_FLOAT) {
-      postError(-310, message, v->node->name, v->name, value, v->minimum, v->maximum);
+      postError(ERR_SYSTEM, message, v->node->name, v->name, value, v->minimum, v->maximum);
     } else if (v->format == LON_I16 || v->format == LON_I32) {
-      postError(-310, message, v->node->name, v->name, static_cast<int>(value),
+      postError(ERR_SYSTEM, message, v->node->name, v->name, static_cast<int>(value),
                 static_cast<int>(v->minimum), static_cast<int>(v->maximum));
     } else {
-      postError(-310, message, v->node->name, v->name, static_cast<unsigned>(value),
+      postError(ERR_SYSTEM, message, v->node->name, v->name, static_cast<unsigned>(value),
                 static_cast<unsigned>(v->minimum), static_cast<unsigned>(v->maximum));
     }
     return -1;
@@ -646,7 +647,7 @@ int32_t lonWriteBits(LonVar* v, const uint8_t* stored, uint8_t send, bool takePd
   if (pdb.failed()) return -1;
   if (v->kind == LON_INDIVIDUAL && v->aliasSource != nullptr) {
     // An alias is a view of another variable's bits: writing it would change only the view.
-    postError(-310, "LON variable '%s:%s' is an alias and cannot be written.", v->node->name,
+    postError(ERR_SYSTEM, "LON variable '%s:%s' is an alias and cannot be written.", v->node->name,
               v->name);
     return -1;
   }
@@ -751,7 +752,7 @@ int32_t LONSetVarValue(const char* node, const char* var, double value, uint8_t 
     case LON_NODE_ID: std::memset(stored, ' ', v->storedSize); break;
     default:
       if (v->format > LON_PDB_EVENT) {
-        postError(-310, "Unknown LON format type %d.", v->format);
+        postError(ERR_SYSTEM, "Unknown LON format type %d.", v->format);
         return -1;
       }
       break;
@@ -767,17 +768,17 @@ int32_t LONSetVarDesc(const char* node, const char* var, const char* text, uint8
   if (v->kind == LON_INDIVIDUAL && v->mnemonics != nullptr) {
     listIndex = mnemonicIndex(copy.c_str(), v->mnemonics, sizeof(LonMnemonic), -1);
     if (listIndex < 0) {
-      postError(-222, "Unrecognized mnemonic '%s' for LON node '%s' variable '%s'.", copy.c_str(),
+      postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized mnemonic '%s' for LON node '%s' variable '%s'.", copy.c_str(),
                 node, var);
       return -3;
     }
   }
-  if (copy.size() > DESC_MAX) errorRaise(-222, "LON var desc > %d bytes.", static_cast<int>(DESC_MAX));
+  if (copy.size() > DESC_MAX) errorRaise(ERR_DATA_OUT_OF_RANGE, "LON var desc > %d bytes.", static_cast<int>(DESC_MAX));
   uint8_t stored[LON_VALUE_BYTES] = {};
   const int32_t caught = CatchLongJump([&] { parseText(v, copy, listIndex, stored); });
   if (caught != 0) {
-    if (caught != -222 && caught != -1 && caught != -2)
-      postError(-222, "Invalid format '%s' for %s variable %s.", copy.c_str(), node, var);
+    if (caught != ERR_DATA_OUT_OF_RANGE && caught != -1 && caught != -2)
+      postError(ERR_DATA_OUT_OF_RANGE, "Invalid format '%s' for %s variable %s.", copy.c_str(), node, var);
     return caught;
   }
   return lonWriteBits(v, stored, send, true);
@@ -832,7 +833,7 @@ int32_t LONUpdateOutputVal(const char* node, const char* var) {
     return LONUpdateOutputVal(v->groupParent->node->name, v->groupParent->name);
   LonVar* mate = LONVarMate(v);
   if (mate == nullptr || mate->kind != v->kind || mate->storedSize != v->storedSize) {
-    postError(-310, "LON variable '%s:%s' does not have an equivalent output mate.", node, var);
+    postError(ERR_SYSTEM, "LON variable '%s:%s' does not have an equivalent output mate.", node, var);
     return -1;
   }
   if (v->kind == LON_GROUP) {
@@ -840,7 +841,7 @@ int32_t LONUpdateOutputVal(const char* node, const char* var) {
     for (uint16_t m = 0; equal && m < v->memberCount; ++m)
       equal = v->members[m].var->storedSize == mate->members[m].var->storedSize;
     if (!equal) {
-      postError(-310, "LON variable '%s:%s' does not have output mate with equiv members.", node,
+      postError(ERR_SYSTEM, "LON variable '%s:%s' does not have output mate with equiv members.", node,
                 var);
       return -1;
     }

@@ -12,6 +12,7 @@
 #include "firmware/buses/lon_access.h"
 #include "firmware/buses/lon_tables.h"
 #include "firmware/buses/tarn_commands.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -59,12 +60,12 @@ const char* labelTail(const char* label) { return label + LABEL_PREFIX; }
 
 void* allocate(size_t bytes, const char* label) {
   void* block = tqMalloc(bytes, label);
-  if (block == nullptr) errorRaise(-310, "Error allocating LON %s.", label + 16);
+  if (block == nullptr) errorRaise(ERR_SYSTEM, "Error allocating LON %s.", label + 16);
   return block;
 }
 
 void countCheck(int filled, int expected, const char* what) {
-  if (filled != expected) errorRaise(-310, "Initialized %d of %d LON %s.", filled, expected, what);
+  if (filled != expected) errorRaise(ERR_SYSTEM, "Initialized %d of %d LON %s.", filled, expected, what);
 }
 
 // Fills a list from its constant entries (allocating it once) and returns the entries written,
@@ -242,14 +243,14 @@ void buildNode(uint8_t first, uint16_t index) {
 LonVar* resolve(const char* nodeName, const char* varName, uint16_t direction) {
   const int16_t n = LONNodeIndex(nodeName);
   if (n < 0) {
-    postError(-222, "Unrecognized LON node '%s'.", nodeName);
-    LongJump(-222);
+    postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized LON node '%s'.", nodeName);
+    LongJump(ERR_DATA_OUT_OF_RANGE);
   }
   const int16_t i = LONVarIndex(n, varName, direction);
   if (i < 0) {
-    postError(-222, "Unrecognized LON %s variable '%s' for node '%s'.",
+    postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized LON %s variable '%s' for node '%s'.",
               direction == LON_INPUT ? "input" : "output", varName, nodeName);
-    LongJump(-222);
+    LongJump(ERR_DATA_OUT_OF_RANGE);
   }
   return &lonNodes[n].variables[i];
 }
@@ -266,7 +267,7 @@ void resolveGroupsAndAliases() {
           LonVar* member = resolve(entry.node, entry.variable, v->direction);
           entry.var = member;
           if (member->kind != LON_INDIVIDUAL)
-            errorRaise(-310, "LON group var '%s' dependent on non-indiv var '%s:%s'.", v->name,
+            errorRaise(ERR_SYSTEM, "LON group var '%s' dependent on non-indiv var '%s:%s'.", v->name,
                        entry.node, entry.variable);
           member->groupParent = v;
           std::memcpy(v->value + stored, member->value, member->storedSize);
@@ -366,9 +367,9 @@ void initLONConverterVars(uint8_t first) {
   }
   if (first) {
     if (kept.liop == nullptr) kept.liop = RegisterResource("LIOP", 1, 1);
-    if (kept.liop == nullptr) postError(-310, "Error registering LON IOPack resource.");
+    if (kept.liop == nullptr) postError(ERR_SYSTEM, "Error registering LON IOPack resource.");
     if (kept.lpdb == nullptr) kept.lpdb = RegisterResource("LPDB", 1, 1);
-    if (kept.lpdb == nullptr) postError(-310, "Error registering LON PDB resource.");
+    if (kept.lpdb == nullptr) postError(ERR_SYSTEM, "Error registering LON PDB resource.");
     lonState.lonIoResource = kept.liop;
     lonState.lonPdbResource = kept.lpdb;
     // The remembered pdb variables belong to the tables about to be rebuilt.
@@ -525,7 +526,7 @@ int32_t checkConverterIO() {
                                             nullptr, 0, nullptr, 0, nullptr, 0, reply,
                                             TARN_ID_BYTES, &got, 0);
   if (status != 0) {
-    if (InForeground()) postError(-310, "TARN->LON Converter not on line.");
+    if (InForeground()) postError(ERR_SYSTEM, "TARN->LON Converter not on line.");
     return -1;
   }
   return std::memcmp(reply, CONVERTER_ID, 16) == 0 ? 0 : -2;
@@ -560,7 +561,7 @@ int32_t getLONValue(uint8_t selector, const uint8_t* param, uint16_t paramLength
                        nullptr, 0, scratch, 1, &scratchGot, 0);
   });
   if (status != 0) {
-    postError(-310, "Error %d getting LON value.", static_cast<int>(status));
+    postError(ERR_SYSTEM, "Error %d getting LON value.", static_cast<int>(status));
     markOffline("getLONValue");
   }
   if (level < 2) std::memset(reply, 0, got);

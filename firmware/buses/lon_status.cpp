@@ -9,6 +9,7 @@
 #include <string>
 
 #include "firmware/buses/bus_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/services_hooks.h"
@@ -52,11 +53,11 @@ LonTracedWords wordsOf(uint16_t format, const uint8_t* v) {
 bool statPair(int16_t node, LonVar** stat, LonVar** fake, const char* fakeText) {
   LonNode& n = lonNodes[node];
   if (n.statIndex < 0) {
-    postError(-310, "Status read ('_stat') not defined for LON node '%s'.", n.name);
+    postError(ERR_SYSTEM, "Status read ('_stat') not defined for LON node '%s'.", n.name);
     return false;
   }
   if (n.statFakeIndex < 0) {
-    postError(-310, fakeText, n.name);
+    postError(ERR_SYSTEM, fakeText, n.name);
     return false;
   }
   *stat = &n.variables[n.statIndex];
@@ -67,7 +68,7 @@ bool statPair(int16_t node, LonVar** stat, LonVar** fake, const char* fakeText) 
 // The state byte of the kept status of a node; 0 on every error and for the pdb format.
 uint8_t keptState(int16_t node) {
   if (!nodeValid(node)) {
-    postError(-222, "Unrecognized LON node index %d.", node);
+    postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized LON node index %d.", node);
     return 0;
   }
   LonVar* stat = nullptr;
@@ -75,7 +76,7 @@ uint8_t keptState(int16_t node) {
   if (!statPair(node, &stat, &fake, "Status read ('_statfake') not defined for LON node '%s'."))
     return 0;
   if (stat->format != LON_NODE_STATUS && stat->format != LON_PDB_STATUS) {
-    postError(-310, "State read requested for unsupported type (%d).", stat->format);
+    postError(ERR_SYSTEM, "State read requested for unsupported type (%d).", stat->format);
     return 0;
   }
   return stat->format == LON_NODE_STATUS ? stat->value[0] : 0;
@@ -121,7 +122,7 @@ int32_t LONGetStat(const char* node, char* state, uint16_t* status, uint16_t* wa
   const int32_t result = updateLONVarBitsAndAge(v, nullptr, 0, 1, nullptr);
   if (result != 0) return result;
   if (v->format != LON_NODE_STATUS && v->format != LON_PDB_STATUS) {
-    postError(-310, "Status read ('_stat') LON node '%s' is the wrong type (%d).", node, v->format);
+    postError(ERR_SYSTEM, "Status read ('_stat') LON node '%s' is the wrong type (%d).", node, v->format);
     return -3;
   }
   const LonTracedWords w = wordsOf(v->format, v->value);
@@ -171,7 +172,7 @@ int32_t LONGetNewStatus() {
 
 void traceLONFaults(int16_t node) {
   if (!nodeValid(node)) {
-    postError(-222, "Illegal LON node index %d.", node);
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal LON node index %d.", node);
     return;
   }
   LonVar* stat = nullptr;
@@ -180,12 +181,12 @@ void traceLONFaults(int16_t node) {
     return;
   const LonNode& n = lonNodes[node];
   if (stat->format != fake->format) {
-    postError(-310, "Status read type (%d) and fake (%d) for '%s' are different.", stat->format,
+    postError(ERR_SYSTEM, "Status read type (%d) and fake (%d) for '%s' are different.", stat->format,
               fake->format, n.name);
     return;
   }
   if (stat->format != LON_NODE_STATUS && stat->format != LON_PDB_STATUS) {
-    postError(-310, "Status read ('_stat') is unsupported type (%d).", stat->format);
+    postError(ERR_SYSTEM, "Status read ('_stat') is unsupported type (%d).", stat->format);
     return;
   }
   const LonTracedWords real = wordsOf(stat->format, stat->value);
@@ -207,7 +208,7 @@ void LONFakeStatusClr() {
   for (uint16_t n = 0; lonNodes != nullptr && n < lonState.lonNodeCount; ++n) {
     LonNode& node = lonNodes[n];
     if (node.statFakeIndex < 0) {
-      postError(-310, "Attempt to clear non-existant LON '%s:_statfake' variable.", node.name);
+      postError(ERR_SYSTEM, "Attempt to clear non-existant LON '%s:_statfake' variable.", node.name);
       return;
     }
     LonVar& fake = node.variables[node.statFakeIndex];
@@ -218,12 +219,12 @@ void LONFakeStatusClr() {
 void LONFakeStatusAdd(const char* node, uint16_t status, uint16_t warnings, uint32_t shutdowns) {
   const int16_t n = LONNodeIndex(node);
   if (n < 0) {
-    postError(-222, "Unrecognized LON node '%s'.", node);
+    postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized LON node '%s'.", node);
     return;
   }
   LonNode& nd = lonNodes[n];
   if (nd.statFakeIndex < 0) {
-    postError(-310, "Attempt to add to non-existant LON '%s:_statfake' variable.", node);
+    postError(ERR_SYSTEM, "Attempt to add to non-existant LON '%s:_statfake' variable.", node);
     return;
   }
   LonVar& fake = nd.variables[nd.statFakeIndex];
@@ -235,14 +236,14 @@ void LONFakeStatusAdd(const char* node, uint16_t status, uint16_t warnings, uint
     orU16(fake.value + 2, warnings);
     orU32(fake.value + 4, shutdowns);
   } else {
-    postError(-310, "Fake status ('%s:_fakestat') is unsupported type (%d).", node, fake.format);
+    postError(ERR_SYSTEM, "Fake status ('%s:_fakestat') is unsupported type (%d).", node, fake.format);
   }
 }
 
 uint8_t LONStatusBitsSet(int16_t node, uint32_t statusMask, uint32_t warningMask,
                          uint32_t shutdownMask) {
   if (!nodeValid(node)) {
-    postError(-222, "Unrecognized LON node index %d.", node);
+    postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized LON node index %d.", node);
     return 1;
   }
   LonVar* stat = nullptr;
@@ -250,7 +251,7 @@ uint8_t LONStatusBitsSet(int16_t node, uint32_t statusMask, uint32_t warningMask
   if (!statPair(node, &stat, &fake, "Status read ('_statfake') not defined for LON node '%s'."))
     return 1;
   if (stat->format != LON_NODE_STATUS && stat->format != LON_PDB_STATUS) {
-    postError(-310, "Status read requested for unsupported type (%d).", stat->format);
+    postError(ERR_SYSTEM, "Status read requested for unsupported type (%d).", stat->format);
     return 1;
   }
   // The fake words are read with the real variable's layout.
@@ -360,7 +361,7 @@ int32_t LONPDBDiagWriteRead(uint8_t* data) {
   std::memcpy(sent, data, DIAG_BYTES);
   if (lonState.lonPdbResource == nullptr ||
       LockResource(lonState.lonPdbResource, 1, ServicesRecommendedTimeout()) != 0) {
-    postError(-310, "Error locking PDB resource.");
+    postError(ERR_SYSTEM, "Error locking PDB resource.");
     return -1;
   }
   int32_t status = 0;

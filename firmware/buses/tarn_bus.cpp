@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware/buses/tarn_commands.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -143,11 +144,11 @@ void issueInitCommand() {
   }, CP_READY_USEC);
   if (!written) attempt();
   if (!written) {
-    postError(-310, "TARN: Timeout waiting for serial CP ready.");
+    postError(ERR_SYSTEM, "TARN: Timeout waiting for serial CP ready.");
     return;
   }
   if (!osDeviceWaitFor([] { return (immrRead16(CB_CPCR) & 0x0001) == 0; }, CP_READY_USEC))
-    postError(-310, "TARN: Timeout waiting for serial CP to take INIT RX AND TX PARAMETERS.");
+    postError(ERR_SYSTEM, "TARN: Timeout waiting for serial CP to take INIT RX AND TX PARAMETERS.");
 }
 
 void setUpChannel() {
@@ -160,7 +161,7 @@ void setUpChannel() {
   endMPURegAccess();
   uint32_t divider = MPUMHz() / 40;
   if (divider == 0) {
-    postError(-310, "Error defining TARN baud rate.  Resulting clock divide = 0!");
+    postError(ERR_SYSTEM, "Error defining TARN baud rate.  Resulting clock divide = 0!");
     divider = 1;
   }
   immrWrite32(CB_BRGC4, 0x00020000);
@@ -241,7 +242,7 @@ int initCommandBus(uint8_t powerOn) {
   if (TarnBus.rxBuffer == nullptr) {
     TarnBus.rxBuffer =
         static_cast<uint8_t*>(tqCacheDmaMalloc(CB_RX_BUFFER_SIZE, "TARN receive buffer"));
-    if (TarnBus.rxBuffer == nullptr) postError(-310, "TARN: Error allocating receive data buffer.");
+    if (TarnBus.rxBuffer == nullptr) postError(ERR_SYSTEM, "TARN: Error allocating receive data buffer.");
   }
   // A later power-on start re-initialises the channel under the bus lock: a transfer of a process
   // that outlived the module's stop (the LON sensor reading) finishes first instead of losing its
@@ -251,9 +252,9 @@ int initCommandBus(uint8_t powerOn) {
       restart && LockResource(TarnBus.cbus, 1, ServicesRecommendedTimeout()) == 0;
   if (!busResourcesMade) {
     TarnBus.cbus = RegisterResource("CBUS", 1, 1);
-    if (TarnBus.cbus == nullptr) postError(-310, "TARN: Error registering resource.");
+    if (TarnBus.cbus == nullptr) postError(ERR_SYSTEM, "TARN: Error registering resource.");
     TarnBus.cbev = RegisterResource("CBEV", 1, 0);
-    if (TarnBus.cbev == nullptr) postError(-310, "TARN: Error registering event resource.");
+    if (TarnBus.cbev == nullptr) postError(ERR_SYSTEM, "TARN: Error registering event resource.");
     busResourcesMade = TarnBus.cbus != nullptr && TarnBus.cbev != nullptr;
   }
   if (TarnBus.cbev != nullptr) osSemTake(TarnBus.cbev, OS_NO_WAIT);  // starts empty
@@ -389,7 +390,7 @@ int32_t waitForCBEventSub(uint32_t usec, uint16_t, uint8_t** cursor, uint16_t* c
     immrWrite16(CB_SCCE, 0xFFFF);
   }
   checkForCBEventErrors(TarnBus.events);
-  if (!(TarnBus.events & SCCE_TX)) postError(-310, "TARN transmit did not complete.");
+  if (!(TarnBus.events & SCCE_TX)) postError(ERR_SYSTEM, "TARN transmit did not complete.");
 
   const int32_t status = CatchLongJump([&] {
     cbIdle();
@@ -480,7 +481,7 @@ int32_t checkForCBEventErrors(uint16_t events) {
   }
   if (text.back() == ',') text.pop_back();
   if (events & SCCE_BREAKS) traceMsg("BRKLN(immr)=%d", static_cast<int>(immrRead16(CB_BRKLN)));
-  postError(-310, "%s", text.c_str());
+  postError(ERR_SYSTEM, "%s", text.c_str());
   return 0;
 }
 
@@ -492,7 +493,7 @@ void postTARNError(const char* format, ...) {
                 TarnBus.frameTotal / CB_SUB_BLOCK, format);
   va_list args;
   va_start(args, format);
-  vpostError(-310, prefixed, args);
+  vpostError(ERR_SYSTEM, prefixed, args);
   va_end(args);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "firmware/buses/tarn_bus.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/services_hooks.h"
@@ -59,7 +60,7 @@ uint32_t wordAt(const uint8_t* bytes) {
 int LockCommandBus(uint32_t usec) {
   const uint32_t least = ServicesRecommendedTimeout();
   if (TarnBus.cbus == nullptr || LockResource(TarnBus.cbus, 1, std::max(usec, least)) != 0) {
-    postError(-310, "Error locking Command Bus.");
+    postError(ERR_SYSTEM, "Error locking Command Bus.");
     return -1;
   }
   return 0;
@@ -167,7 +168,7 @@ uint8_t AdrOfBusID(const char* id) {
 
 int RegisterCommandBusErrorString(uint8_t address, uint8_t code, const char* text) {
   if (address > TARN_MAX_NODE_ADDRESS) {
-    postError(-310, "Attempted to register error for adr = %d, max = %d", address,
+    postError(ERR_SYSTEM, "Attempted to register error for adr = %d, max = %d", address,
               TARN_MAX_NODE_ADDRESS);
     return -1;
   }
@@ -219,7 +220,7 @@ int VerifyBusResponse(const uint8_t* expected, uint16_t length) {
     pairs(k - 2, k + 2);
   }
   if (detail.size() > VERIFY_DETAIL_MAX) detail.resize(VERIFY_DETAIL_MAX);
-  postError(-310, "TARN verify error @ byte %d of %d: %s.", k, static_cast<int>(length),
+  postError(ERR_SYSTEM, "TARN verify error @ byte %d of %d: %s.", k, static_cast<int>(length),
             detail.c_str());
   return k;
 }
@@ -236,14 +237,14 @@ int testCommandBus() {
       continue;
     // A reply without data has no result byte: the node cannot have passed.
     if (got == 0) {
-      postError(-310, "Only %d bytes received for TARN ROM error.", 0);
+      postError(ERR_SYSTEM, "Only %d bytes received for TARN ROM error.", 0);
       continue;
     }
     const uint8_t result = reply[got - 1];
-    if (result & 0x01) postError(-310, "TARN controller (@ %d) failed RAM test.", address);
+    if (result & 0x01) postError(ERR_SYSTEM, "TARN controller (@ %d) failed RAM test.", address);
     if (result & 0x02) {
-      postError(-310, "TARN controller (@ %d) failed ROM test.", address);
-      if (got <= 32) postError(-310, "Only %d bytes received for TARN ROM error.", got);
+      postError(ERR_SYSTEM, "TARN controller (@ %d) failed ROM test.", address);
+      if (got <= 32) postError(ERR_SYSTEM, "Only %d bytes received for TARN ROM error.", got);
       traceMsg("TARN[%d] CSUM 0x%08x%08x%08x%08x, Calc 0x%08x%08x%08x%08x", address,
                wordAt(reply), wordAt(reply + 4), wordAt(reply + 8), wordAt(reply + 12),
                wordAt(reply + 16), wordAt(reply + 20), wordAt(reply + 24), wordAt(reply + 28));

@@ -20,6 +20,7 @@
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/ms_data_bus.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -48,7 +49,7 @@ template <typename Work>
 void underAcqUpdate(Work&& work) {
   const bool locked = AcqControl.acqUpdateResource != nullptr &&
                       LockResource(AcqControl.acqUpdateResource, 1, acqLockWait()) == 0;
-  if (!locked) postError(-310, "Error locking Acquisition Update resource.");
+  if (!locked) postError(ERR_SYSTEM, "Error locking Acquisition Update resource.");
   const int32_t caught = CatchLongJump(work);
   if (locked) UnlockResource(AcqControl.acqUpdateResource);
   if (caught != 0) LongJump(caught);
@@ -139,7 +140,7 @@ uint16_t AcqTypeOfWord(const char* word, bool offWord) {
     if (t.type == ACQ_TYPE_OFF && !offWord) continue;
     if (strcasecmp(text, t.word) == 0) return t.type;
   }
-  errorRaise(-222, "Unknown acquire type '%s'.", text);
+  errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquire type '%s'.", text);
 }
 
 const char* AcqTypeName(uint16_t type) {
@@ -286,7 +287,7 @@ void AcqPause() {
 
 void AcqContinue() {
   underAcqUpdate([] {
-    if (!AcqControl.paused) errorRaise(-310, "Acquire not paused . . . can't continue.");
+    if (!AcqControl.paused) errorRaise(ERR_SYSTEM, "Acquire not paused . . . can't continue.");
     PacqExec();
     AcqControl.paused = 0;
   });
@@ -307,7 +308,7 @@ int32_t BeginAcqUpdateHoldoff(uint32_t usec) {
   const uint32_t wait = std::max(usec, acqLockWait());
   if (AcqControl.holdoffResource == nullptr ||
       LockResource(AcqControl.holdoffResource, 1, wait) != 0) {
-    postError(-310, "Error locking Acquisition Update Holdoff resource.");
+    postError(ERR_SYSTEM, "Error locking Acquisition Update Holdoff resource.");
     return -1;
   }
   AcqControl.holdoffActive = 1;
@@ -382,10 +383,10 @@ int initAcqSubsys(uint8_t powerOn) {
   AcqControl.toggleCount = 0;
   AcqControl.acqUpdateResource = RegisterResource("ACQU", 1, 1);
   if (AcqControl.acqUpdateResource == nullptr)
-    postError(-310, "Error registering Acquire Update resource.");
+    postError(ERR_SYSTEM, "Error registering Acquire Update resource.");
   AcqControl.holdoffResource = RegisterResource("ACQH", 1, 1);
   if (AcqControl.holdoffResource == nullptr)
-    postError(-310, "Error registering Acquire Update Holdoff resource.");
+    postError(ERR_SYSTEM, "Error registering Acquire Update Holdoff resource.");
   if (RegisterParmSet(&AcqControl.parmSet, "ACQ") != 0) return -1;
   // Allocated once; a later power-on finds it as a fresh allocation would leave it.
   if (AcqControl.shared == nullptr) {

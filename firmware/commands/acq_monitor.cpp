@@ -21,6 +21,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/engine/ae_diag.h"
 #include "firmware/engine/ae_monitor.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -79,7 +80,7 @@ int32_t codeOf(const Word (&table)[N], const char* word) {
 // ---- the shared record ----------------------------------------------------------------------
 
 AcqSubsysParms& sharedRecord() {
-  if (AcqControl.shared == nullptr) errorRaise(-310, "ACQ subsystem parameters not allocated.");
+  if (AcqControl.shared == nullptr) errorRaise(ERR_SYSTEM, "ACQ subsystem parameters not allocated.");
   return *AcqControl.shared;
 }
 
@@ -95,7 +96,7 @@ void underAcqLock(Work&& work) {
 
 AcqUserInfo& sessionRecord(PyxUserInfo* list) {
   PyxUserInfo* l = list != nullptr ? list : MyUserInfoPtr();
-  if (l == nullptr) errorRaise(-310, "New Pyx userinfo defined for this process.");
+  if (l == nullptr) errorRaise(ERR_SYSTEM, "New Pyx userinfo defined for this process.");
   auto* record = static_cast<AcqUserInfo*>(pyxLookupUserInfo(l, pyxUserInfoId("ACQ"), 1));
   // The failed lookup has posted its error already.
   if (record == nullptr) errorRaise(0, "%s", "");
@@ -109,7 +110,7 @@ template <typename Edit>
 void editGroup(PyxUserInfo* list, Edit&& edit) {
   const uint16_t group = sessionRecord(list).monEditGroup;
   if (group >= ACQ_MON_GROUPS)
-    errorRaise(-310, "Invalid acquisition monitor edit group %u.", group);
+    errorRaise(ERR_SYSTEM, "Invalid acquisition monitor edit group %u.", group);
   bool activeChanged = false;
   underAcqLock([&] {
     AcqSubsysParms& shared = sharedRecord();
@@ -129,9 +130,9 @@ class SourceReader {
   double real(const char* name) {
     const ScpiValue* v = next();
     if (v->kind == SCPI_VK_DEFAULT)
-      errorRaise(-222, "Floating-point parameter '%s' not specified.", name);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Floating-point parameter '%s' not specified.", name);
     if (v->kind != SCPI_VK_NUMBER)
-      errorRaise(-222, "Floating-point value expected for parameter '%s'.", name);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Floating-point value expected for parameter '%s'.", name);
     return cmdFloat64(v);
   }
   // An optional real: 0.0 when the position was left out.
@@ -143,17 +144,17 @@ class SourceReader {
   uint32_t integer(const char* name) {
     const ScpiValue* v = next();
     if (v->kind == SCPI_VK_DEFAULT)
-      errorRaise(-222, "Integer parameter '%s' not specified.", name);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Integer parameter '%s' not specified.", name);
     if (v->kind != SCPI_VK_NUMBER)
-      errorRaise(-222, "Integer value expected for parameter '%s'.", name);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Integer value expected for parameter '%s'.", name);
     return unsignedOf(cmdFloat64(v));
   }
   const char* word(const char* name) {
     const ScpiValue* v = next();
     if (v->kind == SCPI_VK_DEFAULT)
-      errorRaise(-222, "Character parameter '%s' not specified.", name);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Character parameter '%s' not specified.", name);
     if (v->kind != SCPI_VK_CHAR)
-      errorRaise(-222, "Character value expected for parameter '%s'.", name);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Character value expected for parameter '%s'.", name);
     return cmdText(v);
   }
   // The masses up to the first omitted position (the command tree allows 16 of them).
@@ -163,7 +164,7 @@ class SourceReader {
       const ScpiValue* v = next();
       if (v->kind != SCPI_VK_NUMBER) {
         const char* text = cmdText(v);
-        errorRaise(-222, "Floating-point mass value expected instead of '%s'.",
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Floating-point mass value expected instead of '%s'.",
                    text != nullptr ? text : "");
       }
       out[count++] = static_cast<float>(cmdFloat64(v));
@@ -193,14 +194,14 @@ AcqMonSource readSource(const char* sourceWord, ScpiFop* fop) {
   for (const SourceWord& s : kSourceWords)
     if (sourceWord != nullptr && strcasecmp(sourceWord, s.word) == 0) kind = &s;
   if (kind == nullptr)
-    errorRaise(-222, "Unknown acquisition monitor source '%s'.",
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor source '%s'.",
                sourceWord != nullptr ? sourceWord : "");
   AcqMonSource s{};
   s.kind = kind->kind;
   SourceReader in(fop);
   const char* tee = in.word("tee");
   const int32_t teeCode = codeOf(kTeeWords, tee);
-  if (teeCode < 0) errorRaise(-222, "Unknown acquisition monitor tee '%s'.", tee);
+  if (teeCode < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor tee '%s'.", tee);
   s.teeOutput = static_cast<uint16_t>(teeCode);
   s.teeInMin = static_cast<float>(in.real("teeInMin"));
   s.teeInMax = static_cast<float>(in.real("teeInMax"));
@@ -209,7 +210,7 @@ AcqMonSource readSource(const char* sourceWord, ScpiFop* fop) {
   const char* combine = in.word("AND|OR");
   const int32_t combineCode = codeOf(kCombineWords, combine);
   if (combineCode < 0)
-    errorRaise(-222, "Unknown acquisition monitor trigger combination type '%s'.", combine);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor trigger combination type '%s'.", combine);
   s.triggerCombine = static_cast<uint16_t>(combineCode);
   s.slope = static_cast<float>(in.real("slope"));
   if (s.triggerCombine == ACQ_MON_OR) {
@@ -324,10 +325,10 @@ int16_t ms_acq_mon_src_clr(PyxUserInfo* list) {
 int16_t ms_acq_mon_src_op(PyxUserInfo* list, const char* word) {
   const int32_t code = codeOf(kCombineWords, word);
   if (code < 0)
-    errorRaise(-222, "Unknown source combination type '%s'.", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown source combination type '%s'.", word != nullptr ? word : "");
   editGroup(list, [&](AcqMonParams& g, const AcqSubsysParms& shared) {
     if (g.subsetCount >= ACQ_MON_MAX_SUBSETS)
-      errorRaise(-222, "Attempt to define > %d acquisition monitor source subsets.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d acquisition monitor source subsets.",
                  ACQ_MON_MAX_SUBSETS);
     if (shared.monitorLock) return false;
     g.subsetCombine[g.subsetCount++] = static_cast<uint16_t>(code);
@@ -353,7 +354,7 @@ int16_t ms_acq_mon_src_def(PyxUserInfo* list, const char* source, ScpiFop* fop) 
     // Every check comes before anything is stored: a source refused at its last mass leaves
     // the group as it was.
     if (!shared.monitorLock && g.sourceCount >= ACQ_MON_MAX_SOURCES)
-      errorRaise(-222, "Attempt to specify > %d acquisition monitor sources.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to specify > %d acquisition monitor sources.",
                  ACQ_MON_MAX_SOURCES);
     AcqMonSource s = readSource(source, fop);
     if (shared.monitorLock) return false;
@@ -384,13 +385,13 @@ int16_t ms_acq_mon_dest_def(PyxUserInfo* list, const char* output, uint32_t kind
                             uint32_t kind2, float value2, uint32_t kind3, float value3) {
   editGroup(list, [&](AcqMonParams& g, const AcqSubsysParms& shared) {
     if (!shared.monitorLock && g.destinationCount >= ACQ_MON_MAX_DESTINATIONS)
-      errorRaise(-222, "Attempt to specify > %d acquisition monitor destinations.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to specify > %d acquisition monitor destinations.",
                  ACQ_MON_MAX_DESTINATIONS);
     const DestWord* dest = nullptr;
     for (const DestWord& d : kDestWords)
       if (output != nullptr && strcasecmp(output, d.word) == 0) dest = &d;
     if (dest == nullptr)
-      errorRaise(-222, "Unknown acquisition monitor destination '%s'.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor destination '%s'.",
                  output != nullptr ? output : "");
     if (shared.monitorLock) return false;
     AcqMonDestination d{};
@@ -431,7 +432,7 @@ int16_t ms_acq_mon_slope(PyxUserInfo*, const char* word) {
   } else if (strcasecmp(text, "OFF") == 0 || std::strcmp(text, "0") == 0) {
     ThrowOnStatus(acqMonSlopeDisable());
   } else {
-    errorRaise(-222, "Unknown slope mode (OFF or ON expected):  '%s'.", text);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown slope mode (OFF or ON expected):  '%s'.", text);
   }
   return hap_OK;
 }

@@ -16,6 +16,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_diag.h"
 #include "firmware/run/ms_data_bus.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 
@@ -27,7 +28,7 @@ constexpr int SIG_DEF_WORDS_READ = 4;  // up to 8 are accepted; the rest are not
 // The session's response buffer, opened for a new answer.
 PBufRecord* response(PyxUserInfo* list) {
   PBufRecord* record = list != nullptr ? PyxPBuf(list) : nullptr;
-  if (record == nullptr) errorRaise(-310, "New Pyx userinfo defined for this process.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "New Pyx userinfo defined for this process.");
   return record;
 }
 

@@ -23,6 +23,7 @@
 #include "firmware/core/ms_records.h"
 #include "firmware/core/opc_list.h"
 #include "firmware/engine/ae_acq_parms.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 
@@ -64,9 +65,9 @@ bool isMassName(const char* name) { return name != nullptr && strcasecmp(name, M
 void findSlot(const char* name, Definition* d) {
   if (!isMassName(name)) {
     Parm* parm = name != nullptr ? parmMnemonicPtr(name) : nullptr;
-    if (parm == nullptr) errorRaise(-222, "Unrecognized parameter name: \"%s\"", orEmpty(name));
+    if (parm == nullptr) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", orEmpty(name));
     if (!unaliasedParm(parm)->acqToggle)
-      errorRaise(-222, "Parameter %s can not be toggled.", parm->mnemonic);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter %s can not be toggled.", parm->mnemonic);
     d->parm = parm;
     for (uint16_t i = AcqControl.toggleCount; i-- > 0;) {
       if (AcqControl.toggleParm[i] == parm) {
@@ -76,7 +77,7 @@ void findSlot(const char* name, Definition* d) {
     }
   }
   if (AcqControl.toggleCount >= TOGGLES)
-    errorRaise(-222, "Attempt to define more than %d acquire toggle parameters.", TOGGLES);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define more than %d acquire toggle parameters.", TOGGLES);
   d->slot = AcqControl.toggleCount;
   d->newSlot = true;
 }
@@ -84,7 +85,7 @@ void findSlot(const char* name, Definition* d) {
 // Step 3's last check: every toggle has the same number of levels until ACQ:TOGL:CLR.
 void checkLevelCount(uint16_t levels) {
   if (AcqControl.toggleCount > 0 && levels != AcqControl.levelCount) {
-    errorRaise(-222, "Attempt to define %d-level acquire parameter when %d-level already set.",
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define %d-level acquire parameter when %d-level already set.",
                levels, AcqControl.levelCount);
   }
 }
@@ -97,7 +98,7 @@ double levelValue(uint16_t signal, const char* name, const Definition& d, const 
     const char* word = orEmpty(cmdText(v));
     const int16_t index = d.parm != nullptr ? parmValueMnemonicIndex(d.parm, word) : -1;
     if (index < 0) {
-      errorRaise(-222, "Unrecognized %s parameter value: \"%s\"",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized %s parameter value: \"%s\"",
                  d.parm != nullptr ? d.parm->mnemonic : orEmpty(name), word);
     }
     // The word stands for the value its row names (a table need not list its values in order).
@@ -111,9 +112,9 @@ double levelValue(uint16_t signal, const char* name, const Definition& d, const 
 
 // A wait as the opcode sets keep it: whole units, at most what 32 bits hold.
 uint32_t levelWait(const char* name, const ScpiValue* v) {
-  if (v->kind != SCPI_VK_NUMBER) errorRaise(-222, "Parameter %s toggle wait must be a number.", name);
+  if (v->kind != SCPI_VK_NUMBER) errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter %s toggle wait must be a number.", name);
   const double wait = cmdFloat64(v);
-  if (wait < 0.0) errorRaise(-222, "Parameter %s toggle wait must be > 0.", name);
+  if (wait < 0.0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter %s toggle wait must be > 0.", name);
   if (!(wait < 4294967295.0)) return 4294967295u;
   return static_cast<uint32_t>(wait);
 }
@@ -139,7 +140,7 @@ const char* toggleName(const char* name, const Definition& d) {
 
 PBufRecord* response(PyxUserInfo* list) {
   PBufRecord* record = PyxPBuf(list);
-  if (record == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   return record;
 }
 
@@ -227,7 +228,7 @@ int16_t ms_acq_togl_parm_nowt(PyxUserInfo*, const char* name, ScpiFop* fop) {
   findSlot(name, &d);
   while (d.levels < LEVELS && cmdParm(fop, 1 + d.levels)->kind != SCPI_VK_DEFAULT) ++d.levels;
   if (d.levels < 2)
-    errorRaise(-222, "Attempt to define acquire parameter toggle without at least 2 values.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define acquire parameter toggle without at least 2 values.");
   checkLevelCount(d.levels);
   for (uint16_t s = 0; s < d.levels; ++s) d.value[s] = levelValue(signal, name, d, cmdParm(fop, 1 + s));
   store(signal, d);
@@ -241,9 +242,9 @@ int16_t ms_acq_togl_parm_wait(PyxUserInfo*, const char* name, ScpiFop* fop) {
   uint16_t given = 0;
   while (given < 2 * LEVELS && cmdParm(fop, 1 + given)->kind != SCPI_VK_DEFAULT) ++given;
   if (given < 4)
-    errorRaise(-222, "Attempt to define acq parm toggle without at least 2 val/wait pairs.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define acq parm toggle without at least 2 val/wait pairs.");
   if (given % 2 != 0)
-    errorRaise(-222, "Attempt to define acq parm toggle without a wait for every val.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define acq parm toggle without a wait for every val.");
   d.levels = given / 2;
   checkLevelCount(d.levels);
   for (uint16_t s = 0; s < d.levels; ++s) {

@@ -22,6 +22,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/core/opc_list.h"
 #include "firmware/procedures/ae_lag_cal.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/task_info.h"
@@ -107,7 +108,7 @@ double runPass(const RfSetup& s, int pass, double mass, double window, double st
       const uint16_t setCount = point.count;
       opcListAppendOPCList(&point, &readList, 0);
       if (batch.count + point.count > OPC_LIST_MAX) {
-        if (batch.count == 0) errorRaise(-310, "RF calibration point needs more than %d opcodes.",
+        if (batch.count == 0) errorRaise(ERR_SYSTEM, "RF calibration point needs more than %d opcodes.",
                                          OPC_LIST_MAX);
         break;
       }
@@ -116,13 +117,13 @@ double runPass(const RfSetup& s, int pass, double mass, double window, double st
       ++k;
     }
     if (msXfrG(&batch) != 0) {
-      postError(-310, "RF calibration error reading RF drive levels.");
+      postError(ERR_SYSTEM, "RF calibration error reading RF drive levels.");
       LongJump(-6);
     }
     msFault faults;
     internalFaultQuery(&faults, 0, 1, 0);
     if (msFaultTripsShutdown(&faults)) {
-      postError(-310, "RF calibration aborted because of MS fault 0x%04x.", faults.summary);
+      postError(ERR_SYSTEM, "RF calibration aborted because of MS fault 0x%04x.", faults.summary);
       LongJump(-7);
     }
     for (const auto& [at, reply] : readAt) {
@@ -150,7 +151,7 @@ double runPass(const RfSetup& s, int pass, double mass, double window, double st
   const double highest = sensorMax(static_cast<uint16_t>(s.rfdrive));
   if (largest - smallest < threshold &&
       (std::fabs(mean - lowest) < threshold || std::fabs(mean - highest) < threshold)) {
-    postError(-310, "RF calibration showed flat drive response of %.2lf%%.", mean);
+    postError(ERR_SYSTEM, "RF calibration showed flat drive response of %.2lf%%.", mean);
     LongJump(-8);
   }
 
@@ -161,11 +162,11 @@ double runPass(const RfSetup& s, int pass, double mass, double window, double st
            values[before], readings[before], values[c], readings[c], values[after],
            readings[after]);
   if (c == 0) {
-    postError(-310, "RF calibration min drive below search window (iter=%d).", pass + 1);
+    postError(ERR_SYSTEM, "RF calibration min drive below search window (iter=%d).", pass + 1);
     LongJump(-9);
   }
   if (c >= points - 1) {
-    postError(-310, "RF calibration min drive above search window (iter=%d).", pass + 1);
+    postError(ERR_SYSTEM, "RF calibration min drive above search window (iter=%d).", pass + 1);
     LongJump(-10);
   }
   const double x[3] = {values[c - 1], values[c], values[c + 1]};
@@ -199,26 +200,26 @@ int32_t calibrateMassRF(int n, double centre, const double masses[], const doubl
   RfSetup s{};
   s.quadfreq = parmMnemonicPtr("quadfreq");
   if (s.quadfreq == nullptr) {
-    postError(-310, "RF calibration attempted with no 'quadfreq' parameter defined.");
+    postError(ERR_SYSTEM, "RF calibration attempted with no 'quadfreq' parameter defined.");
     return -1;
   }
   if (s.quadfreq->type != PARM_HARD || s.quadfreq->hard.bus != BUS_MSE) {
-    postError(-310, "RF calibration attempted with the 'quadfreq' parm not MSE-based.");
+    postError(ERR_SYSTEM, "RF calibration attempted with the 'quadfreq' parm not MSE-based.");
     return -2;
   }
   s.rfdrive = sensorMnemonicIndex("rfdrive");
   if (s.rfdrive < 0 || s.rfdrive >= static_cast<int16_t>(sensorCount())) {
-    postError(-310, "RF calibration attempted with no 'rfdrive' sensor defined.");
+    postError(ERR_SYSTEM, "RF calibration attempted with no 'rfdrive' sensor defined.");
     return -3;
   }
   if (msConfig.sensors[s.rfdrive].kind != SENSOR_ADC) {
-    postError(-310, "RF calibration attempted with 'rfdrive' sensor not MSE-based.");
+    postError(ERR_SYSTEM, "RF calibration attempted with 'rfdrive' sensor not MSE-based.");
     return -4;
   }
   for (int i = 0; i < n; ++i) {
     const int points = passPoints(windows[i], steps[i]);
     if (points > CAL_RF_MAX_POINTS) {
-      postError(-222, "RF cal freq window/step[%d] (%.1lf/%.1lf) requires > %d iters.", i,
+      postError(ERR_DATA_OUT_OF_RANGE, "RF cal freq window/step[%d] (%.1lf/%.1lf) requires > %d iters.", i,
                 windows[i], steps[i], CAL_RF_MAX_POINTS);
       return -5;
     }
@@ -313,8 +314,8 @@ int16_t ms_cal_abund_base_set_q(PyxUserInfo* list, const char** reply) {
 // ---- the refused coefficient sets --------------------------------------------------------------
 
 int16_t ms_cal_abund_norm_coef(PyxUserInfo*, ScpiFop*) {
-  if (msIsQuill()) errorRaise(-222, "Normalization not supported for Q500 instruments.");
-  errorRaise(-222, "Normalization not yet supported.");
+  if (msIsQuill()) errorRaise(ERR_DATA_OUT_OF_RANGE, "Normalization not supported for Q500 instruments.");
+  errorRaise(ERR_DATA_OUT_OF_RANGE, "Normalization not yet supported.");
 }
 
 int16_t ms_cal_abund_norm_coef_q(PyxUserInfo* list, const char** reply) {
@@ -322,8 +323,8 @@ int16_t ms_cal_abund_norm_coef_q(PyxUserInfo* list, const char** reply) {
 }
 
 int16_t ms_cal_mass_corr_coef(PyxUserInfo*, ScpiFop*) {
-  if (msIsQuill()) errorRaise(-222, "Mass correction not supported for Q500 instruments.");
-  errorRaise(-222, "Mass correction not yet supported.");
+  if (msIsQuill()) errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass correction not supported for Q500 instruments.");
+  errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass correction not yet supported.");
 }
 
 int16_t ms_cal_mass_corr_coef_q(PyxUserInfo* list, const char** reply) {
@@ -343,7 +344,7 @@ int16_t ms_cal_mass_lag(PyxUserInfo*, uint32_t kind, double mass) {
 // ---- the RF calibration ------------------------------------------------------------------------
 
 int16_t ms_cal_mass_rf(PyxUserInfo* list, ScpiFop* fop) {
-  if (msIsQuill()) errorRaise(-222, "RF calibration not supported for Q500 instruments.");
+  if (msIsQuill()) errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration not supported for Q500 instruments.");
   CalSessionSettings* session = calSession(list);
   const ScpiValue* given = cmdParm(fop, 0);
   const double centre =
@@ -365,7 +366,7 @@ int16_t ms_cal_mass_rf(PyxUserInfo* list, ScpiFop* fop) {
     if (mass->kind != SCPI_VK_DEFAULT) {
       const double m = cmdFloat64(mass);
       if (m != 0.0 && !(m >= msConfig.minMass && m <= msConfig.maxMass)) {
-        errorRaise(-222, "RF calibration mass[%d] %.2lf out of range [%.2lf - %.2lf].", i, m,
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration mass[%d] %.2lf out of range [%.2lf - %.2lf].", i, m,
                    msConfig.minMass, msConfig.maxMass);
       }
       masses[i] = m;
@@ -373,7 +374,7 @@ int16_t ms_cal_mass_rf(PyxUserInfo* list, ScpiFop* fop) {
     if (window->kind != SCPI_VK_DEFAULT) {
       const double w = cmdFloat64(window);
       if (!(w >= RF_WINDOW_MIN && w <= RF_WINDOW_MAX)) {
-        errorRaise(-222, "RF calibration freq window[%d] %.1lf out of range [%.1lf - %.1lf].", i,
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration freq window[%d] %.1lf out of range [%.1lf - %.1lf].", i,
                    w, RF_WINDOW_MIN, RF_WINDOW_MAX);
       }
       windows[i] = w;
@@ -381,7 +382,7 @@ int16_t ms_cal_mass_rf(PyxUserInfo* list, ScpiFop* fop) {
     if (step->kind != SCPI_VK_DEFAULT) {
       const double st = cmdFloat64(step);
       if (!(st >= RF_STEP_MIN && st <= RF_STEP_MAX)) {
-        errorRaise(-222, "RF calibration freq step[%d] %.1lf out of range [%.1lf - %.1lf].", i,
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration freq step[%d] %.1lf out of range [%.1lf - %.1lf].", i,
                    st, RF_STEP_MIN, RF_STEP_MAX);
       }
       steps[i] = st;

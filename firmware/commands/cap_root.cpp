@@ -20,6 +20,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_estimates.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -47,7 +48,7 @@ class CapLock {
 
 CaptureSettings& editSettings() {
   const uint16_t signal = CurrentEditSignal();
-  if (signal >= CAP_SIGNALS) errorRaise(-310, "Invalid edit signal %u.", signal);
+  if (signal >= CAP_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid edit signal %u.", signal);
   return capParms->signals[signal];
 }
 
@@ -62,7 +63,7 @@ void setDefaults(CaptureSettings* s) {
 
 const char* closeReply(PyxUserInfo* list, const char* text) {
   PBufRecord* response = PyxPBuf(list != nullptr ? list : MyUserInfoPtr());
-  if (response == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (response == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   PyxPBufSprintf(response, "%s", text);
   return PyxPBufClosedResponse(response);
 }
@@ -78,7 +79,7 @@ int initCapSubsys(uint8_t powerOn) {
     if (capParms == nullptr) {
       capParms = static_cast<CapParms*>(tqMalloc(sizeof(CapParms), "CAP Subsystem Parameters"));
       if (capParms == nullptr) {
-        postError(-310, "Error allocating CAP subsystem parameters.");
+        postError(ERR_SYSTEM, "Error allocating CAP subsystem parameters.");
         return -1;
       }
     }
@@ -115,9 +116,9 @@ void PcapRcfg() {
 }
 
 void PcapFillIn(uint16_t signal, AcqRecipe* recipe) {
-  if (signal >= CAP_SIGNALS) errorRaise(-310, "Invalid acquisition signal %u.", signal);
+  if (signal >= CAP_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid acquisition signal %u.", signal);
   const uint16_t index = AcqSignalIdx(signal);
-  if (index >= ACQ_MAX_SIGNALS) errorRaise(-310, "Invalid recipe position %u.", index);
+  if (index >= ACQ_MAX_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid recipe position %u.", index);
   CapLock lock;
   const CaptureSettings& s = capParms->signals[signal];
   acqRaiseIfFailed(capFillInAcqSignalInfo(&recipe->signals[index], signal, recipe->masgs,
@@ -160,7 +161,7 @@ int16_t ms_cap_etim_q(PyxUserInfo* list, uint32_t kind, const char* word, const 
   bool interSet = false;
   if (kind != SCPI_VK_DEFAULT && word != nullptr && strcasecmp(word, "SET") != 0) {
     if (strcasecmp(word, "INTERSET") != 0) {
-      errorRaise(-222, "Unrecognized estimated time type: \"%s\"", word);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized estimated time type: \"%s\"", word);
     }
     interSet = true;
   }
@@ -217,7 +218,7 @@ int16_t ms_cap_per(PyxUserInfo*, double period) {
   const double high = AEMaximumUsecPerMass();
   // Written so that a value that is not a number is refused as well.
   if (!(usec >= low * 0.9999999 && usec <= high * 1.0000001)) {
-    errorRaise(-222, "Capture sample period must be between %.0f and %.0f usec.", low, high);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Capture sample period must be between %.0f and %.0f usec.", low, high);
   }
   CapLock lock;
   editSettings().period = static_cast<float>(period);
@@ -251,7 +252,7 @@ int16_t ms_cap_dly_set(PyxUserInfo*, uint32_t kind, double delay) {
     stored = static_cast<float>(delay);
     const double usec = static_cast<double>(stored) * 1000000.0;
     if (!(delay >= 0.0 && usec <= CAP_MAX_DELAY_USEC)) {
-      errorRaise(-222, "Capture delay must be between 0 and 4294 seconds.");
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Capture delay must be between 0 and 4294 seconds.");
     }
   }
   CapLock lock;
@@ -280,7 +281,7 @@ int16_t ms_cap_dly_mode_q(PyxUserInfo* list, const char** reply) {
     mode = editSettings().delayMode;
   }
   const char* word = mode == CAP_DELAY_AUTO ? "AUTO" : mode == CAP_DELAY_SET ? "SET" : nullptr;
-  if (word == nullptr) errorRaise(-310, "Unknown cap delay mode: %d", mode);
+  if (word == nullptr) errorRaise(ERR_SYSTEM, "Unknown cap delay mode: %d", mode);
   *reply = closeReply(list, word);
   return hap_OK;
 }

@@ -19,6 +19,7 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/models/zq_heron.h"
 #include "firmware/run/ms_data_bus.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 #include "firmware/services/trace.h"
@@ -42,7 +43,7 @@ const char* closeReply(PyxUserInfo* list, const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   PBufRecord* response = PyxPBuf(list != nullptr ? list : MyUserInfoPtr());
-  if (response == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (response == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   PyxPBufSprintf(response, "%s", text);
   return PyxPBufClosedResponse(response);
 }
@@ -53,7 +54,7 @@ void checkRate(float rate, const char* what) {
   const double hi = USEC_PER_SECOND / leastUsec();
   const double r = rate;
   if (!(r >= lo && r <= hi)) {
-    errorRaise(-222, "Acquisition Engine %s must be between %.0f and %.0f.", what, lo, hi);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition Engine %s must be between %.0f and %.0f.", what, lo, hi);
   }
 }
 
@@ -61,7 +62,7 @@ void checkRate(float rate, const char* what) {
 void checkPeriod(float usec, const char* what) {
   const double u = usec;
   if (!(u >= leastUsec() && u <= mostUsec())) {
-    errorRaise(-222, "Acquisition Engine %s must be between %.0f and %.0f.", what, leastUsec(),
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition Engine %s must be between %.0f and %.0f.", what, leastUsec(),
                mostUsec());
   }
 }
@@ -70,7 +71,7 @@ void checkPeriod(float usec, const char* what) {
 // posting it, so the refusal is posted here rather than passing for success.
 void setMinimumPeriod(double usec) {
   if (AESetMinimumUsecPerTic(static_cast<float>(usec)) != 0) {
-    errorRaise(-310, "Acquisition Engine refused a minimum of %.2f usec per pt.", usec);
+    errorRaise(ERR_SYSTEM, "Acquisition Engine refused a minimum of %.2f usec per pt.", usec);
   }
 }
 
@@ -94,7 +95,7 @@ Parm* gainParm() {
   Parm* parm = parmGetPtr("emulg");
   // The conversions live in the alias part of the record; any other type keeps other fields there.
   if (parm->type != PARM_ALIAS) {
-    errorRaise(-310, "Parameter '%s' is not an alias parameter.", parm->mnemonic);
+    errorRaise(ERR_SYSTEM, "Parameter '%s' is not an alias parameter.", parm->mnemonic);
   }
   return parm;
 }
@@ -185,7 +186,7 @@ int16_t ms_config_abund_amp(PyxUserInfo*, const char* id) {
     if (id != nullptr && std::strcmp(id, amp.id) == 0) found = &amp;
   }
   if (found == nullptr) {
-    errorRaise(-222, "Unrecognized abundance amplified ID: '%s'.", id != nullptr ? id : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized abundance amplified ID: '%s'.", id != nullptr ? id : "");
   }
   msConfig.logAmpVersion = found->version;
   msConfig.abunK1 = found->k1;
@@ -232,7 +233,7 @@ int16_t ms_config_abund_unlog_q(PyxUserInfo* list, const char** reply) {
 int16_t ms_config_gain_style(PyxUserInfo*, const char* style) {
   const bool isNew = style != nullptr && std::strcmp(style, "NEW") == 0;
   if (!isNew && (style == nullptr || std::strcmp(style, "OLD") != 0)) {
-    errorRaise(-222, "Unrecognized gain type: '%s'", style != nullptr ? style : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized gain type: '%s'", style != nullptr ? style : "");
   }
   Parm* parm = gainParm();
   // The pair as a whole: a gain and its voltage always convert by the same curve.
@@ -255,7 +256,7 @@ int16_t ms_config_data_fmt(PyxUserInfo*, const char* format) {
   if (format != nullptr && std::strcmp(format, "REV1") == 0) revision = 1;
   if (format != nullptr && std::strcmp(format, "REV2") == 0) revision = 2;
   if (revision == 0) {
-    errorRaise(-222, "Unrecognized data record format: '%s'.", format != nullptr ? format : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized data record format: '%s'.", format != nullptr ? format : "");
   }
   if (revision == msConfig.dataFormat) return hap_OK;
   msConfig.dataFormat = revision;
@@ -281,12 +282,12 @@ int16_t ms_config_mass_rang(PyxUserInfo*, uint32_t lowKind, float low, uint32_t 
   const double hi = highKind != SCPI_VK_DEFAULT ? static_cast<double>(high) : msConfig.maxMass;
   if (lo == msConfig.minMass && hi == msConfig.maxMass) return hap_OK;
   if (!(lo >= 0.0 && lo <= CONFIG_MASS_LIMIT)) {
-    errorRaise(-222, "Low mass must be between 0 and %.0f AMU.", CONFIG_MASS_LIMIT);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass must be between 0 and %.0f AMU.", CONFIG_MASS_LIMIT);
   }
   if (!(hi >= 0.0 && hi <= CONFIG_MASS_LIMIT)) {
-    errorRaise(-222, "High mass must be between 0 and %.0f AMU.", CONFIG_MASS_LIMIT);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "High mass must be between 0 and %.0f AMU.", CONFIG_MASS_LIMIT);
   }
-  if (!(lo < hi)) errorRaise(-222, "Low mass must be less than hi mass.");
+  if (!(lo < hi)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass must be less than hi mass.");
   msConfig.minMass = lo;
   msConfig.maxMass = hi;
   configEndOnFailure(initParmCtlVars(0));

@@ -17,6 +17,7 @@
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/ieee_common.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/task_info.h"
@@ -52,7 +53,7 @@ const ConfigIdItem quillItems[CONFIG_ID_ITEMS] = {
 
 const ConfigIdItem& itemAt(int item) {
   CheckIntRange(item, 0, CONFIG_ID_ITEMS - 1, "id item num");
-  if (configIdList == nullptr) errorRaise(-310, "%s", "Identity items not initialized.");
+  if (configIdList == nullptr) errorRaise(ERR_SYSTEM, "%s", "Identity items not initialized.");
   return configIdList[item];
 }
 
@@ -80,12 +81,12 @@ int leadingNumber(const char* text) {
 int splitAtSlashes(const std::string& t, int* month, int* day, int* year) {
   const size_t first = t.find('/');
   if (first == std::string::npos) {
-    postError(-222, "Illegal date string '%s'.  No slashes.", t.c_str());
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  No slashes.", t.c_str());
     return -2;
   }
   const size_t second = t.find('/', first + 1);
   if (second == std::string::npos) {
-    postError(-222, "Illegal date string '%s'.  No 2nd slash.", t.c_str());
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  No 2nd slash.", t.c_str());
     return -1;
   }
   *month = leadingNumber(t.c_str());
@@ -96,18 +97,18 @@ int splitAtSlashes(const std::string& t, int* month, int* day, int* year) {
 
 int checkDate(const std::string& t, int month, int day, int year) {
   if (month < 1 || month > 12) {
-    postError(-222, "Illegal date string '%s'.  Month not 1-12.", t.c_str());
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  Month not 1-12.", t.c_str());
     return -3;
   }
   if (year < 1995) {
-    postError(-222, "Illegal date string '%s'.  Year < 1995.", t.c_str());
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  Year < 1995.", t.c_str());
     return -4;
   }
   // A day of 0 or below names no day of the month; it would be stored as a date that none is.
   // (A year past 9999 is refused by the item's length.)
   const auto leapRuleYear = static_cast<uint16_t>(year > 9999 ? 9999 : year);
   if (day < 1 || day > DateMonthDays(static_cast<uint8_t>(month), leapRuleYear)) {
-    postError(-222, "Illegal date string '%s'.  %s, %d doesn't have %d days.", t.c_str(),
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  %s, %d doesn't have %d days.", t.c_str(),
               DateMonthName(static_cast<uint8_t>(month)), year, day);
     return -5;
   }
@@ -168,9 +169,9 @@ bool readStored(const ConfigIdItem& it, char (&value)[CONFIG_ID_VALUE_MAX + 1]) 
       value[CONFIG_ID_VALUE_MAX] = '\0';
       break;
     case CONFIG_ID_BBRAM:
-      errorRaise(-310, "%s", "No BBRAM config ID support yet.");
+      errorRaise(ERR_SYSTEM, "%s", "No BBRAM config ID support yet.");
     default:
-      errorRaise(-310, "Attempt to get id item of unknown storage type=%d.", it.storage);
+      errorRaise(ERR_SYSTEM, "Attempt to get id item of unknown storage type=%d.", it.storage);
   }
   return true;
 }
@@ -198,12 +199,12 @@ int getDateValuesFromNVRAM(const char* text, int* month, int* day, int* year) {
     if (split != 0) return split;
   } else {
     if (t.size() != 8) {
-      postError(-222, "Illegal date string '%s'.  Not 8 chars.", t.c_str());
+      postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  Not 8 chars.", t.c_str());
       return -2;
     }
     for (char c : t) {
       if (c < '0' || c > '9') {
-        postError(-222, "Illegal date string '%s'.  Non-digit found.", t.c_str());
+        postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  Non-digit found.", t.c_str());
         return -3;
       }
     }
@@ -221,7 +222,7 @@ int configIdItemNumber(uint32_t kind, double number, const char* word) {
         configIdList != nullptr
             ? mnemonicIndex(word, configIdList, sizeof(ConfigIdItem), CONFIG_ID_ITEMS)
             : -1;
-    if (found < 0) errorRaise(-222, "Unrecognized id item '%s'.", word != nullptr ? word : "");
+    if (found < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized id item '%s'.", word != nullptr ? word : "");
     return found;
   }
   // A number that is not a whole item number in range fails the range check.
@@ -243,7 +244,7 @@ void setIDValue(int item, const char* text) {
     value = digits;
   }
   if (value.size() > it.maxLength) {
-    errorRaise(-222, "Length (%d) greater than id item '%s' maximum (%d).",
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Length (%d) greater than id item '%s' maximum (%d).",
                static_cast<int>(value.size()), it.name, it.maxLength);
   }
   char current[CONFIG_ID_VALUE_MAX + 1] = {};
@@ -270,9 +271,9 @@ void setIDValue(int item, const char* text) {
       noteNodeText(it, value.c_str());
       break;
     case CONFIG_ID_BBRAM:
-      errorRaise(-310, "%s", "No BBRAM config ID support yet.");
+      errorRaise(ERR_SYSTEM, "%s", "No BBRAM config ID support yet.");
     default:
-      errorRaise(-310, "Attempt to set id item of unknown storage type=%d.", it.storage);
+      errorRaise(ERR_SYSTEM, "Attempt to set id item of unknown storage type=%d.", it.storage);
   }
   if (it.hook != nullptr) it.hook(value.c_str());
 }
@@ -280,7 +281,7 @@ void setIDValue(int item, const char* text) {
 void getIDValue(int item, int room, char* destination) {
   const ConfigIdItem& it = itemAt(item);
   if (it.maxLength > CONFIG_ID_VALUE_MAX) {
-    errorRaise(-310, "Length (%d) less than id item '%s' maximum (%d).", CONFIG_ID_VALUE_MAX,
+    errorRaise(ERR_SYSTEM, "Length (%d) less than id item '%s' maximum (%d).", CONFIG_ID_VALUE_MAX,
                it.name, it.maxLength);
   }
   char value[CONFIG_ID_VALUE_MAX + 1];
@@ -293,7 +294,7 @@ void getIDValue(int item, int room, char* destination) {
   }
   const int length = static_cast<int>(std::strlen(value));
   if (length > room) {
-    errorRaise(-310, "Length (%d) less than id item '%s' length (%d).", room, it.name, length);
+    errorRaise(ERR_SYSTEM, "Length (%d) less than id item '%s' length (%d).", room, it.name, length);
   }
   std::memcpy(destination, value, static_cast<size_t>(length) + 1);
   // A text that is not the item's value never replaces what the hook keeps (the serial number
@@ -312,7 +313,7 @@ int initConfigIdent(uint8_t powerOn) {
     for (; built < CONFIG_ID_ITEMS; ++built) configIdList[built] = family[built];
   }
   if (built != CONFIG_ID_ITEMS) {
-    postError(-310, "Initialized %d out of %d ID items.", built, CONFIG_ID_ITEMS);
+    postError(ERR_SYSTEM, "Initialized %d out of %d ID items.", built, CONFIG_ID_ITEMS);
     return -1;
   }
   if (msIsHeron()) {
@@ -321,7 +322,7 @@ int initConfigIdent(uint8_t powerOn) {
       getIDValue(CONFIG_ID_SERIALNUM, CONFIG_ID_VALUE_MAX, serial);
     });
     if (caught != 0) {
-      postError(-310, "Error getting serialnum id value = %d", static_cast<int>(caught));
+      postError(ERR_SYSTEM, "Error getting serialnum id value = %d", static_cast<int>(caught));
       return -1;
     }
   }
@@ -336,7 +337,7 @@ namespace {
 // the reply is empty.
 const char* itemReply(PyxUserInfo* userInfo, int item) {
   PBufRecord* record = PyxPBuf(userInfo);
-  if (record == nullptr) errorRaise(-310, "%s", "No response buffer.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "%s", "No response buffer.");
   if (PyxPBufSpace(record) > CONFIG_ID_VALUE_MAX - 1) {
     char value[CONFIG_ID_VALUE_MAX + 1];
     getIDValue(item, CONFIG_ID_VALUE_MAX, value);
@@ -382,7 +383,7 @@ int16_t ms_config_snum(PyxUserInfo*, const char* serial) {
 
 int16_t ms_config_snum_q(PyxUserInfo* userInfo, const char** reply) {
   PBufRecord* record = PyxPBuf(userInfo);
-  if (record == nullptr) errorRaise(-310, "%s", "No response buffer.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "%s", "No response buffer.");
   char value[CONFIG_ID_VALUE_MAX + 1];
   getIDValue(CONFIG_ID_SERIALNUM, PyxPBufSpace(record), value);
   PyxPBufSprintf(record, "%s", value);

@@ -12,6 +12,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/core/ms_records.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 
@@ -22,7 +23,7 @@ constexpr uint16_t OPTION_TEXT_MAX = 79;
 
 const char* replyText(PyxUserInfo* userInfo, const std::string& text) {
   PBufRecord* record = PyxPBuf(userInfo);
-  if (record == nullptr) errorRaise(-310, "%s", "No response buffer.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "%s", "No response buffer.");
   PyxPBufSprintf(record, "%s", text.c_str());
   return PyxPBufClosedResponse(record);
 }

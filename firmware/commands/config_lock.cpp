@@ -10,6 +10,7 @@
 #include "firmware/access/lan_server.h"
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -85,7 +86,7 @@ int lockInstrument(int32_t sid, uint32_t address, const char* name, const char* 
     replaceVornSession(address, instLock.ownerSid, sid);
   }
   if (instLock.ownerSid != NO_OWNER && instLock.ownerSid != sid) {
-    postError(-200, "Instrument lock attempted when already locked (owner='%s').",
+    postError(ERR_EXECUTION, "Instrument lock attempted when already locked (owner='%s').",
               instLock.ownerName);
     return -1;
   }
@@ -107,7 +108,7 @@ int unlockInstrumentSub(int32_t sid, uint8_t force, uint8_t report) {
   if (instLock.ownerSid == NO_OWNER) return 0;
   if (!force && instLock.ownerSid != sid) {
     if (report) {
-      postError(-310, "Instrument unlock attempted when not owner (owner='%s').",
+      postError(ERR_SYSTEM, "Instrument unlock attempted when not owner (owner='%s').",
                 instLock.ownerName);
     }
     return -1;
@@ -138,7 +139,7 @@ uint8_t InstrumentLocked() { return instLock.ownerSid != NO_OWNER ? 1 : 0; }
 int initConfigLock(uint8_t powerOn) {
   if (!powerOn) return 0;
   instLock.resource = RegisterResource("ILCK", 1, 1);
-  if (instLock.resource == nullptr) postError(-310, "Error registering Instrument Lock resource.");
+  if (instLock.resource == nullptr) postError(ERR_SYSTEM, "Error registering Instrument Lock resource.");
   clearOwner();
   InstrumentTargets targets;
   targets.unlockInstrumentIfOwner = UnlockInstrumentIfOwner;

@@ -10,6 +10,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/services/board_ident.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "platform/board/board.h"
 #include "platform/shell/symbols.h"
@@ -20,7 +21,7 @@ constexpr const char* HTTP_REVISION = "0.1";
 
 PBufRecord* replyBuffer(PyxUserInfo* userInfo) {
   PBufRecord* record = PyxPBuf(userInfo);
-  if (record == nullptr) errorRaise(-310, "%s", "No response buffer.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "%s", "No response buffer.");
   return record;
 }
 

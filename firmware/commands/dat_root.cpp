@@ -11,6 +11,7 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/run/data_buf.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -28,7 +29,7 @@ OsSemId datSet = nullptr;
 template <typename Work>
 void underDatLock(Work&& work) {
   if (datSubsysParms == nullptr || datSet == nullptr) {
-    errorRaise(-310, "Error allocating DAT subsystem parameters.");
+    errorRaise(ERR_SYSTEM, "Error allocating DAT subsystem parameters.");
   }
   if (LockParmSet(datSet, 0) != 0) errorRaise(0, "%s", "");  // the wait has posted its error
   const int32_t caught = CatchLongJump([&] { work(*datSubsysParms); });
@@ -140,7 +141,7 @@ int initDatSubsys(uint8_t powerOn) {
     datSubsysParms =
         static_cast<DatSubsysParms*>(tqMalloc(sizeof(DatSubsysParms), "DAT Subsystem Parameters"));
     if (datSubsysParms == nullptr) {
-      postError(-310, "Error allocating DAT subsystem parameters.");
+      postError(ERR_SYSTEM, "Error allocating DAT subsystem parameters.");
       return -1;
     }
   }
@@ -209,7 +210,7 @@ int16_t com_dat_read_q(PyxUserInfo*, ScpiBlockSegment* segment) {
       return;
     }
     if (p.emptyReadsLeft > 0) --p.emptyReadsLeft;
-    if (p.emptyReadsLeft == 0) errorRaise(-310, "Too many reads returning no data.");
+    if (p.emptyReadsLeft == 0) errorRaise(ERR_SYSTEM, "Too many reads returning no data.");
   });
   segment[0] = {2 * pieces.words1, pieces.addr1, dataBufOwner()};
   segment[1] = {2 * pieces.words2, pieces.addr2, dataBufOwner()};

@@ -11,6 +11,7 @@
 #include "firmware/commands/command_handlers.h"
 #include "firmware/parser/status_reporter.h"
 #include "firmware/parser/status_tables.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 
@@ -66,7 +67,7 @@ ErrUserInfo* errSession(PyxUserInfo* list) {
 
 PyxUserInfo* myList() {
   PyxUserInfo* list = MyUserInfoPtr();
-  if (list == nullptr) errorRaise(-310, "New Pyx userinfo defined for this process.");
+  if (list == nullptr) errorRaise(ERR_SYSTEM, "New Pyx userinfo defined for this process.");
   return list;
 }
 

@@ -13,6 +13,7 @@
 #include "firmware/commands/command_handlers.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -131,7 +132,7 @@ void calculate(const FilterKind& kind, const char* word, ScpiFop* fop) {
   for (const TypeSpec& t : kind.types)
     if (word != nullptr && strcasecmp(word, t.word) == 0) spec = &t;
   if (spec == nullptr)
-    errorRaise(-222, "Unknown filter calculation type '%s'.", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown filter calculation type '%s'.", word != nullptr ? word : "");
 
   float values[AE_FILTER_MAX_PARMS] = {};
   if (spec->type == FILTER_COEF) {
@@ -141,7 +142,7 @@ void calculate(const FilterKind& kind, const char* word, ScpiFop* fop) {
   }
   if (kind.needsDepth && (spec->type == FILTER_SGQQ || spec->type == FILTER_SGQC) &&
       kind.maxWidth() <= 6)
-    errorRaise(-310, "Not enough Data Processor memory installed for SCQQ filtering.");
+    errorRaise(ERR_SYSTEM, "Not enough Data Processor memory installed for SCQQ filtering.");
   for (uint16_t i = 0; i < spec->count; ++i) {
     const ParmSpec& p = spec->parms[i];
     const ScpiValue* v = cmdParm(fop, 1 + i);
@@ -150,8 +151,8 @@ void calculate(const FilterKind& kind, const char* word, ScpiFop* fop) {
     // Compared as numbers (a width of 7.5 lies between 7 and 19); NaN lies nowhere.
     if (!(value >= p.low && value <= high)) {
       if (p.integerBounds)
-        errorRaise(-222, p.message, static_cast<int>(p.low), static_cast<int>(high));
-      errorRaise(-222, p.message, static_cast<double>(p.low), static_cast<double>(high));
+        errorRaise(ERR_DATA_OUT_OF_RANGE, p.message, static_cast<int>(p.low), static_cast<int>(high));
+      errorRaise(ERR_DATA_OUT_OF_RANGE, p.message, static_cast<double>(p.low), static_cast<double>(high));
     }
     values[i] = value;
   }
@@ -170,7 +171,7 @@ void setCoefficients(const FilterKind& kind, float first, ScpiFop* fop) {
 
 const char* closeReply(PyxUserInfo* list, const std::string& text) {
   PBufRecord* response = PyxPBuf(list != nullptr ? list : MyUserInfoPtr());
-  if (response == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (response == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   PyxPBufSprintf(response, "%s", text.c_str());
   return PyxPBufClosedResponse(response);
 }
@@ -202,7 +203,7 @@ const char* calculationReply(const FilterKind& kind, PyxUserInfo* list) {
     case FILTER_LOWP: text = std::string("LOWP,") + valueList(4, parms); break;
     case FILTER_ERES: text = "ERES"; break;
     default:
-      errorRaise(-310, kind.unknownType, type);
+      errorRaise(ERR_SYSTEM, kind.unknownType, type);
   }
   return closeReply(list, text);
 }
@@ -232,7 +233,7 @@ int initFltrSubsys(uint8_t powerOn) {
   if (fltrParms == nullptr) {
     fltrParms = static_cast<FltrParms*>(tqMalloc(sizeof(FltrParms), "FLTR Subsystem Parameters"));
     if (fltrParms == nullptr) {
-      postError(-310, "Error allocating FLTR subsystem parameters.");
+      postError(ERR_SYSTEM, "Error allocating FLTR subsystem parameters.");
       return -1;
     }
   }

@@ -12,6 +12,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
@@ -95,7 +96,7 @@ int32_t appendRampDefinition(Parm* lens, uint16_t count, const float points[]) {
     const std::string simpleName = std::string(base->mnemonic) + "_";
     Parm* simple = parmMnemonicPtr(simpleName.c_str());
     if (simple == nullptr) {
-      errorRaise(-222, "Attempt to ramp aggregate parameter without simple HW basis.");
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to ramp aggregate parameter without simple HW basis.");
     }
     base = simple;
   }
@@ -107,7 +108,7 @@ int32_t appendRampDefinition(Parm* lens, uint16_t count, const float points[]) {
       const int own = values[i] > 0.0f ? 1 : (values[i] < 0.0f ? -1 : 0);
       if (own == 0) continue;
       if (sign != 0 && own != sign) {
-        errorRaise(-222, "Attempt to ramp sign/magnitude DAC through 0.");
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to ramp sign/magnitude DAC through 0.");
       }
       sign = own;
     }
@@ -119,7 +120,7 @@ int32_t appendRampDefinition(Parm* lens, uint16_t count, const float points[]) {
 
 int16_t ms_lens_tbl_def(PyxUserInfo* list) {
   LensUserInfo* session = lensSession(list);
-  if (session->rampFunction != 0) errorRaise(-310, "Unknown lens ramp function.");
+  if (session->rampFunction != 0) errorRaise(ERR_SYSTEM, "Unknown lens ramp function.");
   if (lensParms->lensTableLock) return hap_OK;
   const uint16_t count =
       session->funcParmCount < LENS_MAX_NUMBERS ? session->funcParmCount : LENS_MAX_NUMBERS;
@@ -150,12 +151,12 @@ int16_t ms_lens_tbl_def(PyxUserInfo* list) {
     float clipped[LENS_MAX_NUMBERS] = {};
     const int clippedCount = lensClipRamp(derived, numbers, low, high, clipped);
     if (clippedCount < 0) {
-      errorRaise(-222, "Ramp of %s caused too many %s ramp segments after limit clipping.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Ramp of %s caused too many %s ramp segments after limit clipping.",
                  nameOr(link.sameName), nameOr(link.yName));
     }
     appendRampDefinition(second, static_cast<uint16_t>(clippedCount), clipped);
   } else if (kind == LINK_OFFSET) {
-    errorRaise(-222, "Can't ramp linked offset parameters.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Can't ramp linked offset parameters.");
   }
   AEUpdateRampTable();
   return hap_OK;

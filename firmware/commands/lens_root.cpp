@@ -11,6 +11,7 @@
 #include "firmware/commands/command_handlers.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/tq_malloc.h"
@@ -40,7 +41,7 @@ class LensLock {
 
 const char* closeReply(PyxUserInfo* list, const char* text) {
   PBufRecord* response = PyxPBuf(list != nullptr ? list : MyUserInfoPtr());
-  if (response == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (response == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   PyxPBufSprintf(response, "%s", text);
   return PyxPBufClosedResponse(response);
 }
@@ -52,7 +53,7 @@ bool rampedItself(uint16_t kind) {
 
 void requireDynRamp(Parm* parm) {
   if (!parm->dynRamp) {
-    errorRaise(-224, "Parameter %s is not a dynamically rampable hardware lens.", parm->mnemonic);
+    errorRaise(ERR_ILLEGAL_PARAMETER_VALUE, "Parameter %s is not a dynamically rampable hardware lens.", parm->mnemonic);
   }
 }
 
@@ -71,7 +72,7 @@ int initLensSubsys(uint8_t powerOn) {
   if (lensParms == nullptr) {
     lensParms = static_cast<LensParms*>(tqMalloc(sizeof(LensParms), "LENS Subsystem Parameters"));
     if (lensParms == nullptr) {
-      postError(-310, "Error allocating LENS subsystem parameters.");
+      postError(ERR_SYSTEM, "Error allocating LENS subsystem parameters.");
       return -1;
     }
   }
@@ -104,7 +105,7 @@ int16_t ms_lens_func_name(PyxUserInfo* list, const char* word) {
       if (strcasecmp(lensParms->functions[i], name) == 0) found = i;
     }
   }
-  if (found < 0) errorRaise(-222, "Unrecognized lens ramp function: \"%s\"", name);
+  if (found < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized lens ramp function: \"%s\"", name);
   session->rampFunction = static_cast<uint16_t>(found);
   return hap_OK;
 }
@@ -139,7 +140,7 @@ int16_t ms_lens_func_parm(PyxUserInfo* list, double, ScpiFop* fop) {
 int16_t ms_lens_func_parm_q(PyxUserInfo* list, const char** reply) {
   LensUserInfo* session = lensSession(list);
   PBufRecord* response = PyxPBuf(list != nullptr ? list : MyUserInfoPtr());
-  if (response == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (response == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   const uint16_t count =
       session->funcParmCount < LENS_MAX_NUMBERS ? session->funcParmCount : LENS_MAX_NUMBERS;
   for (uint16_t i = 0; i < count; ++i) {
@@ -169,7 +170,7 @@ int16_t ms_lens_name(PyxUserInfo* list, const char* word) {
   LensUserInfo* session = lensSession(list);
   const char* name = word != nullptr ? word : "";
   Parm* parm = parmMnemonicPtr(name);
-  if (parm == nullptr) errorRaise(-222, "Unrecognized parameter name: \"%s\"", name);
+  if (parm == nullptr) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name);
   const uint16_t kind = parm->link.kind;
   if (rampedItself(kind)) {
     requireDynRamp(parm);
@@ -178,7 +179,7 @@ int16_t ms_lens_name(PyxUserInfo* list, const char* word) {
     requireDynRamp(parmGetPtr(parm->link.xName));
     requireDynRamp(parmGetPtr(parm->link.yName));
   } else if (kind == LINK_OFFSET) {
-    errorRaise(-222, "Can't ramp linked offset parameters.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Can't ramp linked offset parameters.");
   }
   session->rampLens = parm;
   return hap_OK;

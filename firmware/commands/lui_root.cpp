@@ -5,6 +5,7 @@
 
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 #include "firmware/services/tq_malloc.h"
@@ -30,13 +31,13 @@ void post(char* box, const char* text, const char* lengthName, int16_t happening
   CheckIntRange(length > static_cast<size_t>(LUI_MSG_MAX) ? LUI_MSG_MAX + 1
                                                            : static_cast<int32_t>(length),
                 0, LUI_MSG_MAX, lengthName);
-  errorRaiseCheck(box == nullptr, -310, "LUI subsystem not initialized.");
+  errorRaiseCheck(box == nullptr, ERR_SYSTEM, "LUI subsystem not initialized.");
   std::memcpy(box, text, length + 1);
   SignalBGHappening(happening);
 }
 
 int16_t answer(PyxUserInfo* list, const char* box, const char** reply) {
-  errorRaiseCheck(box == nullptr, -310, "LUI subsystem not initialized.");
+  errorRaiseCheck(box == nullptr, ERR_SYSTEM, "LUI subsystem not initialized.");
   PBufRecord* response = PyxPBuf(list);
   if (response == nullptr) return hap_queryGenError;
   PyxPBufSprintf(response, "%s", box);
@@ -51,12 +52,12 @@ int initLuiSubsys(uint8_t powerOn) {
   freeMailboxes();  // a start after a stop that left them
   luiRecvMsg = static_cast<char*>(tqMalloc(LUI_MSG_SIZE, "LUI RECV MSG"));
   if (luiRecvMsg == nullptr) {
-    postError(-310, "Error allocating LUI receive message buffer.");
+    postError(ERR_SYSTEM, "Error allocating LUI receive message buffer.");
     return -1;
   }
   luiXmitMsg = static_cast<char*>(tqMalloc(LUI_MSG_SIZE, "LUI XMIT MSG"));
   if (luiXmitMsg == nullptr) {
-    postError(-310, "Error allocating LUI transmit message buffer.");
+    postError(ERR_SYSTEM, "Error allocating LUI transmit message buffer.");
     return -1;
   }
   // tqMalloc zero-fills; said again because an empty mailbox is what a first read answers.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "firmware/run/ms_data_rec.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
@@ -107,10 +108,10 @@ void measEvaluateRecords(const std::vector<std::vector<uint8_t>>& records, uint1
     MeasProfile profile;
     if (i >= records.size() ||
         !measDecodeProfile(records[i].data(), records[i].size(), revision, &profile)) {
-      errorRaise(-310, "Peak measurement profile #%d not found in data buffer.", i + 1);
+      errorRaise(ERR_SYSTEM, "Peak measurement profile #%d not found in data buffer.", i + 1);
     }
     if (profile.noPoints < 2) {
-      errorRaise(-310, "Peak measurement profile #%d has %d points.", i + 1,
+      errorRaise(ERR_SYSTEM, "Peak measurement profile #%d has %d points.", i + 1,
                  static_cast<int>(profile.noPoints));
     }
     peaks[i] = measEvaluateProfile(profile, revision);

@@ -17,13 +17,14 @@
 #include "firmware/run/data_buf.h"
 #include "firmware/run/ms_data_bus.h"
 #include "firmware/run/ms_data_rec.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
 
 PeakMeasSettings& sessionSettings(PyxUserInfo* list) {
   if (list == nullptr) list = MyUserInfoPtr();
-  if (list == nullptr) errorRaise(-310, "New Pyx userinfo defined for this process.");
+  if (list == nullptr) errorRaise(ERR_SYSTEM, "New Pyx userinfo defined for this process.");
   auto* record = static_cast<PeakMeasSettings*>(pyxLookupUserInfo(list, pyxUserInfoId("MEAS"), 1));
   if (record == nullptr) errorRaise(0, "%s", "");  // the failed lookup has posted its error
   return *record;
@@ -54,7 +55,7 @@ int16_t ms_meas_peak_mass_q(PyxUserInfo* list, ScpiFop* fop, const char** reply)
   PeakMeasSettings& settings = sessionSettings(list);
   double masses[MEAS_MAX_MASSES] = {};
   const uint16_t n = givenReals(fop, masses);
-  if (n == 0) errorRaise(-222, "Must specify at least one mass value.");
+  if (n == 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Must specify at least one mass value.");
   settings.lastMassCount = n;
   double widths[MEAS_MAX_MASSES] = {};
   double span = 0.0;
@@ -66,7 +67,7 @@ int16_t ms_meas_peak_mass_q(PyxUserInfo* list, ScpiFop* fop, const char** reply)
   // its recipe, with the records committed as usual.
   const auto points = static_cast<uint16_t>(static_cast<int32_t>(span / msConfig.massStep));
   if (SetExpectedDataWords(MSDT_PROFILE, n, points, 0) == nullptr) {
-    errorRaise(-310, "Insuficient buffer space for peak measurement.");
+    errorRaise(ERR_SYSTEM, "Insuficient buffer space for peak measurement.");
   }
   // An acquisition that reserves nothing (one is already running and only takes the recipe)
   // leaves an earlier area behind: it must read as missing, never as these profiles.
@@ -97,7 +98,7 @@ int16_t ms_meas_peak_wndw(PyxUserInfo* list, ScpiFop* fop) {
   // Every width is checked before any is stored: a refused command changes nothing.
   for (uint16_t i = 0; i < k; ++i) {
     if (!(widths[i] >= least && widths[i] <= MEAS_MAX_WINDOW)) {
-      errorRaise(-222, "Peak measurement width of %.2lf outside range of %.2lf < w <= %.2lf.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Peak measurement width of %.2lf outside range of %.2lf < w <= %.2lf.",
                  widths[i], least, MEAS_MAX_WINDOW);
     }
   }

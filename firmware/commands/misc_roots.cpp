@@ -6,6 +6,7 @@
 
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/trace.h"
@@ -15,7 +16,7 @@
 namespace {
 
 [[noreturn]] void outsideMemory(uint32_t address) {
-  errorRaise(-222, "Address 0x%08lx is outside the board's memory.",
+  errorRaise(ERR_DATA_OUT_OF_RANGE, "Address 0x%08lx is outside the board's memory.",
              static_cast<unsigned long>(address));
 }
 
@@ -33,7 +34,7 @@ void poke(uint32_t address, uint32_t value, size_t length) {
   // The flash sector changes only by erase and burn; a host's poke does neither, and the host
   // is told the sector is there but read-only (PEK reads it).
   if (region == BoardMemRegion::Flash) {
-    errorRaise(-222, "Address 0x%08lx is in the read-only flash sector.",
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Address 0x%08lx is in the read-only flash sector.",
                static_cast<unsigned long>(address));
   }
   uint8_t bytes[4];
@@ -44,7 +45,7 @@ void poke(uint32_t address, uint32_t value, size_t length) {
 // The value as "0x" and `digits` hex digits, in the session's response buffer.
 const char* hexReply(PyxUserInfo* userInfo, int digits, uint32_t value) {
   PBufRecord* record = PyxPBuf(userInfo);
-  errorRaiseCheck(record == nullptr, -310, "No response buffer for this session.");
+  errorRaiseCheck(record == nullptr, ERR_SYSTEM, "No response buffer for this session.");
   PyxPBufSprintf(record, "0x%0*lx", digits, static_cast<unsigned long>(value));
   return PyxPBufClosedResponse(record);
 }

@@ -11,6 +11,7 @@
 #include "firmware/control/acq_ctl.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/text_utils.h"
@@ -48,8 +49,8 @@ double timeArg(uint32_t kind, float value) {
 // The shared record holds the new word even when the simulation cannot be started; that error
 // is raised after the lock is given back.
 void simulate(const msFault& word, double start, double duration, double repeat) {
-  if (duration < 0.0) errorRaise(-222, "Fake fault duration must be >= 0.");
-  if (repeat < 0.0) errorRaise(-222, "Fake fault repeat interval must be >= 0.");
+  if (duration < 0.0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Fake fault duration must be >= 0.");
+  if (repeat < 0.0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Fake fault repeat interval must be >= 0.");
   int32_t caught = 0;
   {
     MscParmsLock lock;
@@ -67,7 +68,7 @@ void simulate(const msFault& word, double start, double duration, double repeat)
 
 PBufRecord* response(PyxUserInfo* list) {
   PBufRecord* record = PyxPBuf(list);
-  if (record == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   return record;
 }
 

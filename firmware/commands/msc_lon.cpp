@@ -10,6 +10,7 @@
 #include "firmware/buses/lon_access.h"
 #include "firmware/buses/lon_status.h"
 #include "firmware/commands/command_handlers.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/text_utils.h"
@@ -27,7 +28,7 @@ constexpr const char* UNKNOWN_MODE = "<unknown>";
 
 PBufRecord* response(PyxUserInfo* list) {
   PBufRecord* record = PyxPBuf(list);
-  if (record == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   return record;
 }
 

@@ -25,6 +25,7 @@
 #include "firmware/core/ms_records.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/run/run_clock.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
@@ -69,7 +70,7 @@ bool startsWith(const char* text, const char* prefix) {
 }
 
 [[noreturn]] void unknownName(const char* name) {
-  errorRaise(-222, "Unrecognized monitor name: \"%s\"", name);
+  errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized monitor name: \"%s\"", name);
 }
 
 // A parameter item: "X_" + parameter (the edit signal), or "X" + digit + "_" + parameter.
@@ -219,7 +220,7 @@ std::string itemText(const MonItem& item, const MonValues& mon) {
 // The texts joined with commas as the reply.
 int16_t answer(PyxUserInfo* list, const std::vector<std::string>& texts, const char** reply) {
   PBufRecord* record = PyxPBuf(list);
-  if (record == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   for (const std::string& t : texts) PyxPBufSprintf(record, "%s,", t.c_str());
   PyxPBufTrimTrailingComma(record);
   *reply = PyxPBufClosedResponse(record);
@@ -228,7 +229,7 @@ int16_t answer(PyxUserInfo* list, const std::vector<std::string>& texts, const c
 
 uint16_t knownSensor(const char* name) {
   const int16_t index = sensorMnemonicIndex(name);
-  if (index < 0) errorRaise(-222, "Unrecognized sensor name: \"%s\"", name != nullptr ? name : "");
+  if (index < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized sensor name: \"%s\"", name != nullptr ? name : "");
   return static_cast<uint16_t>(index);
 }
 

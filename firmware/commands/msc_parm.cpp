@@ -21,6 +21,7 @@
 #include "firmware/control/parm_delay.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -44,13 +45,13 @@ MscUserInfo* mscSession(PyxUserInfo* list) {
 
 Parm* selectedParm(PyxUserInfo* list) {
   Parm* parm = mscSession(list)->currentParm;
-  if (parm == nullptr) errorRaise(-310, "No parameter is selected.");
+  if (parm == nullptr) errorRaise(ERR_SYSTEM, "No parameter is selected.");
   return parm;
 }
 
 Parm* knownParm(const char* name) {
   Parm* parm = name != nullptr ? parmMnemonicPtr(name) : nullptr;
-  if (parm == nullptr) errorRaise(-222, "Unrecognized parameter name: \"%s\"", name ? name : "");
+  if (parm == nullptr) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name ? name : "");
   return parm;
 }
 
@@ -58,8 +59,8 @@ Parm* knownParm(const char* name) {
 Parm* queriedParm(const char* name) {
   Parm* parm = name != nullptr ? parmMnemonicPtr(name) : nullptr;
   if (parm != nullptr) return parm;
-  postError(-222, "Unrecognized parameter name: \"%s\"", name ? name : "");
-  if (msConfig.nParms == 0 || msConfig.parms == nullptr) errorRaise(-310, "No parameters.");
+  postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name ? name : "");
+  if (msConfig.nParms == 0 || msConfig.parms == nullptr) errorRaise(ERR_SYSTEM, "No parameters.");
   return msConfig.parms;
 }
 
@@ -70,7 +71,7 @@ void formatValue(const Parm* parm, double value, char* text, size_t size) {
 
 PBufRecord* response(PyxUserInfo* list) {
   PBufRecord* record = PyxPBuf(list);
-  if (record == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   return record;
 }
 
@@ -136,7 +137,7 @@ double resolveValue(uint16_t signal, Parm* parm, uint32_t kind, double number, c
     } else {
       const int16_t index = parmValueMnemonicIndex(parm, text);
       if (index < 0) {
-        errorRaise(-222, "Unrecognized %s parameter value: \"%s\"", parm->mnemonic, text);
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized %s parameter value: \"%s\"", parm->mnemonic, text);
       }
       value = parmValueMnemonicValue(parm, static_cast<uint16_t>(index));
     }
@@ -313,14 +314,14 @@ int16_t ms_msc_parm_pset(PyxUserInfo*, ScpiFop* fop) {
     const ScpiValue* value = cmdParm(fop, 2 * pair + 1);
     if (name->kind == SCPI_VK_DEFAULT) continue;
     if (name->kind == SCPI_VK_NUMBER) {
-      errorRaise(-222, "Parameter name expected as parameter #%d.", 2 * pair + 1);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter name expected as parameter #%d.", 2 * pair + 1);
     }
     if (name->kind != SCPI_VK_CHAR) {
-      errorRaise(-222, "Unexpected parm type: %d", static_cast<int>(name->kind));
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unexpected parm type: %d", static_cast<int>(name->kind));
     }
     const uint32_t kind = value->kind;
     if (kind != SCPI_VK_DEFAULT && kind != SCPI_VK_NUMBER && kind != SCPI_VK_CHAR) {
-      errorRaise(-222, "Unexpected parm type: %d", static_cast<int>(kind));
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unexpected parm type: %d", static_cast<int>(kind));
     }
     Parm* parm = knownParm(cmdText(name));
     const double resolved =
@@ -331,7 +332,7 @@ int16_t ms_msc_parm_pset(PyxUserInfo*, ScpiFop* fop) {
   }
   for (const Preset& p : presets) {
     if (!flashValueExists(p.parm->mnemonic)) {
-      errorRaise(-222, "Parameter '%s' is not kept in non-volatile memory.", p.parm->mnemonic);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter '%s' is not kept in non-volatile memory.", p.parm->mnemonic);
     }
   }
   for (const Preset& p : presets) {
@@ -374,7 +375,7 @@ int16_t ms_msc_parm_puls(PyxUserInfo*, const char* name, uint32_t kind, double n
                                     kPulsRule);
   const double sent = static_cast<double>(static_cast<float>(value));
   if (!(duration >= 0.0f && duration <= PULSE_MAX_SECONDS)) {
-    errorRaise(-222, "Pulse duration out of range [0.0,0.5].");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Pulse duration out of range [0.0,0.5].");
   }
   const auto usec = static_cast<uint32_t>(static_cast<double>(duration) * 1000000.0);
   ThrowOnStatus(hardParmPulseValue(signal, parm, sent, usec));

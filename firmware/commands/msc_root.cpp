@@ -16,6 +16,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_ramps.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -42,7 +43,7 @@ MscUserInfo firstParmSelected() {
 MscParmsLock::MscParmsLock() {
   // Before the power-on initialisation there is neither the record nor its lock.
   if (mscParms == nullptr || mscLockId == nullptr) {
-    errorRaise(-310, "MSC subsystem parameters not initialized.");
+    errorRaise(ERR_SYSTEM, "MSC subsystem parameters not initialized.");
   }
   const int status = LockParmSet(mscLockId, 0);
   if (status != 0) LongJump(status);
@@ -55,7 +56,7 @@ int initMscSubsys(uint8_t powerOn) {
     if (mscParms == nullptr) {
       mscParms = static_cast<MscParms*>(tqMalloc(sizeof(MscParms), "MSC Subsystem Parameters"));
       if (mscParms == nullptr) {
-        postError(-310, "Error allocating MSC subsystem parameters.");
+        postError(ERR_SYSTEM, "Error allocating MSC subsystem parameters.");
         return -1;
       }
     }
@@ -125,7 +126,7 @@ int16_t ms_msc_rdy(const char* level) {
     target = ACQ_LEVEL_OFF;
     subsets = lowerSubsets();
   } else {
-    errorRaise(-222, "Unrecognized ready level '%s'.", word);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized ready level '%s'.", word);
   }
   // The switching raises what fails; that ends the command here.
   ThrowOnStatus(acqLevelSet(target, subsets));

@@ -20,6 +20,7 @@
 #include "firmware/control/ms_utils.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_estimates.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -37,7 +38,7 @@ OsSemId pscnLock = nullptr;
 template <typename Body>
 void underPscnLock(Body&& body) {
   if (pscnParms == nullptr || pscnLock == nullptr) {
-    errorRaise(-310, "PSCN subsystem not initialized.");
+    errorRaise(ERR_SYSTEM, "PSCN subsystem not initialized.");
   }
   ThrowOnStatus(LockParmSet(pscnLock, 0));
   const int32_t caught = CatchLongJump([&] { body(); });
@@ -54,7 +55,7 @@ ProfileSignalSettings settingsOf(uint16_t signal) {
 
 uint16_t editSignal() {
   const uint16_t signal = CurrentEditSignal();
-  if (signal >= PSCN_SIGNALS) errorRaise(-310, "Invalid edit signal %u.", signal);
+  if (signal >= PSCN_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid edit signal %u.", signal);
   return signal;
 }
 
@@ -136,7 +137,7 @@ enum class Estimate { Set, InterSet };
 Estimate estimateOf(const char* word) {
   if (word == nullptr || std::strcmp(word, "SET") == 0) return Estimate::Set;
   if (std::strcmp(word, "INTERSET") == 0) return Estimate::InterSet;
-  errorRaise(-222, "Unrecognized estimated time type: \"%s\"", word);
+  errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized estimated time type: \"%s\"", word);
 }
 
 // The acquisition of PSCN:STRT and PpscnExec: signal 0's profile set up, one set run, the axis
@@ -164,7 +165,7 @@ int initPscnSubsys(uint8_t powerOn) {
     pscnParms = static_cast<PscnSubsysParms*>(
         tqMalloc(sizeof(PscnSubsysParms), "PSCN Subsystem Parameters"));
     if (pscnParms == nullptr) {
-      postError(-310, "Error allocating PSCN subsystem parameters.");
+      postError(ERR_SYSTEM, "Error allocating PSCN subsystem parameters.");
       return -1;
     }
     int status = RegisterParmSet(&pscnLock, "PSCN");
@@ -226,10 +227,10 @@ void PpscnRcfg() {
 
 void PpscnFillIn(uint16_t signal, AcqRecipe* recipe) {
   if (signal >= PSCN_SIGNALS || recipe == nullptr) {
-    errorRaise(-310, "Invalid PSCN signal %u.", signal);
+    errorRaise(ERR_SYSTEM, "Invalid PSCN signal %u.", signal);
   }
   const uint16_t index = AcqSignalIdx(signal);
-  if (index >= ACQ_MAX_SIGNALS) errorRaise(-310, "Invalid recipe position %u.", index);
+  if (index >= ACQ_MAX_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid recipe position %u.", index);
   int32_t status = 0;
   underPscnLock([&] {
     const ProfileSignalSettings& s = pscnParms->signal[signal];
@@ -262,7 +263,7 @@ int32_t PpscnExec() { return execSignal0(); }
 
 void PpscnExecSpec(uint16_t n, const double centres[], const double widths[]) {
   if (n > PSCN_MAX_RANGES) {
-    postError(-310, "Request for %d profile ranges.  Must be less than %d.", n, PSCN_MAX_RANGES);
+    postError(ERR_SYSTEM, "Request for %d profile ranges.  Must be less than %d.", n, PSCN_MAX_RANGES);
     return;
   }
   double lows[PSCN_MAX_RANGES] = {};
@@ -333,7 +334,7 @@ int16_t ms_pscn_flen_q(PyxUserInfo*, uint8_t* reply) {
 int16_t ms_pscn_mass_dir(PyxUserInfo*, const char* word) {
   const bool up = word != nullptr && std::strcmp(word, "UP") == 0;
   if (!up && (word == nullptr || std::strcmp(word, "DOWN") != 0)) {
-    errorRaise(-222, "Unknown scan mass direction type: '%s'", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown scan mass direction type: '%s'", word != nullptr ? word : "");
   }
   changeEditSettings([up](ProfileSignalSettings& s) {
     if (up ? s.stepCount < 0 : s.stepCount > 0) s.stepCount = -s.stepCount;
@@ -357,11 +358,11 @@ int16_t ms_pscn_mass_rang(PyxUserInfo*, ScpiFop* fop) {
     const ScpiValue* high = cmdParm(fop, 2 * pairs + 1);
     const double lowMass = cmdFloat64(low);
     if (high->kind == SCPI_VK_DEFAULT) {
-      errorRaise(-222, "Low mass (%f) specified without corresponding high mass.  Ignored.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass (%f) specified without corresponding high mass.  Ignored.",
                  lowMass);
     }
     const double highMass = cmdFloat64(high);
-    if (!validMassRange(lowMass, highMass)) errorRaise(-222, "Invalid mass range specified.");
+    if (!validMassRange(lowMass, highMass)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Invalid mass range specified.");
     lows[pairs] = lowMass;
     highs[pairs] = highMass;
     ++pairs;
@@ -392,7 +393,7 @@ int16_t ms_pscn_mass_rang_q(PyxUserInfo* list, const char** reply) {
 }
 
 int16_t ms_pscn_mass_step(PyxUserInfo*, float value) {
-  if (!(value > 0.0f)) errorRaise(-222, "Invalid mass increment specified");
+  if (!(value > 0.0f)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Invalid mass increment specified");
   changeEditSettings([value](ProfileSignalSettings& s) {
     const double size = actualMassStep(value);
     s.step = s.step < 0.0 ? -size : size;
@@ -447,7 +448,7 @@ int16_t ms_pscn_nsam_q(PyxUserInfo*, int32_t* reply) {
 int16_t ms_pscn_nsam_mode(PyxUserInfo*, const char* word) {
   const int mode = wordIndex(word, kModeWords);
   if (mode < 0) {
-    errorRaise(-222, "Unrecognized number of samples mode: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized number of samples mode: \"%s\"", word != nullptr ? word : "");
   }
   changeEditSettings([mode](ProfileSignalSettings& s) {
     s.samplesMode = static_cast<uint16_t>(mode);
@@ -457,14 +458,14 @@ int16_t ms_pscn_nsam_mode(PyxUserInfo*, const char* word) {
 
 int16_t ms_pscn_nsam_mode_q(PyxUserInfo* list, const char** reply) {
   const uint16_t mode = settingsOf(editSignal()).samplesMode;
-  if (mode > PSCN_NSAM_LOG2) errorRaise(-310, "Unknown PSCN nsam mode '%d'.", mode);
+  if (mode > PSCN_NSAM_LOG2) errorRaise(ERR_SYSTEM, "Unknown PSCN nsam mode '%d'.", mode);
   return replyWord(list, reply, kModeWords[mode]);
 }
 
 int16_t ms_pscn_type(PyxUserInfo*, const char* word) {
   const int type = wordIndex(word, kTypeWords);
   if (type < 0) {
-    errorRaise(-222, "Unrecognized profile scan type: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized profile scan type: \"%s\"", word != nullptr ? word : "");
   }
   changeEditSettings([type](ProfileSignalSettings& s) {
     s.profileType = static_cast<uint16_t>(type);
@@ -475,6 +476,6 @@ int16_t ms_pscn_type(PyxUserInfo*, const char* word) {
 
 int16_t ms_pscn_type_q(PyxUserInfo* list, const char** reply) {
   const uint16_t type = settingsOf(editSignal()).profileType;
-  if (type > PSCN_TYPE_USCAN) errorRaise(-310, "Unknown profile type '%d'.", type);
+  if (type > PSCN_TYPE_USCAN) errorRaise(ERR_SYSTEM, "Unknown profile type '%d'.", type);
   return replyWord(list, reply, kTypeWords[type]);
 }

@@ -8,6 +8,7 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/run/repeat.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 
@@ -33,7 +34,7 @@ int initRepSubsys(uint8_t powerOn) {
 
 int16_t com_rep_dur_iter(PyxUserInfo* userInfo, int32_t count) {
   RepUserInfo* rep = repSession(userInfo);
-  errorRaiseCheck(count < 0, -222, "Repeat iteration count must be positive.");
+  errorRaiseCheck(count < 0, ERR_DATA_OUT_OF_RANGE, "Repeat iteration count must be positive.");
   rep->mode = REP_MODE_ITER;
   rep->iterations = static_cast<uint32_t>(count);
   return hap_OK;
@@ -47,7 +48,7 @@ int16_t com_rep_dur_for(PyxUserInfo* userInfo) {
 int16_t com_rep_dur_time(PyxUserInfo* userInfo, float minutes) {
   RepUserInfo* rep = repSession(userInfo);
   // A NaN is no duration either: it would never end a timed program.
-  errorRaiseCheck(!(minutes >= 0.0f), -222, "Repeat duration must be positive.");
+  errorRaiseCheck(!(minutes >= 0.0f), ERR_DATA_OUT_OF_RANGE, "Repeat duration must be positive.");
   rep->mode = REP_MODE_TIME;
   rep->minutes = minutes;
   return hap_OK;
@@ -55,7 +56,7 @@ int16_t com_rep_dur_time(PyxUserInfo* userInfo, float minutes) {
 
 int16_t com_rep_prog(PyxUserInfo* userInfo, CmdBlockArg program) {
   RepUserInfo* rep = repSession(userInfo);
-  errorRaiseCheck(program.length > REP_PROG_MAX, -222, "Attempt to set repeat program > %d bytes.",
+  errorRaiseCheck(program.length > REP_PROG_MAX, ERR_DATA_OUT_OF_RANGE, "Attempt to set repeat program > %d bytes.",
                   static_cast<int>(REP_PROG_MAX));
   const auto length = static_cast<uint16_t>(program.length);
   if (length > 0) std::memcpy(rep->program, program.data, length);
@@ -72,29 +73,29 @@ int16_t com_rep_prog(PyxUserInfo* userInfo, CmdBlockArg program) {
       status = StartRepeatTime(rep->minutes, rep->program, length);
       break;
     default:
-      errorRaise(-310, "Unknown repeat mode %d.", static_cast<int>(rep->mode));
+      errorRaise(ERR_SYSTEM, "Unknown repeat mode %d.", static_cast<int>(rep->mode));
   }
-  errorRaiseCheck(status != 0, -310, "Error starting repeat program.");
+  errorRaiseCheck(status != 0, ERR_SYSTEM, "Error starting repeat program.");
   return hap_OK;
 }
 
 int16_t com_rep_paus(PyxUserInfo*) {
-  errorRaiseCheck(PauseRepeating() != 0, -310, "Error pausing repeat program.");
+  errorRaiseCheck(PauseRepeating() != 0, ERR_SYSTEM, "Error pausing repeat program.");
   return hap_OK;
 }
 
 int16_t com_rep_cont(PyxUserInfo*) {
-  errorRaiseCheck(ContRepeating() != 0, -310, "Error continuing repeat program.");
+  errorRaiseCheck(ContRepeating() != 0, ERR_SYSTEM, "Error continuing repeat program.");
   return hap_OK;
 }
 
 int16_t com_rep_stop(PyxUserInfo*) {
   // The stop has posted why it failed; the command only ends with the class of that failure.
-  if (AbortRepeating() != 0) LongJump(-310);
+  if (AbortRepeating() != 0) LongJump(ERR_SYSTEM);
   return hap_OK;
 }
 
 int16_t com_rep_abt(PyxUserInfo*) {
-  errorRaiseCheck(AbortRepeating() != 0, -310, "Error aborting repeat program.");
+  errorRaiseCheck(AbortRepeating() != 0, ERR_SYSTEM, "Error aborting repeat program.");
   return hap_OK;
 }

@@ -17,6 +17,7 @@
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/run/data_buf.h"
 #include "firmware/run/repeat.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_timer.h"
@@ -69,12 +70,12 @@ SignedRampDef getSignedRampDef() {
     case LINK_OFFSET:
       hard = base->link.xName != nullptr ? parmMnemonicPtr(base->link.xName) : nullptr;
       if (hard == nullptr) {
-        errorRaise(-310, "Applicable hardware parameter not defined for parameter '%s'.",
+        errorRaise(ERR_SYSTEM, "Applicable hardware parameter not defined for parameter '%s'.",
                    base->mnemonic);
       }
       break;
     default:
-      errorRaise(-310, "Unknown parameter link type '%d'.", base->link.kind);
+      errorRaise(ERR_SYSTEM, "Unknown parameter link type '%d'.", base->link.kind);
   }
   SignedRampDef d{};
   d.start = unaliasedParmValue(r.rampParm, r.rampStart);
@@ -132,7 +133,7 @@ void execRamp(uint32_t stepDelay) {
   primary = unaliasedParm(primary);
   for (Parm* p : {primary, secondary}) {
     if (p != nullptr && !p->simRamp) {
-      errorRaise(-224, "Parameter %s is not a SIM rampable hardware lens.", p->mnemonic);
+      errorRaise(ERR_ILLEGAL_PARAMETER_VALUE, "Parameter %s is not a SIM rampable hardware lens.", p->mnemonic);
     }
   }
   const double start = actualParmValue(0, primary, d.start);
@@ -141,7 +142,7 @@ void execRamp(uint32_t stepDelay) {
   const double iterations =
       step == 0.0 ? 1.0 : std::floor(std::fabs(stop - start) / std::fabs(step) + 0.5) + 1.0;
   if (!(iterations <= RMP_MAX_ITERATIONS)) {
-    errorRaise(-222, "Request for %ld ramp iterations.  Must be <= 32767.",
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Request for %ld ramp iterations.  Must be <= 32767.",
                iterations < 2147483647.0 ? static_cast<long>(iterations) : 2147483647L);
   }
   double lower = 0.0;
@@ -174,7 +175,7 @@ void execRamp(uint32_t stepDelay) {
     // fails. Records of unequal length, or a start the buffer no longer holds, have been posted
     // by the buffer; a buffer that is not on a record boundary has not.
     if (reversed == 1) {
-      errorRaise(-310, "Ramp records of %s not on a record boundary: order not restored.",
+      errorRaise(ERR_SYSTEM, "Ramp records of %s not on a record boundary: order not restored.",
                  r.rampParm->mnemonic);
     }
     ThrowOnStatus(reversed);
@@ -185,7 +186,7 @@ void execRamp(uint32_t stepDelay) {
 void rampByHand(Parm* base, uint8_t setFlag, uint32_t stepDelay) {
   const RampProgram& r = *rampProgram;
   if (base->type == PARM_HARD && base->hard.rampSignLink.kind != SIGN_INDEP) {
-    errorRaise(-222, "Attempt to ramp a sign dependent parameter by hand.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to ramp a sign dependent parameter by hand.");
   }
   const uint16_t signal = CurrentEditSignal();
   const double start = actualParmValue(signal, r.rampParm, r.rampStart);

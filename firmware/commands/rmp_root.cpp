@@ -15,6 +15,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -29,7 +30,7 @@ constexpr char kInitialProgram[] = "pscn:strt";
 
 void needRecord() {
   if (rampProgram == nullptr || rmpParmSet == nullptr) {
-    errorRaise(-310, "RMP subsystem parameters not initialized.");
+    errorRaise(ERR_SYSTEM, "RMP subsystem parameters not initialized.");
   }
 }
 
@@ -50,7 +51,7 @@ void initRmpParms() {
 // The text of a query reply, built in the session's response buffer.
 const char* closeReply(PyxUserInfo* list, const std::string& text) {
   PBufRecord* response = PyxPBuf(list != nullptr ? list : MyUserInfoPtr());
-  if (response == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (response == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   PyxPBufSprintf(response, "%s", text.c_str());
   return PyxPBufClosedResponse(response);
 }
@@ -79,7 +80,7 @@ void checkSimRampable(Parm* parm) {
   }
   for (Parm* p : need) {
     if (p != nullptr && !p->simRamp) {
-      errorRaise(-224, "Parameter %s is not a SIM rampable hardware lens.", p->mnemonic);
+      errorRaise(ERR_ILLEGAL_PARAMETER_VALUE, "Parameter %s is not a SIM rampable hardware lens.", p->mnemonic);
     }
   }
 }
@@ -96,7 +97,7 @@ RmpLock::~RmpLock() { UnlockParmSet(rmpParmSet); }
 Parm* rmpNamedParm(const char* name) {
   Parm* parm = name != nullptr ? parmMnemonicPtr(name) : nullptr;
   if (parm == nullptr) {
-    errorRaise(-222, "Unrecognized parameter name: \"%s\"", name != nullptr ? name : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name != nullptr ? name : "");
   }
   return parm;
 }
@@ -115,7 +116,7 @@ int initRmpSubsys(uint8_t powerOn) {
       rampProgram =
           static_cast<RampProgram*>(tqMalloc(sizeof(RampProgram), "RMP Subsystem Parameters"));
       if (rampProgram == nullptr) {
-        postError(-310, "Error allocating RMP subsystem parameters.");
+        postError(ERR_SYSTEM, "Error allocating RMP subsystem parameters.");
         return -1;
       }
     }
@@ -145,12 +146,12 @@ void checkRampParms() {
   const uint16_t signal = CurrentEditSignal();
   Parm* parm = r.rampParm;
   if (!validParmValueSS(signal, parm, r.rampStart) || !validParmValueSS(signal, parm, r.rampStop)) {
-    errorRaise(3102, "Invalid ramp range [%f,%f]",
+    errorRaise(ERR_RAMP_DEFINITION, "Invalid ramp range [%f,%f]",
                static_cast<double>(static_cast<float>(r.rampStart)),
                static_cast<double>(static_cast<float>(r.rampStop)));
   }
   if (!validParmStepSS(signal, parm, r.rampStep)) {
-    errorRaise(-222, "Invalid ramp step %f", r.rampStep);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Invalid ramp step %f", r.rampStep);
   }
   Parm* base = unaliasedParm(parm);
   const double a = actualParmValue(signal, base, unaliasedParmValue(parm, r.rampStart));
@@ -158,15 +159,15 @@ void checkRampParms() {
   const double s = actualParmStep(signal, base, unaliasedParmStep(parm, r.rampStep));
   // Written so that a zero step over a zero range (0 / 0) is refused as well.
   if (!(std::fabs(b - a) / std::fabs(s) >= 1.0)) {
-    errorRaise(3102, "Ramp range %lg and step %lg not consistent", b - a, s);
+    errorRaise(ERR_RAMP_DEFINITION, "Ramp range %lg and step %lg not consistent", b - a, s);
   }
   if (signal == 0) {
     if (AELensBeingRampedSS(0, base)) {
-      errorRaise(3102, "Can't ramp %s due to conflict with signal 0 lens ramp table",
+      errorRaise(ERR_RAMP_DEFINITION, "Can't ramp %s due to conflict with signal 0 lens ramp table",
                  parm->mnemonic);
     }
   } else if (AELensBeingRamped(base)) {
-    errorRaise(3102, "Can't ramp %s due to conflict with multi-sig lens ramp table",
+    errorRaise(ERR_RAMP_DEFINITION, "Can't ramp %s due to conflict with multi-sig lens ramp table",
                parm->mnemonic);
   }
 }
@@ -181,7 +182,7 @@ int16_t ms_rmp_strt(PyxUserInfo* list) {
   checkRampParms();
   int32_t status = 0;
   const int32_t caught = CatchLongJump([&] { status = rampHardParm(); });
-  if (caught != 0 || status != 0) errorRaise(3101, "Ramp program error");
+  if (caught != 0 || status != 0) errorRaise(ERR_RAMP_PROGRAM, "Ramp program error");
   return hap_OK;
 }
 
@@ -194,7 +195,7 @@ int16_t ms_rmp_link(PyxUserInfo*, const char* firstName, uint32_t secondKind,
   const bool hasOffset = offsetKind == SCPI_VK_NUMBER;
   if (!hasSecond) {
     if (hasSlope || hasOffset) {
-      errorRaise(-222, "Ramp lens link specified slope/offset but not lens name.");
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Ramp lens link specified slope/offset but not lens name.");
     }
     RmpLock lock;
     RampProgram& r = *rampProgram;
@@ -208,19 +209,19 @@ int16_t ms_rmp_link(PyxUserInfo*, const char* firstName, uint32_t secondKind,
     return hap_OK;
   }
   Parm* second = rmpNamedParm(secondName);
-  if (second == first) errorRaise(-222, "Attempt to link %s ramping to itself.", first->mnemonic);
+  if (second == first) errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to link %s ramping to itself.", first->mnemonic);
   RmpLock lock;
   RampProgram& r = *rampProgram;
   for (int32_t i = 0; i < r.linkCount; ++i) {
     const RampLink& l = r.links[i];
     const bool namesFirst = l.first == first || l.second == first;
     if (namesFirst || l.first == second || l.second == second) {
-      errorRaise(-222, "Attempt to link ramping of %s when already linked.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to link ramping of %s when already linked.",
                  namesFirst ? first->mnemonic : second->mnemonic);
     }
   }
   if (r.linkCount >= RMP_MAX_LINKS) {
-    errorRaise(-222, "Attempt to define more than %d ramp links.", RMP_MAX_LINKS);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define more than %d ramp links.", RMP_MAX_LINKS);
   }
   const uint16_t signal = CurrentEditSignal();
   if (!hasSlope) {
@@ -329,7 +330,7 @@ int16_t ms_rmp_prog(PyxUserInfo*, CmdBlockArg block) {
   // The record holds RMP_PROGRAM_MAX characters and the terminator RMP:PROG? needs: a longer
   // block would overrun it. It is refused whole and the stored program stays.
   if (block.length > RMP_PROGRAM_MAX) {
-    errorRaise(-222, "Attempt to set ramp program > %d bytes.", RMP_PROGRAM_MAX);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to set ramp program > %d bytes.", RMP_PROGRAM_MAX);
   }
   RmpLock lock;
   RampProgram& r = *rampProgram;

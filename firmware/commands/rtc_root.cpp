@@ -11,6 +11,7 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/run/run_ctl.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/task_info.h"
@@ -25,12 +26,12 @@ bool unixFormat(uint32_t kind, const char* word) {
   if (kind == SCPI_VK_DEFAULT || word == nullptr) return false;
   if (strcasecmp(word, "UNIX") == 0) return true;
   if (strcasecmp(word, "DMYT") == 0) return false;
-  errorRaise(-222, "Unknown date/time format '%s'.", word);
+  errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown date/time format '%s'.", word);
 }
 
 PBufRecord* response(PyxUserInfo* userInfo) {
   PBufRecord* record = PyxPBuf(userInfo);
-  errorRaiseCheck(record == nullptr, -310, "No response buffer for this session.");
+  errorRaiseCheck(record == nullptr, ERR_SYSTEM, "No response buffer for this session.");
   return record;
 }
 
@@ -56,7 +57,7 @@ int16_t com_rtc_time(PyxUserInfo*, uint32_t kind, int32_t seconds, const char* t
     RTCUNIXToDMYT(static_cast<uint32_t>(seconds), RTC_DMYT_LENGTH, converted);
     text = converted;
   } else if (kind != SCPI_VK_STRING || text == nullptr) {
-    errorRaise(-222, "Unknown RTC time parameter type = %d.", static_cast<int>(kind));
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown RTC time parameter type = %d.", static_cast<int>(kind));
   }
   checkStatus(RTCSetTime(text));
   return hap_OK;
@@ -117,7 +118,7 @@ int16_t com_rtc_clog_desc_q(PyxUserInfo* userInfo, int16_t entry, uint32_t kind,
 
 int16_t com_rtc_diag_ram(PyxUserInfo*, CmdBlockArg data) {
   if (data.length != RTC_RAM_BYTES) {
-    postError(-222, "Real-time clock RAM buffers must be exactly %d bytes long.",
+    postError(ERR_DATA_OUT_OF_RANGE, "Real-time clock RAM buffers must be exactly %d bytes long.",
               static_cast<int>(RTC_RAM_BYTES));
     return hap_OK;
   }
@@ -127,7 +128,7 @@ int16_t com_rtc_diag_ram(PyxUserInfo*, CmdBlockArg data) {
 
 int16_t com_rtc_diag_ram_q(PyxUserInfo* userInfo, ScpiBlockSegment* segments) {
   PBufRecord* record = response(userInfo);
-  errorRaiseCheck(PyxPBufSpace(record) < static_cast<int32_t>(RTC_RAM_BYTES), -310,
+  errorRaiseCheck(PyxPBufSpace(record) < static_cast<int32_t>(RTC_RAM_BYTES), ERR_SYSTEM,
                   "No room for the real-time clock RAM.");
   uint16_t count = 0;
   checkStatus(RTCReadRAM(PyxPBufPos(record), static_cast<uint16_t>(RTC_RAM_BYTES), &count));

@@ -17,6 +17,7 @@
 #include "firmware/run/run_clock.h"
 #include "firmware/run/run_ctl.h"
 #include "firmware/run/run_table.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/run_event_log.h"
@@ -46,7 +47,7 @@ constexpr ArmWord ARM_WORDS[] = {
 // goes on to the command's frame.
 template <typename Body>
 void underRunLock(Body&& body) {
-  errorRaiseCheck(parms == nullptr || runSet == nullptr, -310,
+  errorRaiseCheck(parms == nullptr || runSet == nullptr, ERR_SYSTEM,
                   "Error allocating RUN subsystem parameters.");
   if (LockParmSet(runSet, 0) != 0) errorRaise(0, "%s", "");
   const int32_t caught = CatchLongJump([&] { body(); });
@@ -56,7 +57,7 @@ void underRunLock(Body&& body) {
 
 PBufRecord* response(PyxUserInfo* userInfo) {
   PBufRecord* record = PyxPBuf(userInfo);
-  errorRaiseCheck(record == nullptr, -310, "No response buffer for this session.");
+  errorRaiseCheck(record == nullptr, ERR_SYSTEM, "No response buffer for this session.");
   return record;
 }
 
@@ -67,7 +68,7 @@ int16_t replyDouble(PyxUserInfo* userInfo, double value, const char** text) {
   return hap_OK;
 }
 
-void requireRun() { errorRaiseCheck(!runInProgress(), 5102, "Run not in progress"); }
+void requireRun() { errorRaiseCheck(!runInProgress(), ERR_RUN_STATE, "Run not in progress"); }
 
 int16_t readEvent(HrReporter* reporter, const RegisterDescriptor* reg, int16_t* reply) {
   uint16_t value = 0;
@@ -102,7 +103,7 @@ int initRunSubsys(uint8_t powerOn) {
     parms = static_cast<RunSubsysParms*>(
         tqMalloc(sizeof(RunSubsysParms), "RUN Subsystem Parameters"));
     if (parms == nullptr) {
-      postError(-310, "Error allocating RUN subsystem parameters.");
+      postError(ERR_SYSTEM, "Error allocating RUN subsystem parameters.");
       return -1;
     }
   }
@@ -121,7 +122,7 @@ int16_t com_run_prep(PyxUserInfo*) {
 }
 
 int16_t com_run_rdy(PyxUserInfo*, uint8_t on) {
-  errorRaiseCheck(runInProgress(), 5102, "Can't set ready while run in progress");
+  errorRaiseCheck(runInProgress(), ERR_RUN_STATE, "Can't set ready while run in progress");
   readyRun(on);
   return hap_OK;
 }
@@ -130,16 +131,16 @@ int16_t com_run_strt(PyxUserInfo*, uint32_t kind, float offset) {
   double start = 0.0;
   if (kind != SCPI_VK_DEFAULT) {
     // A NaN is no time either.
-    errorRaiseCheck(!(offset >= 0.0f), -222, "Invalid starting run time");
+    errorRaiseCheck(!(offset >= 0.0f), ERR_DATA_OUT_OF_RANGE, "Invalid starting run time");
     start = offset;
   }
   // Records of an earlier run that the host has not read would be mixed up with the new run's.
   // On the Heron family a start during a run goes on to run control (a FLOW arm type notes it).
   const bool unread = wordsInBufQuery() != 0;
   if (msIsHeron()) {
-    errorRaiseCheck(!runInProgress() && unread, 5102, "Data buffer not empty when run started");
+    errorRaiseCheck(!runInProgress() && unread, ERR_RUN_STATE, "Data buffer not empty when run started");
   } else {
-    errorRaiseCheck(unread, 5102, "Data buffer not empty when run started");
+    errorRaiseCheck(unread, ERR_RUN_STATE, "Data buffer not empty when run started");
   }
   startRun(start);
   return hap_OK;
@@ -163,7 +164,7 @@ int16_t com_run_stop(PyxUserInfo*) {
 }
 
 int16_t com_run_dur(PyxUserInfo*, float seconds) {
-  errorRaiseCheck(!(seconds > 0.0f), -222, "Stop time must be positive");
+  errorRaiseCheck(!(seconds > 0.0f), ERR_DATA_OUT_OF_RANGE, "Stop time must be positive");
   runSetStopTime(seconds);
   return hap_OK;
 }
@@ -182,7 +183,7 @@ int16_t com_run_time_pmax_q(PyxUserInfo* userInfo, const char** text) {
 }
 
 int16_t com_run_time_set(PyxUserInfo*, float seconds) {
-  errorRaiseCheck(!(seconds >= 0.0f), -222, "Invalid run time");
+  errorRaiseCheck(!(seconds >= 0.0f), ERR_DATA_OUT_OF_RANGE, "Invalid run time");
   TBResetTraceTime(MainTraceBuffer());
   startRunClock(seconds);
   return hap_OK;
@@ -195,7 +196,7 @@ int16_t com_run_tbl_def(PyxUserInfo*, float time, CmdBlockArg text) {
     if (parms->tableLocked) return;
     // A text longer than the whole table cannot fit; its length must not be cut to 16 bits
     // into one that seems to.
-    errorRaiseCheck(text.length > RUN_TABLE_BYTES, -310, "Run table overflow");
+    errorRaiseCheck(text.length > RUN_TABLE_BYTES, ERR_SYSTEM, "Run table overflow");
     addRtEntry(time, static_cast<uint16_t>(text.length), reinterpret_cast<const char*>(text.data));
   });
   return hap_OK;
@@ -259,7 +260,7 @@ int16_t com_run_evnt_num_q(PyxUserInfo*, int16_t* count) {
 }
 
 int16_t com_run_evnt_desc_q(PyxUserInfo* userInfo, int16_t entry, const char** text) {
-  errorRaiseCheck(entry <= 0, -222, "Run event number must be > 0.");
+  errorRaiseCheck(entry <= 0, ERR_DATA_OUT_OF_RANGE, "Run event number must be > 0.");
   double stamp = 0.0;
   char event[RUN_EVENT_TEXT_MAX + 1] = {};
   runEventInfo(static_cast<uint16_t>(entry - 1), &stamp, event, sizeof event);
@@ -322,10 +323,10 @@ int16_t com_run_rem_kiv_arm(PyxUserInfo*, const char* type, uint32_t secondKind,
   const ArmWord* found = nullptr;
   for (const ArmWord& a : ARM_WORDS)
     if (type != nullptr && strcasecmp(type, a.word) == 0) found = &a;
-  errorRaiseCheck(found == nullptr, -222, "Unrecognized KIV arming type: %s.",
+  errorRaiseCheck(found == nullptr, ERR_DATA_OUT_OF_RANGE, "Unrecognized KIV arming type: %s.",
                   type != nullptr ? type : "");
   const bool valve = secondKind != SCPI_VK_DEFAULT;
-  errorRaiseCheck(valve && (second == nullptr || strcasecmp(second, "VALVE") != 0), -222,
+  errorRaiseCheck(valve && (second == nullptr || strcasecmp(second, "VALVE") != 0), ERR_DATA_OUT_OF_RANGE,
                   "Unrecognized KIV instrument arming type: %s.", second != nullptr ? second : "");
   kivSetArmType(found->type);
   enableInstRunStarts(valve ? 1 : 0);

@@ -6,6 +6,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/mass_axis.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -15,7 +16,7 @@ OsSemId scnParmSet = nullptr;
 
 ScnLock::ScnLock() {
   if (scnParmSet == nullptr || scnParms == nullptr) {
-    errorRaise(-310, "SCN subsystem parameters not initialized.");
+    errorRaise(ERR_SYSTEM, "SCN subsystem parameters not initialized.");
   }
   const int status = LockParmSet(scnParmSet, 0);
   if (status != 0) LongJump(status);
@@ -30,7 +31,7 @@ bool scanRangeAttainable(double low, double high) {
 }
 
 void scanRaiseNotAttainable() {
-  errorRaise(SCN_NOT_ATTAINABLE, "Mass range not attainable by instrument");
+  errorRaise(ERR_MASS_NOT_ATTAINABLE, "Mass range not attainable by instrument");
 }
 
 void scanCheckGroupAttainable(const ScanGroup& group) {

@@ -17,7 +17,6 @@ constexpr uint16_t SCN_SIGNAL_COUNT = 5;
 constexpr uint16_t SCN_GROUP_COUNT = 30;
 constexpr uint16_t SCN_RANGE_COUNT = 30;
 constexpr uint16_t SCN_LOCK_COUNT = 3;
-constexpr int16_t SCN_NOT_ATTAINABLE = 1310;
 
 // Scan types, samples modes and peak qualifications as stored.
 enum : uint16_t { SCN_TYPE_NORM = 0, SCN_TYPE_FNORM = 1, SCN_TYPE_RNORM = 2, SCN_TYPE_TNORM = 3 };

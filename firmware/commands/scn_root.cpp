@@ -25,6 +25,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_estimates.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -49,7 +50,7 @@ uint32_t scnUserInfoId() { return pyxUserInfoId("SCN"); }
 
 PyxUserInfo* sessionList(PyxUserInfo* list) {
   if (list == nullptr) list = MyUserInfoPtr();
-  if (list == nullptr) errorRaise(-310, "New Pyx userinfo defined for this process.");
+  if (list == nullptr) errorRaise(ERR_SYSTEM, "New Pyx userinfo defined for this process.");
   return list;
 }
 
@@ -63,7 +64,7 @@ ScnUserInfo* sessionRecord(PyxUserInfo* list) {
 
 uint16_t editSignal() {
   const uint16_t signal = CurrentEditSignal();
-  if (signal >= SCN_SIGNAL_COUNT) errorRaise(-310, "Invalid edit signal %u.", signal);
+  if (signal >= SCN_SIGNAL_COUNT) errorRaise(ERR_SYSTEM, "Invalid edit signal %u.", signal);
   return signal;
 }
 
@@ -165,7 +166,7 @@ struct ScanFillArgs {
 };
 
 ScanFillArgs fillArgsOf(const ScanGroup& g) {
-  if (g.scanType > SCN_TYPE_TNORM) errorRaise(-310, "Invalid scan type = %d", g.scanType);
+  if (g.scanType > SCN_TYPE_TNORM) errorRaise(ERR_SYSTEM, "Invalid scan type = %d", g.scanType);
   ScanFillArgs a{};
   switch (g.samplesMode) {
     case SCN_NSAM_NORM:
@@ -175,7 +176,7 @@ ScanFillArgs fillArgsOf(const ScanGroup& g) {
       a.samples = scanLog2SampleCount(g.samples);
       break;
     default:
-      errorRaise(-310, "Unknown SCN nsam mode '%d'.", g.samplesMode);
+      errorRaise(ERR_SYSTEM, "Unknown SCN nsam mode '%d'.", g.samplesMode);
   }
   const uint16_t rawCode = msConfig.dataFormat == 1 ? ACQ_SCAN_CODE : ACQ_RAW_CODE;
   a.peakFindingOff = g.scanType == SCN_TYPE_NORM ? 0 : 1;
@@ -258,7 +259,7 @@ void resetGroups() {
 }
 
 int16_t refusedUnlessQuill() {
-  if (!msIsQuill()) errorRaise(-222, "%s", ISOI_REFUSED);
+  if (!msIsQuill()) errorRaise(ERR_DATA_OUT_OF_RANGE, "%s", ISOI_REFUSED);
   return hap_OK;
 }
 
@@ -286,7 +287,7 @@ int initScnSubsys(uint8_t powerOn) {
   if (powerOn) {
     auto* record = static_cast<ScnParms*>(tqMalloc(sizeof(ScnParms), "SCN Subsystem Parameters"));
     if (record == nullptr) {
-      postError(-310, "Error allocating SCN subsystem parameters.");
+      postError(ERR_SYSTEM, "Error allocating SCN subsystem parameters.");
       return -1;
     }
     std::memset(static_cast<void*>(record), 0, sizeof(ScnParms));
@@ -324,9 +325,9 @@ int initScnSubsys(uint8_t powerOn) {
 void PscnRcfg() { scanRefitAll(); }
 
 void PscnFillIn(uint16_t signal, AcqRecipe* recipe) {
-  if (signal >= SCN_SIGNAL_COUNT) errorRaise(-310, "Invalid signal %u.", signal);
+  if (signal >= SCN_SIGNAL_COUNT) errorRaise(ERR_SYSTEM, "Invalid signal %u.", signal);
   const uint16_t block = AcqSignalIdx(signal);
-  if (block >= ACQ_MAX_SIGNALS) errorRaise(-310, "Invalid signal block %u.", block);
+  if (block >= ACQ_MAX_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid signal block %u.", block);
   ScnLock lock;
   ScanSignalSettings& settings = scnParms->signals[signal];
   const ScanGroup& g = settings.groups[settings.activeGroup];
@@ -369,7 +370,7 @@ int16_t ms_scn_etim_q(PyxUserInfo* list, uint32_t kind, const char* word, const 
   if (kind != SCPI_VK_DEFAULT) {
     const int index = wordIndex(word, {"SET", "INTERSET"});
     if (index < 0) {
-      errorRaise(-222, "Unrecognized estimated time type: \"%s\"", word != nullptr ? word : "");
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized estimated time type: \"%s\"", word != nullptr ? word : "");
     }
     interSet = index == 1;
   }
@@ -469,7 +470,7 @@ int16_t ms_scn_mass_dct_q(PyxUserInfo* list, const char** reply) {
 int16_t ms_scn_mass_dir(PyxUserInfo* list, const char* word) {
   const int index = wordIndex(word, {"UP", "DOWN"});
   if (index < 0) {
-    errorRaise(-222, "Unknown scan mass direction type: '%s'", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown scan mass direction type: '%s'", word != nullptr ? word : "");
   }
   return changeEditGroup(list, -1, [&](ScanGroup& g) {
     const int32_t count = g.stepCount < 0 ? -g.stepCount : g.stepCount;
@@ -491,7 +492,7 @@ int16_t ms_scn_mass_rang(PyxUserInfo* list, ScpiFop* fop) {
     if (low->kind != SCPI_VK_NUMBER) break;
     const ScpiValue* high = cmdParm(fop, i + 1);
     if (high->kind != SCPI_VK_NUMBER) {
-      errorRaise(-222, "Low mass (%f) specified without corresponding high mass.  Ignored.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass (%f) specified without corresponding high mass.  Ignored.",
                  cmdFloat64(low));
     }
     checkMassRange(cmdFloat64(low), cmdFloat64(high));
@@ -517,7 +518,7 @@ int16_t ms_scn_mass_rang_q(PyxUserInfo* list, const char** reply) {
 }
 
 int16_t ms_scn_mass_step(PyxUserInfo* list, double value) {
-  if (!(value > 0.0)) errorRaise(-222, "Mass step must be positive.");
+  if (!(value > 0.0)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass step must be positive.");
   return changeEditGroup(list, 0, [&](ScanGroup& g) {
     const double step = actualMassStep(value);
     g.step = g.step < 0 ? -step : step;
@@ -556,7 +557,7 @@ int16_t ms_scn_nsam_q(PyxUserInfo* list, int16_t* samples) {
 int16_t ms_scn_nsam_mode(PyxUserInfo* list, const char* word) {
   const int index = wordIndex(word, {"NORM", "LOG2"});
   if (index < 0) {
-    errorRaise(-222, "Unrecognized number of samples mode: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized number of samples mode: \"%s\"", word != nullptr ? word : "");
   }
   return changeEditGroup(list, -1,
                          [&](ScanGroup& g) { g.samplesMode = static_cast<uint16_t>(index); });
@@ -564,7 +565,7 @@ int16_t ms_scn_nsam_mode(PyxUserInfo* list, const char* word) {
 int16_t ms_scn_nsam_mode_q(PyxUserInfo* list, const char** reply) {
   return readEditGroup(list, reply, [](const ScanGroup& g) {
     if (g.samplesMode > SCN_NSAM_LOG2) {
-      errorRaise(-310, "Unknown SCN nsam mode '%d'.", g.samplesMode);
+      errorRaise(ERR_SYSTEM, "Unknown SCN nsam mode '%d'.", g.samplesMode);
     }
     return std::string(NSAM_WORDS[g.samplesMode]);
   });
@@ -579,7 +580,7 @@ int16_t ms_scn_thr(PyxUserInfo* list, double first, ScpiFop* fop) {
   }
   for (uint16_t i = 0; i < count; ++i) {
     // NaN is refused with the negatives: it is no threshold.
-    if (!(values[i] >= 0.0)) errorRaise(-222, "Threshold must be non-negative.");
+    if (!(values[i] >= 0.0)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Threshold must be non-negative.");
   }
   return changeEditGroup(list, 2, [&](ScanGroup& g) {
     for (uint16_t i = 0; i < SCN_RANGE_COUNT; ++i) {
@@ -602,12 +603,12 @@ int16_t ms_scn_thr_q(PyxUserInfo* list, const char** reply) {
 
 int16_t ms_scn_type(PyxUserInfo* list, const char* word) {
   const int index = wordIndex(word, {"NORM", "FNORM", "RNORM", "TNORM"});
-  if (index < 0) errorRaise(-222, "Unrecognized scan type: \"%s\"", word != nullptr ? word : "");
+  if (index < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized scan type: \"%s\"", word != nullptr ? word : "");
   return changeEditGroup(list, 0, [&](ScanGroup& g) { g.scanType = static_cast<uint16_t>(index); });
 }
 int16_t ms_scn_type_q(PyxUserInfo* list, const char** reply) {
   return readEditGroup(list, reply, [](const ScanGroup& g) {
-    if (g.scanType > SCN_TYPE_TNORM) errorRaise(-310, "Unknown SCN type '%d'.", g.scanType);
+    if (g.scanType > SCN_TYPE_TNORM) errorRaise(ERR_SYSTEM, "Unknown SCN type '%d'.", g.scanType);
     return std::string(TYPE_WORDS[g.scanType]);
   });
 }
@@ -615,7 +616,7 @@ int16_t ms_scn_type_q(PyxUserInfo* list, const char** reply) {
 int16_t ms_scn_peak_qual(PyxUserInfo* list, const char* word) {
   const int index = wordIndex(word, {"MAXOF3", "MAXOF5"});
   if (index < 0) {
-    errorRaise(-222, "Unrecognized peak detection type: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized peak detection type: \"%s\"", word != nullptr ? word : "");
   }
   return changeEditGroup(list, 0,
                          [&](ScanGroup& g) { g.peakQualification = static_cast<uint16_t>(index); });
@@ -623,14 +624,14 @@ int16_t ms_scn_peak_qual(PyxUserInfo* list, const char* word) {
 int16_t ms_scn_peak_qual_q(PyxUserInfo* list, const char** reply) {
   return readEditGroup(list, reply, [](const ScanGroup& g) {
     if (g.peakQualification > SCN_PEAK_MAXOF5) {
-      errorRaise(-310, "Unknown SCN peak qualification type '%d'.", g.peakQualification);
+      errorRaise(ERR_SYSTEM, "Unknown SCN peak qualification type '%d'.", g.peakQualification);
     }
     return std::string(QUAL_WORDS[g.peakQualification]);
   });
 }
 
 int16_t ms_scn_peak_isoi(PyxUserInfo*, uint8_t on, ScpiFop*) {
-  if (on != 0) errorRaise(-222, "%s", ISOI_REFUSED);
+  if (on != 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "%s", ISOI_REFUSED);
   return hap_OK;
 }
 int16_t ms_scn_peak_isoi_q(PyxUserInfo* list, const char** reply) {
@@ -641,7 +642,7 @@ int16_t ms_scn_peak_isoi_q(PyxUserInfo* list, const char** reply) {
 }
 
 int16_t ms_scn_peak_prec(PyxUserInfo*) {
-  errorRaise(-310, "Command obsoleted by the SCN:PEAK:SHAP subsystem.");
+  errorRaise(ERR_SYSTEM, "Command obsoleted by the SCN:PEAK:SHAP subsystem.");
 }
 
 // The peak-shape forms: kept for the Quill family's hosts, which send them; nothing uses them.

@@ -25,6 +25,7 @@
 #include "firmware/core/parm_list.h"
 #include "firmware/engine/ae_estimates.h"
 #include "firmware/engine/ae_ramps.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -65,7 +66,7 @@ class SimLock {
 
 SimUserInfo* simSession(PyxUserInfo* list) {
   if (list == nullptr) list = MyUserInfoPtr();
-  if (list == nullptr) errorRaise(-310, "New Pyx userinfo defined for this process.");
+  if (list == nullptr) errorRaise(ERR_SYSTEM, "New Pyx userinfo defined for this process.");
   auto* record = static_cast<SimUserInfo*>(pyxLookupUserInfo(list, pyxUserInfoId("SIM"), 1));
   if (record == nullptr) errorRaise(0, "%s", "");  // the failed lookup has posted its error
   return record;
@@ -73,7 +74,7 @@ SimUserInfo* simSession(PyxUserInfo* list) {
 
 SimSignalSettings& editSignal() {
   const uint16_t signal = CurrentEditSignal();
-  if (signal >= SIM_SIGNALS) errorRaise(-310, "Invalid edit signal %u.", signal);
+  if (signal >= SIM_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid edit signal %u.", signal);
   return simParms->signals[signal];
 }
 
@@ -92,7 +93,7 @@ uint16_t ditherWidth(uint16_t simType) {
     case SIM_TYPE_DITHER5:
       return 5;
     default:
-      errorRaise(-310, "Request for width of unknown sim type: %d", simType);
+      errorRaise(ERR_SYSTEM, "Request for width of unknown sim type: %d", simType);
   }
 }
 
@@ -127,7 +128,7 @@ int compareIons(const void* a, const void* b) {
 int estimateKind(uint32_t kind, const char* word) {
   if (kind == SCPI_VK_DEFAULT || word == nullptr || strcasecmp(word, "SET") == 0) return 0;
   if (strcasecmp(word, "INTERSET") == 0) return 1;
-  errorRaise(-222, "Unrecognized estimated time type: \"%s\"", word);
+  errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized estimated time type: \"%s\"", word);
 }
 
 void restoreFilter(uint16_t to, const SimSignalSettings& from) {
@@ -142,7 +143,7 @@ void setDefaults(SimSignalSettings* s) {
 
 const char* closeReply(PyxUserInfo* list, const std::string& text) {
   PBufRecord* response = PyxPBuf(list != nullptr ? list : MyUserInfoPtr());
-  if (response == nullptr) errorRaise(-310, "No response buffer for the reply.");
+  if (response == nullptr) errorRaise(ERR_SYSTEM, "No response buffer for the reply.");
   PyxPBufSprintf(response, "%s", text.c_str());
   return PyxPBufClosedResponse(response);
 }
@@ -156,7 +157,7 @@ int initSimSubsys(uint8_t powerOn) {
     if (simParms == nullptr) {
       simParms = static_cast<SimParms*>(tqMalloc(sizeof(SimParms), "SIM Subsystem Parameters"));
       if (simParms == nullptr) {
-        postError(-310, "Error allocating SIM subsystem parameters.");
+        postError(ERR_SYSTEM, "Error allocating SIM subsystem parameters.");
         return -1;
       }
     }
@@ -249,13 +250,13 @@ void PsimRcfg() {
 }
 
 void PsimFillIn(uint16_t signal, AcqRecipe* recipe) {
-  if (signal >= SIM_SIGNALS) errorRaise(-310, "Invalid acquisition signal %u.", signal);
+  if (signal >= SIM_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid acquisition signal %u.", signal);
   const uint16_t index = AcqSignalIdx(signal);
-  if (index >= ACQ_MAX_SIGNALS) errorRaise(-310, "Invalid recipe position %u.", index);
+  if (index >= ACQ_MAX_SIGNALS) errorRaise(ERR_SYSTEM, "Invalid recipe position %u.", index);
   SimLock lock;
   SimSignalSettings& s = simParms->signals[signal];
   SimGroup& g = s.groups[s.activeGroup < SIM_GROUPS ? s.activeGroup : 0];
-  if (g.ionCount == 0) errorRaise(2101, "No ions defined");
+  if (g.ionCount == 0) errorRaise(ERR_SIM_IONS, "No ions defined");
   const uint16_t dither = ditherWidth(g.simType);
   // A dithered window is smoothed by a Gaussian as wide as the window. Signal 4 has no filter of
   // its own in the engine, so its dithered groups leave every filter as it is.
@@ -377,9 +378,9 @@ int16_t ms_sim_cyc(PyxUserInfo*, const char* word, double value) {
   if (word != nullptr && strcasecmp(word, "TIME") == 0) {
     type = SIM_CYCLE_TIME;
   } else if (word == nullptr || strcasecmp(word, "ITER") != 0) {
-    errorRaise(-222, "Unknown SIM cycle type: '%s'", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown SIM cycle type: '%s'", word != nullptr ? word : "");
   }
-  if (!(value > 0.0)) errorRaise(-222, "Invalid SIM period");
+  if (!(value > 0.0)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Invalid SIM period");
   SimLock lock;
   SimSignalSettings& s = editSignal();
   s.cycleType = type;
@@ -397,7 +398,7 @@ int16_t ms_sim_cyc_q(PyxUserInfo* list, const char** reply) {
     value = s.cycleValue;
   }
   const char* word = type == SIM_CYCLE_TIME ? "TIME" : type == SIM_CYCLE_ITER ? "ITER" : nullptr;
-  if (word == nullptr) errorRaise(-310, "Unknown SIM iteration type: %d", type);
+  if (word == nullptr) errorRaise(ERR_SYSTEM, "Unknown SIM iteration type: %d", type);
   char text[64];
   std::snprintf(text, sizeof text, "%s,%.6f", word, value);
   *reply = closeReply(list, text);
@@ -446,13 +447,13 @@ int16_t ms_sim_ions_def(PyxUserInfo* list, ScpiFop* fop) {
       const double mass = cmdFloat64(massValue);
       const ScpiValue* dwellValue = cmdParm(fop, i + 1);
       if (dwellValue->kind != SCPI_VK_NUMBER) {
-        errorRaise(-222, "Ion %.2f specified without corresponding dwell time.  Ignored.", mass);
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Ion %.2f specified without corresponding dwell time.  Ignored.", mass);
       }
       const double dwell = cmdFloat64(dwellValue);
-      if (count >= SIM_MAX_IONS) errorRaise(2101, "Max number of ions per group exceeded");
-      if (!validMass(mass)) errorRaise(-222, "Ion mass out of valid range for mass spec");
+      if (count >= SIM_MAX_IONS) errorRaise(ERR_SIM_IONS, "Max number of ions per group exceeded");
+      if (!validMass(mass)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Ion mass out of valid range for mass spec");
       if (dwell != 0.0 && (dwell < 0.0 || dwell > 10.0)) {
-        errorRaise(-222, "Ion dwell time out of range");
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Ion dwell time out of range");
       }
       g.ions[count].mass = static_cast<float>(mass);
       g.ions[count].dwell = static_cast<float>(dwell);
@@ -531,7 +532,7 @@ int16_t ms_sim_type(PyxUserInfo* list, const char* word) {
   } else if (word != nullptr && strcasecmp(word, "DITHER5") == 0) {
     type = SIM_TYPE_DITHER5;
   } else {
-    errorRaise(-222, "Unrecognized SIM type: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized SIM type: \"%s\"", word != nullptr ? word : "");
   }
   SimLock lock;
   if (!simParms->simLock) editGroup(list).simType = type;
@@ -545,7 +546,7 @@ int16_t ms_sim_type_q(PyxUserInfo* list, const char** reply) {
     type = editGroup(list).simType;
   }
   const char* word = simTypeWord(type);
-  if (word == nullptr) errorRaise(-310, "Unknown SIM type '%d'.", type);
+  if (word == nullptr) errorRaise(ERR_SYSTEM, "Unknown SIM type '%d'.", type);
   *reply = closeReply(list, word);
   return hap_OK;
 }

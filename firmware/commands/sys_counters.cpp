@@ -18,6 +18,7 @@
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/parser/scpi_objects.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -97,7 +98,7 @@ double elapsed(uint16_t n, double lastUpdate, double now) {
 bool setStoredParameter(const char* name, double value) {
   Parm* parm = parmMnemonicPtr(name);
   if (parm == nullptr) {
-    postError(-310, "Attempt to set unknown QMT limit parameter '%s'.", name);
+    postError(ERR_SYSTEM, "Attempt to set unknown QMT limit parameter '%s'.", name);
     return false;
   }
   parmOnValueSet(parm, value, 0);
@@ -111,7 +112,7 @@ QmtsHold::QmtsHold() : ok(false) {
   if (qmtsId != nullptr && LockResource(qmtsId, 1, InstrumentRecommendedTimeout()) == 0) {
     ok = true;
   } else {
-    postError(-310, "Error locking QMT Status resource.");
+    postError(ERR_SYSTEM, "Error locking QMT Status resource.");
   }
 }
 
@@ -191,7 +192,7 @@ double updatedQmtValue(uint16_t n, double* lastUpdate, double now) {
       break;
     }
     default:
-      errorRaise(-310, "Unknown QMT counter %u.", static_cast<unsigned>(n));
+      errorRaise(ERR_SYSTEM, "Unknown QMT counter %u.", static_cast<unsigned>(n));
   }
   *lastUpdate = now;
   readTqTimer(&updatedAt[n]);
@@ -270,11 +271,11 @@ int initSysCounters(uint8_t powerOn) {
   if (!powerOn) return 0;
   if (msIsHeron() && !running(qmtTask)) {
     qmtTask = CreateProcess(qmtEngine, "QMT", 0, QMT_PRIORITY, 0);
-    errorRaiseCheck(qmtTask == 0, -310, "Can't install QMT monitor process.");
+    errorRaiseCheck(qmtTask == 0, ERR_SYSTEM, "Can't install QMT monitor process.");
     RegisterProcWNMSTOE(qmtTask);
   }
   if (qmtsId == nullptr) qmtsId = RegisterResource("QMTS", 1, 1);
-  errorRaiseCheck(qmtsId == nullptr, -310, "Can't install QMT status resource.");
+  errorRaiseCheck(qmtsId == nullptr, ERR_SYSTEM, "Can't install QMT status resource.");
   if (qmtCounterList == nullptr) {
     qmtCounterList =
         static_cast<QmtCounter*>(tqMalloc(QMT_COUNTERS * sizeof(QmtCounter), "QMT Counter List"));
@@ -288,7 +289,7 @@ int initSysCounters(uint8_t powerOn) {
     }
     gasCarry = 0.0;
   }
-  errorRaiseCheck(filled != QMT_COUNTERS, -310, "Initialized %d out of %d QMT counters.", filled,
+  errorRaiseCheck(filled != QMT_COUNTERS, ERR_SYSTEM, "Initialized %d out of %d QMT counters.", filled,
                   static_cast<int>(QMT_COUNTERS));
   qmtStreamChanges = 0;
   Parm* stream = parmMnemonicPtr("msstream");

@@ -8,6 +8,7 @@
 #include "firmware/buses/lon_access.h"
 #include "firmware/control/sensor.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/services_hooks.h"
@@ -70,7 +71,7 @@ int32_t SetSystemDateTimeStr(const char* text) {
   const uint32_t seconds = RTCStructToValue(&dt);
   if (seconds == 0 && !(dt.year == 1970 && dt.month == 1 && dt.day == 1 && dt.hour == 0 &&
                         dt.minute == 0 && dt.second == 0)) {
-    postError(-222, "Illegal date/time format '%s'.", text);
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date/time format '%s'.", text);
     return -1;
   }
   return setRTCSec(seconds);
@@ -84,7 +85,7 @@ int32_t setRTCSec(uint32_t seconds) {
   // A time the board's clock cannot hold (it ends with 2099) is refused there; it must then
   // neither reach the pdb nor be logged as a change.
   if (RTCSetTimeValueLL(seconds) != 0) {
-    postError(-310, "Error setting the real-time clock.");
+    postError(ERR_SYSTEM, "Error setting the real-time clock.");
     return -1;
   }
   if (msIsHeron()) LONSetVarValue("pdb", "datetime", static_cast<double>(seconds), 1);

@@ -21,6 +21,7 @@
 #include "firmware/control/zone.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/parser/scpi_objects.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -341,7 +342,7 @@ void heronStep() {
 
 void heronPass() {
   if (setpointWord(olvlSetpoint) == nullptr) {
-    postError(-310, "Illegal new operating level = %d.", static_cast<int>(olvlSetpoint));
+    postError(ERR_SYSTEM, "Illegal new operating level = %d.", static_cast<int>(olvlSetpoint));
     olvlSetpoint = OLVL_OFF;
   }
   trackZoneState();
@@ -414,7 +415,7 @@ int32_t SysSetNewOperatingLevel(const char* name) {
     else if (std::strcmp(word, "off") == 0) setpoint = OLVL_OFF;
     else if (std::strcmp(word, "stby") == 0) setpoint = OLVL_STBY;
     else if (std::strcmp(word, "on") == 0) setpoint = OLVL_ON;
-    else errorRaise(-222, "Unrecognized operating level '%s'.", given);
+    else errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized operating level '%s'.", given);
   });
   if (caught != 0) return -1;
   if (setpoint == olvlSetpoint) return 0;
@@ -422,7 +423,7 @@ int32_t SysSetNewOperatingLevel(const char* name) {
   noteOperatingLevelReadyState();
   if (olvlStatusResource == nullptr ||
       LockResource(olvlStatusResource, 1, InstrumentRecommendedTimeout()) != 0) {
-    postError(-310, "%s", STATUS_LOCK_MESSAGE);
+    postError(ERR_SYSTEM, "%s", STATUS_LOCK_MESSAGE);
   }
   return 0;
 }
@@ -438,7 +439,7 @@ void getOperatingLevelStatus(uint8_t* busy, const char** text, double* seconds) 
   if (olvlStatusResource != nullptr && LockResource(olvlStatusResource, 1, limit) == 0) {
     UnlockResource(olvlStatusResource);
   } else {
-    postError(-310, "%s", STATUS_LOCK_MESSAGE);
+    postError(ERR_SYSTEM, "%s", STATUS_LOCK_MESSAGE);
   }
   const int key = disableAllIntrpts();
   const uint16_t level = olvlLevel;
@@ -491,7 +492,7 @@ int16_t ms_sys_stat_q(PyxUserInfo* userInfo, const char** reply) {
   const char* setpoint = setpointWord(olvlSetpoint);
   const char* state = busy ? "equilibrating" : seconds > 0.0 ? "stabilizing" : "stable";
   PBufRecord* record = PyxPBuf(userInfo);
-  errorRaiseCheck(record == nullptr, -310, "No response buffer for this session.");
+  errorRaiseCheck(record == nullptr, ERR_SYSTEM, "No response buffer for this session.");
   PyxPBufSprintf(record, "%s,%s,%s,%.0lf", setpoint != nullptr ? setpoint : "<illegal level>",
                  text, state, seconds);
   *reply = PyxPBufClosedResponse(record);

@@ -11,6 +11,7 @@
 #include "firmware/commands/command_args.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/sys_counters.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/text_utils.h"
@@ -58,21 +59,21 @@ std::vector<Pair> readPairs(const ScpiFop* fop, const char* missingValue) {
       pair.counter = counterByNumber(cmdFloat64(c));
     } else if (c->kind == SCPI_VK_CHAR) {
       const int16_t n = counterByName(cmdText(c));
-      if (n < 0) errorRaise(-222, "Unrecognized QMT counter name: \"%s\"", cmdText(c));
+      if (n < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized QMT counter name: \"%s\"", cmdText(c));
       pair.counter = static_cast<uint16_t>(n);
     } else {
-      errorRaise(-222, "QMT counter name or index expected as parameter #%d.", 2 * i + 1);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "QMT counter name or index expected as parameter #%d.", 2 * i + 1);
     }
     const ScpiValue* v = cmdParm(fop, 2 * i + 1);
-    if (v->kind == SCPI_VK_DEFAULT) errorRaise(-222, missingValue, 2 * i + 2);
+    if (v->kind == SCPI_VK_DEFAULT) errorRaise(ERR_DATA_OUT_OF_RANGE, missingValue, 2 * i + 2);
     if (v->kind != SCPI_VK_NUMBER) {
-      errorRaise(-222, "QMT counter \"%s\" only supports numeric limits.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "QMT counter \"%s\" only supports numeric limits.",
                  counterName(pair.counter));
     }
     pair.value = cmdFloat64(v);
     // NaN is no value either.
     if (!(pair.value >= 0.0)) {
-      errorRaise(-222, "Illegal qmt '%s' value '%lg'.", counterName(pair.counter), pair.value);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Illegal qmt '%s' value '%lg'.", counterName(pair.counter), pair.value);
     }
     pairs.push_back(pair);
   }
@@ -93,7 +94,7 @@ void applyPairs(const std::vector<Pair>& pairs, Apply apply) {
 
 PBufRecord* response(PyxUserInfo* userInfo) {
   PBufRecord* record = PyxPBuf(userInfo);
-  errorRaiseCheck(record == nullptr, -310, "No response buffer for this session.");
+  errorRaiseCheck(record == nullptr, ERR_SYSTEM, "No response buffer for this session.");
   return record;
 }
 
@@ -121,10 +122,10 @@ int16_t ms_sys_qmt_clmt_q(PyxUserInfo* userInfo, ScpiFop* fop, const char** repl
       counters.push_back(counterByNumber(cmdFloat64(c)));
     } else if (c->kind == SCPI_VK_CHAR) {
       const int16_t n = counterByName(cmdText(c));
-      if (n < 0) errorRaise(-222, "Unrecognized QMT counter '%s'.", cmdText(c));
+      if (n < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized QMT counter '%s'.", cmdText(c));
       counters.push_back(static_cast<uint16_t>(n));
     } else {
-      errorRaise(-222, "QMT counter name or index expected as parameter #%d.", i + 1);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "QMT counter name or index expected as parameter #%d.", i + 1);
     }
   }
   PBufRecord* record = response(userInfo);
@@ -149,11 +150,11 @@ int16_t ms_sys_qmt_csts_q(PyxUserInfo* userInfo, uint32_t kind, double number, c
     n = counterByNumber(number);
   } else if (kind == SCPI_VK_CHAR) {
     const int16_t found = counterByName(name);
-    if (found < 0) errorRaise(-222, "Unrecognized qmt counter '%s'.", name ? name : "");
+    if (found < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized qmt counter '%s'.", name ? name : "");
     n = static_cast<uint16_t>(found);
   } else {
     // The query names no counter: there is nothing to answer.
-    errorRaise(-222, "QMT counter name or index expected as parameter #%d.", 1);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "QMT counter name or index expected as parameter #%d.", 1);
   }
   double value = 0.0;
   double limit = 0.0;

@@ -10,6 +10,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_activity.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -59,10 +60,10 @@ int initSysSubsys(uint8_t powerOn) {
   installControlHooks();
   olvlProcess = CreateProcess(msIsHeron() ? olvlEngineHeron : olvlEngineQuill, "OLVL", 0,
                               OLVL_PRIORITY, 0);
-  errorRaiseCheck(olvlProcess == 0, -310, "Can't install operating level monitor process.");
+  errorRaiseCheck(olvlProcess == 0, ERR_SYSTEM, "Can't install operating level monitor process.");
   RegisterProcWNMSTOE(olvlProcess);
   olvlStatusResource = RegisterResource("OLST", 1, 0);
-  errorRaiseCheck(olvlStatusResource == nullptr, -310,
+  errorRaiseCheck(olvlStatusResource == nullptr, ERR_SYSTEM,
                   "Can't install operating level status resource.");
   initSysCounters(powerOn);
   chooseStartingLevel();

@@ -15,6 +15,7 @@
 #include "firmware/control/zone.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_recipe.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr uint16_t SUMMARY_PUMPDOWN_DIFF = 0x1c0;
 
 PBufRecord* response(PyxUserInfo* userInfo) {
   PBufRecord* record = PyxPBuf(userInfo);
-  errorRaiseCheck(record == nullptr, -310, "No response buffer for this session.");
+  errorRaiseCheck(record == nullptr, ERR_SYSTEM, "No response buffer for this session.");
   return record;
 }
 

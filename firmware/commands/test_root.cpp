@@ -11,6 +11,7 @@
 #include "firmware/commands/ieee_common.h"
 #include "firmware/control/status_light.h"
 #include "firmware/run/kiv.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/task_info.h"
@@ -56,8 +57,8 @@ constexpr bool bannersAreFullLines() {
 static_assert(bannersAreFullLines(), "the trace lines of TEST:ALL are 67 characters each");
 
 void postTestMessage(int16_t value) {
-  if (value < 0) postError(-222, "Test ARG_RANGE_ERROR message (neg).");
-  if (value > 0) postError(-222, "Test ARG_RANGE_ERROR message (pos).");
+  if (value < 0) postError(ERR_DATA_OUT_OF_RANGE, "Test ARG_RANGE_ERROR message (neg).");
+  if (value > 0) postError(ERR_DATA_OUT_OF_RANGE, "Test ARG_RANGE_ERROR message (pos).");
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ int32_t guardedTestRun(int (*test)(), const char* name) {
   if (raised != 0) result = raised;
   const int32_t posted = info != nullptr ? info->lastError : 0;
   if (result != 0 && posted == 0)
-    postError(-310, "Unreported error %d executing %s tests.", static_cast<int>(result), name);
+    postError(ERR_SYSTEM, "Unreported error %d executing %s tests.", static_cast<int>(result), name);
   return result;
 }
 

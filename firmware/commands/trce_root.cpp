@@ -14,6 +14,7 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/commands/misc_roots.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -80,7 +81,7 @@ MiscUserInfo* sessionRecord(PyxUserInfo* userInfo) {
 
 uint32_t checkedBlockSize(int32_t size) {
   if (size < TRCE_MIN_BLOCK_BYTES) {
-    errorRaise(-222, "Trace block size must be at least %ld bytes.",
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Trace block size must be at least %ld bytes.",
                static_cast<long>(TRCE_MIN_BLOCK_BYTES));
   }
   return static_cast<uint32_t>(size);

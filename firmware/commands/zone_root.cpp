@@ -15,6 +15,7 @@
 #include "firmware/control/zone.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/core/ms_records.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
@@ -33,7 +34,7 @@ ZoneUserInfo* zoneSession(PyxUserInfo* list) {
 }
 
 void requireZones() {
-  errorRaiseCheck(zoneCount() == 0, -222, "No zones configured.");
+  errorRaiseCheck(zoneCount() == 0, ERR_DATA_OUT_OF_RANGE, "No zones configured.");
 }
 
 // The session's zone, checked against the zones there are now: a session can hold an index from
@@ -42,7 +43,7 @@ uint16_t currentZone(PyxUserInfo* list) {
   const ZoneUserInfo* session = zoneSession(list);
   requireZones();
   const uint16_t index = session->zoneIndex;
-  errorRaiseCheck(index >= zoneCount(), -310, "Zone index %d out of range %d:%d",
+  errorRaiseCheck(index >= zoneCount(), ERR_SYSTEM, "Zone index %d out of range %d:%d",
                   static_cast<int>(index), 0, static_cast<int>(zoneCount()));
   return index;
 }
@@ -53,7 +54,7 @@ const char* zoneName(uint16_t index) { return zoneRow(index).parm.mnemonic; }
 // The zone's ramp table; a zone that cannot ramp (or whose table could not be made) raises.
 RampTable* rampableTable(uint16_t index) {
   RampTable* table = zoneRampTable(index);
-  errorRaiseCheck(zoneRow(index).rampCapacity == 0 || table == nullptr, -222,
+  errorRaiseCheck(zoneRow(index).rampCapacity == 0 || table == nullptr, ERR_DATA_OUT_OF_RANGE,
                   "%s is not a rampable zone", zoneName(index));
   return table;
 }
@@ -89,7 +90,7 @@ int16_t replyValue(PyxUserInfo* list, const char** reply, uint16_t index, double
 
 void checkZoneValue(uint16_t index, double value, const char* what) {
   Zone& z = msConfig.zones[index];
-  errorRaiseCheck(!validParmValueSS(0, &z.parm, value), -222, "%lf is an invalid value for %s %s",
+  errorRaiseCheck(!validParmValueSS(0, &z.parm, value), ERR_DATA_OUT_OF_RANGE, "%lf is an invalid value for %s %s",
                   value, z.parm.mnemonic, what);
 }
 
@@ -120,7 +121,7 @@ int16_t ms_zone_name(PyxUserInfo* list, const char* word) {
   ZoneUserInfo* session = zoneSession(list);
   requireZones();
   const int16_t index = zoneMnemonicIndex(word);
-  errorRaiseCheck(index < 0, -222, "Unrecognized mass spec zone '%s'",
+  errorRaiseCheck(index < 0, ERR_DATA_OUT_OF_RANGE, "Unrecognized mass spec zone '%s'",
                   word != nullptr ? word : "");
   session->zoneIndex = static_cast<uint16_t>(index);
   return hap_OK;
@@ -162,7 +163,7 @@ int16_t ms_zone_set_q(PyxUserInfo* list, const char** reply) {
 
 int16_t ms_zone_tol(PyxUserInfo* list, float value) {
   const uint16_t index = currentZone(list);
-  errorRaiseCheck(value < 0.0f, -222, "Negative tolerance: %f", static_cast<double>(value));
+  errorRaiseCheck(value < 0.0f, ERR_DATA_OUT_OF_RANGE, "Negative tolerance: %f", static_cast<double>(value));
   zoneSetTolerance(index, value);
   return hap_OK;
 }
@@ -224,8 +225,8 @@ int16_t ms_zone_ramp_tbl_def(PyxUserInfo* list, float time, float value) {
   const uint16_t index = currentZone(list);
   RampTable* table = rampableTable(index);
   checkZoneValue(index, value, "zone");
-  errorRaiseCheck(time < 0.0f, -222, "Negative time: %f", static_cast<double>(time));
-  errorRaiseCheck(rampTableEntryAdd(index, table, time, value) != 0, 4102,
+  errorRaiseCheck(time < 0.0f, ERR_DATA_OUT_OF_RANGE, "Negative time: %f", static_cast<double>(time));
+  errorRaiseCheck(rampTableEntryAdd(index, table, time, value) != 0, ERR_ZONE_RAMP_FULL,
                   "Ramp table for %s zone is full", zoneName(index));
   rampTableUpdate(index, table);
   return hap_OK;
@@ -275,7 +276,7 @@ int16_t ms_zone_ramp_ofs_q(PyxUserInfo* list, const char** reply) {
 int16_t ms_zone_ramp_strt(PyxUserInfo* list) {
   const uint16_t index = currentZone(list);
   RampTable* table = rampableTable(index);
-  errorRaiseCheck(!zoneCurrentControl(index), 4101,
+  errorRaiseCheck(!zoneCurrentControl(index), ERR_ZONE_RAMP,
                   "Can't start ramp for %s zone because control is off", zoneName(index));
   rampTableStop(index, table);
   zoneUpdateState(index, zoneCurrentControl(index));

@@ -14,6 +14,7 @@
 #include "firmware/control/status_light.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/parser/scpi_objects.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -268,7 +269,7 @@ bool switchOn() {
   else clearRepLatchedFaults();
   const msFault second = readFaults();
   if (faultNoRecover(&second))
-    errorRaise(1101, "Mass spec couldn't be turned on due to fault: %lu", summaryOf(second));
+    errorRaise(ERR_MS_FAULT, "Mass spec couldn't be turned on due to fault: %lu", summaryOf(second));
 
   const uint16_t groups = static_cast<uint16_t>(msConfig.autoGroupMask | 1u);
   for (const Step& step : familySequences().on) {
@@ -360,9 +361,9 @@ double SecSinceAcqLevelOn() {
 
 int verifyMsRdy() {
   if (msConfig.logAmpVersion == 0)
-    errorRaise(-310, "Mass spec abundance amplifier version 00 not supported.");
+    errorRaise(ERR_SYSTEM, "Mass spec abundance amplifier version 00 not supported.");
   if (std::memcmp(&msConfig.logAmpEEPROM[3], "CAL", 3) != 0)
-    errorRaise(-310, "Mass spec abundance amplifier is not calibrated.");
+    errorRaise(ERR_SYSTEM, "Mass spec abundance amplifier is not calibrated.");
 
   // Recovering until this ends, however it ends.
   struct RecoveryScope {
@@ -374,7 +375,7 @@ int verifyMsRdy() {
   const bool quill = msIsQuill();
   for (uint16_t tries = 0;; ++tries) {
     const bool ready = quill ? acqCtl.level != ACQ_LEVEL_OFF : acqCtl.readySubsets != 0;
-    if (!ready) errorRaise(1201, "Mass spec not ready for acquisition");
+    if (!ready) errorRaise(ERR_MS_NOT_READY, "Mass spec not ready for acquisition");
     axisStableWait();
     parmWaitForAllStable();
     msFault faults = readFaults();
@@ -388,9 +389,9 @@ int verifyMsRdy() {
 
     if (rdyLevelIncludes(RDY_SUBSET_FAULT)) acqLevelSet(ACQ_LEVEL_OFF, RDY_SUBSET_FAULT);
     if (!acqCtl.faultRecovery || faultNoRecover(&faults))
-      errorRaise(1101, "Mass spec fault:  %lu", summaryOf(faults));
+      errorRaise(ERR_MS_FAULT, "Mass spec fault:  %lu", summaryOf(faults));
     if (tries >= msConfig.maxRecoverTries)
-      errorRaise(1101, "Unrecoverable mass spec fault:  %lu", summaryOf(faults));
+      errorRaise(ERR_MS_FAULT, "Unrecoverable mass spec fault:  %lu", summaryOf(faults));
     traceMsg("verifyMsRdy: Try #%d of #%d to recover from fault=0x%08lx . . .", tries + 1,
              static_cast<int>(msConfig.maxRecoverTries), summaryOf(faults));
     acqLevelSet(ACQ_LEVEL_ON, quill ? QUILL_RECOVERY_SUBSETS : RDY_SUBSETS_ALL);
@@ -403,7 +404,7 @@ int checkMsFaults() {
   if (faults.summary != 0) {
     StopRepeating();
     acqLevelSet(ACQ_LEVEL_OFF, RDY_SUBSET_FAULT);
-    errorRaise(1101, "Mass spec fault during acquisition:  %lu", summaryOf(faults));
+    errorRaise(ERR_MS_FAULT, "Mass spec fault during acquisition:  %lu", summaryOf(faults));
   }
   return 0;
 }

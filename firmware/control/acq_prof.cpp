@@ -11,6 +11,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_activity.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/trace.h"
 
@@ -79,7 +80,7 @@ int32_t profFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t m
     const int32_t n = acqRangePoints(&r, k, masgs, masos);
     const int32_t limit = msConfig.dataFormat == 1 ? ACQ_PROFILE_POINT_LIMIT : RECORD_POINT_LIMIT;
     if (n > limit) {
-      postError(-222, "Invalid profile requested . . . could generate more than %ld pts.",
+      postError(ERR_DATA_OUT_OF_RANGE, "Invalid profile requested . . . could generate more than %ld pts.",
                 static_cast<long>(limit));
       return -1;
     }
@@ -117,7 +118,7 @@ int32_t capFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t, i
                                float mass, uint16_t nPoints, float period, uint16_t delayMode,
                                float delay) {
   if (!axisMassAttainable(mass)) {
-    postError(1310, "Mass not attainable by instrument");
+    postError(ERR_MASS_NOT_ATTAINABLE, "Mass not attainable by instrument");
     return -1;
   }
   block->signal = signal;
@@ -145,7 +146,7 @@ int32_t capFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t, i
   r.ceiling = CEILING;
   r.nPoints = nPoints;
   if (msConfig.dataFormat == 1 && nPoints > ACQ_CAPTURE_POINT_LIMIT) {
-    postError(-222, "Invalid capture requested . . . could generate more than %ld points.",
+    postError(ERR_DATA_OUT_OF_RANGE, "Invalid capture requested . . . could generate more than %ld points.",
               static_cast<long>(ACQ_CAPTURE_POINT_LIMIT));
     return -1;
   }

@@ -15,6 +15,7 @@
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_recipe.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_timer.h"
@@ -203,7 +204,7 @@ int32_t acqSetSampleRates(AcqSignalInfo* signal, uint16_t count) {
     const float least = AEAcqRangeMinUsecPerTic(signal, r);
     if (fixedUsecPerTic > 0.0f) {
       if (fixedUsecPerTic < least) {
-        postError(-222, "Invalid sample rate (%.1f usec/tic), recipe needs >= %.1f.",
+        postError(ERR_DATA_OUT_OF_RANGE, "Invalid sample rate (%.1f usec/tic), recipe needs >= %.1f.",
                   static_cast<double>(fixedUsecPerTic), static_cast<double>(least));
         return -1;
       }

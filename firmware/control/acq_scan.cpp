@@ -13,6 +13,7 @@
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_estimates.h"
 #include "firmware/engine/ae_filters.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
@@ -68,12 +69,12 @@ int16_t acqDacStepCount(double steps) {
 int32_t acqCheckRanges(uint16_t nRanges, const double lows[], const double highs[]) {
   // The block holds ACQ_MAX_RANGES ranges; more would be written past it.
   if (nRanges > ACQ_MAX_RANGES) {
-    postError(-310, "Attempt to define more than %d acq. ranges in one signal.", ACQ_MAX_RANGES);
+    postError(ERR_SYSTEM, "Attempt to define more than %d acq. ranges in one signal.", ACQ_MAX_RANGES);
     return -1;
   }
   for (uint16_t i = 0; i < nRanges; ++i) {
     if (!axisRangeAttainable(static_cast<float>(lows[i]), static_cast<float>(highs[i]))) {
-      postError(1310, "Mass range not attainable by instrument");
+      postError(ERR_MASS_NOT_ATTAINABLE, "Mass range not attainable by instrument");
       return -1;
     }
   }
@@ -171,14 +172,14 @@ int32_t scanFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t m
       } else if (peakType == 2) {
         n = n / 4 + 1;
       } else {
-        postError(-222, "Unknown peak find type requested: %d.", peakType);
+        postError(ERR_DATA_OUT_OF_RANGE, "Unknown peak find type requested: %d.", peakType);
         return -1;
       }
     }
     const bool limited = msConfig.dataFormat == 1 && code != ACQ_RAW_CODE;
     const int32_t limit = limited ? ACQ_SCAN_POINT_LIMIT : RECORD_POINT_LIMIT;
     if (n > limit) {
-      postError(-222, "Invalid scan requested . . . could generate more than %ld points.",
+      postError(ERR_DATA_OUT_OF_RANGE, "Invalid scan requested . . . could generate more than %ld points.",
                 static_cast<long>(limit));
       return -1;
     }
@@ -218,7 +219,7 @@ int32_t simFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t ma
                                uint16_t dither) {
   for (uint16_t i = 0; i < nIons; ++i) {
     if (!axisMassAttainable(ions[i].mass)) {
-      postError(1310, "SIM mass %.2f AMU not attainable by instrument.",
+      postError(ERR_MASS_NOT_ATTAINABLE, "SIM mass %.2f AMU not attainable by instrument.",
                 static_cast<double>(ions[i].mass));
       return -1;
     }
@@ -233,7 +234,7 @@ int32_t simFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t ma
   block->reserved = 0;
   block->nRanges = nIons;
   if (msConfig.dataFormat == 1 && nIons > ACQ_SCAN_POINT_LIMIT) {
-    postError(-222, "Invalid SIM requested . . . could generate more than %ld points.",
+    postError(ERR_DATA_OUT_OF_RANGE, "Invalid SIM requested . . . could generate more than %ld points.",
               static_cast<long>(ACQ_SCAN_POINT_LIMIT));
     return -1;
   }
@@ -279,7 +280,7 @@ int32_t simFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t ma
         const AcqRange& rb = block->ranges[b];
         const auto inside = [&](float m) { return ra.postEndMass <= m && m <= ra.preStartMass; };
         if (inside(rb.preStartMass) || inside(rb.postEndMass)) {
-          postError(1310, "Dithered SIM range for %.2f AMU overlaps range for %.2f AMU.",
+          postError(ERR_MASS_NOT_ATTAINABLE, "Dithered SIM range for %.2f AMU overlaps range for %.2f AMU.",
                     static_cast<double>(ions[a].mass), static_cast<double>(ions[b].mass));
           return -1;
         }

@@ -5,6 +5,7 @@
 #include "firmware/control/parm_change.h"
 #include "firmware/core/parm_list.h"
 #include "firmware/engine/ae_recipe.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_timer.h"
@@ -34,6 +35,6 @@ int32_t AEExecuteLastRecipeRamp(Parm* parm, uint32_t stepDelayUsec, double start
       value += increment;
     }
   });
-  if (status != 0) postError(-310, "Error executing Acquisition Engine ramp recipe = %d", status);
+  if (status != 0) postError(ERR_SYSTEM, "Error executing Acquisition Engine ramp recipe = %d", status);
   return status;
 }

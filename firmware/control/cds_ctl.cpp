@@ -12,6 +12,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_activity.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -166,7 +167,7 @@ const char* nameOf(Parm* parm, double value) {
 // The value "msstream" gives one of its value names; an unknown name is a model fault.
 double streamValueOf(Parm* stream, const char* name) {
   const int16_t index = parmValueMnemonicIndex(stream, name);
-  if (index < 0) errorRaise(-310, "Unknown MS stream setting '%s'.", name);
+  if (index < 0) errorRaise(ERR_SYSTEM, "Unknown MS stream setting '%s'.", name);
   return parmValueMnemonicValue(stream, static_cast<uint16_t>(index));
 }
 
@@ -178,7 +179,7 @@ bool waitForStable(uint32_t usec) {
     if (CDSFGDone()) return true;
     const uint32_t elapsed = timeSince(&start);
     if (elapsed >= usec) {
-      postError(-310, "Timeout waiting %ld usec for CDS.", static_cast<long>(elapsed));
+      postError(ERR_SYSTEM, "Timeout waiting %ld usec for CDS.", static_cast<long>(elapsed));
       return false;
     }
     YieldCPU(CDS_POLL_USEC);
@@ -197,7 +198,7 @@ void executeStep(const CDSSwitchStep& s) {
     case CDS_STEP_VALVE: {
       const CDSValveSetting* row = valveTable();
       while (row->state[0] != '\0' && std::strcmp(row->state, s.name) != 0) ++row;
-      if (row->state[0] == '\0') errorRaise(-310, "Unknown CDS state '%s' requested.", s.name);
+      if (row->state[0] == '\0') errorRaise(ERR_SYSTEM, "Unknown CDS state '%s' requested.", s.name);
       // The bus has posted a failed write; the step stays undone and is not retried.
       ThrowOnStatus(LONSetVarDesc("pdb", row->variable, row->value, 1));
       if (std::strcmp(s.name, "cala") == 0) parmOnValueSet(parmGetPtr("cdslos"), 1.0, 1);
@@ -207,7 +208,7 @@ void executeStep(const CDSSwitchStep& s) {
     case CDS_STEP_END:
       break;
     default:
-      errorRaise(-310, "CDS switch step specifies unknown valve ID type (%d).",
+      errorRaise(ERR_SYSTEM, "CDS switch step specifies unknown valve ID type (%d).",
                  static_cast<int>(s.kind));
   }
   readTqTimer(&cdsStatus.lastStep);
@@ -234,7 +235,7 @@ void queueRequest() {
   if (!idle && s.queueLen + seq.count > CDS_LIST_STEPS) {
     if (s.refusalPosted) return;
     s.refusalPosted = 1;
-    errorRaise(-310, "Attempt to queue too many CDS changes.");
+    errorRaise(ERR_SYSTEM, "Attempt to queue too many CDS changes.");
   }
   // Delays first, so that a missing delay parameter leaves the list as it was.
   CDSSwitchStep copy[CDS_SEQ_STEPS];
@@ -254,7 +255,7 @@ void queueRequest() {
 
 int lockStatus() {
   if (cdssResource == nullptr || LockResource(cdssResource, 1, CDS_WAIT_USEC) != 0) {
-    postError(-310, "Error locking CDS Status resource.");
+    postError(ERR_SYSTEM, "Error locking CDS Status resource.");
     return -1;
   }
   return 0;
@@ -298,7 +299,7 @@ void prepareForCdsVal(uint16_t signal, Parm* parm, double value) {
     return;
   }
   traceMsg("prepareForCdsVal: Setting cds to '%s' . . .", nameOf(parm, value));
-  if (wanted >= CDS_STATES) errorRaise(-310, "Unknown CDS value '%d'.", static_cast<int>(wanted));
+  if (wanted >= CDS_STATES) errorRaise(ERR_SYSTEM, "Unknown CDS value '%d'.", static_cast<int>(wanted));
   if (cdsStatus.queueLen + sequenceOf(cdsStatus.current, wanted).count > CDS_LIST_STEPS) {
     traceMsg("pFCDSV: Too many queued CDS steps requested.  Waiting . . .");
     waitForStable(CDS_WAIT_USEC);
@@ -316,7 +317,7 @@ void prepareForCdsVal(uint16_t signal, Parm* parm, double value) {
 void prepareForMSStreamVal(uint16_t, Parm* parm, double value) {
   uint16_t sensed = 0;
   ThrowOnStatus(LONGetSSVInfo(1, nullptr, nullptr, &sensed, nullptr));
-  if (sensed > 1) errorRaise(-310, "Unknown MS stream setting value '%d'.", static_cast<int>(sensed));
+  if (sensed > 1) errorRaise(ERR_SYSTEM, "Unknown MS stream setting value '%d'.", static_cast<int>(sensed));
   const double now = streamValueOf(parm, sensed == 0 ? "lc" : "cds");
   traceMsg("curMSStreamSetting: mss=%lf", now);
   const auto wanted = static_cast<uint16_t>(value);
@@ -376,7 +377,7 @@ double SecSinceCDSState() {
 int LockCDS(uint32_t usec) {
   if (cdsResource == nullptr ||
       LockResource(cdsResource, 1, std::max(usec, CDS_WAIT_USEC)) != 0) {
-    postError(-310, "Error locking CDS resource.");
+    postError(ERR_SYSTEM, "Error locking CDS resource.");
     return -1;
   }
   return 0;
@@ -387,11 +388,11 @@ int UnlockCDS() { return cdsResource != nullptr ? UnlockResource(cdsResource) : 
 void initCdsCtl() {
   if (cdsResource == nullptr) {
     cdsResource = RegisterResource("CDS", 1, 1);
-    if (cdsResource == nullptr) errorRaise(-310, "Error registering CDS resource.");
+    if (cdsResource == nullptr) errorRaise(ERR_SYSTEM, "Error registering CDS resource.");
   }
   if (cdssResource == nullptr) {
     cdssResource = RegisterResource("CDSS", 1, 1);
-    if (cdssResource == nullptr) errorRaise(-310, "Error registering CDS Status resource.");
+    if (cdssResource == nullptr) errorRaise(ERR_SYSTEM, "Error registering CDS Status resource.");
   }
   countSteps(CDSSwitchInfo1);
   countSteps(CDSSwitchInfo2);
@@ -407,7 +408,7 @@ void initCdsCtl() {
   if (!msIsHeron()) return;
   if (cdsControlTask != 0 && osTaskIdVerify(cdsControlTask)) return;
   cdsControlTask = CreateProcess(cdsEngine, "CDSC", 0, CDSC_PRIORITY, 0);
-  if (cdsControlTask == 0) errorRaise(-310, "Can't install CDS control process.");
+  if (cdsControlTask == 0) errorRaise(ERR_SYSTEM, "Can't install CDS control process.");
   // Its reads of the LON network and the MS are not MS activity.
   RegisterProcWNMSTOE(cdsControlTask);
 }

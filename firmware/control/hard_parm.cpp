@@ -11,6 +11,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/core/opc_list.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
@@ -18,12 +19,12 @@
 namespace {
 
 void requireHard(const Parm* parm) {
-  if (parm->type != PARM_HARD) errorRaise(-310, "Mass spec hardware parameter required");
+  if (parm->type != PARM_HARD) errorRaise(ERR_SYSTEM, "Mass spec hardware parameter required");
 }
 
 void requireMse(const Parm* parm) {
   requireHard(parm);
-  if (parm->hard.bus != BUS_MSE) errorRaise(-310, "Mass spec hardware MSE parameter required");
+  if (parm->hard.bus != BUS_MSE) errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
 }
 
 void appendOPCs(OPCList* list, uint16_t signal, Parm* parm, double value, uint8_t enable,
@@ -96,7 +97,7 @@ void hardParmMSEAppendOPCsLL(OPCList* list, uint16_t signal, Parm* parm, double 
         break;
       }
       default:
-        postError(-310, "Unknown dacType %d in hardParmMSEAppendOPCsLL.", m.dacType);
+        postError(ERR_SYSTEM, "Unknown dacType %d in hardParmMSEAppendOPCsLL.", m.dacType);
         break;
     }
   }
@@ -132,7 +133,7 @@ int32_t hardParmSendVals(uint16_t count, uint16_t signal, Parm* const parms[], c
         break;
       }
       default:
-        errorRaise(-310, "Unknown bus type specified: %d", parm->hard.bus);
+        errorRaise(ERR_SYSTEM, "Unknown bus type specified: %d", parm->hard.bus);
     }
   }
   const int32_t status = msXfrG(&list);
@@ -148,11 +149,11 @@ int32_t hardParmSendValue(uint16_t signal, Parm* parm, double value, uint8_t ena
 int32_t hardParmPulseValue(uint16_t signal, Parm* parm, double value, uint32_t usec) {
   requireHard(parm);
   if (parm->hard.hardKind != HARD_SIMPLE) {
-    postError(-310, "Pulsing is only supported for SIMPLE hard parameters.");
+    postError(ERR_SYSTEM, "Pulsing is only supported for SIMPLE hard parameters.");
     return -1;
   }
   if (parm->link.kind != LINK_NONE) {
-    postError(-310, "Pulsing is only supported for unlinked hard parameters.");
+    postError(ERR_SYSTEM, "Pulsing is only supported for unlinked hard parameters.");
     return -1;
   }
   return hardParmPulseParmVal(signal, parm, value, usec);
@@ -161,7 +162,7 @@ int32_t hardParmPulseValue(uint16_t signal, Parm* parm, double value, uint32_t u
 int32_t hardParmPulseParmVal(uint16_t signal, Parm* parm, double value, uint32_t usec) {
   requireHard(parm);
   if (parmValueUnknown(parm))
-    errorRaise(-310, "Attempt to pulse '%s' when current value is unkown.", parm->mnemonic);
+    errorRaise(ERR_SYSTEM, "Attempt to pulse '%s' when current value is unkown.", parm->mnemonic);
   const double act = parmActValueSS(signal, parm);
   switch (parm->hard.bus) {
     case BUS_MSE: {
@@ -180,7 +181,7 @@ int32_t hardParmPulseParmVal(uint16_t signal, Parm* parm, double value, uint32_t
       return lonWrite(lon, act);
     }
     default:
-      errorRaise(-310, "Unknown bus type specified: %d", parm->hard.bus);
+      errorRaise(ERR_SYSTEM, "Unknown bus type specified: %d", parm->hard.bus);
   }
 }
 

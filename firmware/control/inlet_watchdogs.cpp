@@ -9,6 +9,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/sensor.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
@@ -50,7 +51,7 @@ void cstoEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
 void msvEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   CatchLongJump([] {
     const int16_t found = sensorMnemonicIndex("msvalve");
-    if (found < 0) errorRaise(-310, "MSV Error: No 'msvalve' sensor mnemonic defined.");
+    if (found < 0) errorRaise(ERR_SYSTEM, "MSV Error: No 'msvalve' sensor mnemonic defined.");
     const auto valve = static_cast<uint16_t>(found);
     bool noted = false;  // the reading of the first pass since run starts were enabled
     double before = 0.0;

@@ -11,6 +11,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_activity.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/tq_malloc.h"
@@ -138,7 +139,7 @@ void axisHandleChange(ParmChangeFn hook) {
   Parm* offset = parmGetPtr("masos");
   auto* beads = static_cast<Bead*>(tqMalloc(2 * sizeof(Bead), "Mass Axis Handle Change Bead"));
   if (beads == nullptr) {
-    postError(-310, "Error allocating mass axis handle change bead.");
+    postError(ERR_SYSTEM, "Error allocating mass axis handle change bead.");
     return;
   }
   parmNoteChange(gain, hook, &beads[0]);
@@ -154,7 +155,7 @@ int initAxisCtlVars(uint8_t powerOn) {
   auto* axisWatches = static_cast<OpcodeWatch*>(
       tqMalloc(2 * sizeof(OpcodeWatch), "Mass Axis Opcode Link Blocks"));
   if (axisWatches == nullptr) {
-    postError(-310, "Error allocating mass axis opcode link blocks.");
+    postError(ERR_SYSTEM, "Error allocating mass axis opcode link blocks.");
   } else {
     const OPCWord mask{0xFFFF, 0};
     const OPCWord low{OPC_MASS_DAC_LOW, 0};

@@ -12,6 +12,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/watchdogs.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_malloc.h"
@@ -87,11 +88,11 @@ uint32_t le32At(const uint8_t* p) {
 // Raises when there is no record, or its count is more than the capture took (the area was
 // reserved for that many: a larger count would read beyond it).
 float captureMean(const uint8_t* record) {
-  if (record == nullptr) errorRaise(-310, "No capture data for the baseline.");
+  if (record == nullptr) errorRaise(ERR_SYSTEM, "No capture data for the baseline.");
   const bool rev1 = msConfig.dataFormat == 1;
   const uint32_t n = rev1 ? be16At(record + 12) : le32At(record + 28);
   if (n > BASE_POINTS)
-    errorRaise(-310, "Baseline capture record holds %u points, more than %u.", n, BASE_POINTS);
+    errorRaise(ERR_SYSTEM, "Baseline capture record holds %u points, more than %u.", n, BASE_POINTS);
   traceMsg("baseMeasure: Avging %d captured abunds for baseline . . .", static_cast<int>(n));
   // An empty capture gives no baseline rather than a division by zero.
   if (n == 0) return 0.0f;
@@ -123,7 +124,7 @@ int initHeronCal(uint8_t full) {
 int resetMsCal(uint8_t full) {
   if (msIsQuill()) return initQuillCal(full);
   if (msIsHeron()) return initHeronCal(full);
-  postError(-310, "MS calibration initialization called for unknown model = \"%s\".",
+  postError(ERR_SYSTEM, "MS calibration initialization called for unknown model = \"%s\".",
             msConfig.productName != nullptr ? msConfig.productName : "");
   return -1;
 }
@@ -134,7 +135,7 @@ int initMsCal(uint8_t powerOn) {
     // hung twice would close its chain into a loop.
     auto* beads = static_cast<Bead*>(tqMalloc(2 * COEFFICIENTS * sizeof(Bead), "MS Cal Beads"));
     if (beads == nullptr) {
-      postError(-310, "Error allocating MS calibration hook beads.");
+      postError(ERR_SYSTEM, "Error allocating MS calibration hook beads.");
     } else {
       for (uint16_t i = 0; i < COEFFICIENTS; ++i) {
         if (Parm* p = parmMnemonicPtr(MALU[i])) parmNoteChange(p, trackMalu, &beads[i]);
@@ -228,7 +229,7 @@ void autoRunRdy() {
   if (KivRCIShutdownFault()) {
     // The summary bit of the fault's word; a word beyond the summary's 16 names no group.
     const uint32_t word = msConfig.remoteShutdownFaultId >> 16;
-    errorRaise(1101, "Mass spec couldn't be turned on due to fault: %u",
+    errorRaise(ERR_MS_FAULT, "Mass spec couldn't be turned on due to fault: %u",
                word < 16 ? 1u << word : 0u);
   }
   if (!autoCal.enabled) return;

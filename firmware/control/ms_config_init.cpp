@@ -4,6 +4,7 @@
 
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/lower_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 int initMsConfigVars(uint8_t powerOn) {
@@ -21,7 +22,7 @@ int initMsConfig(uint8_t powerOn) {
   if (!powerOn) return 0;
   const ControlFamilyHooks family = ControlFamilyOf(instrumentModel);
   if (family.initConfig == nullptr) {
-    postError(-310, "Unknown instrument model %d.", static_cast<int>(instrumentModel));
+    postError(ERR_SYSTEM, "Unknown instrument model %d.", static_cast<int>(instrumentModel));
     return -1;
   }
   family.initConfig(powerOn, instrumentEEPROM);
@@ -32,7 +33,7 @@ int initMsConfig(uint8_t powerOn) {
 int resetMsConfig() {
   const ControlFamilyHooks family = ControlFamilyOf(instrumentModel);
   if (family.resetConfig == nullptr) {
-    postError(-310, "Error resetting configuration: unknown mode.");
+    postError(ERR_SYSTEM, "Error resetting configuration: unknown mode.");
     return -1;
   }
   family.resetConfig();

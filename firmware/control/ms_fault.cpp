@@ -23,6 +23,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/parser/scpi_objects.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -146,7 +147,7 @@ int giveFaultStat() {
 int lockPausedFlag() {
   if (msfpResource == nullptr ||
       LockResource(msfpResource, 1, InstrumentRecommendedTimeout()) != 0) {
-    postError(-310, "Error locking MS Fault Paused Acq resource.");
+    postError(ERR_SYSTEM, "Error locking MS Fault Paused Acq resource.");
     return -1;
   }
   return 0;
@@ -317,7 +318,7 @@ void updateStatusDisplay(const msFault* word) {
   for (FaultDesc* row = rowsBegin(); row != rowsEnd(); ++row) {
     if (!msFaultHasId(word, row->faultId)) continue;
     if (row->displayType > FAULT_DISPLAY_RED)
-      errorRaise(-310, "Unknown fault display type (%d).", static_cast<int>(row->displayType));
+      errorRaise(ERR_SYSTEM, "Unknown fault display type (%d).", static_cast<int>(row->displayType));
     present[row->displayType] = true;
   }
   SLupdateFaultState(present[FAULT_DISPLAY_RED], present[FAULT_DISPLAY_BLINKING_YELLOW],
@@ -448,8 +449,8 @@ msFault* hostFaultQuery(msFault* out, uint8_t clearLatch) {
     return out;
   }
   if (takeFaultStat(0) != 0) {
-    postError(-310, "Error locking MS Fault Status resource.");
-    postError(-310, "Error reading MS Fault Status.");
+    postError(ERR_SYSTEM, "Error locking MS Fault Status resource.");
+    postError(ERR_SYSTEM, "Error reading MS Fault Status.");
     return msFaultZero(out);
   }
   msFault answer{};
@@ -487,7 +488,7 @@ msFault* hostFaultQuery(msFault* out, uint8_t clearLatch) {
   });
   giveFaultStat();
   if (caught != 0) {
-    postError(-310, "Error reading fault status = %d.", static_cast<int>(caught));
+    postError(ERR_SYSTEM, "Error reading fault status = %d.", static_cast<int>(caught));
     msFaultZero(&answer);
   }
   if (clearLatch) rec->lastReported = answer;
@@ -505,8 +506,8 @@ msFault* internalFaultQuery(msFault* out, uint32_t extraEngineBits, uint8_t read
   }
   const bool lock = readEngine || readLON;
   if (lock && takeFaultStat(0) != 0) {
-    postError(-310, "Error locking MS Fault Status resource.");
-    postError(-310, "Error checking new MS fault.");
+    postError(ERR_SYSTEM, "Error locking MS Fault Status resource.");
+    postError(ERR_SYSTEM, "Error checking new MS fault.");
     return msFaultZero(out);
   }
   // The caught error stays the task's caught value; the query answers what is latched.
@@ -529,8 +530,8 @@ void clearLatchedFaultsSub(int mode) {
   FaultInfo* rec = initTaskFaultInfo();
   traceMsg("clearLatchedFaultsSub: Entered. ");
   if (takeFaultStat(0) != 0) {
-    postError(-310, "Error locking MS Fault Status resource.");
-    postError(-310, "Error clearing new MS fault.");
+    postError(ERR_SYSTEM, "Error locking MS Fault Status resource.");
+    postError(ERR_SYSTEM, "Error clearing new MS fault.");
     return;
   }
   CatchLongJump([&] {
@@ -590,7 +591,7 @@ uint8_t TestAndSetMSFaultPausedAcquire(uint8_t value) {
 
 int LockMSFaultStat(uint32_t microseconds) {
   if (takeFaultStat(microseconds) != 0) {
-    postError(-310, "Error locking MS Fault Status resource.");
+    postError(ERR_SYSTEM, "Error locking MS Fault Status resource.");
     return -1;
   }
   return 0;
@@ -613,7 +614,7 @@ FaultInfo* initTaskFaultInfo() {
   if (inst->faultInfo != nullptr) return inst->faultInfo;
   auto* rec = static_cast<FaultInfo*>(tqMalloc(sizeof(FaultInfo), "Fault Info"));
   if (rec == nullptr) {
-    postError(-310, "Error allocating task fault info.");
+    postError(ERR_SYSTEM, "Error allocating task fault info.");
     return nullptr;
   }
   *rec = FaultInfo{};
@@ -662,11 +663,11 @@ int initFaultCtl(uint8_t powerOn) {
   // At power-on no task record survives from an earlier start: the chain starts empty.
   headRecord.next = nullptr;
   msfpResource = RegisterResource("MSFP", 1, 1);
-  if (msfpResource == nullptr) postError(-310, "Error registering MS Fault Paused Acq resource.");
+  if (msfpResource == nullptr) postError(ERR_SYSTEM, "Error registering MS Fault Paused Acq resource.");
   // Binary, not a mutex: the engine's parameter hold-off takes it in one task and may give it in
   // another.
   msfsResource = RegisterResource("MSFS", 1, 0);
-  if (msfsResource == nullptr) postError(-310, "Error registering MS Fault Stat resource.");
+  if (msfsResource == nullptr) postError(ERR_SYSTEM, "Error registering MS Fault Stat resource.");
   msfsOwner = 0;
   // A task's fault records are freed with its per-task information.
   InstrumentTargets targets;

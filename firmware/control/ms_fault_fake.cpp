@@ -10,6 +10,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/services_hooks.h"
@@ -128,7 +129,7 @@ int setFakeStatus(const msFault* word, double delay, double durationSec, double 
     readTqTimer(&asked);
     while (mode.load() != FAKE_IDLE && timeSince(&asked) < STOP_LIMIT_USEC) delayUsec(STOP_POLL_USEC);
     if (mode.load() != FAKE_IDLE)
-      errorRaise(-310, "Timeout waiting %ld usec for abort of fake MS Status engine.",
+      errorRaise(ERR_SYSTEM, "Timeout waiting %ld usec for abort of fake MS Status engine.",
                  static_cast<long>(STOP_LIMIT_USEC));
   }
   const unsigned long summary = word->summary;
@@ -171,5 +172,5 @@ void initFakeMsStatus() {
   mode = FAKE_IDLE;
   if (fakeMsStatusTask != 0 && osTaskIdVerify(fakeMsStatusTask)) return;
   fakeMsStatusTask = CreateProcess(fakeMsStatusEngine, "FMSS", 0, FMSS_PRIORITY, 0);
-  if (fakeMsStatusTask == 0) errorRaise(-310, "Error installing fake MS status engine process.");
+  if (fakeMsStatusTask == 0) errorRaise(ERR_SYSTEM, "Error installing fake MS status engine process.");
 }

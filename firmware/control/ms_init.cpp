@@ -11,6 +11,7 @@
 #include "firmware/core/parm_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/control/zone.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -101,14 +102,14 @@ int initMsState(uint8_t powerOn) {
     sendZoneSetpoints();
     sendPonParameters();
   });
-  if (caught != 0) postError(-310, "Error initializing MS state = %d.", static_cast<int>(caught));
+  if (caught != 0) postError(ERR_SYSTEM, "Error initializing MS state = %d.", static_cast<int>(caught));
   return 0;
 }
 
 int initMs(uint8_t powerOn) {
   if (!powerOn) return 0;
   if (CatchLongJump([powerOn] { initMsState(powerOn); }) != 0)
-    postError(-310, "Mass spec initialization did not complete");
+    postError(ERR_SYSTEM, "Mass spec initialization did not complete");
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_ramps.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/tq_malloc.h"
@@ -157,7 +158,7 @@ void hang(Parm* parm, const ChainHook& hook, Bead* bead) {
 
 Bead* newBeads(size_t count) {
   auto* beads = static_cast<Bead*>(tqMalloc(count * sizeof(Bead), "MS Parm Hook Beads"));
-  if (beads == nullptr) postError(-310, "Error allocating MS parm hook beads.");
+  if (beads == nullptr) postError(ERR_SYSTEM, "Error allocating MS parm hook beads.");
   return beads;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 
@@ -40,14 +41,14 @@ bool validMassRange(double low, double high) {
 
 void checkMass(double mass) {
   if (validMass(mass)) return;
-  postError(-222, "Invalid mass %.2lf specified.", mass);
-  LongJump(-222);
+  postError(ERR_DATA_OUT_OF_RANGE, "Invalid mass %.2lf specified.", mass);
+  LongJump(ERR_DATA_OUT_OF_RANGE);
 }
 
 void checkMassRange(double low, double high) {
   if (validMassRange(low, high)) return;
-  postError(-222, "Invalid mass range [%.2lf:%.2lf] specified.", low, high);
-  LongJump(-222);
+  postError(ERR_DATA_OUT_OF_RANGE, "Invalid mass range [%.2lf:%.2lf] specified.", low, high);
+  LongJump(ERR_DATA_OUT_OF_RANGE);
 }
 
 float fUnloggedAbundance(uint32_t count) {

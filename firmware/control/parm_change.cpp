@@ -17,6 +17,7 @@
 #include "firmware/core/parm_list.h"
 #include "firmware/control/parm_utils.h"
 #include "firmware/parser/scpi_objects.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -27,7 +28,7 @@ namespace {
 
 ParmList& pendingOf(uint16_t signal) {
   if (signal >= MS_SIGNAL_SLOTS) {
-    errorRaise(-310, "Signal %d out of range [0,%d].", static_cast<int>(signal),
+    errorRaise(ERR_SYSTEM, "Signal %d out of range [0,%d].", static_cast<int>(signal),
                MS_SIGNAL_SLOTS - 1);
   }
   return msNext[signal];
@@ -72,7 +73,7 @@ int parmValueQueueSSSub(ParmList* list, uint16_t signal, Parm* parm, double valu
       double base = a.unitsConvert != nullptr ? a.unitsConvert(value) : value;
       base = base * a.scale + a.offset;
       if (a.base == nullptr) {
-        errorRaise(-310, "Unrecognized mass spectrometer parameter: %s",
+        errorRaise(ERR_SYSTEM, "Unrecognized mass spectrometer parameter: %s",
                    a.baseName != nullptr ? a.baseName : "");
       }
       parmValueQueueSS(list, signal, a.base, base, enable);
@@ -231,7 +232,7 @@ int parmValueQueueSetSS(ParmList* list, uint16_t signal, ApplyMode mode) {
 namespace {
 bool refusedForSignal0(const Parm* parm, const char* what) {
   if (!parm->signalSpecific) return false;
-  postError(-310, "Attempt to set 1 '%s' value for signal-specific parm '%s'.", what,
+  postError(ERR_SYSTEM, "Attempt to set 1 '%s' value for signal-specific parm '%s'.", what,
             parm->mnemonic);
   return true;
 }
@@ -278,7 +279,7 @@ int parmNextValueSet(Parm* parm, double value) {
 double parmNextValueSS(uint16_t signal, Parm* parm) {
   if (parm->type == PARM_ALIAS) {
     if (parm->alias.base == nullptr) {
-      errorRaise(-310, "Unrecognized mass spectrometer parameter: %s",
+      errorRaise(ERR_SYSTEM, "Unrecognized mass spectrometer parameter: %s",
                  parm->alias.baseName != nullptr ? parm->alias.baseName : "");
     }
     const double v = (parmNextValueSS(signal, parm->alias.base) - parm->alias.offset) /
@@ -351,7 +352,7 @@ int32_t restoreShutdownClearedParms() {
     parmValueQueueSetSS(&list, 0, {.setActual = true, .force = true, .noteRecipe = true});
   });
   if (caught != 0) {
-    postError(-310, "Error restoring shutdown-cleared parms = %d.", static_cast<int>(caught));
+    postError(ERR_SYSTEM, "Error restoring shutdown-cleared parms = %d.", static_cast<int>(caught));
   }
   return caught;
 }

@@ -14,6 +14,7 @@
 #include "firmware/control/parm_delay.h"
 #include "firmware/core/parm_list.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 
@@ -22,7 +23,7 @@ namespace {
 // The base of an alias; a base the tables could not resolve is an unknown parameter.
 Parm* baseOf(Parm* alias) {
   if (alias->alias.base == nullptr) {
-    errorRaise(-310, "Unrecognized mass spectrometer parameter: %s",
+    errorRaise(ERR_SYSTEM, "Unrecognized mass spectrometer parameter: %s",
                alias->alias.baseName != nullptr ? alias->alias.baseName : "");
   }
   return alias->alias.base;
@@ -46,7 +47,7 @@ double limit(const ParmLimit& l, ParmList* list, uint16_t signal, Parm* parm) {
 // The signal-independent forms: signal 0, refused (posted, 0.0) for a signal-specific parameter.
 bool signalSpecificRefused(const Parm* parm, const char* what) {
   if (!parm->signalSpecific) return false;
-  postError(-310, "Attempt to get 1 '%s' value for signal-specific parm '%s'.", what,
+  postError(ERR_SYSTEM, "Attempt to get 1 '%s' value for signal-specific parm '%s'.", what,
             parm->mnemonic);
   return true;
 }
@@ -125,8 +126,8 @@ uint8_t parmRangeCheckWQSS(ParmList* list, uint16_t signal, Parm* parm, double v
   if (refusal == RangeRefusal::PostNamingValue) text += number(value) + " ";
   text += "out of range [" + number(parmMinValueWQSS(list, signal, parm)) + "," +
           number(parmMaxValueWQSS(list, signal, parm)) + "]";
-  if (refusal == RangeRefusal::RaiseNamingLimits) errorRaise(-222, "%s", text.c_str());
-  postError(-222, "%s", text.c_str());
+  if (refusal == RangeRefusal::RaiseNamingLimits) errorRaise(ERR_DATA_OUT_OF_RANGE, "%s", text.c_str());
+  postError(ERR_DATA_OUT_OF_RANGE, "%s", text.c_str());
   return 0;
 }
 
@@ -145,7 +146,7 @@ uint8_t validParmStepSS(uint16_t signal, Parm* parm, double step) {
 uint16_t parmSlotOf(const Parm* parm, uint16_t signal) {
   if (!parm->signalSpecific) return 0;
   if (signal >= MS_SIGNAL_SLOTS) {
-    errorRaise(-310, "Signal %d out of range [0,%d].", static_cast<int>(signal),
+    errorRaise(ERR_SYSTEM, "Signal %d out of range [0,%d].", static_cast<int>(signal),
                MS_SIGNAL_SLOTS - 1);
   }
   return signal;
@@ -228,7 +229,7 @@ double unaliasedParmValue(Parm* parm, double value) {
 double unaliasedParmStep(Parm* parm, double step) {
   while (parm->type == PARM_ALIAS) {
     if (parm->alias.unitsConvert != nullptr && std::strcmp(parm->mnemonic, "hedv") != 0) {
-      errorRaise(-222, "Attempt to unalias '%s' parameter step with unitsConvert hook.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to unalias '%s' parameter step with unitsConvert hook.",
                  parm->mnemonic);
     }
     step *= parm->alias.scale;
@@ -346,7 +347,7 @@ void copyOut(const std::string& s, char* text, size_t size) {
 
 Parm* numbered(uint16_t number) {
   if (number == 0) {
-    errorRaise(-310, "Parameter index %d out of range %d:%d", -1, 0,
+    errorRaise(ERR_SYSTEM, "Parameter index %d out of range %d:%d", -1, 0,
                static_cast<int>(msConfig.nParms));
   }
   return parmPtr(static_cast<uint16_t>(number - 1));

@@ -7,6 +7,7 @@
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/core/parm_list.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 uint8_t stableValid = 0;
@@ -15,7 +16,7 @@ TqTimerValue stableUntil = {};
 namespace {
 
 void requireHard(const Parm* parm) {
-  if (parm->type != PARM_HARD) errorRaise(-310, "Mass spec hardware parameter required");
+  if (parm->type != PARM_HARD) errorRaise(ERR_SYSTEM, "Mass spec hardware parameter required");
 }
 
 // Whole microseconds of a time in seconds, saturated to the u32 (NaN and negative times give 0).
@@ -92,7 +93,7 @@ uint32_t parmStableDelaySS(uint16_t signal, Parm* parm, double value) {
 
 uint32_t parmStableDelay(Parm* parm, double value) {
   if (parm->signalSpecific) {
-    postError(-310, "Attempt to get 1 stable delay for signal-specific parm '%s'.", parm->mnemonic);
+    postError(ERR_SYSTEM, "Attempt to get 1 stable delay for signal-specific parm '%s'.", parm->mnemonic);
     return 0;
   }
   return parmStableDelaySS(0, parm, value);
@@ -106,7 +107,7 @@ int parmDelaySet(Parm* parm, double fixedSeconds, double secondsPerStep) {
     target = unaliasedParm(parm);
   }
   if (target->type != PARM_HARD) {
-    postError(-310, "Attempt to set delay values of non-HARD parm '%s'.", target->mnemonic);
+    postError(ERR_SYSTEM, "Attempt to set delay values of non-HARD parm '%s'.", target->mnemonic);
     return -1;
   }
   return hardParmDelaySet(target, fixedSeconds, secondsPerStep);

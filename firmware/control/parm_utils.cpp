@@ -10,6 +10,7 @@
 
 #include "firmware/core/ms_config.h"
 #include "firmware/control/parm_ctl.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 
@@ -58,12 +59,12 @@ double stepsFrom(double base, double n, double r) {
 // ---- checks ----
 
 void requireHard(const Parm* parm) {
-  if (parm->type != PARM_HARD) errorRaise(-310, "Mass spec hardware parameter required");
+  if (parm->type != PARM_HARD) errorRaise(ERR_SYSTEM, "Mass spec hardware parameter required");
 }
 
 void requireMse(const Parm* parm) {
   requireHard(parm);
-  if (parm->hard.bus != BUS_MSE) errorRaise(-310, "Mass spec hardware MSE parameter required");
+  if (parm->hard.bus != BUS_MSE) errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
 }
 
 bool swordType(uint16_t type) {
@@ -93,7 +94,7 @@ double signedValue(ParmList* list, uint16_t signal, Parm* parm, double value) {
       return link.hook != nullptr ? link.hook(list, signal, value, linkSign(list, signal, link))
                                   : value;
     default:
-      errorRaise(-310, "Unrecognized hardware linked sign type: %d", link.kind);
+      errorRaise(ERR_SYSTEM, "Unrecognized hardware linked sign type: %d", link.kind);
   }
 }
 
@@ -110,7 +111,7 @@ int64_t signedUnits(ParmList* list, uint16_t signal, Parm* parm, int64_t units) 
       // The hook works on the units as a double; its result is truncated.
       return truncI64(signedValue(list, signal, parm, static_cast<double>(units)));
     default:
-      errorRaise(-310, "Unrecognized hardware linked sign type: %d", link.kind);
+      errorRaise(ERR_SYSTEM, "Unrecognized hardware linked sign type: %d", link.kind);
   }
 }
 
@@ -140,7 +141,7 @@ double unitsToValue(ParmList* list, uint16_t signal, Parm* parm, int32_t units, 
     case DAC_SWORD_NOFFSET:
       return stepsFrom(0.0, static_cast<double>(u), r);
     default:
-      postError(-310, "Unknown dacType %d in %s.", m.dacType, name);
+      postError(ERR_SYSTEM, "Unknown dacType %d in %s.", m.dacType, name);
       return 0.0;
   }
 }
@@ -172,7 +173,7 @@ int16_t valueNameIndex(const Option* o, const char* name) {
 
 Parm* parmPtr(uint16_t index) {
   if (index >= msConfig.nParms || msConfig.parms == nullptr)
-    errorRaise(-310, "Parameter index %d out of range %d:%d", index, 0, msConfig.nParms);
+    errorRaise(ERR_SYSTEM, "Parameter index %d out of range %d:%d", index, 0, msConfig.nParms);
   return &msConfig.parms[index];
 }
 
@@ -184,7 +185,7 @@ uint16_t parmIndex(const Parm* parm) {
                                ? -1
                                : static_cast<int64_t>((at - base) / sizeof(Parm));
   if (position < 0 || position >= msConfig.nParms || (at - base) % sizeof(Parm) != 0)
-    errorRaise(-310, "Parameter index %d out of range %d:%d", static_cast<int>(position), 0,
+    errorRaise(ERR_SYSTEM, "Parameter index %d out of range %d:%d", static_cast<int>(position), 0,
                msConfig.nParms);
   return static_cast<uint16_t>(position);
 }
@@ -198,7 +199,7 @@ Parm* parmMnemonicPtr(const char* mnemonic) {
 Parm* parmGetPtr(const char* mnemonic) {
   Parm* parm = parmMnemonicPtr(mnemonic);
   if (parm == nullptr)
-    errorRaise(-310, "Unrecognized mass spectrometer parameter: %s",
+    errorRaise(ERR_SYSTEM, "Unrecognized mass spectrometer parameter: %s",
                mnemonic != nullptr ? mnemonic : "");
   return parm;
 }
@@ -244,7 +245,7 @@ const char* optionValueMnemonic(uint16_t option, uint16_t value) {
 uint16_t getOptionIndex(const char* name) {
   const int16_t i = optionMnemonicIndex(name);
   if (i < 0)
-    errorRaise(-310, "Unrecognized mass spectrometer option: %s", name != nullptr ? name : "");
+    errorRaise(ERR_SYSTEM, "Unrecognized mass spectrometer option: %s", name != nullptr ? name : "");
   return static_cast<uint16_t>(i);
 }
 
@@ -252,7 +253,7 @@ uint16_t getOptionValueMnemonicIndex(uint16_t option, const char* name) {
   const Option* o = optionRow(option);
   const int16_t i = o == nullptr ? -1 : valueNameIndex(o, name);
   if (i < 0)
-    errorRaise(-310, "Option '%s' mnemonic '%s' unrecognized.",
+    errorRaise(ERR_SYSTEM, "Option '%s' mnemonic '%s' unrecognized.",
                o != nullptr && o->name != nullptr ? o->name : "<unknown>",
                name != nullptr ? name : "");
   return static_cast<uint16_t>(i);
@@ -261,7 +262,7 @@ uint16_t getOptionValueMnemonicIndex(uint16_t option, const char* name) {
 uint16_t optionValue(uint16_t option) {
   const Option* o = optionRow(option);
   if (o == nullptr)
-    errorRaise(-310, "Option number (%d) out of range [%d,%d].", option, 0,
+    errorRaise(ERR_SYSTEM, "Option number (%d) out of range [%d,%d].", option, 0,
                static_cast<int>(msConfig.nOptions) - 1);
   return o->value;
 }
@@ -301,7 +302,7 @@ int32_t hardParmMSEParmToDacUnitsWQ(ParmList* list, uint16_t signal, Parm* parm,
       u = truncI64(roundHalfAway(v / r));
       break;
     default:
-      postError(-310, "Unknown dacType %d in hardParmMSEParmToDacUnits.", m.dacType);
+      postError(ERR_SYSTEM, "Unknown dacType %d in hardParmMSEParmToDacUnits.", m.dacType);
       return 0;
   }
   if (m.dacBits <= 30) {
@@ -364,7 +365,7 @@ uint32_t hardParmMSEDacUnitsToDacBits(uint16_t, Parm* parm, int32_t units, int16
       b = f - u;
       break;
     default:
-      postError(-310, "Unknown dacType %d in hardParmMSEDacUnitsToDacBits.", m.dacType);
+      postError(ERR_SYSTEM, "Unknown dacType %d in hardParmMSEDacUnitsToDacBits.", m.dacType);
       return 0;
   }
   const auto field = static_cast<uint32_t>(b);
@@ -405,7 +406,7 @@ int32_t hardParmMSEDacBitsToDacUnits(Parm* parm, uint32_t bits) {
     case DAC_SWORD_NOFFSET:
       return lowWord(f - b);
     default:
-      postError(-310, "Unknown dacType %d in hardParmMSEDacBitsToDacUnits.", m.dacType);
+      postError(ERR_SYSTEM, "Unknown dacType %d in hardParmMSEDacBitsToDacUnits.", m.dacType);
       return 0;
   }
 }

@@ -5,6 +5,7 @@
 #include "firmware/core/ms_records.h"
 #include "firmware/control/ms_utils.h"
 #include "firmware/control/zone.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -41,7 +42,7 @@ OsSemId& rtbl = rampTableResource;
 class RtblHold {
  public:
   RtblHold() : held_(rtbl != nullptr && LockResource(rtbl, 1, LOCK_WAIT_USEC) == 0) {
-    if (!held_) postError(-310, "Error locking Ramp Table resource.");
+    if (!held_) postError(ERR_SYSTEM, "Error locking Ramp Table resource.");
   }
   RtblHold(const RtblHold&) = delete;
   RtblHold& operator=(const RtblHold&) = delete;
@@ -84,7 +85,7 @@ void rampTableEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
       if (hold.held()) {
         const int32_t caught = CatchLongJump(rampTableSub);
         if (caught != 0)
-          postError(-310, "Execution error ramping zones = %ld", static_cast<long>(caught));
+          postError(ERR_SYSTEM, "Execution error ramping zones = %ld", static_cast<long>(caught));
       }
     }
     YieldCPU(STEP_USEC);
@@ -102,7 +103,7 @@ void rampTableInit(uint8_t powerOn) {
   engine.done = 1;
   engine.created = created;
   rtbl = RegisterResource("RTBL", 1, 1);
-  if (rtbl == nullptr) postError(-310, "Error registering ramp table resource.");
+  if (rtbl == nullptr) postError(ERR_SYSTEM, "Error registering ramp table resource.");
 }
 
 void rampTableStructInit(uint16_t, RampTable* table) {
@@ -164,7 +165,7 @@ void rampTableStop(uint16_t zone, RampTable* table) {
     if (table->pointCount > 0) applyPresentValue(zone, table);
   });
   if (caught != 0)
-    postError(-310, "Execution error stopping zone ramping = %ld", static_cast<long>(caught));
+    postError(ERR_SYSTEM, "Execution error stopping zone ramping = %ld", static_cast<long>(caught));
   engine.done = 1;
 }
 
@@ -178,7 +179,7 @@ void rampTableClear(uint16_t zone, RampTable* table) {
       if (engine.table == table) engine.done = 1;
     });
     if (caught != 0)
-      postError(-310, "Execution error clearing ramp table = %ld", static_cast<long>(caught));
+      postError(ERR_SYSTEM, "Execution error clearing ramp table = %ld", static_cast<long>(caught));
   }
   table->pointCount = 0;
 }
@@ -195,7 +196,7 @@ void rampTableOfsSet(uint16_t zone, RampTable* table, float offset) {
     }
   });
   if (caught != 0)
-    postError(-310, "Execution error adjusting ramp table offset = %ld", static_cast<long>(caught));
+    postError(ERR_SYSTEM, "Execution error adjusting ramp table offset = %ld", static_cast<long>(caught));
 }
 
 int rampTableValue(uint16_t, RampTable* table, double seconds, float* value) {

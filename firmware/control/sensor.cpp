@@ -15,6 +15,7 @@
 #include "firmware/core/opc_list.h"
 #include "firmware/control/zone.h"
 #include "firmware/engine/ae_activity.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
@@ -51,7 +52,7 @@ uint16_t lonPhase = 0;
 uint16_t lonIndex = 0;
 
 Sensor& row(uint16_t index) {
-  errorRaiseCheck(index >= sensorCount(), -310, "Sensor index %d out of range %d:%d",
+  errorRaiseCheck(index >= sensorCount(), ERR_SYSTEM, "Sensor index %d out of range %d:%d",
                   static_cast<int>(index), 0, static_cast<int>(sensorCount()));
   return msConfig.sensors[index];
 }
@@ -93,7 +94,7 @@ uint32_t rawBits(const SensorAdc& a, const uint32_t* r) {
     case 3:
       return ((replyOf(a, r, 0) & 0xFFFF) << 8) | (replyOf(a, r, 1) & 0xFF);
     default:
-      errorRaise(-310, "Unknown ADC type: %d", static_cast<int>(a.adcType));
+      errorRaise(ERR_SYSTEM, "Unknown ADC type: %d", static_cast<int>(a.adcType));
   }
 }
 
@@ -125,7 +126,7 @@ double limitOf(uint16_t index, bool max) {
       v = limitOf(s.target, max);
       break;
     case SENSOR_LON:
-      errorRaise(-310, "Attempt to lookup %s value for LON sensor '%s'.", max ? "max" : "min",
+      errorRaise(ERR_SYSTEM, "Attempt to lookup %s value for LON sensor '%s'.", max ? "max" : "min",
                  s.name);
     default:
       break;  // a function has no range: 0.0
@@ -253,7 +254,7 @@ double sensorMax(uint16_t index) { return limitOf(index, true); }
 
 uint32_t sensorADCSteps(uint16_t index) {
   const Sensor& s = row(finalSensor(index));
-  if (s.kind != SENSOR_ADC) errorRaise(-310, "Unknown ADC type: %d", -1);
+  if (s.kind != SENSOR_ADC) errorRaise(ERR_SYSTEM, "Unknown ADC type: %d", -1);
   switch (s.adc.adcType) {
     case 0:
     case 1:
@@ -262,7 +263,7 @@ uint32_t sensorADCSteps(uint16_t index) {
     case 2:
       return TYPE2_STEPS;
     default:
-      errorRaise(-310, "Unknown ADC type: %d", static_cast<int>(s.adc.adcType));
+      errorRaise(ERR_SYSTEM, "Unknown ADC type: %d", static_cast<int>(s.adc.adcType));
   }
 }
 
@@ -313,7 +314,7 @@ int32_t readSensor(uint16_t index, uint8_t fresh) {
         v = readLONSensorValue(index, fresh);
         break;
       default:
-        errorRaise(-310, "Attempt to read unknown sensor type = %d.", static_cast<int>(s.kind));
+        errorRaise(ERR_SYSTEM, "Attempt to read unknown sensor type = %d.", static_cast<int>(s.kind));
     }
     store(index, v, fresh);
   });
@@ -328,7 +329,7 @@ int32_t readMSESensorList(uint16_t count, const uint16_t* indices) {
     for (uint16_t k = 0; k < count; ++k) {
       const Sensor& s = row(indices[k]);
       if (s.kind != SENSOR_ADC)
-        errorRaise(-310, "Sensor '%s' is not read by the MS electronics.", s.name);
+        errorRaise(ERR_SYSTEM, "Sensor '%s' is not read by the MS electronics.", s.name);
       // Unmerged: each sensor's replies must stay where its own opcodes put them.
       opcListAppendOPCList(&list, &s.adc.readList, 0);
     }
@@ -365,7 +366,7 @@ double getLastSensorValue(uint16_t index) {
     readTqTimer(&start);
     while (!sensorStatus[u].valid) {
       if (timeSince(&start) > FIRST_VALUE_LIMIT_USEC) {
-        postError(-310, "Timeout waiting for sensor value '%s' to be read.", row(u).name);
+        postError(ERR_SYSTEM, "Timeout waiting for sensor value '%s' to be read.", row(u).name);
         break;
       }
       YieldCPU(QUERY_POLL_USEC);
@@ -411,7 +412,7 @@ int initSensorVars(uint8_t powerOn) {
       sensorStatus = static_cast<SensorStatus*>(
           tqMalloc(n * sizeof(SensorStatus), "MS Sensor Value Tracking List"));
       if (sensorStatus == nullptr) {
-        postError(-310, "initRt: Error allocating sensor status table.");
+        postError(ERR_SYSTEM, "initRt: Error allocating sensor status table.");
         return -1;
       }
       trackedCount = n;
@@ -442,7 +443,7 @@ int initSensor(uint8_t powerOn) {
   if (!running(sensorMseTask)) {
     sensorMseTask = CreateProcess(sensMSEEngine, "SNSM", 0, MSE_PRIORITY, 0);
     if (sensorMseTask == 0) {
-      postError(-310, "Error installing sensor MSE reading process.");
+      postError(ERR_SYSTEM, "Error installing sensor MSE reading process.");
       return -1;
     }
     RegisterProcWNMSTOE(sensorMseTask);
@@ -450,7 +451,7 @@ int initSensor(uint8_t powerOn) {
   if (msIsHeron() && !running(sensorLonTask)) {
     sensorLonTask = CreateProcess(sensLONEngine, "SNSL", 0, LON_PRIORITY, 0);
     if (sensorLonTask == 0) {
-      postError(-310, "Error installing sensor LON reading process.");
+      postError(ERR_SYSTEM, "Error installing sensor LON reading process.");
       return -2;
     }
     RegisterProcWNMSTOE(sensorLonTask);

@@ -3,6 +3,7 @@
 #include "firmware/control/task_instrument_info.h"
 
 #include "firmware/control/ms_fault.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_malloc.h"
@@ -14,7 +15,7 @@ int initTaskInstrumentInfo() {
   auto* record =
       static_cast<TaskInstrumentInfo*>(tqMalloc(sizeof(TaskInstrumentInfo), "Task Instrument Info"));
   if (record == nullptr) {
-    postError(-310, "Error allocating task instrument info.");
+    postError(ERR_SYSTEM, "Error allocating task instrument info.");
     return -1;
   }
   record->faultInfo = nullptr;

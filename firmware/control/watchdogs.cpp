@@ -15,6 +15,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
@@ -163,7 +164,7 @@ int initMonitor(uint8_t powerOn) {
     if (running(w) || (w.heronOnly && !msIsHeron())) continue;
     if (w.body == mstoEngine) mstoPaused = 0;
     w.id = CreateProcess(w.body, w.name, 0, w.priority, 0);
-    if (w.id == 0) errorRaise(-310, "%s", w.installError);
+    if (w.id == 0) errorRaise(ERR_SYSTEM, "%s", w.installError);
     // MON's readings are the firmware's own, not activity of the MS.
     if (w.body == monEngine) RegisterProcWNMSTOE(w.id);
   }

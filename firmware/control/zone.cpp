@@ -13,6 +13,7 @@
 #include "firmware/control/ramp_table.h"
 #include "firmware/control/sensor.h"
 #include "firmware/control/status_light.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/text_utils.h"
@@ -34,7 +35,7 @@ TqTimerValue latestReadyAt{};
 uint8_t allInTolerance = 0;
 
 Zone& row(uint16_t index) {
-  errorRaiseCheck(index >= zoneCount(), -310, "Zone index %d out of range %d:%d",
+  errorRaiseCheck(index >= zoneCount(), ERR_SYSTEM, "Zone index %d out of range %d:%d",
                   static_cast<int>(index), 0, static_cast<int>(zoneCount()));
   return msConfig.zones[index];
 }
@@ -102,7 +103,7 @@ bool zonePtrUnaliasedValue(uint16_t index, Quantity q, double* out) {
   const ParmAlias& a = z.parm.alias;
   if (q == Quantity::Tolerance) {
     if (a.fromBase != nullptr) {
-      postError(-310, "Attempt to query %s of non-linearly aliased zone.", quantityName(q));
+      postError(ERR_SYSTEM, "Attempt to query %s of non-linearly aliased zone.", quantityName(q));
       return false;
     }
     *out = b / a.scale;
@@ -275,7 +276,7 @@ int16_t zoneMnemonicIndex(const char* name) {
 uint16_t getZoneMnemonicIndex(const char* name) {
   const int16_t i = zoneMnemonicIndex(name);
   if (i < 0)
-    errorRaise(-310, "Unrecognized mass spectrometer zone: %s", name != nullptr ? name : "");
+    errorRaise(ERR_SYSTEM, "Unrecognized mass spectrometer zone: %s", name != nullptr ? name : "");
   return static_cast<uint16_t>(i);
 }
 
@@ -313,11 +314,11 @@ void zoneSetValue(uint16_t index, double value) {
       break;
     }
     case PARM_SOFT:
-      errorRaise(-310, "Soft zones (%s) not supported.", z.parm.mnemonic);
+      errorRaise(ERR_SYSTEM, "Soft zones (%s) not supported.", z.parm.mnemonic);
     case PARM_AGGREGATE:
-      errorRaise(-310, "Aggregate zones (%s) not supported.", z.parm.mnemonic);
+      errorRaise(ERR_SYSTEM, "Aggregate zones (%s) not supported.", z.parm.mnemonic);
     default:
-      errorRaise(-310, "Unknown zone parameter type = %d", static_cast<int>(z.parm.type));
+      errorRaise(ERR_SYSTEM, "Unknown zone parameter type = %d", static_cast<int>(z.parm.type));
   }
   recordDriven(index, value);
   if (z.parm.type == PARM_HARD) followAliases(index, chain.top());
@@ -327,7 +328,7 @@ void zoneSetValue(uint16_t index, double value) {
 void zoneSetSetpoint(uint16_t index, double value) {
   Zone& z = row(index);
   if (!validParmValueSS(0, &z.parm, value))
-    errorRaise(-222, "%lf is an invalid value for %s zone", value, z.parm.mnemonic);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "%lf is an invalid value for %s zone", value, z.parm.mnemonic);
   RampTable* table = zoneValueTrack[index].rampTable;
   if (z.rampCapacity > 0 && table != nullptr) rampTableStop(index, table);
   uint16_t r = index;
@@ -343,7 +344,7 @@ void zoneSetTolerance(uint16_t index, double value) {
     if (!isAlias(z)) break;
     const ParmAlias& a = z.parm.alias;
     if (a.unitsConvert != nullptr) {
-      postError(-310, "Attempt to set %s of non-linearly aliased zone.", "tolerance");
+      postError(ERR_SYSTEM, "Attempt to set %s of non-linearly aliased zone.", "tolerance");
       return;
     }
     value *= a.scale;
@@ -455,7 +456,7 @@ int initZoneVars(uint8_t powerOn) {
       zoneValueTrack = static_cast<ZoneValueTrack*>(
           tqMalloc(n * sizeof(ZoneValueTrack), "MS Zone Value Tracking List"));
       if (zoneValueTrack == nullptr) {
-        postError(-310, "Error allocating zone value tracking list.");
+        postError(ERR_SYSTEM, "Error allocating zone value tracking list.");
         result = -1;
       } else {
         trackedCount = n;
@@ -471,7 +472,7 @@ int initZoneVars(uint8_t powerOn) {
       auto* table = static_cast<RampTable*>(
           tqMalloc(sizeof(RampTable) + z.rampCapacity * sizeof(RampPoint), label));
       if (table == nullptr) {
-        postError(-310, "Error allocating zone ramp table.");
+        postError(ERR_SYSTEM, "Error allocating zone ramp table.");
         result = -1;
         continue;
       }

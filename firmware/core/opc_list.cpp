@@ -1,6 +1,7 @@
 // Building opcode lists: appending with the merge rule and the 100-opcode limit.
 #include "firmware/core/opc_list.h"
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 void opcListInit(OPCList* list) { list->count = 0; }
@@ -13,7 +14,7 @@ int opcListAppendOPC(OPCList* list, const OPCWord* opcTemplate, uint32_t bits, u
       list->waitUsec[at - 1] == 0) {
     --at;  // a write followed at once by another to the same register is sent once
   } else if (at >= OPC_LIST_MAX) {
-    errorRaise(-310, "Attempt to append more than %d OPCs to an OPCList.", OPC_LIST_MAX);
+    errorRaise(ERR_SYSTEM, "Attempt to append more than %d OPCs to an OPCList.", OPC_LIST_MAX);
   } else {
     ++list->count;
   }
@@ -40,7 +41,7 @@ int opcListAppendOPCList(OPCList* list, const OPCList* other, uint8_t merge) {
 namespace {
 bool emptyList(const OPCList* list, const char* what) {
   if (list->count != 0) return false;
-  postError(-310, "Attempt to add %s to 0-length OPC list.", what);
+  postError(ERR_SYSTEM, "Attempt to add %s to 0-length OPC list.", what);
   return true;
 }
 }  // namespace

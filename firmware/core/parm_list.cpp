@@ -1,6 +1,7 @@
 // Change-list primitives: appending with the 50-entry limit, waits and settling times.
 #include "firmware/core/parm_list.h"
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 void parmListInit(ParmList* list) { list->count = 0; }
@@ -8,7 +9,7 @@ void parmListInit(ParmList* list) { list->count = 0; }
 int parmListAppendParm(ParmList* list, Parm* parm, double value, uint32_t waitUsec, uint32_t sdly) {
   if (list->count >= PARM_LIST_MAX) {
     list->count = 0;
-    errorRaise(-310, "Attempt to append more than %d Parms to a ParmList (list truncated).",
+    errorRaise(ERR_SYSTEM, "Attempt to append more than %d Parms to a ParmList (list truncated).",
                PARM_LIST_MAX);
   }
   list->entry[list->count++] = ParmListEntry{parm, value, waitUsec, sdly};
@@ -28,7 +29,7 @@ int parmListAppendParmList(ParmList* list, const ParmList* other) {
 namespace {
 bool emptyList(const ParmList* list, const char* what) {
   if (list->count != 0) return false;
-  postError(-310, "Attempt to add %s to 0-length Parm list.", what);
+  postError(ERR_SYSTEM, "Attempt to add %s to 0-length Parm list.", what);
   return true;
 }
 }  // namespace

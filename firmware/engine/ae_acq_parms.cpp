@@ -16,6 +16,7 @@
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/trace.h"
@@ -136,7 +137,7 @@ int32_t AE_FillInAcqSignalParms(const AcqSignalInfo* signal, uint32_t sig[]) {
   sig[AE_SIG_TIME_BURST] = fw(signal->timeBurst);
   // The block has room for 30 ranges; more would run into the filter words.
   if (signal->nRanges > AE_MAX_BLOCK_RANGES) {
-    postError(-310, "Attempt to define more than %d acq. ranges in one signal.",
+    postError(ERR_SYSTEM, "Attempt to define more than %d acq. ranges in one signal.",
               AE_MAX_BLOCK_RANGES);
     return -1;
   }
@@ -145,7 +146,7 @@ int32_t AE_FillInAcqSignalParms(const AcqSignalInfo* signal, uint32_t sig[]) {
   for (int r = 0; r < n; ++r) {
     const AcqRange& in = signal->ranges[r];
     if (std::abs(int32_t{in.step}) != s) {
-      postError(-310, "Attempt to def. multiple acq. ranges with different step sizes.");
+      postError(ERR_SYSTEM, "Attempt to def. multiple acq. ranges with different step sizes.");
       return -1;
     }
     uint32_t* w = rangeWords(sig, r);
@@ -199,7 +200,7 @@ int32_t AE_FillInAcqParms(const AcqRecipe* recipe, uint32_t block[]) {
   block[AE_HDR_EXPECTED_BYTES] = bytes;
   const uint32_t limit = AEAcqMemoryLimitBytes();
   if (bytes > limit) {
-    postError(-310, "Insufficent AE SRAM installed for acquire (%ld vs. %ld bytes)",
+    postError(ERR_SYSTEM, "Insufficent AE SRAM installed for acquire (%ld vs. %ld bytes)",
               static_cast<long>(limit), static_cast<long>(bytes));
     return -1;
   }
@@ -510,11 +511,11 @@ int AEClearERSOPCList() {
 
 int AEAppendERSOPCSet(const OPCList* list) {
   if (ERSOPCDef.nSets >= 4) {
-    postError(-310, "Attempt to define more than %d ERS OPC sets.", 4);
+    postError(ERR_SYSTEM, "Attempt to define more than %d ERS OPC sets.", 4);
     return -1;
   }
   if (list->count > OPC_LIST_MAX) {
-    postError(-310, "AEAppendERSOPCSet called with > %d opc's.", OPC_LIST_MAX);
+    postError(ERR_SYSTEM, "AEAppendERSOPCSet called with > %d opc's.", OPC_LIST_MAX);
     return -1;
   }
   const uint16_t k = ERSOPCDef.nSets++;

@@ -2,6 +2,7 @@
 #include "firmware/engine/ae_activity.h"
 
 #include "firmware/access/instrument_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -23,7 +24,7 @@ uint16_t noActivityCount = 0;
 
 bool lockStamp(OsSemId resource, const char* what) {
   if (LockResource(resource, 1, InstrumentRecommendedTimeout()) == 0) return true;
-  postError(-310, "Error locking %s resource.", what);
+  postError(ERR_SYSTEM, "Error locking %s resource.", what);
   return false;
 }
 
@@ -112,7 +113,7 @@ double SecSinceOpcodeSent() {
 
 int32_t RegisterProcWNMSTOE(OsTaskId process) {
   if (noActivityCount >= AE_NO_ACTIVITY_MAX) {
-    postError(-310, "Attempt to register too many processes with no MSTO effect.");
+    postError(ERR_SYSTEM, "Attempt to register too many processes with no MSTO effect.");
     return -1;
   }
   noActivity[noActivityCount++] = process;

@@ -10,6 +10,7 @@
 #include "firmware/engine/ae_images.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/services/board_ident.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/trace.h"
@@ -70,17 +71,17 @@ void sendImage(const uint32_t* image) {
 int32_t sendBitFile(FILE* file) {
   unsigned char header[BIT_HEADER];
   if (std::fread(header, 1, BIT_HEADER, file) != BIT_HEADER) {
-    postError(-310, "Error reading FPGA BIT file 0x41-byte header.");
+    postError(ERR_SYSTEM, "Error reading FPGA BIT file 0x41-byte header.");
     return -1;
   }
   unsigned char c[4];
   if (std::fread(c, 1, 4, file) != 4) {
-    postError(-310, "Error reading FPGA BIT file 4-byte numBytes.");
+    postError(ERR_SYSTEM, "Error reading FPGA BIT file 4-byte numBytes.");
     return -2;
   }
   const uint32_t count = uint32_t{c[0]} << 24 | uint32_t{c[1]} << 16 | uint32_t{c[2]} << 8 | c[3];
   if (count > BIT_MAX_BYTES) {
-    postError(-310, "Error reading FPGA BIT file 4-byte numBytes.");
+    postError(ERR_SYSTEM, "Error reading FPGA BIT file 4-byte numBytes.");
     return -2;
   }
   for (uint32_t i = 0; i < count; i += 4) {
@@ -168,7 +169,7 @@ int32_t waitBootReady() {
   if (osDeviceWaitFor([] { return (aePortStatus() & AE_STATUS_BOOT_READY) != 0; },
                       BOOT_BYTE_WAIT_USEC))
     return 0;
-  postError(-310, "Timeout waiting %ld usec for AE boot flag on byte %ld.",
+  postError(ERR_SYSTEM, "Timeout waiting %ld usec for AE boot flag on byte %ld.",
             static_cast<long>(BOOT_BYTE_WAIT_USEC), static_cast<long>(bootByteCounter));
   traceMsg("iAEWFBOBE: Status after OBE timeout = 0x%08lx",
            static_cast<unsigned long>(aePortStatus()));
@@ -208,7 +209,7 @@ int32_t aeFPGAProgram() {
   aeRegModify16(PADAT, PROGRAM, 0);
   delayUsec(PIN_SETTLE_USEC);
   if (doneHigh()) {
-    postError(-310, "Error programming FPGA: done bit set before start.");
+    postError(ERR_SYSTEM, "Error programming FPGA: done bit set before start.");
     return -1;
   }
   delayUsec(PIN_SETTLE_USEC);
@@ -219,7 +220,7 @@ int32_t aeFPGAProgram() {
   aeRegModify16(PADIR, DIN, 0);
   delayUsec(PIN_SETTLE_USEC);
   if (doneHigh()) return 0;
-  postError(-310, "Error programming FPGA: Done not set after program.");
+  postError(ERR_SYSTEM, "Error programming FPGA: Done not set after program.");
   return -1;
 }
 
@@ -251,9 +252,9 @@ int32_t initAcquisitionEngineIO(uint8_t powerOn) {
   aePortInitState();
   aeDmaInitState();
   aePortResource = RegisterResource("APRT", 0, 1);
-  if (aePortResource == nullptr) postError(-310, "Error registering AE Port resource.");
+  if (aePortResource == nullptr) postError(ERR_SYSTEM, "Error registering AE Port resource.");
   aeDmaResource = RegisterResource("ADMA", 1, 0);
-  if (aeDmaResource == nullptr) postError(-310, "Error registering AE DMA Done resource.");
+  if (aeDmaResource == nullptr) postError(ERR_SYSTEM, "Error registering AE DMA Done resource.");
   else LockResource(aeDmaResource, 1, 1000);
   mapPort();
   const int dma = TesselBoardVersion == 1 ? aeInitDMA_A() : aeInitDMA_B();

@@ -10,6 +10,7 @@
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/services/board_ident.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/trace.h"
@@ -117,10 +118,10 @@ int32_t AE_GetExtRAMInfo(uint8_t quiet) {
     n = 6;
   }
   if (n < 6) {
-    postError(-310, "AE incomplete response for Ext DRAM Info.");
+    postError(ERR_SYSTEM, "AE incomplete response for Ext DRAM Info.");
     return -1;
   }
-  if (aeMemReport[2] == 0) postError(-310, "AE reports external DRAM error.");
+  if (aeMemReport[2] == 0) postError(ERR_SYSTEM, "AE reports external DRAM error.");
   outputBufferBytes = aeMemReport[0] * 4;
   acqMemoryLimitBytes = aeMemReport[1] * 4;
   externalMemoryBytes = aeMemReport[2] * 4;
@@ -137,7 +138,7 @@ int32_t AE_GetExtRAMInfo(uint8_t quiet) {
     traceMsg("   AE Memory : Free     0x%06lx - 0x%06lx", historyEnd,
              static_cast<unsigned long>(ENGINE_MEMORY_START + aeMemReport[2]));
     if (filterDepth < 2)
-      postError(-310, "Insufficient Tessel DSP DRAM installed for MS model %s.",
+      postError(ERR_SYSTEM, "Insufficient Tessel DSP DRAM installed for MS model %s.",
                 msConfig.productName);
   }
   return 0;
@@ -201,7 +202,7 @@ int32_t aeSendFakeStatusBlock() {
 int32_t AEReadMSStatus(uint32_t* status) {
   *status = 0;
   if (LockResource(aeMsStatusResource, 1, InstrumentRecommendedTimeout()) != 0) {
-    postError(-310, "Error locking MS Status resource.");
+    postError(ERR_SYSTEM, "Error locking MS Status resource.");
     return -1;
   }
   uint32_t word = 0;
@@ -213,7 +214,7 @@ int32_t AEReadMSStatus(uint32_t* status) {
       n = 1;
     }
     if (n == 0) {
-      postError(-310, "AE: Incomplete response for MS status query.");
+      postError(ERR_SYSTEM, "AE: Incomplete response for MS status query.");
       result = -1;
     } else {
       if (word & 0x40000000u) {
@@ -240,7 +241,7 @@ int32_t AEResetMSTimeout() { return AESendCommand(RESET_MS_TIMEOUT, nullptr, 0);
 
 int32_t AENoteNewControlLevel(uint16_t level) {
   if (level > 2) {
-    postError(-310, "Request for unknown control level %d.", level);
+    postError(ERR_SYSTEM, "Request for unknown control level %d.", level);
     return -1;
   }
   const uint32_t word = level;

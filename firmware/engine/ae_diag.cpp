@@ -8,6 +8,7 @@
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_test_checks.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/tq_timer.h"
@@ -47,13 +48,13 @@ int32_t AE_IOTest() {
   const uint32_t count = AE_TEST_PATTERN_WORDS;
   int32_t status = AESendQuery(FXD_PATTERN_IO_TEST, &count, 1, reply, AE_TEST_PATTERN_WORDS + 1, &n);
   if (status != 0) {
-    postError(-310, "Error issuing AE Fixed Pattern IO Test Command = %d", static_cast<int>(status));
+    postError(ERR_SYSTEM, "Error issuing AE Fixed Pattern IO Test Command = %d", static_cast<int>(status));
     return -1;
   }
   // A word that did not arrive counts as a mismatch, whatever the buffer holds there.
   for (uint32_t i = 0; i < AE_TEST_PATTERN_WORDS; ++i) {
     if (i < n && reply[i] == i % 3) continue;
-    postError(-310, "Error getting fixed IO test pattern: 0x%08lx instead of 0x%08lx.",
+    postError(ERR_SYSTEM, "Error getting fixed IO test pattern: 0x%08lx instead of 0x%08lx.",
               static_cast<unsigned long>(i < n ? reply[i] : 0), static_cast<unsigned long>(i % 3));
     return -2;
   }
@@ -63,12 +64,12 @@ int32_t AE_IOTest() {
   status = AESendQuery(REP_PATTERN_IO_TEST, p.data(), AE_TEST_PATTERN_WORDS, reply,
                        AE_TEST_PATTERN_WORDS + 1, &n);
   if (status != 0) {
-    postError(-310, "Error issuing AE REP Pattern IO Test Command = %d", static_cast<int>(status));
+    postError(ERR_SYSTEM, "Error issuing AE REP Pattern IO Test Command = %d", static_cast<int>(status));
     return -1;
   }
   for (uint32_t i = 0; i < AE_TEST_PATTERN_WORDS; ++i) {
     if (i < n && reply[i] == p[i]) continue;
-    postError(-310, "Error getting REP IO test pattern: 0x%08lx instead of 0x%08lx.",
+    postError(ERR_SYSTEM, "Error getting REP IO test pattern: 0x%08lx instead of 0x%08lx.",
               static_cast<unsigned long>(i < n ? reply[i] : 0), static_cast<unsigned long>(p[i]));
     return -2;
   }
@@ -87,7 +88,7 @@ int32_t AE_DIOTest() {
   const int32_t status =
       AESendQuery(REP_PATTERN_DIO_TEST, p.data(), AE_TEST_PATTERN_WORDS, &reply, 1, &n);
   if (status != 0) {
-    postError(-310, "Error issuing AE REP Pattern DIO Test Command = %d", static_cast<int>(status));
+    postError(ERR_SYSTEM, "Error issuing AE REP Pattern DIO Test Command = %d", static_cast<int>(status));
     return -1;
   }
   TqTimerValue start;
@@ -99,14 +100,14 @@ int32_t AE_DIOTest() {
         const uint32_t got = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
         if (got == p[i]) continue;
         traceReceived(buffer);
-        postError(-310, "Error getting REP IO test pattern: 0x%08lx instead of 0x%08lx.",
+        postError(ERR_SYSTEM, "Error getting REP IO test pattern: 0x%08lx instead of 0x%08lx.",
                   static_cast<unsigned long>(got), static_cast<unsigned long>(p[i]));
         return -2;
       }
       return 0;
     }
     if (timeSince(&start) > DIO_TIMEOUT_USEC) {
-      postError(-310, "Timeout waiting for AE test data.");
+      postError(ERR_SYSTEM, "Timeout waiting for AE test data.");
       traceReceived(buffer);
       return -2;
     }
@@ -120,11 +121,11 @@ int32_t AETestMemory(uint32_t argument) {
   uint32_t n = 0;
   const int32_t status = AESendQuery(MEMORY_TEST, &argument, 1, reply, 3, &n);
   if (status != 0) {
-    postError(-310, "Error issuing AE Memory Test Command = %d", static_cast<int>(status));
+    postError(ERR_SYSTEM, "Error issuing AE Memory Test Command = %d", static_cast<int>(status));
     return -1;
   }
   if (reply[0] != 0) {
-    postError(-310, "Error performing AE memory tests: a=0x%08lx, v=0x%08lx, r=0x%08lx",
+    postError(ERR_SYSTEM, "Error performing AE memory tests: a=0x%08lx, v=0x%08lx, r=0x%08lx",
               static_cast<unsigned long>(reply[0]), static_cast<unsigned long>(reply[1]),
               static_cast<unsigned long>(reply[2]));
     return -1;

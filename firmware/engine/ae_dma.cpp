@@ -5,6 +5,7 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/services/board_ident.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "platform/board/board.h"
@@ -58,7 +59,7 @@ void pulseAcknowledge() {
 // the caller.
 void cpCommand(uint16_t command) {
   if (!osDeviceWaitFor([] { return (immrRead16(CPCR) & CPCR_FLG) == 0; }, CP_READY_USEC)) {
-    postError(-310, "Timeout waiting for CP ready before DMA command 0x%04x.",
+    postError(ERR_SYSTEM, "Timeout waiting for CP ready before DMA command 0x%04x.",
               static_cast<unsigned>(command));
     return;
   }
@@ -124,11 +125,11 @@ int aeInitDMA_B() {
 
 int32_t AEArmDMA(void* destination, int32_t words, uint8_t acknowledge) {
   if (words == 0) {
-    postError(-310, "Attempt to arm DMA for 0-length transfer.");
+    postError(ERR_SYSTEM, "Attempt to arm DMA for 0-length transfer.");
     return -1;
   }
   if (words < -1) {  // would arm a transfer of billions of bytes
-    postError(-310, "Attempt to arm DMA for a negative length (%d).", words);
+    postError(ERR_SYSTEM, "Attempt to arm DMA for a negative length (%d).", words);
     return -2;
   }
   uint32_t count;
@@ -138,7 +139,7 @@ int32_t AEArmDMA(void* destination, int32_t words, uint8_t acknowledge) {
     mode = MODE_ENDLESS;
   } else {
     if ((static_cast<uint32_t>(words) * 4u) % 16u != 0) {
-      postError(-310, "Attempt to arm DMA for non multiple of 16 bytes (%d).", words * 4);
+      postError(ERR_SYSTEM, "Attempt to arm DMA for non multiple of 16 bytes (%d).", words * 4);
       return -2;
     }
     count = static_cast<uint32_t>(words);

@@ -10,6 +10,7 @@
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_fake_spectra.h"
 #include "firmware/engine/ae_fake_tables.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/trace.h"
 
@@ -101,7 +102,7 @@ int32_t AESetupFakeData(int16_t fakeId, int16_t weightId) {
   if (fakeId != currentFakeId) {
     traceMsg("AESFD: Setting up fake data, id=%d", fakeId);
     if (fakeId < 0 || fakeId > FAKE_ID_LAST) {
-      postError(-310, "Unknown fake data type requested (%d).", fakeId);
+      postError(ERR_SYSTEM, "Unknown fake data type requested (%d).", fakeId);
       return -1;
     }
     const int32_t status = AESetupFakeDataArray(fakeGenerators[fakeId]);
@@ -122,7 +123,7 @@ int32_t AESetupFakeData(int16_t fakeId, int16_t weightId) {
         status = AESetupRTWeighting(FillTESTRTWeightArray);
         break;
       default:
-        postError(-310, "Unknown RT weight type requested (%d).", weightId);
+        postError(ERR_SYSTEM, "Unknown RT weight type requested (%d).", weightId);
         return -1;
     }
     if (status != 0) return status;
@@ -142,7 +143,7 @@ int32_t aeFakeDataInitVars() {
 
 int TESTFakeAbundanceArrayFill(float table[], uint32_t stepsPerAmu, uint32_t count) {
   if (stepsPerAmu > TEST_MAX_STEPS_PER_AMU) {
-    postError(-310, "Request for fake abun array with > %d steps/AMU.",
+    postError(ERR_SYSTEM, "Request for fake abun array with > %d steps/AMU.",
               static_cast<int>(TEST_MAX_STEPS_PER_AMU));
     return -1;
   }

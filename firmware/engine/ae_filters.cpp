@@ -12,6 +12,7 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/smoothing_filters.h"
 #include "firmware/services/trace.h"
@@ -83,7 +84,7 @@ int32_t design(const FilterDefinition& f, bool mass, uint16_t signal, uint16_t m
 
 bool tooManyParms(uint16_t nParms) {
   if (nParms <= AE_FILTER_MAX_PARMS) return false;
-  postError(-310, "Attempt to define filter with more than %d parameters.", AE_FILTER_MAX_PARMS);
+  postError(ERR_SYSTEM, "Attempt to define filter with more than %d parameters.", AE_FILTER_MAX_PARMS);
   return true;
 }
 
@@ -141,7 +142,7 @@ int32_t RecomputeMassFilter(uint16_t signal) {
       break;
     default:
       if (design(f, true, signal, 18, &n, c) != 0) {
-        postError(-310, "Unknown mass filter type requested (%d).", f.type);
+        postError(ERR_SYSTEM, "Unknown mass filter type requested (%d).", f.type);
         return -1;
       }
   }
@@ -156,7 +157,7 @@ int32_t RecomputeTimeFilter(uint16_t signal) {
   switch (f.type) {
     case FILTER_COEF:
       if (f.nParms > AE_TIME_FILTER_MAX) {
-        postError(-310, "Attempt to define time filter with more than %d coefficients.",
+        postError(ERR_SYSTEM, "Attempt to define time filter with more than %d coefficients.",
                   AE_TIME_FILTER_MAX);
         return -1;
       }
@@ -173,7 +174,7 @@ int32_t RecomputeTimeFilter(uint16_t signal) {
     }
     default:
       if (design(f, false, signal, 8, &n, c) != 0) {
-        postError(-310, "Unknown time filter type requested (%d).", f.type);
+        postError(ERR_SYSTEM, "Unknown time filter type requested (%d).", f.type);
         return -1;
       }
   }
@@ -182,7 +183,7 @@ int32_t RecomputeTimeFilter(uint16_t signal) {
 
 int32_t SetMassFilterParameters(uint16_t signal, uint16_t n, const float coefs[]) {
   if (n > AE_MASS_FILTER_MAX) {
-    postError(-310, "Attempt to define mass filter with more than %d coefficients.",
+    postError(ERR_SYSTEM, "Attempt to define mass filter with more than %d coefficients.",
               AE_MASS_FILTER_MAX);
     return -1;
   }
@@ -199,7 +200,7 @@ int32_t SetMassFilterParameters(uint16_t signal, uint16_t n, const float coefs[]
 
 int32_t SetTimeFilterParameters(uint16_t signal, uint16_t n, const float coefs[]) {
   if (n > AE_TIME_FILTER_MAX) {
-    postError(-310, "Attempt to define time filter with more than %d coefficients.",
+    postError(ERR_SYSTEM, "Attempt to define time filter with more than %d coefficients.",
               AE_TIME_FILTER_MAX);
     return -1;
   }
@@ -284,7 +285,7 @@ float AEFilterHalfWidth(uint16_t signal, int16_t step) {
 int32_t AEApplyCurrentFilter(uint16_t signal, float data[], uint16_t first, uint16_t last,
                              uint16_t count) {
   if (last >= AE_FILTER_APPLY_POINTS) {
-    postError(-310, "Attempt to apply self-test filter to more than %d points.",
+    postError(ERR_SYSTEM, "Attempt to apply self-test filter to more than %d points.",
               AE_FILTER_APPLY_POINTS);
     return -1;
   }

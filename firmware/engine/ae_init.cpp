@@ -17,6 +17,7 @@
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -28,7 +29,7 @@ constexpr uint32_t AE_START_MEMORY_TEST = 1000;
 
 OsSemId registerOrPost(const char* name, uint8_t kind, const char* message) {
   OsSemId id = RegisterResource(name, 1, kind);
-  if (id == nullptr) postError(-310, "%s", message);
+  if (id == nullptr) postError(ERR_SYSTEM, "%s", message);
   return id;
 }
 

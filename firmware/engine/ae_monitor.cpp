@@ -14,6 +14,7 @@
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/engine/engine_ctl_hooks.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -96,25 +97,25 @@ uint16_t massDac(float mass) { return amuToDac(mass, 0, 0) & 0xFFFFu; }
 // The counts first: an out-of-range count would index past the definition's arrays.
 void checkCounts(const AcqMonParams& def) {
   if (def.subsetCount > ACQ_MON_MAX_SUBSETS)
-    errorRaise(-222, "Acquisition monitor subset count %d out of range 0:%d.", def.subsetCount,
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor subset count %d out of range 0:%d.", def.subsetCount,
                ACQ_MON_MAX_SUBSETS);
   if (def.sourceCount > ACQ_MON_MAX_SOURCES)
-    errorRaise(-222, "Acquisition monitor source count %d out of range 0:%d.", def.sourceCount,
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor source count %d out of range 0:%d.", def.sourceCount,
                ACQ_MON_MAX_SOURCES);
   if (def.destinationCount > ACQ_MON_MAX_DESTINATIONS)
-    errorRaise(-222, "Acquisition monitor output count %d out of range 0:%d.",
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor output count %d out of range 0:%d.",
                def.destinationCount, ACQ_MON_MAX_DESTINATIONS);
   for (uint16_t i = 0; i < def.sourceCount; ++i) {
     const AcqMonSource& s = def.sources[i];
     if (s.kind == ACQ_MON_ION && s.massCount > ACQ_MON_MAX_MASSES)
-      errorRaise(-222, "Acquisition monitor mass count %d out of range 0:%d.", s.massCount,
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor mass count %d out of range 0:%d.", s.massCount,
                  ACQ_MON_MAX_MASSES);
   }
 }
 
 void fillTrigger(uint32_t* t, const AcqMonSource& s, float iobtps) {
   if (s.triggerCombine < 1 || s.triggerCombine > 4)
-    errorRaise(-222, "Unknown acquisition monitor trigger combine type %d.", s.triggerCombine);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor trigger combine type %d.", s.triggerCombine);
   double ampdaValue = 0.0;
   const int32_t ampda =
       EngineParmOnValue("ampda", 0, &ampdaValue) ? static_cast<int32_t>(ampdaValue) : 0;
@@ -131,7 +132,7 @@ void fillTrigger(uint32_t* t, const AcqMonSource& s, float iobtps) {
   t[7] = ampda == 0 ? fw(-s.slope) : fw(0.0f);
   t[8] = s.subset;
   if (s.teeOutput != ACQ_MON_NOTEE && s.teeOutput != ACQ_MON_IOBAO)
-    errorRaise(-222, "Unknown acquisition monitor tee output ID %d.", s.teeOutput);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor tee output ID %d.", s.teeOutput);
   t[9] = s.teeOutput;
   if (s.teeOutput == ACQ_MON_IOBAO) {
     const uint32_t program[9] = {165, 0, 65535, fw(s.teeInMin), fw(s.teeInMax), 166,
@@ -142,12 +143,12 @@ void fillTrigger(uint32_t* t, const AcqMonSource& s, float iobtps) {
 
 void fillAnalog(uint32_t* e, const AcqMonSource& s) {
   if (s.analogTypeOrMask < ACQ_MON_IOBFLOW || s.analogTypeOrMask > ACQ_MON_IOBDAD)
-    errorRaise(-222, "Unknown analog input type %d for acquisition monitor.", s.analogTypeOrMask);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown analog input type %d for acquisition monitor.", s.analogTypeOrMask);
   const AnalogInput& in = analogInputs[s.analogTypeOrMask - 1];
   // Without its sensor the input has no ADC range to scale by.
   const int16_t sensor = EngineSensorMnemonicIndex(in.sensor);
   if (sensor < 0)
-    errorRaise(-222, "No sensor '%s' for the analog-in acquisition monitor.", in.sensor);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "No sensor '%s' for the analog-in acquisition monitor.", in.sensor);
   e[0] = s.analogTypeOrMask;
   e[1] = in.opcodes[0];
   e[2] = in.opcodes[1];
@@ -160,7 +161,7 @@ void fillAnalog(uint32_t* e, const AcqMonSource& s) {
 
 void fillIon(uint32_t* e, const AcqMonSource& s) {
   if (s.ionType < ACQ_MON_IONMAX || s.ionType > ACQ_MON_IONSUM)
-    errorRaise(-222, "Unknown ion combine type %d for acquisition monitor.", s.ionType);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown ion combine type %d for acquisition monitor.", s.ionType);
   e[0] = s.analogTypeOrMask;
   e[1] = s.ionType;
   e[2] = s.massCount;
@@ -175,7 +176,7 @@ void fillDestination(uint32_t* e, const AcqMonDestination& d, float iobtps) {
     case ACQ_MON_NOTEE:
       return;
     case ACQ_MON_IOBAUXR:
-      errorRaise(-222, "Acquisition monitor output to the IOB AUX relay not supported yet.");
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor output to the IOB AUX relay not supported yet.");
     case ACQ_MON_IOBFCR:
     case ACQ_MON_IOBAO: {
       const bool ao = d.output == ACQ_MON_IOBAO;
@@ -187,7 +188,7 @@ void fillDestination(uint32_t* e, const AcqMonDestination& d, float iobtps) {
       return;
     }
     default:
-      errorRaise(-222, "Unknown acquisition monitor output ID %d.", d.output);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor output ID %d.", d.output);
   }
 }
 
@@ -199,7 +200,7 @@ void buildBlock(const AcqMonParams& def, uint32_t* block) {
   for (uint16_t i = 0; i < def.subsetCount; ++i) {
     const uint16_t code = def.subsetCombine[i];
     if (code != ACQ_MON_OR && code != ACQ_MON_AND)
-      errorRaise(-222, "Unknown acquisition monitor combine type %d.", code);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor combine type %d.", code);
     block[SUBSET_WORDS + i] = code == ACQ_MON_OR ? 2 : 1;
   }
   int analog = 0, ion = 0, tic = 0;
@@ -209,7 +210,7 @@ void buildBlock(const AcqMonParams& def, uint32_t* block) {
     switch (s.kind) {
       case ACQ_MON_ANALOG: {
         if (analog >= ACQ_MON_MAX_ANALOG)
-          errorRaise(-222, "Attempt to define > %d analog-in acquisition monitors.",
+          errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d analog-in acquisition monitors.",
                      ACQ_MON_MAX_ANALOG);
         uint32_t* e = block + ANALOG_BASE + ANALOG_WORDS * analog++;
         fillAnalog(e, s);
@@ -218,7 +219,7 @@ void buildBlock(const AcqMonParams& def, uint32_t* block) {
       }
       case ACQ_MON_ION: {
         if (ion >= ACQ_MON_MAX_ION)
-          errorRaise(-222, "Attempt to define > %d ion acquisition monitors.", ACQ_MON_MAX_ION);
+          errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d ion acquisition monitors.", ACQ_MON_MAX_ION);
         uint32_t* e = block + ION_BASE + ION_WORDS * ion++;
         fillIon(e, s);
         trigger = e + ION_TRIGGER;
@@ -226,14 +227,14 @@ void buildBlock(const AcqMonParams& def, uint32_t* block) {
       }
       case ACQ_MON_TIC: {
         if (tic >= ACQ_MON_MAX_TIC)
-          errorRaise(-222, "Attempt to define > %d TIC acquisition monitors.", ACQ_MON_MAX_TIC);
+          errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d TIC acquisition monitors.", ACQ_MON_MAX_TIC);
         uint32_t* e = block + TIC_BASE + TIC_WORDS * tic++;
         e[0] = s.analogTypeOrMask;
         trigger = e + TIC_TRIGGER;
         break;
       }
       default:
-        errorRaise(-222, "Unknown acquisition monitor input type %d.", s.kind);
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor input type %d.", s.kind);
     }
     fillTrigger(trigger, s, iobtps);
   }
@@ -316,7 +317,7 @@ int32_t AENoteAcqMonValues(uint32_t runTimeMs, uint32_t triggered, const uint32_
                            const float inputValue[32], const uint32_t outputValue[3]) {
   AcquireMonitorStateRec& s = AcquireMonitorState;
   if (s.resource == nullptr || LockParmSet(s.resource, 0) != 0) {
-    postError(-310, "Error locking Acquire Monitor State resource.");
+    postError(ERR_SYSTEM, "Error locking Acquire Monitor State resource.");
     return -1;
   }
   s.runTimeMs = runTimeMs;
@@ -332,7 +333,7 @@ int32_t AEGetLastAcqMonValues(uint32_t* runTimeMs, uint32_t* triggered, uint32_t
                               float inputValue[32], uint32_t outputValue[3]) {
   AcquireMonitorStateRec& s = AcquireMonitorState;
   if (s.resource == nullptr || LockParmSet(s.resource, 0) != 0) {
-    postError(-310, "Error locking Acquire Monitor State resource.");
+    postError(ERR_SYSTEM, "Error locking Acquire Monitor State resource.");
     return -1;
   }
   *runTimeMs = s.runTimeMs;
@@ -501,7 +502,7 @@ int32_t termAcqMonBackgroundReset() {
   readTqTimer(&start);
   while (amrInfo.task != 0) {
     if (timeSince(&start) > AMR_TERM_LIMIT_USEC) {
-      postError(-310, "Error terminating AcqMon Reset task.");
+      postError(ERR_SYSTEM, "Error terminating AcqMon Reset task.");
       break;
     }
     unlockAmr(locked);
@@ -522,5 +523,5 @@ void aeMonitorInit() {
   std::memset(&AcquireMonitorState, 0, sizeof AcquireMonitorState);
   AcquireMonitorState.resource = RegisterResource("AMON", 1, 1);
   if (AcquireMonitorState.resource == nullptr)
-    postError(-310, "Error registering Acquire Monitor state resource.");
+    postError(ERR_SYSTEM, "Error registering Acquire Monitor state resource.");
 }

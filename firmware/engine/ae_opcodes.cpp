@@ -8,6 +8,7 @@
 #include "firmware/engine/ae_init.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_recipe.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -96,7 +97,7 @@ int32_t AE_SendOPCSet(OPCList* list, uint16_t first, uint16_t count) {
     // A short answer of either query is posted the same way, and ends the set with -2.
     auto answerShort = [&] {
       if (n == want) return false;
-      postError(-310, "AE: Error reading MS EOS OPC: only read %d of %d response bytes.",
+      postError(ERR_SYSTEM, "AE: Error reading MS EOS OPC: only read %d of %d response bytes.",
                 static_cast<int>(n), 2 * count);
       result = -2;
       return true;
@@ -104,7 +105,7 @@ int32_t AE_SendOPCSet(OPCList* list, uint16_t first, uint16_t count) {
     int32_t status = AESendQuery(SEND_OPC_SET, AE_EOSOPCList, 5u * count + 2u, answer,
                                  AE_OPC_ANSWER_WORDS, &n);
     if (status != 0) {
-      postError(-310, "AE: Error uploading/reading mass spectrometer EOS OPC = %d.", status);
+      postError(ERR_SYSTEM, "AE: Error uploading/reading mass spectrometer EOS OPC = %d.", status);
       result = -1;
       return;
     }
@@ -115,14 +116,14 @@ int32_t AE_SendOPCSet(OPCList* list, uint16_t first, uint16_t count) {
     for (;;) {
       status = AESendQuery(GET_OPC_RSP, nullptr, 0, answer, AE_OPC_ANSWER_WORDS, &n);
       if (status != 0) {
-        postError(-310, "AE: Error reading mass spectrometer EOS OPC = %d.", status);
+        postError(ERR_SYSTEM, "AE: Error reading mass spectrometer EOS OPC = %d.", status);
         result = -2;
         return;
       }
       if (answerShort()) return;
       if (answer[0] != 0) return;
       if (timeSince(&start) > limitUsec(60e6)) {
-        postError(-310, "AE: Timeout waiting for EOS OPC responses to = %d.", status);
+        postError(ERR_SYSTEM, "AE: Timeout waiting for EOS OPC responses to = %d.", status);
         // The answer holds nothing the engine finished: keep the list's responses as they were.
         result = -3;
         return;
@@ -144,7 +145,7 @@ int32_t SendOPCSet(OPCList* list) {
     uint16_t runEnd = static_cast<uint16_t>(i + 1);
     while (runEnd < list->count && list->keepWithPrevious[runEnd]) ++runEnd;
     if (runEnd - i > OPC_LIST_MAX) {
-      postError(-310, "SendOPCSet called with > %d opc's to keep together.", OPC_LIST_MAX);
+      postError(ERR_SYSTEM, "SendOPCSet called with > %d opc's to keep together.", OPC_LIST_MAX);
       return -1;
     }
     if (runEnd - chunkFirst > OPC_LIST_MAX) {

@@ -8,6 +8,7 @@
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/services/board_ident.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -107,7 +108,7 @@ void vaePostError(int16_t code, const char* format, va_list args) {
 
 void waitOrRaise(bool obe, uint32_t usec, const char* format, uint32_t id, int32_t a, int32_t b) {
   const int32_t status = obe ? aeWaitForPortOBE(usec) : aeWaitForPortIBF(usec);
-  if (status != 0) aeErrorRaise(-310, format, id, a, b);
+  if (status != 0) aeErrorRaise(ERR_SYSTEM, format, id, a, b);
 }
 
 }  // namespace
@@ -159,13 +160,13 @@ int aeClearControlBits(uint32_t bits) {
 int32_t aeWaitForPortOBE(uint32_t usec) {
   if (waitForFlag(AE_STATUS_OBE, usec) == 0) return 0;
   traceMsg("aeWFPOBE: AE Port Status = 0x%08lx", static_cast<unsigned long>(aePortStatus()));
-  aePostError(-310, "Timeout waiting %ld usec for ae port obe flag to set.", static_cast<long>(usec));
+  aePostError(ERR_SYSTEM, "Timeout waiting %ld usec for ae port obe flag to set.", static_cast<long>(usec));
   return -1;
 }
 
 int32_t aeWaitForPortIBF(uint32_t usec) {
   if (waitForFlag(AE_STATUS_IBF, usec) == 0) return 0;
-  aePostError(-310, "Timeout waiting %ld usec for ae port ibf flag to set.", static_cast<long>(usec));
+  aePostError(ERR_SYSTEM, "Timeout waiting %ld usec for ae port ibf flag to set.", static_cast<long>(usec));
   return -1;
 }
 
@@ -222,7 +223,7 @@ int32_t AESendQuery(uint32_t id, const uint32_t args[], uint32_t nArgs, uint32_t
                 "Error waiting for rsp length after AE Command (0x%02x) and %d words.", id, n, none);
     length = aePortReadData();
     if (length == 0)
-      aeErrorRaise(-310, "Response after AE Command (0x%02x) with unexpected 0-length.", id);
+      aeErrorRaise(ERR_SYSTEM, "Response after AE Command (0x%02x) with unexpected 0-length.", id);
     waitOrRaise(false, WORD_WAIT_USEC,
                 "Error waiting for rsp status after AE Command (0x%02x) and %d words.", id, n, none);
     status = aePortReadData();
@@ -239,7 +240,7 @@ int32_t AESendQuery(uint32_t id, const uint32_t args[], uint32_t nArgs, uint32_t
   UnlockResource(aePortResource);
   if (caught != 0) return -1;
   if (status == 0) return 0;
-  aePostError(-310, "AE command/query (0x%02x) status = 0x%08lx.", id, static_cast<unsigned long>(status));
+  aePostError(ERR_SYSTEM, "AE command/query (0x%02x) status = 0x%08lx.", id, static_cast<unsigned long>(status));
   return static_cast<int32_t>(status);
 }
 

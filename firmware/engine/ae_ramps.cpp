@@ -12,6 +12,7 @@
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -61,7 +62,7 @@ void dacBitsOf(uint16_t signal, const LensRampDef& r, uint32_t bits[]) {
 
 bool tooManyLevels(uint16_t nLevels) {
   if (nLevels <= AE_RAMP_MAX_SENT_LEVELS) return false;
-  postError(-310, "Attempt to define more than %d levels in one ramp.", AE_RAMP_MAX_SENT_LEVELS);
+  postError(ERR_SYSTEM, "Attempt to define more than %d levels in one ramp.", AE_RAMP_MAX_SENT_LEVELS);
   return true;
 }
 }  // namespace
@@ -86,18 +87,18 @@ int32_t AEAppendLinearRamp(uint16_t signal, const Parm* parm, uint16_t nLevels,
   traceMsg("AEALR: %s '%s' %s . . .", replace ? "Replacing" : "Appending",
            EngineParmMnemonic(parm), label.c_str());
   if (!replace && aeLensRampCount[signal] >= limit(signal)) {
-    postError(-310, "Attempt to define more than %d %s.", limit(signal), label.c_str());
+    postError(ERR_SYSTEM, "Attempt to define more than %d %s.", limit(signal), label.c_str());
     return -1;
   }
   if (nLevels > AE_RAMP_MAX_LEVELS) {
-    postError(-310, "Attempt to define more than %d levels in a lens ramp.", AE_RAMP_MAX_LEVELS);
+    postError(ERR_SYSTEM, "Attempt to define more than %d levels in a lens ramp.", AE_RAMP_MAX_LEVELS);
     return -2;
   }
   // The whole definition is checked before anything is stored, so a refused redefinition
   // leaves the old entry.
   for (int i = 0; i + 1 < nLevels; ++i) {
     if (masses[i] > masses[i + 1]) {
-      postError(-310, "Mass (%.2f then %.2f) not in increasing order to piecewise lens func",
+      postError(ERR_SYSTEM, "Mass (%.2f then %.2f) not in increasing order to piecewise lens func",
                 static_cast<double>(masses[i]), static_cast<double>(masses[i + 1]));
       return -1;
     }
@@ -105,7 +106,7 @@ int32_t AEAppendLinearRamp(uint16_t signal, const Parm* parm, uint16_t nLevels,
     const float b1 = static_cast<float>(EngineParmToDacBits(signal, parm, values[i + 1], 1));
     const float slope = std::fabs((b1 - b0) / (masses[i + 1] - masses[i]));
     if (slope > 32768.0f) {  // equal masses pass only with equal bits (0 / 0)
-      postError(-310, "Lens ramp from mass %.2f to %.2f is too steep (> 32768 DAC/AMU).",
+      postError(ERR_SYSTEM, "Lens ramp from mass %.2f to %.2f is too steep (> 32768 DAC/AMU).",
                 static_cast<double>(masses[i]), static_cast<double>(masses[i + 1]));
       return -2;
     }
@@ -126,7 +127,7 @@ int32_t AEAppendLinearRamp(uint16_t signal, const Parm* parm, uint16_t nLevels,
 int32_t AEOffsetLinearRamp(uint16_t signal, const Parm* parm, float offset, float* appliedOffset) {
   const int at = find(signal, parm);
   if (at < 0) {
-    postError(-310, "Attempt to offset lens (%s) which is not being ramped.",
+    postError(ERR_SYSTEM, "Attempt to offset lens (%s) which is not being ramped.",
               EngineParmMnemonic(parm));
     return -1;
   }
@@ -170,7 +171,7 @@ int32_t AE_AppendLinearRampDAC(uint16_t nLevels, const float masses[], const uin
                                const OPCWord* opcodeInfo) {
   const uint32_t k = AE_DynamicRampParms[0];
   if (k >= AE_MAX_GLOBAL_RAMPS) {
-    postError(-310, "Attempt to define more lens ramps than allowed.");
+    postError(ERR_SYSTEM, "Attempt to define more lens ramps than allowed.");
     return -1;
   }
   if (tooManyLevels(nLevels)) return -2;

@@ -15,6 +15,7 @@
 #include "firmware/engine/engine_ctl_hooks.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/parser/scpi_objects.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -197,7 +198,7 @@ int32_t AEExecuteLastRecipeSub(uint8_t continuous, uint8_t startFlag, int32_t nS
     readTqTimer(&previous);
     while (AE_Acquiring()) {
       if (timeSince(&previous) > AE_EXEC_PREVIOUS_WAIT_USEC)
-        errorRaise(-310, "Timeout waiting %lu usec for AE to complete previous acquire.",
+        errorRaise(ERR_SYSTEM, "Timeout waiting %lu usec for AE to complete previous acquire.",
                    static_cast<unsigned long>(AE_EXEC_PREVIOUS_WAIT_USEC));
       YieldCPU(AE_EXEC_POLL_USEC);
     }
@@ -223,10 +224,10 @@ int32_t AEExecuteLastRecipeSub(uint8_t continuous, uint8_t startFlag, int32_t nS
         traceMsg("AEELR: Completed %d of %d scans by timeout.", static_cast<int>(received),
                  static_cast<int>(scans));
         if (AE_Acquiring())
-          postError(-310, "Timeout waiting %lu usec for AE to complete %d scan(s).",
+          postError(ERR_SYSTEM, "Timeout waiting %lu usec for AE to complete %d scan(s).",
                     static_cast<unsigned long>(deadline), static_cast<int>(scans));
         else
-          postError(-310, "Timeout waiting %lu usec for AE to process %d scan(s).",
+          postError(ERR_SYSTEM, "Timeout waiting %lu usec for AE to process %d scan(s).",
                     static_cast<unsigned long>(deadline), static_cast<int>(scans));
         if (AESendCommand(ABORT_ACQUIRE, nullptr, 0) == 0) {
           AEContinuousFlag = 0;
@@ -248,7 +249,7 @@ int32_t AEExecuteLastRecipeSub(uint8_t continuous, uint8_t startFlag, int32_t nS
       startWaiting();
       while (AE_Acquiring()) {
         if (timeSince(&waitStart) > deadline) {
-          postError(-310, "Timeout waiting %lu usec for IC to complete scan.",
+          postError(ERR_SYSTEM, "Timeout waiting %lu usec for IC to complete scan.",
                     static_cast<unsigned long>(deadline));
           break;
         }
@@ -257,7 +258,7 @@ int32_t AEExecuteLastRecipeSub(uint8_t continuous, uint8_t startFlag, int32_t nS
       EngineCheckMsFaults();
     }
   }
-  if (status != 0) postError(-310, "Error executing Acquisition Engine recipe = %d", status);
+  if (status != 0) postError(ERR_SYSTEM, "Error executing Acquisition Engine recipe = %d", status);
   return status;
 }
 
@@ -288,7 +289,7 @@ bool AE_Acquiring() {
     n = 0;
     if (AESendQuery(GET_ACQ_STATE, nullptr, 0, &reply, 1, &n) != 0) return false;
     if (n == 0) {
-      postError(-310, "Zero-length response for AE acquire state.");
+      postError(ERR_SYSTEM, "Zero-length response for AE acquire state.");
       return false;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "firmware/engine/ae_dma.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -54,39 +55,39 @@ struct Check {
 
   bool words(uint32_t received, uint32_t target) const {
     if (received == target) return true;
-    postError(-310, "%s: Error verifying. Got %d instead of %d words.", name,
+    postError(ERR_SYSTEM, "%s: Error verifying. Got %d instead of %d words.", name,
               static_cast<int>(received), static_cast<int>(target));
     return false;
   }
   bool status(uint32_t s) const {
-    if ((s & 0x04) != 0) postError(-310, "%s: Instrument controller indicated party fault.", name);
+    if ((s & 0x04) != 0) postError(ERR_SYSTEM, "%s: Instrument controller indicated party fault.", name);
     if ((s & 0x10) != 0)
-      postError(-310, "%s: Instrument controller indicated MSIO (or ESIO) error.", name);
+      postError(ERR_SYSTEM, "%s: Instrument controller indicated MSIO (or ESIO) error.", name);
     if ((s & 0x20) != 0)
-      postError(-310, "%s: Data processor CPU hardware (RAM parity) error occured.", name);
+      postError(ERR_SYSTEM, "%s: Data processor CPU hardware (RAM parity) error occured.", name);
     return (s & 0x34) == 0;
   }
   bool eq16(const char* field, uint32_t received, uint32_t target) const {
     if (received == target) return true;
-    postError(-310, "%s: Error verifying %s. Got %d instead of %d.", name, field,
+    postError(ERR_SYSTEM, "%s: Error verifying %s. Got %d instead of %d.", name, field,
               static_cast<int>(received), static_cast<int>(target));
     return false;
   }
   bool eq32(const char* field, uint32_t received, uint32_t target) const {
     if (received == target) return true;
-    postError(-310, "%s: Error verifying %s. Got %lu instead of %lu.", name, field,
+    postError(ERR_SYSTEM, "%s: Error verifying %s. Got %lu instead of %lu.", name, field,
               static_cast<unsigned long>(received), static_cast<unsigned long>(target));
     return false;
   }
   bool mass16(const char* field, uint32_t received, uint32_t target) const {
     if (withinMass(received, target, massTol)) return true;
-    postError(-310, "%s: Error verifying %s. Got %d instead of %d.", name, field,
+    postError(ERR_SYSTEM, "%s: Error verifying %s. Got %d instead of %d.", name, field,
               static_cast<int>(received), static_cast<int>(target));
     return false;
   }
   bool mass32(const char* field, uint32_t received, uint32_t target) const {
     if (withinMass(received, target, massTol)) return true;
-    postError(-310, "%s: Error verifying %s. Got %lu instead of %lu.", name, field,
+    postError(ERR_SYSTEM, "%s: Error verifying %s. Got %lu instead of %lu.", name, field,
               static_cast<unsigned long>(received), static_cast<unsigned long>(target));
     return false;
   }
@@ -95,14 +96,14 @@ struct Check {
   }
   bool total48(const char* field, uint64_t received, uint64_t target) const {
     if (withinAbundance(received, target)) return true;
-    postError(-310, "%s: Error verifying %s. Got %.0lf instead of %.0lf.", name, field,
+    postError(ERR_SYSTEM, "%s: Error verifying %s. Got %.0lf instead of %.0lf.", name, field,
               static_cast<double>(received), static_cast<double>(target));
     return false;
   }
   bool pointMass(int64_t received, int64_t target, uint32_t word) const {
     if (withinMass(static_cast<uint64_t>(received), static_cast<uint64_t>(target), massTol))
       return true;
-    postError(-310, "%s: Error verifying masses. Got %d instead of %d at word %d.", name,
+    postError(ERR_SYSTEM, "%s: Error verifying masses. Got %d instead of %d at word %d.", name,
               static_cast<int>(received), static_cast<int>(target), static_cast<int>(word));
     return false;
   }
@@ -112,7 +113,7 @@ struct Check {
     const uint64_t base = static_cast<uint64_t>(std::llabs(target));
     bool ok = diff <= 2 || (base != 0 && static_cast<double>(diff) / base <= 0.005);
     if (ok) return true;
-    postError(-310, "%s: Error verifying abundances. Got %d instead of %d at word %d.", name,
+    postError(ERR_SYSTEM, "%s: Error verifying abundances. Got %d instead of %d at word %d.", name,
               static_cast<int>(received), static_cast<int>(target), static_cast<int>(word));
     return false;
   }
@@ -243,37 +244,37 @@ int32_t walk(bool rev1, const uint16_t* received, uint32_t receivedWords, const 
       const uint32_t rLen = rev1 ? rAll.be16(0) : rAll.le32(0);
       const uint32_t tLen = rev1 ? tAll.be16(0) : tAll.le32(0);
       if (rLen < minimum(rAll) || rLen > rLeft) {
-        errorRaise(-310,
+        errorRaise(ERR_SYSTEM,
                    rev1 ? "%s: Error verifying. Received reclen (%d) < 5 or > buflen (%d)."
                         : "%s: Error verifying. Received reclen (%d) < 10 or > buflen (%d).",
                    name, static_cast<int>(rLen), static_cast<int>(rLeft));
       }
       if (tLen < minimum(tAll) || tLen > tLeft) {
-        errorRaise(-310,
+        errorRaise(ERR_SYSTEM,
                    rev1 ? "%s: Error verifying. Target reclen (%d) < 5 or > tgtlen (%d)."
                         : "%s: Error verifying. Target reclen (%d) < 10 or > tgtlen (%d).",
                    name, static_cast<int>(tLen), static_cast<int>(tLeft));
       }
       if (rLen != tLen) {
-        errorRaise(-310, "%s: Error verifying. Got %d instead of %d words.", name,
+        errorRaise(ERR_SYSTEM, "%s: Error verifying. Got %d instead of %d words.", name,
                    static_cast<int>(rLen), static_cast<int>(tLen));
       }
       if (!rev1 && rAll.le16(4) != tAll.le16(4)) {
-        errorRaise(-310, "%s: Error verifying. Received signalID (%d) != target signalID (%d).",
+        errorRaise(ERR_SYSTEM, "%s: Error verifying. Received signalID (%d) != target signalID (%d).",
                    name, static_cast<int>(rAll.le16(4)), static_cast<int>(tAll.le16(4)));
       }
       const uint32_t rType = rev1 ? rAll.be16(4) : rAll.le16(6);
       const uint32_t tType = rev1 ? tAll.be16(4) : tAll.le16(6);
       if (rType != tType) {
-        errorRaise(-310, "%s: Error verifying. Received dataType (%d) != target dataType (%d).",
+        errorRaise(ERR_SYSTEM, "%s: Error verifying. Received dataType (%d) != target dataType (%d).",
                    name, static_cast<int>(rType), static_cast<int>(tType));
       }
       const uint32_t type = rev1 ? (rType & 0xFF) : rType;
       const CheckerFn checker = rev1 ? checkerR1(type) : checkerR2(type);
       if (checker == nullptr) {
         if (rev1 && type == 7)
-          errorRaise(-310, "checkDataRecsAgainstTgt called for REV1 raw record type.");
-        errorRaise(-310, "checkDataRecsAgainstTgt called for unknown record type = %d",
+          errorRaise(ERR_SYSTEM, "checkDataRecsAgainstTgt called for REV1 raw record type.");
+        errorRaise(ERR_SYSTEM, "checkDataRecsAgainstTgt called for unknown record type = %d",
                    static_cast<int>(type));
       }
       const int32_t status = checker(reinterpret_cast<const uint16_t*>(r), rLeft,
@@ -287,16 +288,16 @@ int32_t walk(bool rev1, const uint16_t* received, uint32_t receivedWords, const 
       ++record;
     }
     if (rLeft > 0) {
-      errorRaise(-310, "%s: Error verifying. Extra data received (%d words).", name,
+      errorRaise(ERR_SYSTEM, "%s: Error verifying. Extra data received (%d words).", name,
                  static_cast<int>(rLeft));
     }
     if (tLeft > 0) {
-      errorRaise(-310, "%s: Error verifying. Insufficient data received (%d words).", name,
+      errorRaise(ERR_SYSTEM, "%s: Error verifying. Insufficient data received (%d words).", name,
                  static_cast<int>(tLeft));
     }
   });
   if (caught != 0) {
-    postError(-310, "%s: Error verifying record #%d = %d.", name, static_cast<int>(record + 1),
+    postError(ERR_SYSTEM, "%s: Error verifying record #%d = %d.", name, static_cast<int>(record + 1),
               static_cast<int>(caught));
   }
   return caught;
@@ -491,7 +492,7 @@ int32_t checkCaptureRecAgainstTgtR2(const uint16_t* received, uint32_t receivedW
 
 int32_t chkLAI(uint32_t received, uint32_t target, const char* name, const char* field) {
   if (withinAbundance(received, target)) return 0;
-  postError(-310, "%s: Error verifying %s. Got %lu instead of %lu.", name, field,
+  postError(ERR_SYSTEM, "%s: Error verifying %s. Got %lu instead of %lu.", name, field,
             static_cast<unsigned long>(received), static_cast<unsigned long>(target));
   return -1;
 }

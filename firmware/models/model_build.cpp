@@ -9,6 +9,7 @@
 #include "firmware/core/opc_list.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_utils.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/text_utils.h"
@@ -22,13 +23,13 @@ int32_t modelAllocTable(uint8_t create, uint16_t* count, void** table, uint16_t 
   if (*table != nullptr) return 0;
   // A count without rows would send every reader of the table past a null pointer.
   *count = 0;
-  postError(-310, "%s", text.allocFailure);
+  postError(ERR_SYSTEM, "%s", text.allocFailure);
   return -1;
 }
 
 int32_t modelCountCheck(uint16_t written, uint16_t count, const ModelTableText& text) {
   if (written == count) return 0;
-  postError(-310, text.countFailure, static_cast<int>(written), static_cast<int>(count));
+  postError(ERR_SYSTEM, text.countFailure, static_cast<int>(written), static_cast<int>(count));
   return text.countResult;
 }
 
@@ -247,7 +248,7 @@ int32_t modelLinkParms(Parm* parms, uint16_t count) {
     if (p.type != PARM_ALIAS) continue;
     Parm* base = findParm(parms, count, p.alias.baseName);
     if (base == nullptr || base == &p) {
-      postError(-310, "Parameter '%s' alias of '%s' is illegal.", p.mnemonic,
+      postError(ERR_SYSTEM, "Parameter '%s' alias of '%s' is illegal.", p.mnemonic,
                 p.alias.baseName != nullptr ? p.alias.baseName : "");
       return -3;
     }
@@ -260,7 +261,7 @@ int32_t modelLinkParms(Parm* parms, uint16_t count) {
       if (link->kind == SIGN_INDEP) continue;
       Parm* polarity = findParm(parms, count, link->polarityName);
       if (polarity == nullptr || polarity == &p) {
-        postError(-310, "Parameter '%s' sign of '%s' is illegal.", p.mnemonic,
+        postError(ERR_SYSTEM, "Parameter '%s' sign of '%s' is illegal.", p.mnemonic,
                   link->polarityName != nullptr ? link->polarityName : "");
         return -3;
       }
@@ -302,7 +303,7 @@ int32_t modelLinkParms(Parm* parms, uint16_t count) {
     for (uint16_t k = 0; k < g.memberCount; ++k) {
       Parm* member = findParm(parms, count, g.members[k].name);
       if (member == nullptr) {
-        postError(-310, "Aggregate parm '%s' points to non-existant child '%s'.", p.mnemonic,
+        postError(ERR_SYSTEM, "Aggregate parm '%s' points to non-existant child '%s'.", p.mnemonic,
                   g.members[k].name != nullptr ? g.members[k].name : "");
         return -4;
       }
@@ -319,7 +320,7 @@ int32_t modelLinkZones(Zone* zones, uint16_t count) {
     if (p.type != PARM_ALIAS) continue;
     const int16_t k = mnemonicIndex(p.alias.baseName, zones, sizeof(Zone), static_cast<int16_t>(count));
     if (k < 0 || k == i) {
-      postError(-310, "Zone '%s' alias of '%s' is illegal.", p.mnemonic,
+      postError(ERR_SYSTEM, "Zone '%s' alias of '%s' is illegal.", p.mnemonic,
                 p.alias.baseName != nullptr ? p.alias.baseName : "");
       return -3;
     }
@@ -334,7 +335,7 @@ int32_t modelLinkSensors(Sensor* sensors, uint16_t count, std::span<const Sensor
     const char* target = rows[i].targetName;
     const int16_t k = mnemonicIndex(target, sensors, sizeof(Sensor), static_cast<int16_t>(count));
     if (k < 0 || k == i) {
-      postError(-310, "Sensor '%s' alias of '%s' is illegal.", sensors[i].name,
+      postError(ERR_SYSTEM, "Sensor '%s' alias of '%s' is illegal.", sensors[i].name,
                 target != nullptr ? target : "");
       return -3;
     }
@@ -350,7 +351,7 @@ int32_t modelFillOption(uint8_t create, Option& option, const char* name,
     option.valueMnemonics =
         static_cast<const char**>(tqMalloc(names.size() * sizeof(const char*), label));
     if (option.valueMnemonics == nullptr) {
-      postError(-310, "%s", allocFailure);
+      postError(ERR_SYSTEM, "%s", allocFailure);
       return -1;
     }
   }

@@ -19,6 +19,7 @@
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_heron.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/trace.h"
 
@@ -109,7 +110,7 @@ void detectRevision() {
   const uint32_t low = MSEIDWord & 0xFF;
   setOption(OPT_EREV, low == 1 || low == 2 ? "lp2" : low == 3 ? "pp1" : low == 4 ? "pr1" : "pr2");
   if (compareOptionValue("erev", "pr2") < 0)
-    postError(-310, "Electronics revisions before PR2 not supported.");
+    postError(ERR_SYSTEM, "Electronics revisions before PR2 not supported.");
 
   const uint32_t iob = readIobWord();
   traceMsg("   Mass Spectrometer IOB ID word = 0x%04x", static_cast<unsigned>(iob));
@@ -261,13 +262,13 @@ int32_t initHeronOptions(uint8_t create, uint16_t* count, Option** rows) {
   ++written;
   setOption(OPT_LREV, LONFirmwareRev() > 1 ? "lr2" : "lr1");
   if (compareOptionValue("lrev", "lr2") < 0)
-    postError(-310, "LON Firmware revisions before LR2 not supported.");
+    postError(ERR_SYSTEM, "LON Firmware revisions before LR2 not supported.");
 
   if (!fill(o[2], "fset", fsetNames, "Configuration FSET Option Mnemonics", NAMES_FAILURE))
     return -1;
   ++written;
   setOption(OPT_FSET, compareOptionValue("lrev", "lr1") == 0 ? "fs1" : "fs3");
-  if (compareOptionValue("fset", "fs3") < 0) postError(-310, "Fault sets before FS3 not supported.");
+  if (compareOptionValue("fset", "fs3") < 0) postError(ERR_SYSTEM, "Fault sets before FS3 not supported.");
 
   if (!fill(o[3], "cds", cdsNames, "Configuration CDS Option Mnemonics", NAMES_FAILURE))
     return -1;

@@ -20,6 +20,7 @@
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/models/zq_heron.h"
 #include "firmware/models/zq_heron_internal.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -121,12 +122,12 @@ void MSF_H_MDCal(msFault*) {
   ++recalibrations;
   Parm* masscal = parmMnemonicPtr("masscal");
   if (masscal == nullptr) {
-    postError(-310, "Mass DAC Calibration Fault but no 'masscal' parm defined.");
+    postError(ERR_SYSTEM, "Mass DAC Calibration Fault but no 'masscal' parm defined.");
     return;
   }
   Parm* massdac = parmMnemonicPtr("massdac");
   if (massdac == nullptr) {
-    postError(-310, "Mass DAC Calibration Fault but no 'massdac' parm defined.");
+    postError(ERR_SYSTEM, "Mass DAC Calibration Fault but no 'massdac' parm defined.");
     return;
   }
   traceMsg("MSF_H_MDCal: Initiating mass DAC re-calibration . . .");

@@ -20,6 +20,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/models/zq_heron.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/trace.h"
 
@@ -263,7 +264,7 @@ int32_t osgnParmListAppendHook(ParmList* list, uint16_t signal, Parm* aggregate,
     if (n == OSGN_MAX_LENSES) {
       // The lenses already turned off are still restored below; no further lens is touched,
       // so none is left off without its restore.
-      postError(-310, "Changing '%s' required turning off more than %d lenses.",
+      postError(ERR_SYSTEM, "Changing '%s' required turning off more than %d lenses.",
                 aggregate->mnemonic, OSGN_MAX_LENSES);
       break;
     }

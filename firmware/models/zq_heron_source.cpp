@@ -19,6 +19,7 @@
 #include "firmware/control/zone.h"
 #include "firmware/models/zq_heron.h"
 #include "firmware/models/zq_heron_internal.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/rtc_dates.h"
 #include "firmware/services/task_info.h"
@@ -150,7 +151,7 @@ void temporarySetZone(const char* zone, uint16_t setType) {
         break;
       }
       default:
-        errorRaise(-310, "Unknown zone set type '%d'.", setType);
+        errorRaise(ERR_SYSTEM, "Unknown zone set type '%d'.", setType);
     }
     if (value != zoneCurrentValue(z)) {
       traceMsg("lSID: Setting %s[%d] zone to %lf.", zone, index, value);

@@ -10,6 +10,7 @@
 #include "firmware/control/parm_utils.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_quill.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 // Each list ends with a row without a name.
@@ -102,7 +103,7 @@ int32_t initQuillOptions(uint8_t create, uint16_t* count, Option** rows) {
 int32_t initQuillConfig(uint8_t powerOn, const uint8_t eeprom[16]) {
   if (!powerOn) return 0;
   if ((MSEIDWord & 0xFF) == 0)
-    postError(-310, "Q500 LP1 electronics not supported.  Assuming latest.");
+    postError(ERR_SYSTEM, "Q500 LP1 electronics not supported.  Assuming latest.");
   quillControlBits = 0;
   int32_t first = 0;
   modelStep(initQuillMnemonics(1), &first);

@@ -10,6 +10,7 @@
 #include "firmware/control/sensor.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_quill.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 #include "firmware/services/trace.h"
@@ -215,7 +216,7 @@ void checkSideboard() {
   if (id > SIDEBOARD_LAST_VACUUM_OK)
     traceMsg("   WARNING: Vacuum faults mishandled for pre-REVD sideboards.");
   else if (id <= SIDEBOARD_LAST_PRE_REVD)
-    postError(-310, "Only 'REV D' sideboards are supported.");
+    postError(ERR_SYSTEM, "Only 'REV D' sideboards are supported.");
 }
 
 }  // namespace

@@ -71,6 +71,7 @@
 #include "firmware/run/run_clock.h"
 #include "firmware/run/run_ctl.h"
 #include "firmware/services/board_ident.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -425,7 +426,7 @@ int initInstrument(uint8_t powerOn) {
     if (failure != 0) LongJump(failure);
   });
   if (outer != 0) {
-    postError(-310, "Error initializing instrument = %d", static_cast<int>(outer));
+    postError(ERR_SYSTEM, "Error initializing instrument = %d", static_cast<int>(outer));
     return -1;
   }
   traceMsg("main: TesselBoardVersion = %d", static_cast<int>(TesselBoardVersion));
@@ -436,7 +437,7 @@ void bootEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intp
                 intptr_t, intptr_t) {
   InitProcessInfo(0, 0);
   osTaskDelay(BOOT_START_TICKS);
-  if (initInstrument(1) != 0) postError(-310, "Error initializing instrument.");
+  if (initInstrument(1) != 0) postError(ERR_SYSTEM, "Error initializing instrument.");
   traceMsg("Initializing Vexo . . . done.");
   TermProcessInfo(0);
 }

@@ -7,6 +7,8 @@
 
 #include <iterator>
 
+#include "firmware/services/error_numbers.h"
+
 namespace {
 
 // ---- registers ----------------------------------------------------------------------------
@@ -121,86 +123,93 @@ RUN2_EVENT(rnsInstReadyChanged, InstReadyChanged)
 RUN2_EVENT(rnsInstAcqChanged, InstAcqChanged)
 RUN2_EVENT(rnsInstParmChanged, InstParmChanged)
 
-// Error rows shared by both reporters, in ascending code order: X(tag, code, number, text).
+// Error rows shared by both reporters, in ascending code order: X(tag, code, number); each is
+// filed with its number's standard text.
 #define HR_ERROR_ROWS(X)                                                        \
-  X(fp95, -95, -310, "System error") X(fp94, -94, -310, "System error")         \
-  X(fp93, -93, -310, "System error") X(fp92, -92, -310, "System error")         \
-  X(fp91, -91, -310, "System error") X(fp90, -90, -310, "System error")         \
-  X(fp89, -89, -310, "System error") X(fp88, -88, -310, "System error")         \
-  X(fp87, -87, -310, "System error") X(fp86, -86, -310, "System error")         \
-  X(fp85, -85, -310, "System error")                                            \
-  X(MCATBadLanguage, hap_MCATBadLanguage, -310, "System error")                 \
-  X(SCUMInvalidHandle, hap_SCUMInvalidHandle, -310, "System error")             \
-  X(SCUMDivByZero, hap_SCUMDivByZero, -310, "System error")                     \
-  X(SCUMISReadFail, hap_SCUMISReadFail, -310, "System error")                   \
-  X(SCUMSystemError, hap_SCUMSystemError, -310, "System error")                 \
-  X(fp79, -79, -310, "System error")                                            \
-  X(fail, hap_fail, -310, "System error")                                       \
-  X(numericDataError, hap_numericDataError, -120, "Numeric data error")         \
-  X(macroExecError, hap_macroExecError, -272, "Macro execution error")          \
-  X(wrongParamType, hap_wrongParamType, -104, "Data type error")                \
-  X(cmdGenError, hap_cmdGenError, -100, "Command error")                        \
-  X(fp63, -63, -310, "System error")                                            \
-  X(formatterError, hap_formatterError, -310, "System error")                   \
-  X(subopOutOfRange, hap_subopOutOfRange, -113, "Undefined header")             \
-  X(exponentTooLarge, hap_exponentTooLarge, -123, "Exponent too large")         \
-  X(illegalParmValue, hap_illegalParmValue, -224, "Illegal parameter value")    \
-  X(systemError, hap_systemError, -310, "System error")                         \
-  X(GETNotAllowed, hap_GETNotAllowed, -105, "GET not allowed")                  \
-  X(suffixTooLong, hap_suffixTooLong, -134, "Suffix too long")                  \
-  X(tooMuchData, hap_tooMuchData, -223, "Too much data")                        \
-  X(exprNotAllowed, hap_exprNotAllowed, -178, "Expression data not allowed")    \
-  X(blockNotAllowed, hap_blockNotAllowed, -168, "Block data not allowed")       \
-  X(stringNotAllowed, hap_stringNotAllowed, -158, "String data not allowed")    \
-  X(charDataNotAllowed, hap_charDataNotAllowed, -148, "Character data not allowed") \
-  X(numericNotAllowed, hap_numericNotAllowed, -128, "Numeric data not allowed") \
-  X(numericOverflow, hap_numericOverflow, -222, "Data out of range")            \
-  X(badMessageSep, hap_badMessageSep, -103, "Invalid separator")                \
-  X(macroRecursion, hap_macroRecursion, -276, "Macro recursion error")          \
-  X(invalidWithinMacro, hap_invalidWithinMacro, -183, "Invalid inside macro definition") \
-  X(noCharTable, hap_noCharTable, -310, "System error")                         \
-  X(invalidChar, hap_invalidChar, -101, "Invalid character")                    \
-  X(tooManyParameters, hap_tooManyParameters, -108, "Parameter not allowed")    \
-  X(tooFewParameters, hap_tooFewParameters, -109, "Missing parameter")          \
-  X(macroNotFound, hap_macroNotFound, -278, "Macro header not found")           \
-  X(badMacroName, hap_badMacroName, -273, "Illegal macro label")                \
-  X(cantRedefineMacro, hap_cantRedefineMacro, -277, "Macro redefinition not allowed") \
-  X(treePathInvalid, hap_treePathInvalid, -113, "Undefined header")             \
-  X(headerNotFound, hap_headerNotFound, -113, "Undefined header")               \
-  X(badSuffix, hap_badSuffix, -131, "Invalid suffix")                           \
-  X(validOnlyInsideMacro, hap_validOnlyInsideMacro, -181, "Invalid outside macro definition") \
-  X(keyIgnored, hap_keyIgnored, -310, "System error")                           \
-  X(enumNotFound, hap_enumNotFound, -224, "Illegal parameter value")            \
-  X(exprCharInvalid, hap_exprCharInvalid, -171, "Invalid expression")           \
-  X(exprInvalid, hap_exprInvalid, -171, "Invalid expression")                   \
-  X(exprTooLong, hap_exprTooLong, -170, "Expression error")                     \
-  X(decimalTooLong, hap_decimalTooLong, -124, "Too many digits")                \
-  X(stringTooLong, hap_stringTooLong, -150, "String data error")                \
-  X(stringInvalid, hap_stringInvalid, -151, "Invalid string data")              \
-  X(badDecimal, hap_badDecimal, -121, "Invalid character in number")            \
-  X(badNonDType, hap_badNonDType, -101, "Invalid character")                    \
-  X(badBlock, hap_badBlock, -161, "Invalid block data")                         \
-  X(badNonDDigit, hap_badNonDDigit, -121, "Invalid character in number")        \
-  X(IDTooLong, hap_IDTooLong, -112, "Program mnemonic too long")                \
-  X(responseNotAllowed, hap_responseNotAllowed, -440,                           \
-    "Query UNTERMINATED after indefinite response")                             \
-  X(deadlocked, hap_deadlocked, -430, "Query DEADLOCKED")                       \
-  X(interrupted, hap_interrupted, -410, "Query INTERRUPTED")                    \
-  X(unterminated, hap_unterminated, -420, "Query UNTERMINATED")                 \
-  X(argOutOfRange, hap_argOutOfRange, -222, "Data out of range")                \
-  X(queryGenError, hap_queryGenError, -400, "Query error")                      \
-  X(suffixNotAllowed, hap_suffixNotAllowed, -138, "Suffix not allowed")         \
-  X(execGenError, hap_execGenError, -200, "Execution error")                    \
-  X(syntax, hap_syntax, -102, "Syntax error")                                   \
-  X(outOfMemory, hap_outOfMemory, -321, "Out of memory")
+  X(fp95, -95, ERR_SYSTEM)                                                      \
+  X(fp94, -94, ERR_SYSTEM)                                                      \
+  X(fp93, -93, ERR_SYSTEM)                                                      \
+  X(fp92, -92, ERR_SYSTEM)                                                      \
+  X(fp91, -91, ERR_SYSTEM)                                                      \
+  X(fp90, -90, ERR_SYSTEM)                                                      \
+  X(fp89, -89, ERR_SYSTEM)                                                      \
+  X(fp88, -88, ERR_SYSTEM)                                                      \
+  X(fp87, -87, ERR_SYSTEM)                                                      \
+  X(fp86, -86, ERR_SYSTEM)                                                      \
+  X(fp85, -85, ERR_SYSTEM)                                                      \
+  X(MCATBadLanguage, hap_MCATBadLanguage, ERR_SYSTEM)                           \
+  X(SCUMInvalidHandle, hap_SCUMInvalidHandle, ERR_SYSTEM)                       \
+  X(SCUMDivByZero, hap_SCUMDivByZero, ERR_SYSTEM)                               \
+  X(SCUMISReadFail, hap_SCUMISReadFail, ERR_SYSTEM)                             \
+  X(SCUMSystemError, hap_SCUMSystemError, ERR_SYSTEM)                           \
+  X(fp79, -79, ERR_SYSTEM)                                                      \
+  X(fail, hap_fail, ERR_SYSTEM)                                                 \
+  X(numericDataError, hap_numericDataError, ERR_NUMERIC_DATA)                   \
+  X(macroExecError, hap_macroExecError, ERR_MACRO_EXECUTION)                    \
+  X(wrongParamType, hap_wrongParamType, ERR_DATA_TYPE)                          \
+  X(cmdGenError, hap_cmdGenError, ERR_COMMAND)                                  \
+  X(fp63, -63, ERR_SYSTEM)                                                      \
+  X(formatterError, hap_formatterError, ERR_SYSTEM)                             \
+  X(subopOutOfRange, hap_subopOutOfRange, ERR_UNDEFINED_HEADER)                 \
+  X(exponentTooLarge, hap_exponentTooLarge, ERR_EXPONENT_TOO_LARGE)             \
+  X(illegalParmValue, hap_illegalParmValue, ERR_ILLEGAL_PARAMETER_VALUE)        \
+  X(systemError, hap_systemError, ERR_SYSTEM)                                   \
+  X(GETNotAllowed, hap_GETNotAllowed, ERR_GET_NOT_ALLOWED)                      \
+  X(suffixTooLong, hap_suffixTooLong, ERR_SUFFIX_TOO_LONG)                      \
+  X(tooMuchData, hap_tooMuchData, ERR_TOO_MUCH_DATA)                            \
+  X(exprNotAllowed, hap_exprNotAllowed, ERR_EXPRESSION_DATA_NOT_ALLOWED)        \
+  X(blockNotAllowed, hap_blockNotAllowed, ERR_BLOCK_DATA_NOT_ALLOWED)           \
+  X(stringNotAllowed, hap_stringNotAllowed, ERR_STRING_DATA_NOT_ALLOWED)        \
+  X(charDataNotAllowed, hap_charDataNotAllowed, ERR_CHARACTER_DATA_NOT_ALLOWED) \
+  X(numericNotAllowed, hap_numericNotAllowed, ERR_NUMERIC_DATA_NOT_ALLOWED)     \
+  X(numericOverflow, hap_numericOverflow, ERR_DATA_OUT_OF_RANGE)                \
+  X(badMessageSep, hap_badMessageSep, ERR_INVALID_SEPARATOR)                    \
+  X(macroRecursion, hap_macroRecursion, ERR_MACRO_RECURSION)                    \
+  X(invalidWithinMacro, hap_invalidWithinMacro, ERR_INVALID_INSIDE_MACRO)       \
+  X(noCharTable, hap_noCharTable, ERR_SYSTEM)                                   \
+  X(invalidChar, hap_invalidChar, ERR_INVALID_CHARACTER)                        \
+  X(tooManyParameters, hap_tooManyParameters, ERR_PARAMETER_NOT_ALLOWED)        \
+  X(tooFewParameters, hap_tooFewParameters, ERR_MISSING_PARAMETER)              \
+  X(macroNotFound, hap_macroNotFound, ERR_MACRO_HEADER_NOT_FOUND)               \
+  X(badMacroName, hap_badMacroName, ERR_ILLEGAL_MACRO_LABEL)                    \
+  X(cantRedefineMacro, hap_cantRedefineMacro, ERR_MACRO_REDEFINITION)           \
+  X(treePathInvalid, hap_treePathInvalid, ERR_UNDEFINED_HEADER)                 \
+  X(headerNotFound, hap_headerNotFound, ERR_UNDEFINED_HEADER)                   \
+  X(badSuffix, hap_badSuffix, ERR_INVALID_SUFFIX)                               \
+  X(validOnlyInsideMacro, hap_validOnlyInsideMacro, ERR_INVALID_OUTSIDE_MACRO)  \
+  X(keyIgnored, hap_keyIgnored, ERR_SYSTEM)                                     \
+  X(enumNotFound, hap_enumNotFound, ERR_ILLEGAL_PARAMETER_VALUE)                \
+  X(exprCharInvalid, hap_exprCharInvalid, ERR_INVALID_EXPRESSION)               \
+  X(exprInvalid, hap_exprInvalid, ERR_INVALID_EXPRESSION)                       \
+  X(exprTooLong, hap_exprTooLong, ERR_EXPRESSION)                               \
+  X(decimalTooLong, hap_decimalTooLong, ERR_TOO_MANY_DIGITS)                    \
+  X(stringTooLong, hap_stringTooLong, ERR_STRING_DATA)                          \
+  X(stringInvalid, hap_stringInvalid, ERR_INVALID_STRING_DATA)                  \
+  X(badDecimal, hap_badDecimal, ERR_INVALID_CHARACTER_IN_NUMBER)                \
+  X(badNonDType, hap_badNonDType, ERR_INVALID_CHARACTER)                        \
+  X(badBlock, hap_badBlock, ERR_INVALID_BLOCK_DATA)                             \
+  X(badNonDDigit, hap_badNonDDigit, ERR_INVALID_CHARACTER_IN_NUMBER)            \
+  X(IDTooLong, hap_IDTooLong, ERR_PROGRAM_MNEMONIC_TOO_LONG)                    \
+  X(responseNotAllowed, hap_responseNotAllowed, ERR_QUERY_UNTERMINATED_INDEFINITE) \
+  X(deadlocked, hap_deadlocked, ERR_QUERY_DEADLOCKED)                           \
+  X(interrupted, hap_interrupted, ERR_QUERY_INTERRUPTED)                        \
+  X(unterminated, hap_unterminated, ERR_QUERY_UNTERMINATED)                     \
+  X(argOutOfRange, hap_argOutOfRange, ERR_DATA_OUT_OF_RANGE)                    \
+  X(queryGenError, hap_queryGenError, ERR_QUERY)                                \
+  X(suffixNotAllowed, hap_suffixNotAllowed, ERR_SUFFIX_NOT_ALLOWED)             \
+  X(execGenError, hap_execGenError, ERR_EXECUTION)                              \
+  X(syntax, hap_syntax, ERR_SYNTAX)                                             \
+  X(outOfMemory, hap_outOfMemory, ERR_OUT_OF_MEMORY)
 
-#define DEFINE_ERROR(tag, code, number, text)                                              \
-  constexpr HappeningAction err_##tag = {nullptr, HR_ACT_QUEUE_TEXT, number, nullptr, text}; \
-  constexpr HappeningRecord rec_err_##tag = {code, &err_##tag};
+#define DEFINE_ERROR(tag, code, number)                                                   \
+  constexpr HappeningAction err_##tag = {nullptr, HR_ACT_QUEUE_TEXT, number, nullptr,     \
+                                         errorNumberText(number)};                        \
+  constexpr HappeningRecord rec_err_##tag = {code, &err_##tag};                             \
+  static_assert(err_##tag.text != nullptr, "an error row needs a standard number");
 HR_ERROR_ROWS(DEFINE_ERROR)
 #undef DEFINE_ERROR
 
-#define LIST_ERROR(tag, code, number, text) &rec_err_##tag,
+#define LIST_ERROR(tag, code, number) &rec_err_##tag,
 
 constexpr const HappeningRecord* kSessionHappenings[] = {
     &rec_std_queryNoTextError, &rec_alt_queryNoTextError, &rec_std_deviceNoTextError,

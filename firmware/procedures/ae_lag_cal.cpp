@@ -20,6 +20,7 @@
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/procedures/ae_lag_profile.h"
 #include "firmware/procedures/ae_test_records.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/task_info.h"
@@ -159,7 +160,7 @@ void getApexMass(const uint32_t a[], uint16_t count, float startMass, float endM
   const char* const after = "Error processing profile: half-height point after apex not acquired.";
   // Half-height points on both sides of the apex need at least three points.
   if (count < 3) {
-    postError(-222, "%s", before);
+    postError(ERR_DATA_OUT_OF_RANGE, "%s", before);
     LongJump(-1);
   }
   uint16_t m = 0;
@@ -167,23 +168,23 @@ void getApexMass(const uint32_t a[], uint16_t count, float startMass, float endM
     if (a[i] > a[m]) m = i;  // ties: the first stays
   const float half = static_cast<float>(static_cast<double>(static_cast<float>(a[m])) / 2.0);
   if (m == 0) {
-    postError(-222, "%s", before);
+    postError(ERR_DATA_OUT_OF_RANGE, "%s", before);
     LongJump(-1);
   }
   if (m == count - 1) {
-    postError(-222, "%s", after);
+    postError(ERR_DATA_OUT_OF_RANGE, "%s", after);
     LongJump(-2);
   }
   uint16_t j = static_cast<uint16_t>(m - 1);
   while (j != 0 && static_cast<float>(a[j]) > half) --j;
   if (j == 0) {
-    postError(-222, "%s", before);
+    postError(ERR_DATA_OUT_OF_RANGE, "%s", before);
     LongJump(-1);
   }
   uint16_t k = static_cast<uint16_t>(m + 1);
   while (k < count - 1 && static_cast<float>(a[k]) > half) ++k;
   if (k == count - 1) {
-    postError(-222, "%s", after);
+    postError(ERR_DATA_OUT_OF_RANGE, "%s", after);
     LongJump(-2);
   }
   // a[j] <= half < a[j + 1] and a[k] <= half < a[k - 1]: the differences are positive.
@@ -225,7 +226,7 @@ bool aeLagPassChanged(const float oldCoefs[3], const float newCoefs[3], const fl
 
 void aeLagCheckProfile(const AELagProfile& r, uint32_t expectedPoints) {
   if (r.noWords == 0) {
-    postError(-310, "Error executing profile scan to calibrate mass axis lag.");
+    postError(ERR_SYSTEM, "Error executing profile scan to calibrate mass axis lag.");
     LongJump(-1);
   }
   if (r.status != 0) {
@@ -233,13 +234,13 @@ void aeLagCheckProfile(const AELagProfile& r, uint32_t expectedPoints) {
     LongJump(-1);
   }
   if (r.pointsHeld < expectedPoints) {
-    postError(-310, "Only %d of %d profile points received calibrating mass axis lag.",
+    postError(ERR_SYSTEM, "Only %d of %d profile points received calibrating mass axis lag.",
               static_cast<int>(r.pointsHeld), static_cast<int>(expectedPoints));
     traceRecord(r);
     LongJump(-1);
   }
   if (r.maxAbundMass == 0) {
-    postError(-310, "No maximum abundance found in profile calibrating mass axis lag.");
+    postError(ERR_SYSTEM, "No maximum abundance found in profile calibrating mass axis lag.");
     LongJump(-1);
   }
 }

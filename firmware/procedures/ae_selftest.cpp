@@ -13,6 +13,7 @@
 #include "firmware/engine/ae_test_checks.h"
 #include "firmware/engine/engine_hooks.h"
 #include "firmware/procedures/ae_test_records.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/task_info.h"
@@ -60,7 +61,7 @@ void waitEngineIdle() {
 }
 
 [[noreturn]] void failExecution(int32_t status) {
-  postError(-310, "Error executing acquisition engine test recipe = %d.",
+  postError(ERR_SYSTEM, "Error executing acquisition engine test recipe = %d.",
             static_cast<int>(status));
   LongJump(status);
 }
@@ -73,12 +74,12 @@ int32_t readRecordPairs(const uint16_t* record, uint32_t words, float* masses, f
   const int32_t status = EngineReadRecordPoints(msConfig.dataFormat, record, words, masses,
                                                 abunds, room, recordWords, &type, count);
   if (status == -2) {
-    postError(-310, "Attempt to check multi-signal data unsupported type: %d",
+    postError(ERR_SYSTEM, "Attempt to check multi-signal data unsupported type: %d",
               static_cast<int>(type));
     return -1;
   }
   if (status != 0) {
-    postError(-310, "Attempt to check multi-signal data unsupported data format: %d",
+    postError(ERR_SYSTEM, "Attempt to check multi-signal data unsupported data format: %d",
               static_cast<int>(msConfig.dataFormat));
     return -1;
   }
@@ -132,7 +133,7 @@ int32_t setupBuffers() {
   const uint32_t words = 2 * e;
   uint16_t* start = EngineBalloc(words);
   if (start == nullptr) {
-    postError(-310, "Error allocating %ld bytes of data buffer space for tests.",
+    postError(ERR_SYSTEM, "Error allocating %ld bytes of data buffer space for tests.",
               static_cast<long>(2L * words));
     return -1;
   }
@@ -164,7 +165,7 @@ int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_
                         const char* name) {
   const uint32_t limit = 2 * aeSelfTestMaxPts();
   if (targetWords >= limit) {
-    postError(-310, "performAERecipe/%s: recipe will produce > %d words.", name,
+    postError(ERR_SYSTEM, "performAERecipe/%s: recipe will produce > %d words.", name,
               static_cast<int>(limit));
     return -1;
   }
@@ -195,7 +196,7 @@ int32_t performAERecipe(const AcqRecipe* recipe, const uint16_t* target, uint32_
   });
   if (caught == 3) traceBothRecords(target, targetWords, received, receivedWords);
   if (caught != 0)
-    postError(-310, "Error performing acquisition engine test recipe = %d.",
+    postError(ERR_SYSTEM, "Error performing acquisition engine test recipe = %d.",
               static_cast<int>(caught));
   return caught;
 }

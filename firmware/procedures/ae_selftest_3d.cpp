@@ -13,6 +13,7 @@
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/procedures/ae_selftest.h"
 #include "firmware/procedures/ae_test_records.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -113,7 +114,7 @@ int32_t filterPass(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe)
         const uint32_t got = scans[s].received.count[i];
         const uint32_t want = scans[s].target.count[i];
         if (got != want) {
-          postError(-310, "Error verifying 3DF: scan=%d/sig=%d got %d pts instead of %d.",
+          postError(ERR_SYSTEM, "Error verifying 3DF: scan=%d/sig=%d got %d pts instead of %d.",
                     static_cast<int>(s), i, static_cast<int>(got), static_cast<int>(want));
           LongJump(STATUS_COUNT);
         }
@@ -152,7 +153,7 @@ int32_t filterPass(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe)
           const auto g = static_cast<uint32_t>(std::max(gv, 0.0f));
           const double diff = std::fabs(static_cast<double>(g) - static_cast<double>(e));
           if (diff > 2.0 && diff / static_cast<double>(e) > 0.005) {
-            postError(-310, "Error verifying 3D filtering: scan=%d/sig=%d/pt=%d = %ld/%ld",
+            postError(ERR_SYSTEM, "Error verifying 3D filtering: scan=%d/sig=%d/pt=%d = %ld/%ld",
                       static_cast<int>(s), i, static_cast<int>(p + 1), static_cast<long>(g),
                       static_cast<long>(e));
             LongJump(STATUS_VALUE);
@@ -174,7 +175,7 @@ int32_t filterPass(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe)
 int32_t testAEDP3DFilterSubLL(uint16_t nCoefs, const float* coefs, const AcqRecipe* recipe,
                               const AcqRecipe* secondRecipe) {
   if (nCoefs == 0 || nCoefs > MAX_COEFS) {
-    postError(-310, "3D filtering test with %d coefs: 1 to %d supported.",
+    postError(ERR_SYSTEM, "3D filtering test with %d coefs: 1 to %d supported.",
               static_cast<int>(nCoefs), static_cast<int>(MAX_COEFS));
     return -1;
   }

@@ -14,6 +14,7 @@
 #include "firmware/procedures/ae_selftest.h"
 #include "firmware/procedures/ae_selftest_acqmon.h"
 #include "firmware/procedures/ae_test_records.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -117,7 +118,7 @@ Expected ionExpected(const AcqMonSource& src, const float* masses, const float* 
     uint32_t p = 0;
     while (p < count && !(std::fabs(masses[p] - m) <= reach)) ++p;
     if (p == count) {
-      postError(-310, "Error verifying acq mon ION input.  Mass %.2f not found.", m);
+      postError(ERR_SYSTEM, "Error verifying acq mon ION input.  Mass %.2f not found.", m);
       LongJump(STATUS_MASS_MISSING);
     }
     for (; p < count && std::fabs(masses[p] - m) < reach; ++p) {
@@ -176,7 +177,7 @@ bool expectedTrigger(const AcqMonSource& src, uint16_t input, const Snapshot& no
     case ACQ_MON_THRESHOLD: hit = thresholdHit; break;
     case ACQ_MON_SLOPE: hit = slopeHit; break;
     default:
-      postError(-310, "Unknown acq monitor digital trigger combine type %d.",
+      postError(ERR_SYSTEM, "Unknown acq monitor digital trigger combine type %d.",
                 static_cast<int>(src.triggerCombine));
       LongJump(STATUS_COMBINE);
   }
@@ -287,7 +288,7 @@ int32_t testAEDPAcqMonitorSub(const AcqRecipe* recipe, const AcqMonParams* group
           if (src == nullptr) continue;
           const uint16_t kind = aeAcqMonInputKind(input);
           if (kind == 0) {
-            postError(-310, "Error determining acq monitor input type for idx=%d.", input);
+            postError(ERR_SYSTEM, "Error determining acq monitor input type for idx=%d.", input);
             LongJump(STATUS_KIND);
           }
           Expected e;
@@ -306,12 +307,12 @@ int32_t testAEDPAcqMonitorSub(const AcqRecipe* recipe, const AcqMonParams* group
               }
               break;
             default:
-              postError(-310, "Unknown acq monitor input type=%d for idx=%d.", kind, input);
+              postError(ERR_SYSTEM, "Unknown acq monitor input type=%d for idx=%d.", kind, input);
               LongJump(STATUS_UNKNOWN_KIND);
           }
           const double got = now.value[input];
           if (std::fabs(e.value - got) > e.tolerance) {
-            postError(-310, "Error verifying acq mon input: %-3s[%d]=%g/%g.",
+            postError(ERR_SYSTEM, "Error verifying acq mon input: %-3s[%d]=%g/%g.",
                       acqMonInputName(input), aeAcqMonInputKindIndex(input), e.value, got);
             LongJump(STATUS_VALUE);
           }
@@ -319,7 +320,7 @@ int32_t testAEDPAcqMonitorSub(const AcqRecipe* recipe, const AcqMonParams* group
           const bool want = expectedTrigger(*src, input, now, prev, prev2, t);
           const bool have = (now.status[input] & TRIGGER_BIT) != 0;
           if (want != have) {
-            postError(-310, "Error verifying acq mon %d: t=%c/b=%c", input, tf(want), tf(have));
+            postError(ERR_SYSTEM, "Error verifying acq mon %d: t=%c/b=%c", input, tf(want), tf(have));
             LongJump(STATUS_TRIGGER);
           }
           if (want) {
@@ -344,7 +345,7 @@ int32_t testAEDPAcqMonitorSub(const AcqRecipe* recipe, const AcqMonParams* group
           for (uint16_t k = 0; k < n; ++k) output = all ? output && subsets[k] : output || subsets[k];
         }
         if (output != (now.output != 0)) {
-          postError(-310, "Error verifying acq mon: t=%c/b=%c", tf(output), tf(now.output != 0));
+          postError(ERR_SYSTEM, "Error verifying acq mon: t=%c/b=%c", tf(output), tf(now.output != 0));
           LongJump(STATUS_OUTPUT);
         }
       }

@@ -22,6 +22,7 @@
 #include "firmware/procedures/ae_selftest_acqmon.h"
 #include "firmware/procedures/ae_selftest_dp.h"
 #include "firmware/procedures/ae_selftest_tburst.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -39,12 +40,12 @@ class SelfTestSlot {
  public:
   SelfTestSlot() {
     if (selfTestRunning.exchange(true)) {
-      postError(-310, "Acquisition engine tests already running.");
+      postError(ERR_SYSTEM, "Acquisition engine tests already running.");
       return;
     }
     if (CurrentlyAcquiring()) {
       selfTestRunning = false;
-      postError(-310, "Acquisition engine tests not run while acquiring.");
+      postError(ERR_SYSTEM, "Acquisition engine tests not run while acquiring.");
       return;
     }
     held_ = true;

@@ -14,6 +14,7 @@
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/procedures/ae_selftest.h"
 #include "firmware/procedures/ae_test_records.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
@@ -81,7 +82,7 @@ int32_t testAEDPTimeBurstFilterSub(int16_t tburst, uint16_t nCoefs, const float*
                                    float startMass, float endMass, float massStep, uint16_t reads,
                                    uint16_t repeats) {
   if (nCoefs == 0 || nCoefs > MAX_COEFS) {
-    postError(-310, "Time burst filtering test with %d coefs: 1 to %d supported.",
+    postError(ERR_SYSTEM, "Time burst filtering test with %d coefs: 1 to %d supported.",
               static_cast<int>(nCoefs), static_cast<int>(MAX_COEFS));
     return -1;
   }
@@ -149,7 +150,7 @@ int32_t testAEDPTimeBurstFilterSub(int16_t tburst, uint16_t nCoefs, const float*
     }
     for (uint32_t s = 0; s < quiet; ++s) {
       if (scans[s].received.count[0] != 0) {
-        postError(-310, "Error verifying time burst filtering: scan %d received for ntc=%d.",
+        postError(ERR_SYSTEM, "Error verifying time burst filtering: scan %d received for ntc=%d.",
                   static_cast<int>(s + 1), static_cast<int>(nCoefs));
         LongJump(STATUS_QUIET);
       }
@@ -164,7 +165,7 @@ int32_t testAEDPTimeBurstFilterSub(int16_t tburst, uint16_t nCoefs, const float*
         const long g = truncated(got);
         const double diff = std::fabs(static_cast<double>(g) - static_cast<double>(e));
         if (diff > 2.0 && (e == 0 || diff / std::fabs(static_cast<double>(e)) > 0.005)) {
-          postError(-310, "Error verifying time burst filtering: scan %d, point %d = %ld/%ld",
+          postError(ERR_SYSTEM, "Error verifying time burst filtering: scan %d, point %d = %ld/%ld",
                     static_cast<int>(s), static_cast<int>(p + 1), g, e);
           LongJump(STATUS_VALUE);
         }

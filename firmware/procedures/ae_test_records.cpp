@@ -15,6 +15,7 @@
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/engine_hooks.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/linalg.h"
 #include "firmware/services/task_info.h"
@@ -336,8 +337,8 @@ struct Builder {
       const bool profile = code == CODE_PROFILE;
       const uint16_t nRanges = std::min<uint16_t>(sig.nRanges, ACQ_MAX_RANGES);
       if (rev1 && code == CODE_RAW) {
-        postError(-310, "FIAT: Attempt to fill in REV1 raw scan record.");
-        LongJump(-310);
+        postError(ERR_SYSTEM, "FIAT: Attempt to fill in REV1 raw scan record.");
+        LongJump(ERR_SYSTEM);
       }
       uint32_t start = offset;
       for (uint16_t r = 0; r < nRanges; ++r) {
@@ -593,7 +594,7 @@ int32_t fillInMaxNoPeaks(AcqRecipe* recipe) {
           case 1: d = d / 2 + 1; break;
           case 2: d = d / 4 + 1; break;
           default:
-            postError(-222, "Unknown peak find type requested: %d.", range.peakDetect);
+            postError(ERR_DATA_OUT_OF_RANGE, "Unknown peak find type requested: %d.", range.peakDetect);
             return -1;
         }
       }

@@ -12,6 +12,7 @@
 
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/data_buf_internal.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
@@ -140,7 +141,7 @@ void removeData(uint32_t n) {
   }
   uint32_t held = heldWords(b);
   if (n > held) {
-    postError(-310, "Attempt to remove %ld wds from %ld-word data buffer.", static_cast<long>(n),
+    postError(ERR_SYSTEM, "Attempt to remove %ld wds from %ld-word data buffer.", static_cast<long>(n),
               static_cast<long>(held));
     clearBuf();
     return;
@@ -232,14 +233,14 @@ int initDataBufInfo(DataBufInfo* info, uint32_t bytes) {
   traceMsg("Waiting 1 seconds after  cacheDmaMalloc . . .");
   osTaskDelay(osClkRateGet());
   if (ring == nullptr) {
-    postError(-310, "Not enough memory to allocate data buffer of %ld bytes.",
+    postError(ERR_SYSTEM, "Not enough memory to allocate data buffer of %ld bytes.",
               static_cast<long>(bytes));
     return -1;
   }
   traceMsg("   Data Buffer Size = %8ld bytes.", static_cast<long>(bytes));
   OsSemId sem = RegisterResource("DBUF", 1, 1);
   if (sem == nullptr) {
-    postError(-310, "Error registering data buffer resource.");
+    postError(ERR_SYSTEM, "Error registering data buffer resource.");
     tqCacheDmaFree(ring);
     return -2;
   }
@@ -267,7 +268,7 @@ int initDataBuf(uint8_t powerOn) {
     if (dataBufInfo != nullptr) termDataBuf();  // a start after a stop that left it
     auto* info = static_cast<DataBufInfo*>(tqMalloc(sizeof(DataBufInfo), "Data Buffer Info"));
     if (info == nullptr) {
-      postError(-310, "Error allocating data buf info record.");
+      postError(ERR_SYSTEM, "Error allocating data buf info record.");
       return -1;
     }
     if (initDataBufInfo(info, DATA_BUF_BYTES) != 0) {
@@ -340,13 +341,13 @@ void addRecs(uint16_t records, uint32_t words) {
     if (words > b->lastBalloc) {
       traceMsg("addRecs: noWords=%ld > lastBalloc=%ld", static_cast<long>(words),
                static_cast<long>(b->lastBalloc));
-      errorRaise(-310, "Improper data buffer use");
+      errorRaise(ERR_SYSTEM, "Improper data buffer use");
     }
     b->lastBalloc -= words;
     uint32_t room = wrapped(b) ? wordsBetween(b->writePos, b->removePos)
                                : wordsBetween(b->writePos, b->bufEnd);
     if (words > room) {
-      postError(-310, "Data out of bounds in data buffer");
+      postError(ERR_SYSTEM, "Data out of bounds in data buffer");
       clearBuf();
       return;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "firmware/run/data_buf.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 
@@ -21,11 +22,11 @@ inline OsSemId dbufSem() { return static_cast<OsSemId>(dataBufInfo->resource); }
 class DbufLock {
  public:
   DbufLock() : held_(LockResource(dbufSem(), 1, DBUF_WAIT_USEC) == 0) {
-    if (!held_) postError(-310, "Error locking data buffer resource.");
+    if (!held_) postError(ERR_SYSTEM, "Error locking data buffer resource.");
   }
   ~DbufLock() {
     if (held_ && UnlockResource(dbufSem()) != 0) {
-      postError(-310, "Error unlocking data buffer resource.");
+      postError(ERR_SYSTEM, "Error unlocking data buffer resource.");
     }
   }
   DbufLock(const DbufLock&) = delete;

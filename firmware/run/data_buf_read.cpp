@@ -9,6 +9,7 @@
 
 #include "firmware/run/data_buf_internal.h"
 #include "firmware/run/ms_data_rec.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/trace.h"
 
 namespace dbuf {
@@ -18,7 +19,7 @@ namespace dbuf {
 uint32_t walkRecWords(const RecWalk& w) {
   uint32_t words = msRecWords(w.pos, recFormat());
   if (words == 0 || words > wordsBetween(w.pos, w.end)) {
-    postError(-310, "Data record of %lu words at 0x%08lx lies beyond the buffered data.",
+    postError(ERR_SYSTEM, "Data record of %lu words at 0x%08lx lies beyond the buffered data.",
               static_cast<unsigned long>(words), static_cast<unsigned long>(
                   reinterpret_cast<uintptr_t>(w.pos)));
     return 0;
@@ -57,7 +58,7 @@ void xmitData(uint32_t words, uint16_t** addr1, uint32_t* words1, uint16_t** add
 void releaseData(uint32_t words) {
   DataBufInfo* b = dataBufInfo;
   if (words > availWords(b)) {
-    postError(-310, "Too many words read from data buffer");
+    postError(ERR_SYSTEM, "Too many words read from data buffer");
     clearBuf();
     return;
   }
@@ -268,7 +269,7 @@ int reverseRecsSince(const uint16_t* start) {
     w.pos += words;
   }
   if (!found && start != b->writePos) {
-    postError(-310, "Starting shuffle record (0x%08lx) not found in data buffer.",
+    postError(ERR_SYSTEM, "Starting shuffle record (0x%08lx) not found in data buffer.",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(start)));
     return -1;
   }
@@ -277,7 +278,7 @@ int reverseRecsSince(const uint16_t* start) {
   for (uint16_t* record : records) {
     uint32_t words = msRecWords(record, recFormat());
     if (words != length) {
-      postError(-310, "Attempt to shuffle unequal length records (%d vs %d words).",
+      postError(ERR_SYSTEM, "Attempt to shuffle unequal length records (%d vs %d words).",
                 static_cast<int>(length), static_cast<int>(words));
       return -2;
     }

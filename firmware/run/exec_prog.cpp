@@ -9,6 +9,7 @@
 
 #include "firmware/access/pyx_parser.h"
 #include "firmware/run/repeat.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 
@@ -38,7 +39,7 @@ int32_t executeText(const char* text, int32_t length) {
   if (info == nullptr) {
     // A device thread or a task without a record has no place to keep a parser instance, and
     // its posted errors could not be told apart from another task's.
-    postError(-310, "Error executing program: the task has no process record.");
+    postError(ERR_SYSTEM, "Error executing program: the task has no process record.");
     return -1;
   }
   if (info->programParser == nullptr) {

@@ -5,6 +5,7 @@
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/run/kiv_internal.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/tq_timer.h"
@@ -83,7 +84,7 @@ int kivReadyWaitLL(uint8_t mask, uint8_t wantSet, double timeoutSeconds, uint8_t
     }
     if (static_cast<double>(timeSince(&start)) >= limitUsec) break;
   }
-  postError(-310, "Timeout waiting for KIV RCI ready.");
+  postError(ERR_SYSTEM, "Timeout waiting for KIV RCI ready.");
   return 0;
 }
 
@@ -93,12 +94,12 @@ int kivCheckStatus(uint8_t status) {
   if (errors == KIV_ST_MAJOR) {
     const int code = portRead(PORT_DATA);
     switch (code) {
-      case 1: postError(-310, "KIV RCI RAM error occurred."); break;
-      case 2: postError(-310, "KIV RCI ROM error occurred."); break;
-      case 3: postError(-310, "KIV RCI I/O error occurred."); break;
-      case 5: postError(-310, "KIV RCI WDT error occurred."); break;
-      case 7: postError(-310, "KIV RCI BAD RELAY error occurred."); break;
-      default: postError(-310, "KIV RCI major error #%d occurred", code); break;
+      case 1: postError(ERR_SYSTEM, "KIV RCI RAM error occurred."); break;
+      case 2: postError(ERR_SYSTEM, "KIV RCI ROM error occurred."); break;
+      case 3: postError(ERR_SYSTEM, "KIV RCI I/O error occurred."); break;
+      case 5: postError(ERR_SYSTEM, "KIV RCI WDT error occurred."); break;
+      case 7: postError(ERR_SYSTEM, "KIV RCI BAD RELAY error occurred."); break;
+      default: postError(ERR_SYSTEM, "KIV RCI major error #%d occurred", code); break;
     }
     return 0;
   }
@@ -110,14 +111,14 @@ int kivCheckStatus(uint8_t status) {
     if (kivReadyWaitLL(KIV_ST_OBF, 1, READY_TIMEOUT_S, &after)) portRead(PORT_DATA);
     switch (code) {
       case 4: return 1;
-      case 6: postError(-310, "KIV RCI DATA OVERWRITE error occurred."); break;
-      case 8: postError(-310, "KIV RCI INTERRUPT LAG error occurred."); break;
-      case 117: postError(-310, "KIV RCI control chip not present."); break;
-      default: postError(-310, "KIV RCI minor error #%d occurred", code); break;
+      case 6: postError(ERR_SYSTEM, "KIV RCI DATA OVERWRITE error occurred."); break;
+      case 8: postError(ERR_SYSTEM, "KIV RCI INTERRUPT LAG error occurred."); break;
+      case 117: postError(ERR_SYSTEM, "KIV RCI control chip not present."); break;
+      default: postError(ERR_SYSTEM, "KIV RCI minor error #%d occurred", code); break;
     }
     return 0;
   }
-  postError(-310, "KIV RCI unknown status word 0x%x", status);
+  postError(ERR_SYSTEM, "KIV RCI unknown status word 0x%x", status);
   return 0;
 }
 
@@ -158,12 +159,12 @@ int kivResetController() {
   if (kivStatus() & KIV_ST_OBF) portRead(PORT_DATA);
   uint8_t status = 0;
   if (!kivReadyWaitLL(KIV_ST_IBF, 0, READY_TIMEOUT_S, &status)) {
-    postError(-310, "Error waiting for IBF clear before sending KIV RCI RST command.");
+    postError(ERR_SYSTEM, "Error waiting for IBF clear before sending KIV RCI RST command.");
     return 0;
   }
   portWrite(PORT_COMMAND, CMD_RESET);
   if (!kivReadyWaitLL(KIV_ST_IBF, 0, READY_TIMEOUT_S, &status)) {
-    postError(-310, "Error waiting for IBF clear after sending KIV RCI RST command.");
+    postError(ERR_SYSTEM, "Error waiting for IBF clear after sending KIV RCI RST command.");
     return 0;
   }
   portWrite(PORT_DATA, 1);
@@ -181,7 +182,7 @@ int kivResetController() {
     if (timeSince(&start) >= RESET_TIMEOUT_USEC) break;
     YieldCPU(1);
   }
-  postError(-310, "KIV RCI controller hardware not connected or not present.");
+  postError(ERR_SYSTEM, "KIV RCI controller hardware not connected or not present.");
   return 0;
 }
 
@@ -206,7 +207,7 @@ int kivComCheck() {
   if (answer != IO_CHECK_ANSWER) {
     traceMsg("kivComCheck: Received 0x%x back for 0x%x (expected 0x%x).", answer,
              IO_CHECK_VALUE, IO_CHECK_ANSWER);
-    postError(5201, "KIV RCI controller failed I/O check.");
+    postError(ERR_REMOTE_CABLE, "KIV RCI controller failed I/O check.");
     return 0;
   }
   return 1;

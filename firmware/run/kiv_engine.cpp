@@ -8,6 +8,7 @@
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/kiv_internal.h"
 #include "firmware/run/run_ctl.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -46,7 +47,7 @@ void kivSetLastIntrptCause(uint8_t ignore) {
     if (!lock.ok()) return;
     uint8_t raw = 0;
     if (!kivReadReg(KIV_REG_CAUSE, &raw)) {
-      postError(5201, "Timeout reading KIV controller interrupt cause");
+      postError(ERR_REMOTE_CABLE, "Timeout reading KIV controller interrupt cause");
       raw = 0;
     }
     cause = raw & kivVars.armed & kivVars.mask & static_cast<uint8_t>(~ignore);
@@ -180,7 +181,7 @@ bool causePending() {
 void KivEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   for (;;) {
     if (LockResource(kivIntrptResource, 1, 0) != 0) {
-      postError(-310, "KivEngine: Error waiting for event = %d", osErrnoGet());
+      postError(ERR_SYSTEM, "KivEngine: Error waiting for event = %d", osErrnoGet());
       return;
     }
     kivSetLastIntrptCause(0);
@@ -206,16 +207,16 @@ KivLock::KivLock(bool cause) : cause_(cause), held_(false), ok_(false) {
     held_ = true;
     return;
   }
-  if (cause) postError(-310, "Error locking KIV RCI LastCause resource = %d", osErrnoGet());
-  else postError(-310, "Error locking KIV RCI resource = %d", osErrnoGet());
+  if (cause) postError(ERR_SYSTEM, "Error locking KIV RCI LastCause resource = %d", osErrnoGet());
+  else postError(ERR_SYSTEM, "Error locking KIV RCI resource = %d", osErrnoGet());
 }
 
 KivLock::~KivLock() {
   if (!held_) return;
   OsSemId sem = cause_ ? kivCauseResource : kivRspResource;
   if (UnlockResource(sem) == 0) return;
-  if (cause_) postError(-310, "Error unlocking KIV RCI LastCause resource = %d", osErrnoGet());
-  else postError(-310, "Error unlocking KIV RCI resource = %d", osErrnoGet());
+  if (cause_) postError(ERR_SYSTEM, "Error unlocking KIV RCI LastCause resource = %d", osErrnoGet());
+  else postError(ERR_SYSTEM, "Error unlocking KIV RCI resource = %d", osErrnoGet());
 }
 
 void kivIsrHandler(intptr_t) {
@@ -228,17 +229,17 @@ int initKiv(uint8_t powerOn) {
   if (!powerOn) return 0;
   kivIntrptResource = RegisterResource("KivI", 1, 0);
   if (kivIntrptResource == nullptr) {
-    postError(-310, "Error registering KIV RCI resource.");
+    postError(ERR_SYSTEM, "Error registering KIV RCI resource.");
     return -1;
   }
   // Taken once, so that the first give of the interrupt routine wakes the process.
   if (LockResource(kivIntrptResource, 1, FIRST_TAKE_USEC) != 0)
-    postError(-310, "Error initially locking KIV RCI Interrupt resource.");
+    postError(ERR_SYSTEM, "Error initially locking KIV RCI Interrupt resource.");
 
   kivRspResource = RegisterResource("KivR", 1, 1);
-  if (kivRspResource == nullptr) postError(-310, "Error registering KIV RCI Response resource.");
+  if (kivRspResource == nullptr) postError(ERR_SYSTEM, "Error registering KIV RCI Response resource.");
   kivCauseResource = RegisterResource("KivL", 0, 1);
-  if (kivCauseResource == nullptr) postError(-310, "Error registering KIV RCI LastCause resource.");
+  if (kivCauseResource == nullptr) postError(ERR_SYSTEM, "Error registering KIV RCI LastCause resource.");
 
   kivVars = KivVars{};
   kivVars.mask = 0xFF;
@@ -246,7 +247,7 @@ int initKiv(uint8_t powerOn) {
   kivVars.present = 1;
 
   kihTask = InstallProcess(KivEngine, "KIH", 0, KIH_PRIORITY, 0);
-  if (kihTask == 0) errorRaise(-310, "Can't install KIV RCI engine process");
+  if (kihTask == 0) errorRaise(ERR_SYSTEM, "Can't install KIV RCI engine process");
   BeginProcess(kihTask);
 
   osIntConnect(boardIrqVector(KIV_IRQ), kivIsrHandler, 0);
@@ -317,7 +318,7 @@ void kivUpdatePolledEvents() {
     wake = (kivVars.readySeen && !ready) || (kivVars.shutdownSeen && !shutdown);
   }
   if (wake && kivIntrptResource != nullptr && osSemGive(kivIntrptResource) != OS_OK)
-    postError(-310, "Error giving KIV RCI Interrupt resource = %d", osErrnoGet());
+    postError(ERR_SYSTEM, "Error giving KIV RCI Interrupt resource = %d", osErrnoGet());
 }
 
 }  // namespace kivimpl

@@ -7,6 +7,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/run/kiv_internal.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/trace.h"
@@ -131,7 +132,7 @@ void kivArmLines(uint8_t armed, uint8_t drive) {
   // Disarm first so that a half-written enable set never latches a cause.
   if (!kivWriteReg(KIV_REG_ARM, 0) || !kivWriteReg(KIV_REG_ENABLES, armed) ||
       !kivWriteReg(KIV_REG_ARM, armed))
-    errorRaise(5201, "Error arming KIV controller for interrupts");
+    errorRaise(ERR_REMOTE_CABLE, "Error arming KIV controller for interrupts");
 }
 
 bool kivReadLevels(uint8_t* levels) {
@@ -162,7 +163,7 @@ void kivSetRdy(uint8_t on) { lockedAssert(KIV_READY, on != 0); }
 void kivSetArmType(uint16_t type) {
   uint8_t armed = 0, drive = 0;
   if (!kivArmSets(type, &armed, &drive)) {
-    errorRaise(-310, "Unknown KIV arming type: %d", type);
+    errorRaise(ERR_SYSTEM, "Unknown KIV arming type: %d", type);
   }
   KivLock lock(false);
   if (!lock.ok()) return;

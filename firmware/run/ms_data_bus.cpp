@@ -20,6 +20,7 @@
 #include "firmware/run/ms_data_bus_internal.h"
 #include "firmware/run/ms_data_points.h"
 #include "firmware/run/ms_data_rec.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -59,7 +60,7 @@ void* setExpectedDataBytes(uint32_t blen) {
   const uint32_t words = (blen + 1) / 2;
   uint16_t* space = balloc(words);
   if (space == nullptr) {
-    postError(-310, "Error allocating new data buffer record of %d words.",
+    postError(ERR_SYSTEM, "Error allocating new data buffer record of %d words.",
               static_cast<int>(words));
     AEArmDMA(msdbSpareSink(), -1, 1);
   } else {
@@ -109,7 +110,7 @@ void MSDataBusHandler(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     const int32_t status = AEWaitForDMADone(0, &filled);
     if (msdb.stopping) return;
     if (status != 0) {
-      postError(-310, "MSDBH: Error waiting for AE DMA done = %d.", static_cast<int>(status));
+      postError(ERR_SYSTEM, "MSDBH: Error waiting for AE DMA done = %d.", static_cast<int>(status));
       traceMsg("MSDBH: Waiting forever after wait error . . .");
       SuspendProcess(MyProcessID());
       if (msdb.stopping) return;
@@ -159,7 +160,7 @@ void msdbPostRateLimited(const char* format, ...) {
   readTqTimer(&msdb.lastErrorTime);
   va_list args;
   va_start(args, format);
-  vpostError(-310, format, args);
+  vpostError(ERR_SYSTEM, format, args);
   va_end(args);
 }
 
@@ -189,7 +190,7 @@ int initMSDataBus(uint8_t powerOn) {
     readTqTimer(&msdb.lastErrorTime);
     if (msdb.lastResource == nullptr) {
       msdb.lastResource = RegisterResource("LMSD", 1, 1);
-      if (msdb.lastResource == nullptr) postError(-310, "Error creating last MS Data resource.");
+      if (msdb.lastResource == nullptr) postError(ERR_SYSTEM, "Error creating last MS Data resource.");
     }
     msdbSpareSink();
     // A second start while MSDB still runs must not add another one waiting on the same DMA.
@@ -197,11 +198,11 @@ int initMSDataBus(uint8_t powerOn) {
       msdb.stopping = false;
       msdb.pendingStart = nullptr;
       msdb.task = CreateProcess(MSDataBusHandler, "MSDB", 0, MSDB_PRIORITY, 0);
-      if (msdb.task == 0) postError(-310, "Error installing MSDB handler process.");
+      if (msdb.task == 0) postError(ERR_SYSTEM, "Error installing MSDB handler process.");
     }
   }
   if (balloc(msdb.expectedWords) == nullptr)
-    postError(-310, "Error allocating new data buffer record.");
+    postError(ERR_SYSTEM, "Error allocating new data buffer record.");
   return 0;
 }
 
@@ -274,7 +275,7 @@ int MSDBPeekTIC(uint32_t* retentionTime, uint8_t seen[5], uint32_t totalIon[5]) 
       msdb.lastResource != nullptr &&
       LockResource(msdb.lastResource, 1, ServicesRecommendedTimeout()) == 0;
   if (msdb.lastResource != nullptr && !locked)
-    postError(-310, "Error locking last MS data recource.");
+    postError(ERR_SYSTEM, "Error locking last MS data recource.");
   *retentionTime = msdb.summary.retentionTime;
   for (int s = 0; s < MSDB_SIGNALS; ++s) {
     seen[s] = msdb.summary.seen[s];

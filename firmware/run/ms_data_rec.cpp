@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "firmware/core/ms_config.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
@@ -51,7 +52,7 @@ int truncateRev1(uint8_t* rec, uint32_t maxWords, uint32_t* newWords) {
       break;  // the points end the record: the cut words simply drop off
     }
     case MSDT_TOTAL_ION:
-      postError(-310, "Attempt to truncate Total Ion data record.");
+      postError(ERR_SYSTEM, "Attempt to truncate Total Ion data record.");
       return 0;
     default:
       return 0;
@@ -125,7 +126,7 @@ uint32_t expectedDataBytesRev(uint16_t revision, uint16_t type, uint32_t records
     rule = REV1[type];
   }
   if (rule.perRecord == 0) {
-    errorRaise(-310, "Unknown data type (%d) setting expected data words.", type);
+    errorRaise(ERR_SYSTEM, "Unknown data type (%d) setting expected data words.", type);
   }
   return rule.perRecord * records + rule.perPoint * points;
 }
@@ -137,7 +138,7 @@ uint32_t expectedDataBytes(uint16_t type, uint32_t records, uint32_t points) {
 int TruncateDataRecRev(uint16_t revision, void* record, uint32_t maxWords, uint32_t* newWords) {
   if (revision != 2) return truncateRev1(bytesOf(record), maxWords, newWords);
   *newWords = msRecGetLE32(record, MSR2_NO_WORDS);
-  if (*newWords > maxWords) postError(-310, "Attempt to truncate REV2 data record.");
+  if (*newWords > maxWords) postError(ERR_SYSTEM, "Attempt to truncate REV2 data record.");
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "firmware/run/data_buf.h"
 #include "firmware/run/ms_data_bus_internal.h"
 #include "firmware/run/ms_data_rec.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/run_event_log.h"
@@ -308,7 +309,7 @@ bool msdbWrapData(uint16_t* package, uint32_t bytes, uint32_t* records, uint32_t
   }
   if (msdb.lastResource == nullptr ||
       LockResource(msdb.lastResource, 1, ServicesRecommendedTimeout()) != 0) {
-    postError(-310, "Error locking last MS data recource.");
+    postError(ERR_SYSTEM, "Error locking last MS data recource.");
   } else {
     msdb.summary = walk.summary;
     UnlockResource(msdb.lastResource);

@@ -8,6 +8,7 @@
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/parser/scpi_objects.h"
 #include "firmware/run/repeat.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -48,13 +49,13 @@ RepeatInfo* myRecord() {
 RepeatInfo* createRepeatInfoIfNeeded() {
   ProcessExtraInfo* info = MyProcessExtraInfo();
   if (info == nullptr) {
-    postError(-310, "Error allocating repeat info instance.");
+    postError(ERR_SYSTEM, "Error allocating repeat info instance.");
     return nullptr;
   }
   if (info->repeatInfo != nullptr) return static_cast<RepeatInfo*>(info->repeatInfo);
   auto* r = static_cast<RepeatInfo*>(tqMalloc(sizeof(RepeatInfo), "Repeat Info"));
   if (r == nullptr) {
-    postError(-310, "Error allocating repeat info instance.");
+    postError(ERR_SYSTEM, "Error allocating repeat info instance.");
     return nullptr;
   }
   std::memset(r, 0, sizeof *r);
@@ -155,7 +156,7 @@ int startRepeat(RepeatInfo* r, const char* text, uint16_t length) {
   r->idleSuspended = 0;
   r->acqStarted = 0;
   if (length >= REP_PROGRAM_SIZE) {
-    postError(-222, "Attempt to repeat program > %d bytes.", REP_PROGRAM_SIZE);
+    postError(ERR_DATA_OUT_OF_RANGE, "Attempt to repeat program > %d bytes.", REP_PROGRAM_SIZE);
     return -1;
   }
   if (length > 0) std::memcpy(r->program, text, length);
@@ -266,7 +267,7 @@ int AbortRepeating() {
     // The REP task holds the record through a command that does not end. Its stop flag is set
     // all the same (one byte on the one processor), so it ends after that pass if it ever can.
     if (r->task != 0) r->stopFlag = 1;
-    postError(-310, "Error terminating repeat program.");
+    postError(ERR_SYSTEM, "Error terminating repeat program.");
     return -1;
   }
   if (r->acqStarted) {
@@ -289,12 +290,12 @@ int AbortRepeating() {
         repUnlock(r);
         YieldCPU(REP_STOP_LOOK);
         if (!repLock(r)) {
-          postError(-310, "Error terminating repeat program.");
+          postError(ERR_SYSTEM, "Error terminating repeat program.");
           return -1;
         }
         if (r->stopFlag && osMicrosecondsGet() - start > wait) {
           repUnlock(r);
-          postError(-310, "Error terminating repeat program.");
+          postError(ERR_SYSTEM, "Error terminating repeat program.");
           return -1;
         }
       }

@@ -19,6 +19,7 @@
 #include "firmware/run/run_clock.h"
 #include "firmware/run/run_internal.h"
 #include "firmware/run/run_table.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
@@ -63,7 +64,7 @@ void signal(std::initializer_list<int16_t> haps) {
 
 void startEngine() {
   const OsTaskId id = InstallProcess(runEngine, "RUN0", -1, ENGINE_PRIORITY, 0);
-  if (id == 0) errorRaise(-310, "Can't install run table engine process");
+  if (id == 0) errorRaise(ERR_SYSTEM, "Can't install run table engine process");
   osTaskNameSet(id, "RUN");
   engineTask = id;
   if (BeginProcess(id) != 0) {
@@ -83,7 +84,7 @@ void waitForEngineStop() {
   const uint32_t limit = InstrumentRecommendedTimeout();
   while (stopFlag.load() != 0) {
     if (timeSince(&start) >= limit) {
-      postError(-310, "Timeout stopping run engine.");
+      postError(ERR_SYSTEM, "Timeout stopping run engine.");
       return;
     }
     YieldCPU(STOP_POLL_USEC);
@@ -107,7 +108,7 @@ void rcStartRunFromInstrument(double offset) {
 
 bool runeLock() {
   if (rune != nullptr && LockResource(rune, 1, InstrumentRecommendedTimeout()) == 0) return true;
-  postError(-310, "Error locking Run Event resource.");
+  postError(ERR_SYSTEM, "Error locking Run Event resource.");
   return false;
 }
 
@@ -166,12 +167,12 @@ uint16_t runState() { return state.load(); }
 int initRt(uint8_t powerOn) {
   if (powerOn) {
     if (!rtAllocate()) {
-      postError(-310, "initRt: Error allocating run table.");
+      postError(ERR_SYSTEM, "initRt: Error allocating run table.");
       return -1;
     }
     if (rune == nullptr) rune = RegisterResource("RUNE", 1, 1);
     if (rune == nullptr) {
-      postError(-310, "Error registering run event resource.");
+      postError(ERR_SYSTEM, "Error registering run event resource.");
       return -1;
     }
     rtEmpty();

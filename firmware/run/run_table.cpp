@@ -12,6 +12,7 @@
 #include <string>
 
 #include "firmware/run/run_internal.h"
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/tq_malloc.h"
@@ -125,7 +126,7 @@ void addRtEntry(double time, uint16_t textLength, const char* text) {
   RuneHold hold;
   if (!hold.held) return;
   const uint32_t size = entryBytes(textLength);
-  if (table == nullptr || RUN_TABLE_BYTES - tableEnd < size) errorRaise(-310, "Run table overflow");
+  if (table == nullptr || RUN_TABLE_BYTES - tableEnd < size) errorRaise(ERR_SYSTEM, "Run table overflow");
 
   uint32_t at = tableEnd;
   if (tableEnd == 0 || time >= lastAppended) {

@@ -6,24 +6,22 @@
 #include <cmath>
 #include <utility>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
-
-constexpr int kInternalError = -310;
-constexpr int kOutOfRange = -222;
 
 bool fitsSingle(double v) { return std::isfinite(v) && std::fabs(v) <= FLT_MAX; }
 
 bool orderUsable(const char* routine, uint16_t n) {
   if (n <= LINALG_MAX_ORDER) return true;
-  postError(kInternalError, "%s called for order %d.  Must be <= %d.", routine, n,
+  postError(ERR_SYSTEM, "%s called for order %d.  Must be <= %d.", routine, n,
             LINALG_MAX_ORDER);
   return false;
 }
 
 double notFinite(const char* routine) {
-  postError(kInternalError, "%s result is not a finite number.", routine);
+  postError(ERR_SYSTEM, "%s result is not a finite number.", routine);
   return 0.0;
 }
 
@@ -50,7 +48,7 @@ void polynomialFit(const char* routine, const Real x[], const Real y[], const Re
     *chiSquare = 0;
   };
   if (terms == 0 || terms > LINALG_MAX_ORDER) {
-    postError(kInternalError, "%s called for %d terms.  Must be 1 to %d.", routine, terms,
+    postError(ERR_SYSTEM, "%s called for %d terms.  Must be 1 to %d.", routine, terms,
               LINALG_MAX_ORDER);
     giveZeros();
     return;
@@ -67,7 +65,7 @@ void polynomialFit(const char* routine, const Real x[], const Real y[], const Re
   for (unsigned i = 0; i < points; i++) {
     const double xi = x[i], yi = y[i], w = weightOf(mode, y[i], sigma, i);
     if (!std::isfinite(xi) || !std::isfinite(yi) || !std::isfinite(w)) {
-      postError(kInternalError, "%s point %d has a value or weight that is not finite.", routine,
+      postError(ERR_SYSTEM, "%s point %d has a value or weight that is not finite.", routine,
                 i);
       giveZeros();
       return;
@@ -297,17 +295,17 @@ void ParabolaApex(const double x[3], const double y[3], double* apexX, double* a
 
 void SplineFit(const float x[], const float y[], uint16_t n, float d[]) {
   if (n > LINALG_MAX_ORDER) {
-    postError(kOutOfRange, "Spline fit requested of more than 34 points.");
+    postError(ERR_DATA_OUT_OF_RANGE, "Spline fit requested of more than 34 points.");
     return;
   }
   if (n < 2) {
-    postError(kOutOfRange, "Spline fit requested of fewer than 2 points.");
+    postError(ERR_DATA_OUT_OF_RANGE, "Spline fit requested of fewer than 2 points.");
     return;
   }
   float s[LINALG_MAX_ORDER] = {};
   for (unsigned i = 0; i < n; i++) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
-      postError(kInternalError, "Spline fit point %d is not a finite number.", i);
+      postError(ERR_SYSTEM, "Spline fit point %d is not a finite number.", i);
       return;
     }
   }
@@ -315,7 +313,7 @@ void SplineFit(const float x[], const float y[], uint16_t n, float d[]) {
     const float h = x[i] - x[i - 1];
     if (h != 0.0f) s[i] = (y[i] - y[i - 1]) / h;
     if (h == 0.0f || !std::isfinite(s[i])) {
-      postError(kInternalError, "Spline fit knots %d and %d coincide.", i - 1, i);
+      postError(ERR_SYSTEM, "Spline fit knots %d and %d coincide.", i - 1, i);
       return;
     }
   }
@@ -333,7 +331,7 @@ void SplineFit(const float x[], const float y[], uint16_t n, float d[]) {
   m[n - 1][n - 2] = 1.0;
   m[n - 1][n - 1] = 2.0;
   if (Inverse(m, n) == 0.0) {
-    postError(kInternalError, "Spline fit matrix of %d points could not be inverted.", n);
+    postError(ERR_SYSTEM, "Spline fit matrix of %d points could not be inverted.", n);
     return;
   }
 
@@ -359,12 +357,12 @@ void SplineFit(const float x[], const float y[], uint16_t n, float d[]) {
 
 float SplineValue(const float x[], const float y[], uint16_t n, const float d[], float xv) {
   if (n == 0) {
-    postError(kInternalError, "Spline value requested of a spline without points.");
+    postError(ERR_SYSTEM, "Spline value requested of a spline without points.");
     return 0.0f;
   }
   if (n == 1) return y[0];
   if (std::isnan(xv)) {
-    postError(kInternalError, "Spline value requested at a point that is not a number.");
+    postError(ERR_SYSTEM, "Spline value requested at a point that is not a number.");
     return 0.0f;
   }
   if (xv < x[0]) xv = x[0];
@@ -373,7 +371,7 @@ float SplineValue(const float x[], const float y[], uint16_t n, const float d[],
   while (k < n - 1u && !(xv <= x[k])) k++;
   const float h = x[k] - x[k - 1];
   if (h == 0.0f) {
-    postError(kInternalError, "Spline value requested between knots %d and %d that coincide.",
+    postError(ERR_SYSTEM, "Spline value requested between knots %d and %d that coincide.",
               k - 1, k);
     return y[k];
   }

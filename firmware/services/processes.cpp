@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/text_utils.h"
@@ -119,21 +120,21 @@ int BeginProcess(OsTaskId id) {
 
 int KillProcess(OsTaskId id) {
   if (osTaskDelete(id) == OS_OK) return 0;
-  postError(-310, "Error killing process: errno=%d.", osErrnoGet());
+  postError(ERR_SYSTEM, "Error killing process: errno=%d.", osErrnoGet());
   return 1;
 }
 
 int SuspendProcess(OsTaskId id) {
   if (osTaskSuspend(id) == OS_OK) return 0;
   int err = osErrnoGet();
-  postError(-310, "Error suspending process '%s': errno=%d.", osTaskName(id).c_str(), err);
+  postError(ERR_SYSTEM, "Error suspending process '%s': errno=%d.", osTaskName(id).c_str(), err);
   return 1;
 }
 
 int ResumeProcess(OsTaskId id) {
   if (osTaskResume(id) == OS_OK) return 0;
   int err = osErrnoGet();
-  postError(-310, "Error resuming process '%s': errno=%d.", osTaskName(id).c_str(), err);
+  postError(ERR_SYSTEM, "Error resuming process '%s': errno=%d.", osTaskName(id).c_str(), err);
   return 1;
 }
 
@@ -146,7 +147,7 @@ int YieldCPUTicks(uint32_t microseconds) {
 
 int YieldCPU(uint32_t microseconds) {
   if (osTaskDelay(YieldCPUTicks(microseconds)) == OS_OK) return 0;
-  postError(-310, "Error pausing process '%s'.", osTaskName(0).c_str());
+  postError(ERR_SYSTEM, "Error pausing process '%s'.", osTaskName(0).c_str());
   return 1;
 }
 
@@ -156,7 +157,7 @@ int CurrentPriority(OsTaskId id) {
   int priority = 0;
   if (osTaskPriorityGet(id, &priority) == OS_OK) return priority;
   int err = osErrnoGet();
-  postError(-310, "Error getting process '%s' priority: errno=%d.", osTaskName(id).c_str(), err);
+  postError(ERR_SYSTEM, "Error getting process '%s' priority: errno=%d.", osTaskName(id).c_str(), err);
   return 0;
 }
 
@@ -164,14 +165,14 @@ int ChangeProcessPriority(OsTaskId id, int32_t delta) {
   int current = 0;
   if (osTaskPriorityGet(id, &current) != OS_OK) {
     int err = osErrnoGet();
-    postError(-310, "Error getting process '%s' priority: errno=%d.", osTaskName(id).c_str(), err);
+    postError(ERR_SYSTEM, "Error getting process '%s' priority: errno=%d.", osTaskName(id).c_str(), err);
     current = 0;
   }
   int64_t wanted = static_cast<int64_t>(current) + delta;
   int priority = wanted < 0 ? 0 : wanted > 255 ? 255 : static_cast<int>(wanted);
   if (osTaskPrioritySet(id, priority) != OS_OK) {
     int err = osErrnoGet();
-    postError(-310, "Error setting process '%s' priority to %d: errno=%d.",
+    postError(ERR_SYSTEM, "Error setting process '%s' priority to %d: errno=%d.",
               osTaskName(id).c_str(), priority, err);
   }
   return 0;
@@ -207,7 +208,7 @@ void SinitProcessControl(uint8_t powerOn) {
 void taskDeleteHook(const OsTaskDesc& dying) {
   if (!osTaskVarPresent(dying.id, &CreatedHereFlag)) return;
   if (osTaskVarDelete(dying.id, &CreatedHereFlag) != OS_OK) {
-    postError(-310, "Error deleting CreatedHereFlag task var.");
+    postError(ERR_SYSTEM, "Error deleting CreatedHereFlag task var.");
     return;
   }
   // The kernel hands the dying task's description to the hook; the stack's lowest address is

@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 namespace {
-
-constexpr int kSizeError = -310;
 
 bool isPowerOfTwo(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -38,15 +37,15 @@ bool lengthUsable(const char* routine, bool forward, uint16_t n, bool needPowerO
   const char* dir = forward ? "fwd" : "rev";
   const int limit = forward ? REAL_FFT_MAX_POINTS : REAL_FFT_MAX_POINTS / 2;
   if (n > limit) {
-    postError(kSizeError, "%s(%s) called for %d pts.  Must be <= %d.", routine, dir, n, limit);
+    postError(ERR_SYSTEM, "%s(%s) called for %d pts.  Must be <= %d.", routine, dir, n, limit);
     return false;
   }
   if (n == 0) {
-    postError(kSizeError, "%s(%s) called for %d pts.  Must be >= %d.", routine, dir, n, 1);
+    postError(ERR_SYSTEM, "%s(%s) called for %d pts.  Must be >= %d.", routine, dir, n, 1);
     return false;
   }
   if (needPowerOfTwo && !isPowerOfTwo(n)) {
-    postError(kSizeError, "%s(%s) called for %d pts.  Must be a power of 2.", routine, dir, n);
+    postError(ERR_SYSTEM, "%s(%s) called for %d pts.  Must be a power of 2.", routine, dir, n);
     return false;
   }
   return true;
@@ -57,7 +56,7 @@ bool lengthUsable(const char* routine, bool forward, uint16_t n, bool needPowerO
 bool resultsFinite(const char* routine, bool forward, uint16_t n, const float out[]) {
   for (unsigned i = 0; i < n; i++) {
     if (!std::isfinite(out[i])) {
-      postError(kSizeError, "%s(%s) of %d pts gives a value that is not finite.", routine,
+      postError(ERR_SYSTEM, "%s(%s) of %d pts gives a value that is not finite.", routine,
                 forward ? "fwd" : "rev", n);
       return false;
     }
@@ -168,7 +167,7 @@ void DoButterflyPasses(uint16_t N, float re[], float im[], const float sines[],
 
 int ComputeRealFFT(uint16_t n, float data[], int32_t direction) {
   const bool forward = direction >= 0;
-  if (!lengthUsable("ComputeRealFFT", forward, n, true)) return kSizeError;
+  if (!lengthUsable("ComputeRealFFT", forward, n, true)) return ERR_SYSTEM;
 
   float re[REAL_FFT_MAX_POINTS], im[REAL_FFT_MAX_POINTS];
   const unsigned N = forward ? n : 2u * n;
@@ -203,14 +202,14 @@ int ComputeRealFFT(uint16_t n, float data[], int32_t direction) {
     out[i] = forward ? std::sqrt(re[i] * re[i] + im[i] * im[i]) / static_cast<float>(n)
                      : re[i] / static_cast<float>(N);
   }
-  if (!resultsFinite("ComputeRealFFT", forward, n, out)) return kSizeError;
+  if (!resultsFinite("ComputeRealFFT", forward, n, out)) return ERR_SYSTEM;
   for (unsigned i = 0; i < n; i++) data[i] = out[i];
   return 0;
 }
 
 int ComputeRealDFT(uint16_t n, float data[], int16_t direction) {
   const bool forward = direction >= 0;
-  if (!lengthUsable("ComputeRealDFT", forward, n, false)) return kSizeError;
+  if (!lengthUsable("ComputeRealDFT", forward, n, false)) return ERR_SYSTEM;
 
   float re[REAL_FFT_MAX_POINTS];
   const unsigned N = forward ? n : 2u * n - 1u;
@@ -233,7 +232,7 @@ int ComputeRealDFT(uint16_t n, float data[], int16_t direction) {
     out[k] = forward ? std::sqrt(accRe * accRe + accIm * accIm) / static_cast<float>(N)
                      : accRe / static_cast<float>(N);
   }
-  if (!resultsFinite("ComputeRealDFT", forward, n, out)) return kSizeError;
+  if (!resultsFinite("ComputeRealDFT", forward, n, out)) return ERR_SYSTEM;
   for (unsigned i = 0; i < n; i++) data[i] = out[i];
   return 0;
 }

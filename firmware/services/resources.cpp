@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/services_hooks.h"
 #include "firmware/services/text_utils.h"
@@ -89,9 +90,9 @@ OsSemId RegisterResource(const char* name, uint8_t priorityFlag, uint8_t kind) {
   }
   if (id == nullptr) {
     if (kind <= 1) {
-      postError(-310, "Error registering resource '%s': %s", shownName, errorText().c_str());
+      postError(ERR_SYSTEM, "Error registering resource '%s': %s", shownName, errorText().c_str());
     } else {
-      postError(-310, "Error registering resource '%s'. errno=%d", shownName, osErrnoGet());
+      postError(ERR_SYSTEM, "Error registering resource '%s'. errno=%d", shownName, osErrnoGet());
     }
     return nullptr;
   }
@@ -107,7 +108,7 @@ OsSemId RegisterResource(const char* name, uint8_t priorityFlag, uint8_t kind) {
   execSprintf(label, sizeof label - 1, "Resource '%s' Info", shownName);
   auto* entry = static_cast<ResourceInfo*>(tqMalloc(sizeof(ResourceInfo), label));
   if (entry == nullptr) {
-    postError(-310, "Error allocating resource name entry.");
+    postError(ERR_SYSTEM, "Error allocating resource name entry.");
     return id;
   }
   entry->semId = id;
@@ -121,7 +122,7 @@ OsSemId RegisterResource(const char* name, uint8_t priorityFlag, uint8_t kind) {
 int UnRegisterResource(OsSemId id) {
   std::string name = nameOf(id);
   if (osSemDelete(id) != OS_OK) {
-    postError(-310, "Error unregistering resource %s: %s", name.c_str(), errorText().c_str());
+    postError(ERR_SYSTEM, "Error unregistering resource %s: %s", name.c_str(), errorText().c_str());
     return -1;
   }
   ResourceInfo* removed = nullptr;
@@ -146,7 +147,7 @@ int LockResource(OsSemId id, uint8_t wait, uint32_t microseconds) {
   if (!wait) return -1;
   std::string error = errorText();
   std::string name = nameOf(id);
-  postError(-310, "Error waiting %lu usec to use resource %s: %s",
+  postError(ERR_SYSTEM, "Error waiting %lu usec to use resource %s: %s",
             static_cast<unsigned long>(microseconds), name.c_str(), error.c_str());
   ShowLock lock;
   ResourceInfo* entry = findEntry(id);
@@ -158,7 +159,7 @@ int UnlockResource(OsSemId id) {
   if (osSemGive(id) == OS_OK) return 0;
   if (osErrnoGet() == OS_E_NOT_OWNER) return 0;
   std::string error = errorText();
-  postError(-310, "Error unlocking resource %s: %s", nameOf(id).c_str(), error.c_str());
+  postError(ERR_SYSTEM, "Error unlocking resource %s: %s", nameOf(id).c_str(), error.c_str());
   return -1;
 }
 
@@ -189,7 +190,7 @@ void SinitResourceControl(uint8_t powerOn) {
 int RegisterParmSet(OsSemId* handle, const char* name) {
   *handle = RegisterResource(name, 1, 1);
   if (*handle != nullptr) return 0;
-  postError(-310, "Error registering parameter set '%s'.", name != nullptr ? name : "");
+  postError(ERR_SYSTEM, "Error registering parameter set '%s'.", name != nullptr ? name : "");
   return -1;
 }
 
@@ -202,12 +203,12 @@ int UnlockParmSet(OsSemId handle) { return UnlockResource(handle); }
 
 int disableAllIntrpts() {
   if (osTaskLock() != OS_OK) {
-    postError(-310, "Error locking task: '%s'.", errorText().c_str());
+    postError(ERR_SYSTEM, "Error locking task: '%s'.", errorText().c_str());
     return osIntLock();
   }
   int key = osIntLock();
   if (intrptDepth >= 1 && intrptDepth <= 3) {
-    postError(-310, "Error disabling interrupts: Lock within another %d lock(s).", intrptDepth);
+    postError(ERR_SYSTEM, "Error disabling interrupts: Lock within another %d lock(s).", intrptDepth);
   }
   ++intrptDepth;
   return key;
@@ -217,7 +218,7 @@ int newIntrptLevel(int key) {
   if (intrptDepth > 0) {
     --intrptDepth;
     if (intrptDepth >= 1 && intrptDepth <= 3) {
-      postError(-310, "Error restoring interrupts: Restored within another %d lock(s).",
+      postError(ERR_SYSTEM, "Error restoring interrupts: Restored within another %d lock(s).",
                 intrptDepth);
     }
   }
@@ -225,7 +226,7 @@ int newIntrptLevel(int key) {
   // The kernel counts task locks: each entry took one, so each exit gives one back, and task
   // switching returns only when the outermost section closes.
   if (osTaskUnlock() != OS_OK) {
-    postError(-310, "Error unlocking task: '%s'.", errorText().c_str());
+    postError(ERR_SYSTEM, "Error unlocking task: '%s'.", errorText().c_str());
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/services_hooks.h"
 #include "firmware/services/task_info.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int16_t kOutOfRange = -222;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr const char* kRangeFormat = "Argument '%s' is out of range [%ld,%ld].";
 
@@ -44,7 +44,7 @@ long parseNumber(const char* text) {
 }
 
 int refuseRange(const char* field, long low, long high, int step) {
-  postError(kOutOfRange, kRangeFormat, field, low, high);
+  postError(ERR_DATA_OUT_OF_RANGE, kRangeFormat, field, low, high);
   return step;
 }
 
@@ -114,7 +114,7 @@ int RTCDMYTToStruct(const char* text, RTCDateTime* dt) {
   *dt = RTCDateTime{};
   if (text == nullptr) return 0;
   if (std::strlen(text) > RTC_DMYT_LENGTH) {
-    postError(kOutOfRange, "Illegal date/time format '%s'.", text);
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date/time format '%s'.", text);
     return -1;
   }
   char work[RTC_DMYT_LENGTH + 1];
@@ -123,7 +123,7 @@ int RTCDMYTToStruct(const char* text, RTCDateTime* dt) {
   char* firstDash = std::strchr(work, '-');
   char* secondDash = firstDash != nullptr ? std::strchr(firstDash + 1, '-') : nullptr;
   if (secondDash == nullptr) {
-    postError(kOutOfRange, "Illegal date format '%s'.", text);
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date format '%s'.", text);
     return -2;
   }
   *firstDash = '\0';
@@ -137,7 +137,7 @@ int RTCDMYTToStruct(const char* text, RTCDateTime* dt) {
   const long year = parseNumber(secondDash + 1);
   if (year < 0 || year > 9999) return refuseRange("year", 0, 9999, -3);
   if (month == 0) {
-    postError(kOutOfRange, "Unrecognized month name: '%s'.", monthText);
+    postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized month name: '%s'.", monthText);
     return -4;
   }
   const long monthDays = DateMonthDays(month, static_cast<uint16_t>(year));
@@ -148,7 +148,7 @@ int RTCDMYTToStruct(const char* text, RTCDateTime* dt) {
     char* firstColon = std::strchr(timeText, ':');
     char* secondColon = firstColon != nullptr ? std::strchr(firstColon + 1, ':') : nullptr;
     if (secondColon == nullptr) {
-      postError(kOutOfRange, "Illegal date/time format '%s'.", text);
+      postError(ERR_DATA_OUT_OF_RANGE, "Illegal date/time format '%s'.", text);
       return -6;
     }
     *firstColon = '\0';
@@ -166,7 +166,7 @@ int RTCDMYTToStruct(const char* text, RTCDateTime* dt) {
                      static_cast<uint8_t>(second)};
   // A date beyond the u32 count would otherwise wrap into an early date when converted.
   if (secondsOf(parsed) > static_cast<int64_t>(UINT32_MAX)) {
-    postError(kOutOfRange, "Date '%s' is past the last date the clock can hold.", text);
+    postError(ERR_DATA_OUT_OF_RANGE, "Date '%s' is past the last date the clock can hold.", text);
     return -3;
   }
   *dt = parsed;
@@ -239,12 +239,12 @@ int RTCReadChangeLogDesc(uint16_t index, uint16_t size, char* buffer) {
 }
 
 int RTCFillRAM(uint16_t /*size*/, const void* /*data*/) {
-  postError(-310, "Direct RTC RAM access not supported on this instrument.");
+  postError(ERR_SYSTEM, "Direct RTC RAM access not supported on this instrument.");
   return -1;
 }
 
 int RTCReadRAM(void* /*buffer*/, uint16_t /*size*/, uint16_t* /*count*/) {
-  postError(-310, "Direct RTC RAM access not supported on this instrument.");
+  postError(ERR_SYSTEM, "Direct RTC RAM access not supported on this instrument.");
   return -1;
 }
 

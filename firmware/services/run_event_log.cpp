@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/services_hooks.h"
 #include "firmware/services/text_utils.h"
@@ -41,7 +42,7 @@ int initRunEventLog(uint8_t powerOn) {
     if (eventLog != nullptr) eventLog->count = 0;
   }
   if (failed) {
-    postError(-310, "Error allocating event log with %d entries (%ld bytes).",
+    postError(ERR_SYSTEM, "Error allocating event log with %d entries (%ld bytes).",
               RUN_EVENT_LOG_CAPACITY, static_cast<long>(bytes));
   }
   return 0;

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/real_fft.h"
 #include "firmware/services/task_info.h"
 #include "firmware/services/trace.h"
 
 namespace {
-
-constexpr int16_t kInternalError = -310;
 
 // Peak set of the low-pass design: three peaks in 64 samples, a 39-sample peak template.
 constexpr uint16_t kPeakSetPoints = 64;
@@ -23,7 +22,7 @@ constexpr int kTemplateCentre = 19;
 int giveIdentity(uint16_t* count, float c[]) {
   *count = 1;
   c[0] = 1.0f;
-  return kInternalError;
+  return ERR_SYSTEM;
 }
 
 // Clamps a count computed in floating point into [min, max] (max wins when min > max) before
@@ -44,7 +43,7 @@ int clampCount(int raw, uint16_t min, uint16_t max) {
 uint16_t designLowPass(float dm, float pw, float sp, float f0p, float af0w, uint16_t min,
                        uint16_t max, float c[]) {
   if (!std::isfinite(f0p) || !std::isfinite(af0w)) {
-    errorRaise(kInternalError, "Low-pass filter shape f0p=%f, af0w=%f is not usable.", f0p, af0w);
+    errorRaise(ERR_SYSTEM, "Low-pass filter shape f0p=%f, af0w=%f is not usable.", f0p, af0w);
   }
   float s[kPeakSetPoints];
   ThrowOnStatus(GetGausPeakSet(dm, pw, sp, kPeakSetPeaks, kPeakSetPoints, s));
@@ -56,7 +55,7 @@ uint16_t designLowPass(float dm, float pw, float sp, float f0p, float af0w, uint
       break;
     }
   }
-  if (apex < 0) errorRaise(kInternalError, "Low-pass filter peak set has no apex.");
+  if (apex < 0) errorRaise(ERR_SYSTEM, "Low-pass filter peak set has no apex.");
 
   // Half-width at a tenth of the apex, counted no further than the start of the signal.
   int w = 1;
@@ -69,7 +68,7 @@ uint16_t designLowPass(float dm, float pw, float sp, float f0p, float af0w, uint
   const int half = spacing >= 2 * w ? w : spacing - w;
   const int count = clampCount(2 * half + 1, min, max);
   if (count < 1) {
-    errorRaise(kInternalError, "Low-pass filter of %d coefficients cannot be made.", count);
+    errorRaise(ERR_SYSTEM, "Low-pass filter of %d coefficients cannot be made.", count);
   }
 
   ThrowOnStatus(ComputeRealFFT(kPeakSetPoints, s, 1));
@@ -112,7 +111,7 @@ uint16_t designLowPass(float dm, float pw, float sp, float f0p, float af0w, uint
   double sum = 0.0;
   for (int k = 0; k < count; k++) sum += c[k];
   if (sum == 0.0 || !std::isfinite(sum)) {
-    errorRaise(kInternalError, "Low-pass filter of %d coefficients adds up to %g.", count, sum);
+    errorRaise(ERR_SYSTEM, "Low-pass filter of %d coefficients adds up to %g.", count, sum);
   }
   for (int k = 0; k < count; k++) c[k] = static_cast<float>(c[k] / sum);
   return static_cast<uint16_t>(count);
@@ -123,7 +122,7 @@ uint16_t designLowPass(float dm, float pw, float sp, float f0p, float af0w, uint
 void ComputeGausFilterCoefficients(float fwhm, uint16_t count, float c[]) {
   const int centre = (count + 1) / 2 - 1;
   if (!(fwhm > 0.0f) || !std::isfinite(fwhm)) {
-    postError(kInternalError, "Gaussian filter width %f is not a positive number.", fwhm);
+    postError(ERR_SYSTEM, "Gaussian filter width %f is not a positive number.", fwhm);
     for (int k = 0; k < count; k++) c[k] = k == centre ? 1.0f : 0.0f;
     return;
   }
@@ -140,12 +139,12 @@ void ComputeGausFilterCoefficients(float fwhm, uint16_t count, float c[]) {
 
 int ComputeSGFilterCoefficients(uint16_t type, uint16_t count, float c[]) {
   if (type != FILTER_SG_QUARTIC && type != FILTER_SG_QUADRATIC) {
-    postError(kInternalError, "Savitzky-Golay filter of type %d is not known.", type);
-    return kInternalError;
+    postError(ERR_SYSTEM, "Savitzky-Golay filter of type %d is not known.", type);
+    return ERR_SYSTEM;
   }
   if (count == 0) {
-    postError(kInternalError, "Savitzky-Golay filter of %d points cannot be made.", count);
-    return kInternalError;
+    postError(ERR_SYSTEM, "Savitzky-Golay filter of %d points cannot be made.", count);
+    return ERR_SYSTEM;
   }
   // Whole numbers throughout; double holds them exactly far beyond any usable count.
   const double m = (count - 1) / 2;
@@ -166,8 +165,8 @@ int ComputeSGFilterCoefficients(uint16_t type, uint16_t count, float c[]) {
     sum += v;
   }
   if (sum == 0.0 || !std::isfinite(sum)) {
-    postError(kInternalError, "Savitzky-Golay filter of %d points adds up to %g.", count, sum);
-    return kInternalError;
+    postError(ERR_SYSTEM, "Savitzky-Golay filter of %d points adds up to %g.", count, sum);
+    return ERR_SYSTEM;
   }
   for (int k = 0; k < count; k++) c[k] = static_cast<float>(c[k] / sum);
   return 0;
@@ -177,9 +176,9 @@ int GetGausPeakSet(float dm, float pw, float sp, uint16_t peaks, uint16_t points
                    float signal[]) {
   if (!(dm > 0.0f) || !(pw > 0.0f) || !std::isfinite(dm) || !std::isfinite(pw) ||
       !std::isfinite(sp)) {
-    postError(kInternalError, "Peak set of width %f and spacing %f at step %f cannot be made.",
+    postError(ERR_SYSTEM, "Peak set of width %f and spacing %f at step %f cannot be made.",
               pw, sp, dm);
-    return kInternalError;
+    return ERR_SYSTEM;
   }
   const double sigma = static_cast<double>(pw / dm) / FILTER_GAUSS_FWHM_RATIO;
   float g[kTemplatePoints];
@@ -228,7 +227,7 @@ int ComputeFilterCoefficients(uint16_t type, const float params[5], uint16_t min
     case FILTER_GAUSSIAN: {
       const double fwhm = params[0], halfWidth = params[1];
       if (!(fwhm > 0.0) || !std::isfinite(fwhm) || !std::isfinite(halfWidth)) {
-        postError(kInternalError, "Gaussian filter of width %f and half-width %f cannot be made.",
+        postError(ERR_SYSTEM, "Gaussian filter of width %f and half-width %f cannot be made.",
                   fwhm, halfWidth);
         return giveIdentity(count, coefficients);
       }
@@ -242,7 +241,7 @@ int ComputeFilterCoefficients(uint16_t type, const float params[5], uint16_t min
     case FILTER_SG_QUADRATIC: {
       const double points = params[0];
       if (std::isnan(points)) {
-        postError(kInternalError, "Savitzky-Golay filter count is not a number.");
+        postError(ERR_SYSTEM, "Savitzky-Golay filter count is not a number.");
         return giveIdentity(count, coefficients);
       }
       const int n = clampCount(std::trunc(points), min, max);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/services_hooks.h"
 #include "firmware/services/text_utils.h"
@@ -103,7 +104,7 @@ int InitProcessInfo(OsTaskId taskId, uint8_t foreground) {
 
 int TermProcessInfo(OsTaskId taskId) {
   if (taskId != 0) {
-    postError(-310, "Terminating other processes not supported yet.");
+    postError(ERR_SYSTEM, "Terminating other processes not supported yet.");
     return -1;
   }
   ProcessExtraInfo* info = MyProcessExtraInfo();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 int vexecSprintf(char* buf, size_t max, const char* format, va_list args) {
@@ -65,7 +66,7 @@ void uc(const char* source, char* destination, uint16_t size) {
 
 int16_t mnemonicIndex(const char* name, const void* table, uint16_t recordSize, int16_t count) {
   if (recordSize % 2 != 0) {
-    postError(-310, "Odd item size passed to mnemonic index search = %d.", recordSize);
+    postError(ERR_SYSTEM, "Odd item size passed to mnemonic index search = %d.", recordSize);
     return -1;
   }
   if (table == nullptr || name == nullptr) return -1;
@@ -87,20 +88,20 @@ int16_t mnemonicIndex(const char* name, const void* table, uint16_t recordSize, 
 
 void CheckIntFloor(int32_t value, int32_t floor, const char* name) {
   if (value < floor) {
-    errorRaise(-222, "Argument '%s' is less than %ld.", name, static_cast<long>(floor));
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is less than %ld.", name, static_cast<long>(floor));
   }
 }
 
 void CheckIntRange(int32_t value, int32_t low, int32_t high, const char* name) {
   if (value < low || value > high) {
-    errorRaise(-222, "Argument '%s' is out of range [%ld,%ld].", name, static_cast<long>(low),
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is out of range [%ld,%ld].", name, static_cast<long>(low),
                static_cast<long>(high));
   }
 }
 
 void CheckFloatRange(float value, float low, float high, const char* name) {
   if (value < low || value > high) {
-    errorRaise(-222, "Argument '%s' is out of range [%f,%f].", name, static_cast<double>(low),
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is out of range [%f,%f].", name, static_cast<double>(low),
                static_cast<double>(high));
   }
 }
