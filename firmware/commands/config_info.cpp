@@ -9,9 +9,9 @@
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_utils.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/core/ms_records.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
 

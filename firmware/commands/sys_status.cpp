@@ -11,9 +11,9 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_utils.h"
 #include "firmware/control/zone.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/services/error_post.h"
 
