@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "firmware/services/hook_call.h"
+
 namespace {
 std::atomic<int32_t (*)()> restoreHook{nullptr};
 std::atomic<uint32_t (*)(const AcqRecipe*)> expectedBytesHook{nullptr};
@@ -73,76 +75,44 @@ void EngineHooksReset() {
   testUseHook = nullptr;
 }
 
-int32_t EngineRestoreShutdownClearedParms() {
-  auto hook = restoreHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+int32_t EngineRestoreShutdownClearedParms() { return hookOr(restoreHook.load(), 0); }
 
 uint32_t EngineTotalExpectedDataBytes(const AcqRecipe* recipe) {
-  auto hook = expectedBytesHook.load();
-  return hook != nullptr ? hook(recipe) : 0;
+  return hookOr(expectedBytesHook.load(), 0, recipe);
 }
 
 void EngineAppendParmOPCs(OPCList* list, uint16_t signal, const Parm* parm) {
-  auto hook = appendHook.load();
-  if (hook != nullptr) hook(list, signal, parm);
+  hookRun(appendHook.load(), list, signal, parm);
 }
 
 bool EngineParmApplyValue(const char* name, double value) {
-  auto hook = applyHook.load();
-  return hook != nullptr && hook(name, value);
+  return hookOr(applyHook.load(), false, name, value);
 }
 
 bool EngineAppendParmValueOPCs(OPCList* list, const char* name, double value) {
-  auto hook = appendValueHook.load();
-  return hook != nullptr && hook(list, name, value);
+  return hookOr(appendValueHook.load(), false, list, name, value);
 }
 
 void* EngineSetExpectedDataWords(uint16_t dataType, uint32_t records, uint32_t points,
                                  uint8_t commit) {
-  auto hook = armHook.load();
-  return hook != nullptr ? hook(dataType, records, points, commit) : nullptr;
+  return hookOr(armHook.load(), nullptr, dataType, records, points, commit);
 }
 
-void EngineMSResetDataBusPacketCount() {
-  auto hook = resetCountHook.load();
-  if (hook != nullptr) hook();
-}
+void EngineMSResetDataBusPacketCount() { hookRun(resetCountHook.load()); }
 
-void EngineMSStopDataBusPacketCount() {
-  auto hook = stopCountHook.load();
-  if (hook != nullptr) hook();
-}
+void EngineMSStopDataBusPacketCount() { hookRun(stopCountHook.load()); }
 
-int32_t EngineMSDataBusPacketCount() {
-  auto hook = countHook.load();
-  return hook != nullptr ? hook() : -1;
-}
+int32_t EngineMSDataBusPacketCount() { return hookOr(countHook.load(), -1); }
 
-int32_t EngineMSDataBusPacketCountISRs() {
-  auto hook = countIsrsHook.load();
-  return hook != nullptr ? hook() : -1;
-}
+int32_t EngineMSDataBusPacketCountISRs() { return hookOr(countIsrsHook.load(), -1); }
 
-uint32_t EngineMSDataBusLastBytesReceived() {
-  auto hook = lastBytesHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+uint32_t EngineMSDataBusLastBytesReceived() { return hookOr(lastBytesHook.load(), 0); }
 
-uint32_t EngineMSDataBusExpectedDataWords() {
-  auto hook = expectedWordsHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+uint32_t EngineMSDataBusExpectedDataWords() { return hookOr(expectedWordsHook.load(), 0); }
 
-uint8_t EngineRunInProgress() {
-  auto hook = runHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+uint8_t EngineRunInProgress() { return hookOr(runHook.load(), 0); }
 
-uint16_t* EngineBalloc(uint32_t words) {
-  auto hook = ballocHook.load();
-  return hook != nullptr ? hook(words) : nullptr;
-}
+uint16_t* EngineBalloc(uint32_t words) { return hookOr(ballocHook.load(), nullptr, words); }
 
 int32_t EngineReadRecordPoints(uint16_t revision, const void* record, uint32_t words,
                                float* masses, float* abunds, uint32_t room, uint32_t* recordWords,
@@ -150,25 +120,18 @@ int32_t EngineReadRecordPoints(uint16_t revision, const void* record, uint32_t w
   *recordWords = 0;
   *type = 0;
   *count = 0;
-  auto hook = readPointsHook.load();
-  return hook != nullptr
-             ? hook(revision, record, words, masses, abunds, room, recordWords, type, count)
-             : -1;
+  return hookOr(readPointsHook.load(), -1, revision, record, words, masses, abunds, room,
+                recordWords, type, count);
 }
 
 bool EngineTestModuleInstalled() { return testVarsHook.load() != nullptr; }
 
 int EngineInitAcquisitionEngineTestVars(uint8_t powerOn) {
-  auto hook = testVarsHook.load();
-  return hook != nullptr ? hook(powerOn) : 0;
+  return hookOr(testVarsHook.load(), 0, powerOn);
 }
 
-int EngineInitAcquisitionEngineTest(uint8_t powerOn) {
-  auto hook = testHook.load();
-  return hook != nullptr ? hook(powerOn) : 0;
-}
+int EngineInitAcquisitionEngineTest(uint8_t powerOn) { return hookOr(testHook.load(), 0, powerOn); }
 
 int EngineInitAcquisitionEngineTestUse(uint8_t powerOn) {
-  auto hook = testUseHook.load();
-  return hook != nullptr ? hook(powerOn) : 0;
+  return hookOr(testUseHook.load(), 0, powerOn);
 }
