@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "firmware/services/hook_call.h"
+
 namespace {
 
 // A host lock held only to copy the table, never across a hook.
@@ -44,54 +46,40 @@ void BusHooksReset() {
   hooks = BusHooks{};
 }
 
-uint8_t BusMsIsQuill() {
-  BusHooks h = BusHooksGet();
-  return h.msIsQuill != nullptr ? h.msIsQuill() : 0;
-}
+uint8_t BusMsIsQuill() { return hookOr(BusHooksGet().msIsQuill, 0); }
 
-uint16_t BusMsControlLevel() {
-  BusHooks h = BusHooksGet();
-  return h.msControlLevel != nullptr ? h.msControlLevel() : 2;
-}
+uint16_t BusMsControlLevel() { return hookOr(BusHooksGet().msControlLevel, 2); }
 
 int32_t BusNoteNewControlLevel(uint16_t level) {
-  BusHooks h = BusHooksGet();
-  return h.noteNewControlLevel != nullptr ? h.noteNewControlLevel(level) : 0;
+  return hookOr(BusHooksGet().noteNewControlLevel, 0, level);
 }
 
 int32_t BusRegisterProcWNMSTOE(OsTaskId task) {
-  BusHooks h = BusHooksGet();
-  return h.registerProcWNMSTOE != nullptr ? h.registerProcWNMSTOE(task) : 0;
+  return hookOr(BusHooksGet().registerProcWNMSTOE, 0, task);
 }
 
 int BusParmOnValueGet(const char* name, double* value) {
-  BusHooks h = BusHooksGet();
-  return h.parmOnValueGet != nullptr ? h.parmOnValueGet(name, value) : -1;
+  return hookOr(BusHooksGet().parmOnValueGet, -1, name, value);
 }
 
 int BusParmOnValueSet(const char* name, double value) {
-  BusHooks h = BusHooksGet();
-  return h.parmOnValueSet != nullptr ? h.parmOnValueSet(name, value) : -1;
+  return hookOr(BusHooksGet().parmOnValueSet, -1, name, value);
 }
 
 int BusZoneSetpointGet(const char* zone, double* value) {
-  BusHooks h = BusHooksGet();
-  return h.zoneSetpointGet != nullptr ? h.zoneSetpointGet(zone, value) : -1;
+  return hookOr(BusHooksGet().zoneSetpointGet, -1, zone, value);
 }
 
 int BusZoneSetpointSet(const char* zone, double value) {
-  BusHooks h = BusHooksGet();
-  return h.zoneSetpointSet != nullptr ? h.zoneSetpointSet(zone, value) : -1;
+  return hookOr(BusHooksGet().zoneSetpointSet, -1, zone, value);
 }
 
 int BusZoneToleranceGet(const char* zone, double* value) {
-  BusHooks h = BusHooksGet();
-  return h.zoneToleranceGet != nullptr ? h.zoneToleranceGet(zone, value) : -1;
+  return hookOr(BusHooksGet().zoneToleranceGet, -1, zone, value);
 }
 
 int BusZoneToleranceSet(const char* zone, double value) {
-  BusHooks h = BusHooksGet();
-  return h.zoneToleranceSet != nullptr ? h.zoneToleranceSet(zone, value) : -1;
+  return hookOr(BusHooksGet().zoneToleranceSet, -1, zone, value);
 }
 
 bool BusParmZoneAccessInstalled() {
@@ -101,17 +89,10 @@ bool BusParmZoneAccessInstalled() {
          h.zoneToleranceGet != nullptr && h.zoneToleranceSet != nullptr;
 }
 
-uint8_t BusMsIsHeron() {
-  BusHooks h = BusHooksGet();
-  return h.msIsHeron != nullptr ? h.msIsHeron() : 0;
-}
+uint8_t BusMsIsHeron() { return hookOr(BusHooksGet().msIsHeron, 0); }
 
 int16_t BusCompareOptionValue(const char* option, const char* value) {
-  BusHooks h = BusHooksGet();
-  return h.compareOptionValue != nullptr ? h.compareOptionValue(option, value) : -1;
+  return hookOr(BusHooksGet().compareOptionValue, -1, option, value);
 }
 
-void BusNoteStatarySensorsRead() {
-  BusHooks h = BusHooksGet();
-  if (h.noteStatarySensorsRead != nullptr) h.noteStatarySensorsRead();
-}
+void BusNoteStatarySensorsRead() { hookRun(BusHooksGet().noteStatarySensorsRead); }

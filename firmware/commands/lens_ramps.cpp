@@ -10,7 +10,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/hard_parm.h"
 #include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"

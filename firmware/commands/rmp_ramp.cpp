@@ -13,7 +13,7 @@
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/run/data_buf.h"
 #include "firmware/run/repeat.h"

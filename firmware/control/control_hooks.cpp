@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "firmware/core/ms_config.h"
+#include "firmware/services/hook_call.h"
 
 namespace {
 
@@ -63,83 +64,48 @@ ControlFamilyHooks ControlFamilyOf(uint16_t modelCode) {
 }
 
 uint8_t acqSignalActive(uint16_t signal) {
-  const ControlHooks h = ControlHooksGet();
-  return h.acqSignalActive != nullptr ? h.acqSignalActive(signal) : 0;
+  return hookOr(ControlHooksGet().acqSignalActive, 0, signal);
 }
 
-uint8_t CurrentlyAcquiring() {
-  const ControlHooks h = ControlHooksGet();
-  return h.currentlyAcquiring != nullptr ? h.currentlyAcquiring() : 0;
-}
+uint8_t CurrentlyAcquiring() { return hookOr(ControlHooksGet().currentlyAcquiring, 0); }
 
-int32_t NoteNewAcquireRecipe() {
-  const ControlHooks h = ControlHooksGet();
-  return h.noteNewAcquireRecipe != nullptr ? h.noteNewAcquireRecipe() : 0;
-}
+int32_t NoteNewAcquireRecipe() { return hookOr(ControlHooksGet().noteNewAcquireRecipe, 0); }
 
-uint16_t CurrentEditSignal() {
-  const ControlHooks h = ControlHooksGet();
-  return h.currentEditSignal != nullptr ? h.currentEditSignal() : 0;
-}
+uint16_t CurrentEditSignal() { return hookOr(ControlHooksGet().currentEditSignal, 0); }
 
-uint8_t instRunStartsEnabled() {
-  const ControlHooks h = ControlHooksGet();
-  return h.instRunStartsEnabled != nullptr ? h.instRunStartsEnabled() : 0;
-}
+uint8_t instRunStartsEnabled() { return hookOr(ControlHooksGet().instRunStartsEnabled, 0); }
 
 void startRunFromInstrument(double retentionTime) {
-  const ControlHooks h = ControlHooksGet();
-  if (h.startRunFromInstrument != nullptr) h.startRunFromInstrument(retentionTime);
+  hookRun(ControlHooksGet().startRunFromInstrument, retentionTime);
 }
 
 void SetNewOperatingLevel(const char* level) {
-  const ControlHooks h = ControlHooksGet();
-  if (h.setNewOperatingLevel != nullptr) h.setNewOperatingLevel(level);
+  hookRun(ControlHooksGet().setNewOperatingLevel, level);
 }
 
 const char* OperatingLevelSetpoint() {
-  const ControlHooks h = ControlHooksGet();
-  const char* level = h.operatingLevelSetpoint != nullptr ? h.operatingLevelSetpoint() : nullptr;
+  const char* level = hookOr(ControlHooksGet().operatingLevelSetpoint, nullptr);
   return level != nullptr ? level : "<unknown>";
 }
 
 int32_t ExecuteProgStr(const char* line) {
-  const ControlHooks h = ControlHooksGet();
-  return h.executeProgStr != nullptr ? h.executeProgStr(line) : -1;
+  return hookOr(ControlHooksGet().executeProgStr, -1, line);
 }
 
 void kivSetShutdown(uint16_t reason, uint8_t set) {
-  const ControlHooks h = ControlHooksGet();
-  if (h.kivSetShutdown != nullptr) h.kivSetShutdown(reason, set);
+  hookRun(ControlHooksGet().kivSetShutdown, reason, set);
 }
 
-uint8_t runInProgress() {
-  const ControlHooks h = ControlHooksGet();
-  return h.runInProgress != nullptr ? h.runInProgress() : 0;
-}
+uint8_t runInProgress() { return hookOr(ControlHooksGet().runInProgress, 0); }
 
 void* SetTotalExpectedDataWords(const AcqRecipe* recipe, uint8_t commit) {
-  const ControlHooks h = ControlHooksGet();
-  return h.setTotalExpectedDataWords != nullptr ? h.setTotalExpectedDataWords(recipe, commit)
-                                                : nullptr;
+  return hookOr(ControlHooksGet().setTotalExpectedDataWords, nullptr, recipe, commit);
 }
 
-void kivUpdatePolledEvents() {
-  const ControlHooks h = ControlHooksGet();
-  if (h.kivUpdatePolledEvents != nullptr) h.kivUpdatePolledEvents();
-}
+void kivUpdatePolledEvents() { hookRun(ControlHooksGet().kivUpdatePolledEvents); }
 
-uint8_t kivReadReady() {
-  const ControlHooks h = ControlHooksGet();
-  return h.kivReadReady != nullptr ? h.kivReadReady() : 0;
-}
+uint8_t kivReadReady() { return hookOr(ControlHooksGet().kivReadReady, 0); }
 
-uint8_t kivReadShutdown() {
-  const ControlHooks h = ControlHooksGet();
-  return h.kivReadShutdown != nullptr ? h.kivReadShutdown() : 0;
-}
+uint8_t kivReadShutdown() { return hookOr(ControlHooksGet().kivReadShutdown, 0); }
 
-void StopRepeating() {
-  const ControlHooks h = ControlHooksGet();
-  if (h.stopRepeating != nullptr) h.stopRepeating();
-}
+void StopRepeating() { hookRun(ControlHooksGet().stopRepeating); }

@@ -1,7 +1,8 @@
-// Settling of parameter changes: the time a HARD output needs after a change (a fixed time plus
-// a time per resolution step), the same through aliases and aggregates, the global stable-until
-// time that applying a change list moves forward and that callers wait for, and the status report
-// of a parameter (its value and the seconds it still needs).
+// Settling of parameter changes as the control core keeps it: the settling constants of HARD
+// outputs, the global stable-until time that applying a change list moves forward and that
+// callers wait for, and the status report of a parameter (its value and the seconds it still
+// needs). The time a change needs is firmware/core/parm_settle.h's, included here for the callers
+// that use both.
 //
 // Context: any task. stableValid and stableUntil are shared by every task without a lock: several
 // tasks may extend the time, and any task that waits consumes it.
@@ -10,28 +11,16 @@
 #include <cstdint>
 
 #include "firmware/core/ms_records.h"
+#include "firmware/core/parm_settle.h"
 #include "firmware/services/tq_timer.h"
 
 // 1 while a stable-until time is pending.
 extern uint8_t stableValid;
 extern TqTimerValue stableUntil;
 
-// (fixedDelay + steps x stepDelay) in µs, steps the change in whole resolution steps (a change of
-// 0 counts none; otherwise at most the range and at least one step). Not HARD raises -310 "Mass
-// spec hardware parameter required".
-uint32_t hardParmDelay(uint16_t signal, Parm* parm, double change);
-// Stores the two constants of a HARD parameter (else raises as above). 0.
+// Stores the two constants of a HARD parameter (else raises -310 "Mass spec hardware parameter
+// required"). 0.
 int hardParmDelaySet(Parm* parm, double fixedSeconds, double secondsPerStep);
-// Any type: HARD as above; an alias the delay of the end of its chain for the change in its units;
-// an aggregate the waits of its expansion; anything else 0.
-uint32_t parmDelay(uint16_t signal, Parm* parm, double change);
-// A change across the whole range (signal 0's limits).
-uint32_t parmMaxDelay(Parm* parm);
-// The delay from the queued (else applied) value to the new value.
-uint32_t parmStableDelayWQSS(ParmList* list, uint16_t signal, Parm* parm, double value);
-uint32_t parmStableDelaySS(uint16_t signal, Parm* parm, double value);
-// Signal 0; a signal-specific parameter posts -310 and gives 0.
-uint32_t parmStableDelay(Parm* parm, double value);
 // Stores the constants at the end of an alias chain (the time per step divided by the chain's
 // scale); 0, or -1 (posted) when that record is not HARD.
 int parmDelaySet(Parm* parm, double fixedSeconds, double secondsPerStep);

@@ -9,6 +9,9 @@
 
 #include "firmware/core/mass_conv.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/core/parm_read.h"
+#include "firmware/core/parm_settle.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/ae_init.h"
@@ -234,14 +237,14 @@ void fillStartOfAcquisition(uint32_t block[], int n, uint32_t mask) {
   if (n > 0 && iw(signalBlock(block, 0)[AE_SIG_NUMBER]) > 0 && msConfig.maxSignals > 1) {
     const uint16_t signal = signalNumber(signalBlock(block, 0));
     const bool fullSettle =
-        AEContinuousFlag != 0 && !EngineOptionIs("erev", "s1b1") && !EngineOptionIs("erev", "s1d1");
+        AEContinuousFlag != 0 && !optionIs("erev", "s1b1") && !optionIs("erev", "s1d1");
     for (uint16_t k = 0;; ++k) {
-      const Parm* parm = EngineSignalSpecificMseParm(k);
+      Parm* parm = signalSpecificMseParm(k);
       if (parm == nullptr) break;
-      if (EngineParmOnValuesDifferBySignal(parm, mask) || AELensBeingRampedForAny(mask, parm))
+      if (parmOnValuesDifferBySignal(mask, parm) || AELensBeingRampedForAny(mask, parm))
         continue;
       EngineAppendParmOPCs(&list, signal, parm);
-      opcListAppendStableDelay(&list, fullSettle ? EngineParmMaxDelay(parm) : 0);
+      opcListAppendStableDelay(&list, fullSettle ? parmMaxDelay(parm) : 0);
     }
     if (list.count != 0) opcListFlushExtraStableDelay(&list);
   }
@@ -264,17 +267,17 @@ bool fillSignalSet(uint32_t block[], int i, int n, uint32_t mask) {
     const uint16_t signal = signalNumber(sig);
     const uint16_t previous = signalNumber(signalBlock(block, previousSignal(block, i, n)));
     double mine = 0.0, theirs = 0.0;
-    if (EngineParmOnValue("osgn", signal, &mine) && EngineParmOnValue("osgn", previous, &theirs))
+    if (parmOnValueByName("osgn", signal, &mine) && parmOnValueByName("osgn", previous, &theirs))
       polaritySwitch = mine != theirs;
     for (uint16_t k = 0;; ++k) {
-      const Parm* parm = EngineSignalSpecificMseParm(k);
+      Parm* parm = signalSpecificMseParm(k);
       if (parm == nullptr) break;
       if (AELensBeingRampedSS(signal, parm)) continue;
-      if (!EngineParmOnValuesDifferBySignal(parm, mask) &&
+      if (!parmOnValuesDifferBySignal(mask, parm) &&
           !AELensBeingRampedOnlyForOtherSignals(signal, parm))
         continue;
       EngineAppendParmOPCs(&list, signal, parm);
-      opcListAppendStableDelay(&list, EngineParmSignalChangeDelay(parm, previous, signal));
+      opcListAppendStableDelay(&list, parmSignalChangeDelay(parm, previous, signal));
     }
     if (list.count != 0) opcListFlushExtraStableDelay(&list);
   }
@@ -287,7 +290,7 @@ void applySettleWait(uint32_t sig[], bool polaritySwitch) {
   const char* name = polaritySwitch ? "mpst" : "msst";
   double ms = 0.0;
   const uint32_t settle =
-      EngineParmOnValue(name, signalNumber(sig), &ms) ? static_cast<uint32_t>(ms * 1000.0) : 0;
+      parmOnValueByName(name, signalNumber(sig), &ms) ? static_cast<uint32_t>(ms * 1000.0) : 0;
   uint32_t* set = sig + AE_SIG_OPCS;
   const uint32_t count = set[1];
   const long number = static_cast<long>(iw(sig[AE_SIG_NUMBER]));
@@ -483,7 +486,8 @@ uint16_t AEHistoryMode(const uint32_t sig[]) {
       std::bit_cast<float>(sig[AE_SIG_TIME_BURST]) == 0.0f)
     return 0;
   double ltfro = 0.0;
-  if (EngineParmOnValue("ltfro", AEParmSignalOf(static_cast<uint16_t>(sig[AE_SIG_NUMBER])), &ltfro))
+  if (parmOnValueByName("ltfro", AEParmSignalOf(static_cast<uint16_t>(sig[AE_SIG_NUMBER])),
+                        &ltfro))
     return ltfro != 0.0 ? 2 : 1;
   return 1;
 }
@@ -498,7 +502,7 @@ float AEDynamicMassOffsetAMU(const AcqSignalInfo* signal, uint16_t range) {
   float c[3];
   for (int k = 0; k < 3; ++k) {
     double value = 0.0;
-    EngineParmOnValue(r.step > 0 ? up[k] : down[k], AEParmSignalOf(signal->signal), &value);
+    parmOnValueByName(r.step > 0 ? up[k] : down[k], AEParmSignalOf(signal->signal), &value);
     c[k] = static_cast<float>(value);
   }
   return PolynomialValue(c, 3, static_cast<float>(v));

@@ -9,6 +9,7 @@
 #include "firmware/core/mass_conv.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/core/opc_list.h"
+#include "firmware/core/parm_read.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/engine/ae_port.h"
 #include "firmware/engine/ae_recipe.h"
@@ -89,7 +90,7 @@ bool inTestTask() { return MyProcessName() == "TEST"; }
 
 float iobtpsValue() {
   double v = 0.0;
-  return EngineParmOnValue("iobtps", 0, &v) ? static_cast<float>(v) : 100.0f;
+  return parmOnValueByName("iobtps", 0, &v) ? static_cast<float>(v) : 100.0f;
 }
 
 uint16_t massDac(float mass) { return amuToDac(mass, 0, 0) & 0xFFFFu; }
@@ -118,7 +119,7 @@ void fillTrigger(uint32_t* t, const AcqMonSource& s, float iobtps) {
     errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor trigger combine type %d.", s.triggerCombine);
   double ampdaValue = 0.0;
   const int32_t ampda =
-      EngineParmOnValue("ampda", 0, &ampdaValue) ? static_cast<int32_t>(ampdaValue) : 0;
+      parmOnValueByName("ampda", 0, &ampdaValue) ? static_cast<int32_t>(ampdaValue) : 0;
   const uint32_t rising = s.triggerCombine == ACQ_MON_OR    ? 2u
                           : s.triggerCombine == ACQ_MON_AND ? 1u
                                                             : s.triggerCombine;
@@ -401,11 +402,11 @@ uint32_t iobD2AUnusedAndDADAcqMonOnly() {
 
 int32_t initAcqMonOutputValues(uint8_t zeroAnalogOutFirst) {
   double value = 0.0;
-  if (!EngineParmOnValue("iobcd2a", 0, &value)) return 0;
+  if (!parmOnValueByName("iobcd2a", 0, &value)) return 0;
   const uint32_t dadOnly = iobD2AUnusedAndDADAcqMonOnly();
   termAcqMonBackgroundReset();
   const bool quiet = inTestTask();
-  if (zeroAnalogOutFirst && !dadOnly && EngineParmOnValue("iobao", 0, &value)) {
+  if (zeroAnalogOutFirst && !dadOnly && parmOnValueByName("iobao", 0, &value)) {
     if (!quiet) traceMsg("iAMOV: Setting iobao to 0.0 and waiting 500 msec . . .");
     EngineParmApplyValue("iobao", 0.0);
     YieldCPU(ZERO_AO_WAIT_USEC);
@@ -419,7 +420,7 @@ int32_t AEResetAcqMonOutputValues() {
   AmrItem items[3];
   for (int i = 0; i < 3; ++i) {
     double v = 0.0;
-    items[i].present = EngineParmOnValue(amrNames[i], 0, &v) ? 1 : 0;
+    items[i].present = parmOnValueByName(amrNames[i], 0, &v) ? 1 : 0;
     items[i].value = items[i].present ? v : 0.0;
   }
   const int32_t force = AEForceAcqMonActive(0);

@@ -9,9 +9,10 @@
 
 #include "firmware/core/mass_conv.h"
 #include "firmware/core/ms_config.h"
+#include "firmware/core/parm_read.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_port.h"
-#include "firmware/engine/engine_hooks.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
@@ -25,6 +26,14 @@ uint32_t AE_DynamicRampParms[AE_DYNAMIC_RAMP_WORDS];
 namespace {
 LensRampDef* table(uint16_t signal) { return signal == 0 ? LensRamp : AcqLensRamp[signal - 1]; }
 uint16_t limit(uint16_t signal) { return signal == 0 ? AE_MAX_GLOBAL_RAMPS : 5; }
+
+// The ramps hold their rows read-only; the core's reads take a row without const but change
+// nothing in it.
+Parm* row(const Parm* parm) { return const_cast<Parm*>(parm); }
+
+uint32_t dacBits(uint16_t signal, const Parm* parm, double value, int polarity) {
+  return hardParmMSEParmToDacBits(signal, row(parm), value, static_cast<int16_t>(polarity), 1);
+}
 
 int find(uint16_t signal, const Parm* parm) {
   if (signal > 4) return -1;
@@ -55,9 +64,9 @@ void writeSlot(uint32_t slot[], uint16_t nLevels, const float masses[], const ui
 void dacBitsOf(uint16_t signal, const LensRampDef& r, uint32_t bits[]) {
   int polarity = -1;
   for (uint16_t i = 0; i < r.nLevels; ++i)
-    if (EngineParmToDacUnits(signal, r.parm, r.values[i]) > 0.0) polarity = 1;
+    if (hardParmMSEParmToDacUnits(signal, row(r.parm), r.values[i]) > 0) polarity = 1;
   for (uint16_t i = 0; i < r.nLevels; ++i)
-    bits[i] = EngineParmToDacBits(signal, r.parm, r.values[i], polarity);
+    bits[i] = dacBits(signal, r.parm, r.values[i], polarity);
 }
 
 bool tooManyLevels(uint16_t nLevels) {
@@ -85,7 +94,7 @@ int32_t AEAppendLinearRamp(uint16_t signal, const Parm* parm, uint16_t nLevels,
   int at = find(signal, parm);
   const bool replace = at >= 0;
   traceMsg("AEALR: %s '%s' %s . . .", replace ? "Replacing" : "Appending",
-           EngineParmMnemonic(parm), label.c_str());
+           parm->mnemonic, label.c_str());
   if (!replace && aeLensRampCount[signal] >= limit(signal)) {
     postError(ERR_SYSTEM, "Attempt to define more than %d %s.", limit(signal), label.c_str());
     return -1;
@@ -102,8 +111,8 @@ int32_t AEAppendLinearRamp(uint16_t signal, const Parm* parm, uint16_t nLevels,
                 static_cast<double>(masses[i]), static_cast<double>(masses[i + 1]));
       return -1;
     }
-    const float b0 = static_cast<float>(EngineParmToDacBits(signal, parm, values[i], 1));
-    const float b1 = static_cast<float>(EngineParmToDacBits(signal, parm, values[i + 1], 1));
+    const float b0 = static_cast<float>(dacBits(signal, parm, values[i], 1));
+    const float b1 = static_cast<float>(dacBits(signal, parm, values[i + 1], 1));
     const float slope = std::fabs((b1 - b0) / (masses[i + 1] - masses[i]));
     if (slope > 32768.0f) {  // equal masses pass only with equal bits (0 / 0)
       postError(ERR_SYSTEM, "Lens ramp from mass %.2f to %.2f is too steep (> 32768 DAC/AMU).",
@@ -128,7 +137,7 @@ int32_t AEOffsetLinearRamp(uint16_t signal, const Parm* parm, float offset, floa
   const int at = find(signal, parm);
   if (at < 0) {
     postError(ERR_SYSTEM, "Attempt to offset lens (%s) which is not being ramped.",
-              EngineParmMnemonic(parm));
+              parm->mnemonic);
     return -1;
   }
   LensRampDef& r = table(signal)[at];
@@ -137,7 +146,7 @@ int32_t AEOffsetLinearRamp(uint16_t signal, const Parm* parm, float offset, floa
     lo = std::fmin(lo, r.values[i]);
     hi = std::fmax(hi, r.values[i]);
   }
-  const double min = EngineParmMinValueSS(signal, parm), max = EngineParmMaxValueSS(signal, parm);
+  const double min = parmMinValueSS(signal, row(parm)), max = parmMaxValueSS(signal, row(parm));
   if (lo + offset < min) offset = static_cast<float>(min - lo);
   if (hi + offset > max) offset = static_cast<float>(max - hi);
   for (uint16_t i = 0; i < r.nLevels; ++i) r.values[i] += offset;

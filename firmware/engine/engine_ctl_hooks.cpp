@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "firmware/services/hook_call.h"
+
 namespace {
 std::atomic<int (*)(uint32_t)> lockHook{nullptr};
 std::atomic<int (*)()> unlockHook{nullptr};
@@ -33,46 +35,23 @@ void EngineControlHooksInstall(const EngineControlHooks& hooks) {
 }
 
 int EngineLockMSFaultStat(uint32_t microseconds) {
-  auto hook = lockHook.load();
-  return hook != nullptr ? hook(microseconds) : 0;
+  return hookOr(lockHook.load(), 0, microseconds);
 }
 
-int EngineUnlockMSFaultStat() {
-  auto hook = unlockHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+int EngineUnlockMSFaultStat() { return hookOr(unlockHook.load(), 0); }
 
-bool EngineMSFaultPresent() {
-  auto hook = presentHook.load();
-  return hook != nullptr && hook();
-}
+bool EngineMSFaultPresent() { return hookOr(presentHook.load(), false); }
 
-int EngineCheckMsFaults() {
-  auto hook = checkHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+int EngineCheckMsFaults() { return hookOr(checkHook.load(), 0); }
 
-void EngineUpdateAcquireState(uint8_t acquiring) {
-  auto hook = lightHook.load();
-  if (hook != nullptr) hook(acquiring);
-}
+void EngineUpdateAcquireState(uint8_t acquiring) { hookRun(lightHook.load(), acquiring); }
 
 int16_t EngineSensorMnemonicIndex(const char* name) {
-  auto hook = sensorIndexHook.load();
-  return hook != nullptr ? hook(name) : -1;
+  return hookOr(sensorIndexHook.load(), -1, name);
 }
 
-uint32_t EngineSensorADCSteps(uint16_t index) {
-  auto hook = sensorStepsHook.load();
-  return hook != nullptr ? hook(index) : 0;
-}
+uint32_t EngineSensorADCSteps(uint16_t index) { return hookOr(sensorStepsHook.load(), 0, index); }
 
-double EngineSensorMin(uint16_t index) {
-  auto hook = sensorMinHook.load();
-  return hook != nullptr ? hook(index) : 0.0;
-}
+double EngineSensorMin(uint16_t index) { return hookOr(sensorMinHook.load(), 0.0, index); }
 
-double EngineSensorMax(uint16_t index) {
-  auto hook = sensorMaxHook.load();
-  return hook != nullptr ? hook(index) : 0.0;
-}
+double EngineSensorMax(uint16_t index) { return hookOr(sensorMaxHook.load(), 0.0, index); }

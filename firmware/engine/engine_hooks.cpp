@@ -2,23 +2,13 @@
 #include "firmware/engine/engine_hooks.h"
 
 #include <atomic>
-#include <cmath>
+
+#include "firmware/services/hook_call.h"
 
 namespace {
 std::atomic<int32_t (*)()> restoreHook{nullptr};
-std::atomic<bool (*)(const char*, uint16_t, double*)> parmOnValueHook{nullptr};
 std::atomic<uint32_t (*)(const AcqRecipe*)> expectedBytesHook{nullptr};
-std::atomic<const char* (*)(const Parm*)> mnemonicHook{nullptr};
-std::atomic<uint32_t (*)(uint16_t, const Parm*, double, int)> dacBitsHook{nullptr};
-std::atomic<double (*)(uint16_t, const Parm*, double)> dacUnitsHook{nullptr};
-std::atomic<double (*)(uint16_t, const Parm*)> minHook{nullptr};
-std::atomic<double (*)(uint16_t, const Parm*)> maxHook{nullptr};
-std::atomic<const Parm* (*)(uint16_t)> walkHook{nullptr};
-std::atomic<bool (*)(const Parm*, uint32_t)> differHook{nullptr};
 std::atomic<void (*)(OPCList*, uint16_t, const Parm*)> appendHook{nullptr};
-std::atomic<uint32_t (*)(const Parm*)> maxDelayHook{nullptr};
-std::atomic<uint32_t (*)(const Parm*, uint16_t, uint16_t)> changeDelayHook{nullptr};
-std::atomic<bool (*)(const char*, const char*)> optionHook{nullptr};
 std::atomic<bool (*)(const char*, double)> applyHook{nullptr};
 std::atomic<bool (*)(OPCList*, const char*, double)> appendValueHook{nullptr};
 std::atomic<void* (*)(uint16_t, uint32_t, uint32_t, uint8_t)> armHook{nullptr};
@@ -44,20 +34,9 @@ void take(std::atomic<T>& into, T from) {
 }  // namespace
 
 void EngineHooksInstall(const EngineHooks& hooks) {
-  if (hooks.restoreShutdownClearedParms != nullptr) restoreHook = hooks.restoreShutdownClearedParms;
-  if (hooks.parmOnValue != nullptr) parmOnValueHook = hooks.parmOnValue;
-  if (hooks.totalExpectedDataBytes != nullptr) expectedBytesHook = hooks.totalExpectedDataBytes;
-  if (hooks.parmMnemonic != nullptr) mnemonicHook = hooks.parmMnemonic;
-  if (hooks.parmToDacBits != nullptr) dacBitsHook = hooks.parmToDacBits;
-  if (hooks.parmToDacUnits != nullptr) dacUnitsHook = hooks.parmToDacUnits;
-  if (hooks.parmMinValueSS != nullptr) minHook = hooks.parmMinValueSS;
-  if (hooks.parmMaxValueSS != nullptr) maxHook = hooks.parmMaxValueSS;
-  if (hooks.signalSpecificMseParm != nullptr) walkHook = hooks.signalSpecificMseParm;
-  if (hooks.parmOnValuesDifferBySignal != nullptr) differHook = hooks.parmOnValuesDifferBySignal;
-  if (hooks.appendParmOPCs != nullptr) appendHook = hooks.appendParmOPCs;
-  if (hooks.parmMaxDelay != nullptr) maxDelayHook = hooks.parmMaxDelay;
-  if (hooks.parmSignalChangeDelay != nullptr) changeDelayHook = hooks.parmSignalChangeDelay;
-  if (hooks.optionIs != nullptr) optionHook = hooks.optionIs;
+  take(restoreHook, hooks.restoreShutdownClearedParms);
+  take(expectedBytesHook, hooks.totalExpectedDataBytes);
+  take(appendHook, hooks.appendParmOPCs);
   take(applyHook, hooks.parmApplyValue);
   take(appendValueHook, hooks.appendParmValueOPCs);
   take(armHook, hooks.setExpectedDataWords);
@@ -77,19 +56,8 @@ void EngineHooksInstall(const EngineHooks& hooks) {
 
 void EngineHooksReset() {
   restoreHook = nullptr;
-  parmOnValueHook = nullptr;
   expectedBytesHook = nullptr;
-  mnemonicHook = nullptr;
-  dacBitsHook = nullptr;
-  dacUnitsHook = nullptr;
-  minHook = nullptr;
-  maxHook = nullptr;
-  walkHook = nullptr;
-  differHook = nullptr;
   appendHook = nullptr;
-  maxDelayHook = nullptr;
-  changeDelayHook = nullptr;
-  optionHook = nullptr;
   applyHook = nullptr;
   appendValueHook = nullptr;
   armHook = nullptr;
@@ -107,131 +75,44 @@ void EngineHooksReset() {
   testUseHook = nullptr;
 }
 
-int32_t EngineRestoreShutdownClearedParms() {
-  auto hook = restoreHook.load();
-  return hook != nullptr ? hook() : 0;
-}
-
-bool EngineParmOnValue(const char* name, uint16_t signal, double* value) {
-  auto hook = parmOnValueHook.load();
-  return hook != nullptr && hook(name, signal, value);
-}
+int32_t EngineRestoreShutdownClearedParms() { return hookOr(restoreHook.load(), 0); }
 
 uint32_t EngineTotalExpectedDataBytes(const AcqRecipe* recipe) {
-  auto hook = expectedBytesHook.load();
-  return hook != nullptr ? hook(recipe) : 0;
-}
-
-const char* EngineParmMnemonic(const Parm* parm) {
-  auto hook = mnemonicHook.load();
-  return hook != nullptr ? hook(parm) : "";
-}
-
-uint32_t EngineParmToDacBits(uint16_t signal, const Parm* parm, double value, int polarity) {
-  auto hook = dacBitsHook.load();
-  return hook != nullptr ? hook(signal, parm, value, polarity) : 0;
-}
-
-double EngineParmToDacUnits(uint16_t signal, const Parm* parm, double value) {
-  auto hook = dacUnitsHook.load();
-  return hook != nullptr ? hook(signal, parm, value) : 0.0;
-}
-
-double EngineParmMinValueSS(uint16_t signal, const Parm* parm) {
-  auto hook = minHook.load();
-  return hook != nullptr ? hook(signal, parm) : -HUGE_VAL;
-}
-
-double EngineParmMaxValueSS(uint16_t signal, const Parm* parm) {
-  auto hook = maxHook.load();
-  return hook != nullptr ? hook(signal, parm) : HUGE_VAL;
-}
-
-const Parm* EngineSignalSpecificMseParm(uint16_t k) {
-  auto hook = walkHook.load();
-  return hook != nullptr ? hook(k) : nullptr;
-}
-
-bool EngineParmOnValuesDifferBySignal(const Parm* parm, uint32_t signalMask) {
-  auto hook = differHook.load();
-  return hook != nullptr && hook(parm, signalMask);
+  return hookOr(expectedBytesHook.load(), 0, recipe);
 }
 
 void EngineAppendParmOPCs(OPCList* list, uint16_t signal, const Parm* parm) {
-  auto hook = appendHook.load();
-  if (hook != nullptr) hook(list, signal, parm);
-}
-
-uint32_t EngineParmMaxDelay(const Parm* parm) {
-  auto hook = maxDelayHook.load();
-  return hook != nullptr ? hook(parm) : 0;
-}
-
-uint32_t EngineParmSignalChangeDelay(const Parm* parm, uint16_t from, uint16_t to) {
-  auto hook = changeDelayHook.load();
-  return hook != nullptr ? hook(parm, from, to) : 0;
-}
-
-bool EngineOptionIs(const char* name, const char* value) {
-  auto hook = optionHook.load();
-  return hook != nullptr && hook(name, value);
+  hookRun(appendHook.load(), list, signal, parm);
 }
 
 bool EngineParmApplyValue(const char* name, double value) {
-  auto hook = applyHook.load();
-  return hook != nullptr && hook(name, value);
+  return hookOr(applyHook.load(), false, name, value);
 }
 
 bool EngineAppendParmValueOPCs(OPCList* list, const char* name, double value) {
-  auto hook = appendValueHook.load();
-  return hook != nullptr && hook(list, name, value);
+  return hookOr(appendValueHook.load(), false, list, name, value);
 }
 
 void* EngineSetExpectedDataWords(uint16_t dataType, uint32_t records, uint32_t points,
                                  uint8_t commit) {
-  auto hook = armHook.load();
-  return hook != nullptr ? hook(dataType, records, points, commit) : nullptr;
+  return hookOr(armHook.load(), nullptr, dataType, records, points, commit);
 }
 
-void EngineMSResetDataBusPacketCount() {
-  auto hook = resetCountHook.load();
-  if (hook != nullptr) hook();
-}
+void EngineMSResetDataBusPacketCount() { hookRun(resetCountHook.load()); }
 
-void EngineMSStopDataBusPacketCount() {
-  auto hook = stopCountHook.load();
-  if (hook != nullptr) hook();
-}
+void EngineMSStopDataBusPacketCount() { hookRun(stopCountHook.load()); }
 
-int32_t EngineMSDataBusPacketCount() {
-  auto hook = countHook.load();
-  return hook != nullptr ? hook() : -1;
-}
+int32_t EngineMSDataBusPacketCount() { return hookOr(countHook.load(), -1); }
 
-int32_t EngineMSDataBusPacketCountISRs() {
-  auto hook = countIsrsHook.load();
-  return hook != nullptr ? hook() : -1;
-}
+int32_t EngineMSDataBusPacketCountISRs() { return hookOr(countIsrsHook.load(), -1); }
 
-uint32_t EngineMSDataBusLastBytesReceived() {
-  auto hook = lastBytesHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+uint32_t EngineMSDataBusLastBytesReceived() { return hookOr(lastBytesHook.load(), 0); }
 
-uint32_t EngineMSDataBusExpectedDataWords() {
-  auto hook = expectedWordsHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+uint32_t EngineMSDataBusExpectedDataWords() { return hookOr(expectedWordsHook.load(), 0); }
 
-uint8_t EngineRunInProgress() {
-  auto hook = runHook.load();
-  return hook != nullptr ? hook() : 0;
-}
+uint8_t EngineRunInProgress() { return hookOr(runHook.load(), 0); }
 
-uint16_t* EngineBalloc(uint32_t words) {
-  auto hook = ballocHook.load();
-  return hook != nullptr ? hook(words) : nullptr;
-}
+uint16_t* EngineBalloc(uint32_t words) { return hookOr(ballocHook.load(), nullptr, words); }
 
 int32_t EngineReadRecordPoints(uint16_t revision, const void* record, uint32_t words,
                                float* masses, float* abunds, uint32_t room, uint32_t* recordWords,
@@ -239,25 +120,18 @@ int32_t EngineReadRecordPoints(uint16_t revision, const void* record, uint32_t w
   *recordWords = 0;
   *type = 0;
   *count = 0;
-  auto hook = readPointsHook.load();
-  return hook != nullptr
-             ? hook(revision, record, words, masses, abunds, room, recordWords, type, count)
-             : -1;
+  return hookOr(readPointsHook.load(), -1, revision, record, words, masses, abunds, room,
+                recordWords, type, count);
 }
 
 bool EngineTestModuleInstalled() { return testVarsHook.load() != nullptr; }
 
 int EngineInitAcquisitionEngineTestVars(uint8_t powerOn) {
-  auto hook = testVarsHook.load();
-  return hook != nullptr ? hook(powerOn) : 0;
+  return hookOr(testVarsHook.load(), 0, powerOn);
 }
 
-int EngineInitAcquisitionEngineTest(uint8_t powerOn) {
-  auto hook = testHook.load();
-  return hook != nullptr ? hook(powerOn) : 0;
-}
+int EngineInitAcquisitionEngineTest(uint8_t powerOn) { return hookOr(testHook.load(), 0, powerOn); }
 
 int EngineInitAcquisitionEngineTestUse(uint8_t powerOn) {
-  auto hook = testUseHook.load();
-  return hook != nullptr ? hook(powerOn) : 0;
+  return hookOr(testUseHook.load(), 0, powerOn);
 }

@@ -1,6 +1,9 @@
-// Upward hooks of the acquisition engine interface: calls into parts of the control core that are
-// built after the engine. The owner installs its function when it starts; a hook not installed
-// does the least its caller needs (see each field).
+// Upward hooks of the acquisition engine interface: calls into the floors built after the engine
+// (the control core, the data bus and run state, the engine's test module) that change state:
+// sending or recording parameter values, arming the data bus, the test module's start-up. What the
+// engine only reads of the parameters and options it calls directly (firmware/core/parm_read.h,
+// parm_utils.h, parm_settle.h). The owner installs its function when it starts; a hook not
+// installed does the least its caller needs (see each field).
 //
 // Context: installed by start-up code; run in the caller's task. A hook may raise (errorRaise).
 #pragma once
@@ -15,39 +18,13 @@ struct EngineHooks {
   // restoreShutdownClearedParms: re-sends the hardware parameters an MS shutdown cleared; 0 or a
   // status. Not installed: no parameter exists to re-send, 0.
   int32_t (*restoreShutdownClearedParms)() = nullptr;
-  // parmOnValue: the on value of the model's parameter of that name for the signal; false when
-  // the model has no such parameter. Not installed: the model has no parameters, false.
-  bool (*parmOnValue)(const char* name, uint16_t signal, double* value) = nullptr;
   // totalExpectedDataBytes: the DMA byte length the data bus arms for one execution of the
   // recipe. Not installed: 0.
   uint32_t (*totalExpectedDataBytes)(const AcqRecipe* recipe) = nullptr;
-  // The model's parameters as the lens ramps need them; none can be named while these are not
-  // installed. parmMnemonic: its name (not installed: ""). parmToDacBits: the DAC bits of a value
-  // for the signal with the polarity (not installed: 0). parmToDacUnits: the value in DAC units
-  // (not installed: 0.0). parmMinValueSS / parmMaxValueSS: its limits for the signal (not
-  // installed: no limit).
-  const char* (*parmMnemonic)(const Parm* parm) = nullptr;
-  uint32_t (*parmToDacBits)(uint16_t signal, const Parm* parm, double value, int polarity) = nullptr;
-  double (*parmToDacUnits)(uint16_t signal, const Parm* parm, double value) = nullptr;
-  double (*parmMinValueSS)(uint16_t signal, const Parm* parm) = nullptr;
-  double (*parmMaxValueSS)(uint16_t signal, const Parm* parm) = nullptr;
-  // What the opcode sets of the parameter block ask of the model's parameters. Not installed:
-  // no parameter is walked, so the sets stay empty.
-  // signalSpecificMseParm: the k-th signal-specific HARD parameter on the MS-electronics bus in
-  // table order; nullptr past the last.
-  const Parm* (*signalSpecificMseParm)(uint16_t k) = nullptr;
-  // parmOnValuesDifferBySignal: its on values differ between the signals of the mask.
-  bool (*parmOnValuesDifferBySignal)(const Parm* parm, uint32_t signalMask) = nullptr;
-  // appendParmOPCs: appends the opcodes that set it to its on value for the signal (enable 1,
-  // keep-first 0); the opcode list's errors are posted.
+  // appendParmOPCs: appends the opcodes that set the parameter to its on value for the signal
+  // (enable 1, keep-first 0); the opcode list's errors are posted. Not installed: nothing is
+  // appended.
   void (*appendParmOPCs)(OPCList* list, uint16_t signal, const Parm* parm) = nullptr;
-  // parmMaxDelay: its full-range settling time, µs.
-  uint32_t (*parmMaxDelay)(const Parm* parm) = nullptr;
-  // parmSignalChangeDelay: its settling time, µs, for the change from its on value for one
-  // signal to that for another, both with its sign link applied.
-  uint32_t (*parmSignalChangeDelay)(const Parm* parm, uint16_t from, uint16_t to) = nullptr;
-  // optionIs: the option of that name has the value. Not installed: false.
-  bool (*optionIs)(const char* name, const char* value) = nullptr;
   // parmApplyValue: applies the value to the signal-independent parameter of that name (sent to
   // the hardware, recorded as its applied value); false when the model has no such parameter.
   // Not installed: false.
@@ -103,19 +80,8 @@ void EngineHooksInstall(const EngineHooks& hooks);
 void EngineHooksReset();
 
 int32_t EngineRestoreShutdownClearedParms();
-bool EngineParmOnValue(const char* name, uint16_t signal, double* value);
 uint32_t EngineTotalExpectedDataBytes(const AcqRecipe* recipe);
-const char* EngineParmMnemonic(const Parm* parm);
-uint32_t EngineParmToDacBits(uint16_t signal, const Parm* parm, double value, int polarity);
-double EngineParmToDacUnits(uint16_t signal, const Parm* parm, double value);
-double EngineParmMinValueSS(uint16_t signal, const Parm* parm);
-double EngineParmMaxValueSS(uint16_t signal, const Parm* parm);
-const Parm* EngineSignalSpecificMseParm(uint16_t k);
-bool EngineParmOnValuesDifferBySignal(const Parm* parm, uint32_t signalMask);
 void EngineAppendParmOPCs(OPCList* list, uint16_t signal, const Parm* parm);
-uint32_t EngineParmMaxDelay(const Parm* parm);
-uint32_t EngineParmSignalChangeDelay(const Parm* parm, uint16_t from, uint16_t to);
-bool EngineOptionIs(const char* name, const char* value);
 bool EngineParmApplyValue(const char* name, double value);
 bool EngineAppendParmValueOPCs(OPCList* list, const char* name, double value);
 void* EngineSetExpectedDataWords(uint16_t dataType, uint32_t records, uint32_t points,

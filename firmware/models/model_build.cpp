@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "firmware/buses/lon_converter.h"
+#include "firmware/control/parm_ctl.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/core/opc_list.h"
-#include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"

@@ -12,10 +12,10 @@
 
 #include "firmware/buses/lon_converter.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_detect.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/core/opc_list.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_opcodes.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_heron.h"

@@ -12,12 +12,12 @@
 #include <limits>
 
 #include "firmware/control/mass_axis.h"
-#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/core/parm_list.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/models/zq_heron.h"
 #include "firmware/services/error_numbers.h"

@@ -13,7 +13,7 @@
 
 #include "firmware/buses/lon_access.h"
 #include "firmware/core/ms_config.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/model_rows.h"

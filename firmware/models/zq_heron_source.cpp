@@ -12,11 +12,11 @@
 
 #include "firmware/buses/lon_access.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_utils.h"
 #include "firmware/control/zone.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/models/zq_heron.h"
 #include "firmware/models/zq_heron_internal.h"
 #include "firmware/services/error_numbers.h"

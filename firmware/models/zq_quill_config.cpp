@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_quill.h"
 #include "firmware/services/error_numbers.h"

@@ -5,9 +5,9 @@
 #include <array>
 #include <span>
 
-#include "firmware/core/ms_config.h"
-#include "firmware/control/parm_utils.h"
 #include "firmware/control/watchdogs.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_quill.h"
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "firmware/services/hook_call.h"
+
 namespace {
 
 constexpr size_t PENDING_MAX = 30;
@@ -69,14 +71,10 @@ void ServicesHooksReset() {
 }
 
 uint32_t ServicesRecommendedTimeout() {
-  uint32_t (*hook)() = ServicesHooksGet().recommendedTimeout;
-  return hook != nullptr ? hook() : 120000000u;
+  return hookOr(ServicesHooksGet().recommendedTimeout, 120000000u);
 }
 
-double ServicesReadRunClock() {
-  double (*hook)() = ServicesHooksGet().readRunClock;
-  return hook != nullptr ? hook() : 0.0;
-}
+double ServicesReadRunClock() { return hookOr(ServicesHooksGet().readRunClock, 0.0); }
 
 void ServicesBkgdWriteString(int16_t stdHap, int16_t altHap, const char* text) {
   int (*hook)(int16_t, int16_t, const char*) = nullptr;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "firmware/commands/lens_root.h"
-#include "firmware/core/ms_config.h"
 #include "firmware/control/parm_change.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"
 #include "platform/devices/engine/engine_control.h"
 #include "tests/firmware/commands/msc_rig.h"

@@ -12,17 +12,17 @@
 #include "firmware/commands/pscn_root.h"
 #include "firmware/commands/rmp_root.h"
 #include "firmware/control/acq_rtns.h"
-#include "firmware/engine/ae_filters.h"
 #include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
+#include "firmware/engine/ae_filters.h"
 #include "firmware/run/data_buf.h"
 #include "platform/devices/engine/engine_control.h"
+#include "platform/kernel/kernel.h"
 #include "tests/firmware/commands/buffered_scan.h"
 #include "tests/firmware/commands/scn_rig.h"
+#include "tests/firmware/control/fixture_faults.h"
 #include "tests/firmware/run/ms_record_decoder.h"
 #include "tests/firmware/services/happening_log.h"
-#include "tests/firmware/control/fixture_faults.h"
-#include "platform/kernel/kernel.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "firmware/control/ms_config_init.h"
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_change.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_estimates.h"

@@ -24,7 +24,7 @@
 #include "firmware/control/ms_io.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "platform/board/scc2.h"
 #include "platform/devices/lon/lon_control.h"
 #include "platform/devices/tarn/tarn_bus.h"

@@ -1,8 +1,8 @@
 // The control core reached from below through the hook tables it installs at start-up: the
 // stores' and the LON network's questions (family, control level, options, parameter values by
-// name), and the engine interface's parameter services on the test model, end to end: the
-// extension of the acquisition parameter block (start-of-acquisition and signal opcode sets) and
-// a lens ramp, as the engine model took them.
+// name), and the engine interface on the test model (what it reads of the parameters directly,
+// what it writes through its hooks), end to end: the extension of the acquisition parameter block
+// (start-of-acquisition and signal opcode sets) and a lens ramp, as the engine model took them.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -12,13 +12,14 @@
 #include "firmware/buses/flash_store.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_delay.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/buses/nv_image_decode.h"
-#include "tests/platform/host_file.h"
 #include "tests/firmware/control/control_rig.h"
+#include "tests/platform/host_file.h"
 
 namespace {
 
@@ -110,31 +111,32 @@ TEST_F(LowerHooksQuillTest, TheFlashSectorOfAFirstStartIsDefaultedFromTheParamet
   flashStoreForget();
 }
 
+// What the engine reads of the parameters and options it calls directly on the model's rows;
+// writing a parameter's opcodes is still the core's, through the engine's hook.
 TEST_F(LowerHooksTest, TheEnginesQuestionsAboutParameters) {
   double v = -1;
   P("sig")->slot[3].on = 17.0;
-  EXPECT_TRUE(EngineParmOnValue("sig", 3, &v));
+  EXPECT_TRUE(parmOnValueByName("sig", 3, &v));
   EXPECT_EQ(v, 17.0);
-  EXPECT_FALSE(EngineParmOnValue("osgn", 1, &v));
-  EXPECT_EQ(EngineSignalSpecificMseParm(0), P("sig"));
-  EXPECT_EQ(EngineSignalSpecificMseParm(1), nullptr);
-  EXPECT_STREQ(EngineParmMnemonic(P("lens1")), "lens1");
-  EXPECT_EQ(EngineParmMaxValueSS(0, P("lens1")), 50.0);
-  EXPECT_EQ(EngineParmToDacUnits(0, P("opp"), 10.0), -10.0);
-  EXPECT_EQ(EngineParmToDacBits(0, P("ssm"), 0.0, -1), 0u);
-  EXPECT_EQ(EngineParmToDacBits(0, P("ssm"), 0.0, 1), 2048u);
-  EXPECT_TRUE(EngineOptionIs("cds", "cds2"));
-  EXPECT_FALSE(EngineOptionIs("cds", "cds1"));
-  EXPECT_FALSE(EngineOptionIs("cds", "cds9"));
-  EXPECT_FALSE(EngineOptionIs("erev", "s1b1"));  // the model has no such option
+  EXPECT_FALSE(parmOnValueByName("osgn", 1, &v));
+  EXPECT_EQ(signalSpecificMseParm(0), P("sig"));
+  EXPECT_EQ(signalSpecificMseParm(1), nullptr);
+  EXPECT_EQ(parmMaxValueSS(0, P("lens1")), 50.0);
+  EXPECT_EQ(hardParmMSEParmToDacUnits(0, P("opp"), 10.0), -10);
+  EXPECT_EQ(hardParmMSEParmToDacBits(0, P("ssm"), 0.0, -1, 1), 0u);
+  EXPECT_EQ(hardParmMSEParmToDacBits(0, P("ssm"), 0.0, 1, 1), 2048u);
+  EXPECT_TRUE(optionIs("cds", "cds2"));
+  EXPECT_FALSE(optionIs("cds", "cds1"));
+  EXPECT_FALSE(optionIs("cds", "cds9"));
+  EXPECT_FALSE(optionIs("erev", "s1b1"));  // the model has no such option
   EXPECT_TRUE(postedCopy().empty()) << postedTexts();
   P("sig")->slot[1].on = 17.4;
-  EXPECT_FALSE(EngineParmOnValuesDifferBySignal(P("sig"), 0xA));
-  EXPECT_TRUE(EngineParmOnValuesDifferBySignal(P("sig"), 0xB));
+  EXPECT_FALSE(parmOnValuesDifferBySignal(0xA, P("sig")));
+  EXPECT_TRUE(parmOnValuesDifferBySignal(0xB, P("sig")));
   ASSERT_EQ(hardParmDelaySet(P("sig"), 0.002, 0.001), 0);
-  EXPECT_EQ(EngineParmMaxDelay(P("sig")), 102000u);
+  EXPECT_EQ(parmMaxDelay(P("sig")), 102000u);
   P("sig")->slot[2].on = 20.0;
-  EXPECT_EQ(EngineParmSignalChangeDelay(P("sig"), 3, 2), 5000u);
+  EXPECT_EQ(parmSignalChangeDelay(P("sig"), 3, 2), 5000u);
   OPCList list;
   opcListInit(&list);
   EngineAppendParmOPCs(&list, 2, P("sig"));

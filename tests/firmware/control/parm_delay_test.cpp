@@ -10,7 +10,7 @@
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
 #include "firmware/core/parm_list.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/services/tq_timer.h"
 #include "tests/firmware/control/fixture_model.h"
 #include "tests/firmware/services/posted_entries.h"

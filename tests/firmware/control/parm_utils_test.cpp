@@ -9,7 +9,7 @@
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config_init.h"
 #include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "tests/firmware/control/fixture_model.h"
 #include "tests/firmware/services/posted_entries.h"
 

@@ -2,58 +2,44 @@
 // parameters: "lens" and "ramped" equal across the signals, "quad" differing by signal.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
-#include <string>
-
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/parm_rows.h"
 
 namespace {
-char parmStore[3];
-const Parm* parm(int k) { return reinterpret_cast<const Parm*>(&parmStore[k]); }
-int index(const Parm* p) { return static_cast<int>(reinterpret_cast<const char*>(p) - parmStore); }
-
-std::map<std::string, double> byName;  // "msst", "mpst"
-double osgn[5];                        // per signal; osgnExists selects whether there is one
-bool osgnExists = false;
-std::string erev = "s1a1";
+// The model's rows: the three signal-specific electronics parameters first (table order is the
+// order the sets walk them), then the settle waits and, when asked, the polarity.
+TestParmRows rows;
+const Parm* parm(int k) { return &msConfig.parms[k]; }
+int index(const Parm* p) { return static_cast<int>(p - msConfig.parms); }
 
 uint32_t valueFor(int k, uint16_t signal) { return k == 1 ? 5u * signal : 10u; }
 
-void installModel() {
+// Full-range settling 200 + 100 x 5 = 700 µs; "quad" steps of 5 (its on values 5 x signal), so a
+// change between two signals settles 50 + 100 µs a signal apart.
+void installModel(bool osgnExists, const double osgn[5]) {
+  rows = TestParmRows{};
+  for (int k = 0; k < 3; ++k) {
+    Parm& p = k == 1 ? rows.mse("quad", true, 0.0, 100.0, 5.0, 50.0, 100.0)
+                     : rows.mse(k == 0 ? "lens" : "ramped", true, 0.0, 100.0, 1.0, 200.0, 5.0);
+    for (uint16_t s = 0; s < MS_SIGNAL_SLOTS; ++s) p.slot[s].on = valueFor(k, s);
+  }
+  rows.soft("msst", 0.2);
+  rows.soft("mpst", 0.5);
+  if (osgnExists) {
+    Parm& p = rows.soft("osgn", 0.0, true);
+    for (uint16_t s = 0; s < MS_SIGNAL_SLOTS; ++s) p.slot[s].on = osgn[s];
+  }
+  rows.option("erev", {"s1a1", "s1b1", "s1d1"}, "s1a1");
+  rows.install();
+  // Writing the opcodes stays the control core's: the stand-in writes the value the test names.
   EngineHooks h;
-  h.parmOnValue = [](const char* name, uint16_t signal, double* v) {
-    if (std::string(name) == "osgn") {
-      if (osgnExists) *v = osgn[signal];
-      return osgnExists;
-    }
-    auto it = byName.find(name);
-    if (it == byName.end()) return false;
-    *v = it->second;
-    return true;
-  };
-  h.signalSpecificMseParm = [](uint16_t k) { return k < 3 ? parm(k) : nullptr; };
-  h.parmOnValuesDifferBySignal = [](const Parm* p, uint32_t) { return index(p) == 1; };
   h.appendParmOPCs = [](OPCList* list, uint16_t signal, const Parm* p) {
     const OPCWord w{static_cast<uint32_t>(0x40 + index(p)), 0};
     opcListAppendOPC(list, &w, valueFor(index(p), signal), 0, 0, 0);
   };
-  h.parmMaxDelay = [](const Parm*) { return 700u; };
-  h.parmSignalChangeDelay = [](const Parm*, uint16_t from, uint16_t to) {
-    return 100u * static_cast<uint32_t>(std::abs(to - from)) + 50u;
-  };
-  h.optionIs = [](const char* name, const char* value) {
-    return std::string(name) == "erev" && erev == value;
-  };
-  h.parmMnemonic = [](const Parm* p) {
-    static const char* names[3] = {"lens", "quad", "ramped"};
-    return names[index(p)];
-  };
-  h.parmToDacBits = [](uint16_t, const Parm*, double v, int) { return static_cast<uint32_t>(v); };
-  h.parmToDacUnits = [](uint16_t, const Parm*, double v) { return v; };
   EngineHooksInstall(h);
 }
 
@@ -76,11 +62,8 @@ class AcqOpcodesTest : public EngineTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
     msConfig.maxSignals = 4;
-    byName = {{"msst", 0.2}, {"mpst", 0.5}};
-    osgnExists = false;
-    for (double& v : osgn) v = 1.0;
-    erev = "s1a1";
-    installModel();
+    const double osgn[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
+    installModel(false, osgn);
     posted().clear();
     markTrace();
   }
@@ -133,7 +116,7 @@ TEST_F(AcqOpcodesTest, FullRangeSettlingOnlyWhileContinuous) {
   const Case cases[] = {{0, "s1a1", 0}, {1, "s1a1", 700}, {1, "s1b1", 0}, {1, "s1d1", 0}};
   for (const Case& c : cases) {
     AEContinuousFlag = c.continuous;
-    erev = c.revision;
+    rows.setOption("erev", c.revision);
     AcqRecipe recipe = fourSignals();
     recipe.signals[0].reserved = c.continuous * 10u + static_cast<uint32_t>(c.revision[2]);
     ASSERT_EQ(AE_SetAcqParameters(&recipe), 0);
@@ -143,8 +126,8 @@ TEST_F(AcqOpcodesTest, FullRangeSettlingOnlyWhileContinuous) {
 }
 
 TEST_F(AcqOpcodesTest, APolaritySwitchTakesItsOwnSettleWait) {
-  osgnExists = true;
-  osgn[2] = -1.0;  // signal 2 differs from 1 and 3
+  const double osgn[5] = {1.0, 1.0, -1.0, 1.0, 1.0};  // signal 2 differs from 1 and 3
+  installModel(true, osgn);
   const AcqRecipe recipe = fourSignals();
   ASSERT_EQ(AE_SetAcqParameters(&recipe), 0);
   const EngineAcqParms p = engineAcqParms();

@@ -13,16 +13,19 @@
 #include "firmware/engine/ae_filters.h"
 #include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/parm_rows.h"
 
 namespace {
 std::map<std::string, double> parms;  // the test model's parameters by name
 uint32_t expectedBytes = 0;
 
-bool parmOnValue(const char* name, uint16_t, double* value) {
-  auto it = parms.find(name);
-  if (it == parms.end()) return false;
-  *value = it->second;
-  return true;
+TestParmRows rows;
+
+// The parameters of the map as the model's rows.
+void installParms() {
+  rows = TestParmRows{};
+  for (const auto& [name, value] : parms) rows.soft(name, value);
+  rows.install();
 }
 
 // One scan range over 20.05 to 30.0 AMU (DAC 401 to 600 at 0.05 AMU a step).
@@ -71,9 +74,9 @@ class AcqParmsTest : public EngineTest {
     ASSERT_EQ(bootEngine(), 0);
     ASSERT_EQ(AE_GetExtRAMInfo(1), 0);
     parms.clear();
+    installParms();
     expectedBytes = 0;
     EngineHooks hooks;
-    hooks.parmOnValue = parmOnValue;
     hooks.totalExpectedDataBytes = [](const AcqRecipe*) { return expectedBytes; };
     EngineHooksInstall(hooks);
     posted().clear();
@@ -278,6 +281,7 @@ TEST_F(AcqParmsTest, HistoryModeOfTheTimeFilter) {
   for (const Case& c : cases) {
     parms.clear();
     if (c.hasLtfro) parms["ltfro"] = c.ltfro;
+    installParms();
     AcqRecipe recipe = oneSignal();
     recipe.signals[0].timeBurst = c.timeBurst;
     ASSERT_EQ(AE_SetAcqParameters(&recipe), 0);
@@ -289,6 +293,7 @@ TEST_F(AcqParmsTest, HistoryModeOfTheTimeFilter) {
 TEST_F(AcqParmsTest, DynamicMassOffsetIsAPolynomialOfTheScanRate) {
   parms = {{"malu0", 0.5}, {"malu1", 0.001}, {"malu2", 0.0},
            {"mald0", -0.25}, {"mald1", 0.0}, {"mald2", 1e-6}};
+  installParms();
   // 10 µs a tic, 4 tics a step, 2 steps of 0.05 AMU: 2500 AMU/s.
   struct Case {
     uint16_t code;

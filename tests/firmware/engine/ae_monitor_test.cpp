@@ -24,6 +24,7 @@
 #include "firmware/services/resources.h"
 #include "firmware/services/task_info.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/parm_rows.h"
 
 namespace {
 
@@ -66,14 +67,18 @@ std::atomic<bool> stopFromInside{false};
 std::atomic<int> insideStopResult{99};
 std::atomic<uint64_t> insideStopUsec{0};
 
+// The parameters of the map as the model's rows, which the engine reads; again after each change
+// of the map.
+TestParmRows parmRows;
+void installParmRows() {
+  parmRows = TestParmRows{};
+  for (const auto& [name, value] : parms()) parmRows.soft(name, value);
+  parmRows.install();
+}
+
 void installParms() {
+  installParmRows();
   EngineHooks hooks;
-  hooks.parmOnValue = [](const char* name, uint16_t, double* value) {
-    auto it = parms().find(name);
-    if (it == parms().end()) return false;
-    *value = it->second;
-    return true;
-  };
   hooks.parmApplyValue = [](const char* name, double value) {
     if (parms().count(name) == 0) return false;
     applied().push_back(show(name, value));
@@ -363,6 +368,7 @@ TEST_F(AeMonitorTest, TriggerCombineCodesWithAndWithoutAmpda) {
   for (const auto& r : rows) {
     if (r.ampda < 0) parms().erase("ampda");
     else parms()["ampda"] = r.ampda;
+    installParmRows();
     AcqMonSource s = tic(1);
     s.triggerCombine = r.combine;
     s.slope = 1.5f;
@@ -634,6 +640,7 @@ INSTANTIATE_TEST_SUITE_P(Monitor, AeMonitorModeTest, ::testing::ValuesIn(modeCas
 
 TEST_F(AeMonitorTest, WithoutTheIobOutputsNothingIsSet) {
   parms().erase("iobcd2a");
+  installParmRows();
   ASSERT_EQ(update(AcqMonParams{}, 1), 0);
   EXPECT_TRUE(applied().empty());
   EXPECT_EQ(traced("iAMOV:"), 0);
@@ -681,6 +688,7 @@ TEST_F(AeMonitorTest, ParkedDefinitionIsAppliedUnchangedAtTheRelease) {
 
 TEST_F(AeMonitorTest, RestoreWithNoDelayRunsAtOnce) {
   parms()["iobfcr"] = 1.0;
+  installParmRows();
   ASSERT_EQ(update(definition({tic(1)})), 0);
   AEForceAcqMonActive(1);
   const size_t from = engineOpcodeLog().size();
@@ -739,6 +747,7 @@ TEST_F(AeMonitorTest, StoppingFromInsideTheRestoreDoesNotWait) {
 
 TEST_F(AeMonitorTest, RestoreWithoutTheParametersHasNothingToReset) {
   parms().clear();
+  installParmRows();
   const size_t from = engineOpcodeLog().size();
   ASSERT_EQ(AEResetAcqMonOutputValues(), 0);
   waitForRestore();

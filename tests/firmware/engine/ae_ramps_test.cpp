@@ -9,13 +9,13 @@
 
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_ramps.h"
-#include "firmware/engine/engine_hooks.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/parm_rows.h"
 
 namespace {
-// The test model's lens parameters: opaque handles, DAC bits 100 per unit, limits 0 to 100.
-char lensStore[10];
-const Parm* lens(int k) { return reinterpret_cast<const Parm*>(&lensStore[k]); }
+// The test model's lens parameters: DAC bits 100 per unit, limits 0 to 100.
+TestParmRows lensRows;
+const Parm* lens(int k) { return &msConfig.parms[k]; }
 
 class RampsTest : public EngineTest {
  protected:
@@ -23,25 +23,11 @@ class RampsTest : public EngineTest {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
-    EngineHooks hooks;
-    hooks.parmMnemonic = [](const Parm* p) {
-      static const char* names[10] = {"lens0", "lens1", "lens2", "lens3", "lens4",
-                                      "lens5", "lens6", "lens7", "lens8", "lens9"};
-      return names[reinterpret_cast<const char*>(p) - lensStore];
-    };
-    hooks.parmToDacBits = [](uint16_t, const Parm*, double v, int) {
-      return static_cast<uint32_t>(std::lround(std::fabs(v) * 100.0));
-    };
-    hooks.parmToDacUnits = [](uint16_t, const Parm*, double v) { return v; };
-    hooks.parmMinValueSS = [](uint16_t, const Parm*) { return 0.0; };
-    hooks.parmMaxValueSS = [](uint16_t, const Parm*) { return 100.0; };
-    EngineHooksInstall(hooks);
+    lensRows = TestParmRows{};
+    for (int k = 0; k < 10; ++k) lensRows.mse("lens" + std::to_string(k), false, 0.0, 100.0, 0.01);
+    lensRows.install();
     posted().clear();
     markTrace();
-  }
-  void TearDown() override {
-    EngineHooksReset();
-    EngineTest::TearDown();
   }
   // A ramp of n levels from 20 AMU, one AMU apart, values 1, 2, 3 ...
   static int32_t define(uint16_t signal, int k, uint16_t n) {

@@ -25,6 +25,7 @@
 #include "firmware/services/services_hooks.h"
 #include "tests/firmware/engine/data_bus_double.h"
 #include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/parm_rows.h"
 
 namespace {
 
@@ -67,12 +68,12 @@ std::vector<int16_t>& happenings() {
 const AcqMonParams emptyMonitor{};
 // The model's output-mode parameters, as the control core gives them: applying iobcd2a sends
 // an opcode set while the release still holds "EOPC".
+TestParmRows outputModeRows;
 void installOutputModes() {
+  outputModeRows = TestParmRows{};
+  outputModeRows.soft("iobcd2a", 0.0);
+  outputModeRows.install();
   EngineHooks hooks;
-  hooks.parmOnValue = [](const char* name, uint16_t, double* value) {
-    *value = 0.0;
-    return std::strcmp(name, "iobcd2a") == 0;
-  };
   hooks.parmApplyValue = [](const char*, double) {
     OPCList list;
     opcListInit(&list);

@@ -17,7 +17,7 @@
 #include "firmware/control/lower_hooks.h"
 #include "firmware/control/ms_config_init.h"
 #include "firmware/control/parm_ctl.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/models/zq_heron.h"
 #include "firmware/module/vexo_shell_diag.h"
 #include "firmware/services/tq_malloc.h"

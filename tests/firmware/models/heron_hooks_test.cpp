@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "firmware/core/opc_list.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
+#include "firmware/core/opc_list.h"
 #include "firmware/core/parm_list.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_ramps.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_heron.h"

@@ -14,7 +14,7 @@
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/core/parm_list.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/engine/ae_filters.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_heron.h"

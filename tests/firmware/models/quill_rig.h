@@ -14,7 +14,7 @@
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/parm_delay.h"
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/models/zq_quill.h"
 #include "firmware/services/task_info.h"
 #include "tests/firmware/engine/engine_fixture.h"

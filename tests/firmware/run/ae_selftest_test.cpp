@@ -428,16 +428,7 @@ class WithLtfro : public SelfTestRig {
     ltfro_.format = "%.0f";
     for (ParmSlot& s : ltfro_.slot) s.on = s.act = 3.0;
     msConfig.nParms = 1;
-    msConfig.parms = &ltfro_;
-    // The engine sees the value through its hook, as the model families install it.
-    EngineHooks hooks;
-    hooks.parmOnValue = [](const char* name, uint16_t, double* value) {
-      Parm* p = parmMnemonicPtr(name);
-      if (p == nullptr) return false;
-      *value = parmOnValue(p);
-      return true;
-    };
-    EngineHooksInstall(hooks);
+    msConfig.parms = &ltfro_;  // the engine reads the row directly
   }
   void TearDown() override {
     msConfig.nParms = 0;

@@ -3,13 +3,13 @@
 // at the end; 2 to the power of a width of 32 or more, and a shift by 32 or more, leave no bits in
 // that word (as the controller's own shift instructions do), so no table value can make a shift
 // undefined. Doubles become integers through one saturating conversion.
-#include "firmware/control/parm_utils.h"
+#include "firmware/core/parm_utils.h"
 
 #include <cmath>
 #include <cstdint>
 
 #include "firmware/core/ms_config.h"
-#include "firmware/control/parm_ctl.h"
+#include "firmware/core/parm_read.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/text_utils.h"
@@ -223,6 +223,14 @@ const char* parmValueMnemonic(Parm* parm, double value) {
   return "";
 }
 
+Parm* signalSpecificMseParm(uint16_t k) {
+  for (uint16_t i = 0; i < msConfig.nParms; ++i) {
+    Parm* p = &msConfig.parms[i];
+    if (p->signalSpecific && p->type == PARM_HARD && p->hard.bus == BUS_MSE && k-- == 0) return p;
+  }
+  return nullptr;
+}
+
 // ---- options -------------------------------------------------------------------------------------
 
 int16_t optionMnemonicIndex(const char* name) {
@@ -279,6 +287,13 @@ int32_t compareOptionValue(const char* name, const char* value) {
   const uint16_t current = optionValue(option);
   const uint16_t named = getOptionValueMnemonicIndex(option, value);
   return current < named ? -1 : current > named ? 1 : 0;
+}
+
+bool optionIs(const char* name, const char* value) {
+  const int16_t option = optionMnemonicIndex(name);
+  if (option < 0) return false;
+  const int16_t index = optionValueMnemonicIndex(static_cast<uint16_t>(option), value);
+  return index >= 0 && optionValue(static_cast<uint16_t>(option)) == index;
 }
 
 // ---- DAC codes -----------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Parameter lookup by index and name, value names, the instrument's options, and the DAC codes of
 // HARD parameters on the MS electronics: value to DAC units (clamped, scaled, offset, signed) and
-// to the bits that go into an opcode, and back; the values and steps the hardware realises.
+// to the bits that go into an opcode, and back; the values and steps the hardware realises. Shared
+// by the control core and the engine interface; nothing here sends or records a value (a MULTI
+// parameter's register image excepted, below).
 //
 // Every DAC function first checks the parameter: not HARD raises -310 "Mass spec hardware
 // parameter required", not on the MSE bus -310 "Mass spec hardware MSE parameter required"
@@ -22,6 +24,9 @@ Parm* parmGetPtr(const char* mnemonic);       // raises -310 when unknown
 int16_t parmValueMnemonicIndex(Parm* parm, const char* name);
 double parmValueMnemonicValue(Parm* parm, uint16_t index);
 const char* parmValueMnemonic(Parm* parm, double value);
+// The k-th signal-specific HARD parameter on the MS-electronics bus in table order; null past the
+// last.
+Parm* signalSpecificMseParm(uint16_t k);
 
 // ---- options -----------------------------------------------------------------------------------
 int16_t optionMnemonicIndex(const char* name);
@@ -33,6 +38,9 @@ uint16_t optionValue(uint16_t option);
 uint16_t getOptionValue(const char* name);
 const char* getOptionValueMnemonic(const char* name);
 int32_t compareOptionValue(const char* name, const char* value);
+// The option of that name has the value. An option the model lacks, or a value it does not name,
+// is not the option's value: false, nothing raised or posted.
+bool optionIs(const char* name, const char* value);
 
 // ---- DAC codes ---------------------------------------------------------------------------------
 int32_t hardParmMSEParmToDacUnitsWQ(ParmList* list, uint16_t signal, Parm* parm, double value);
