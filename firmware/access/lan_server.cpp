@@ -672,7 +672,8 @@ Lan_Error* lan_set_callback_1(Lan_CbParms* p, uint32_t host) {
   } else if (p->target.hostAddr != host) {
     // A callback aimed elsewhere would let any host make the instrument connect to a third
     // party.
-    postError(ERR_EXECUTION, "Error creating %s callback client: address is not the caller's.", name);
+    postError(ERR_EXECUTION, "Error creating %s callback client: address is not the caller's.",
+              name);
     r = VORN_E_UNSUPPORTED;
   }
   if (r != VORN_OK) {
@@ -994,7 +995,8 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
       registerBoth(0, &async, &core);
     }
     if (!async) postError(ERR_SYSTEM, "unable to register (LAN_ASYNC, LAN_ASYNC_VERSION, tcp).");
-    if (async && !core) postError(ERR_SYSTEM, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
+    if (async && !core)
+      postError(ERR_SYSTEM, "unable to register (LAN_CORE, LAN_CORE_VERSION, tcp).");
     if (async && core) {
       enetCaptureFollowLog();  // a packet log already running takes this port's frames too
       if (vornConfig.port == 0) {  // a fixed port is known to the host already
@@ -1002,7 +1004,8 @@ void vornEngine(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
                  vornConfig.bindAddress.c_str(), VornPortNumber);
       }
       pipe = osPipeOpen(VORN_PIPE);
-      if (pipe == OS_ERROR) postError(ERR_SYSTEM, "Error opening Vorn control pipe = %d", osErrnoGet());
+      if (pipe == OS_ERROR)
+        postError(ERR_SYSTEM, "Error opening Vorn control pipe = %d", osErrnoGet());
     }
   }
   vornStartStatus = pipe != OS_ERROR ? 0 : -1;

@@ -16,8 +16,8 @@
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
-#include "firmware/services/trace.h"
 #include "firmware/services/tq_timer.h"
+#include "firmware/services/trace.h"
 
 MqCallbackSetup mqCallbackSetup = nullptr;
 
@@ -328,8 +328,8 @@ int takeData(MqCursor& c, int n, int chunkTicks, const SideRules& side) {
     case MQ_MTYPE_END:
       if (n > 2) {
         postError(ERR_SYSTEM, kind == MQ_MTYPE_INTQ   ? "Invalid stream MQ INTQ message."
-                        : kind == MQ_MTYPE_UNTQ ? "Invalid stream MQ UNTQ message."
-                                                : "Invalid stream MQ END message.");
+                              : kind == MQ_MTYPE_UNTQ ? "Invalid stream MQ UNTQ message."
+                                                      : "Invalid stream MQ END message.");
         return -5;
       }
       break;
@@ -339,7 +339,7 @@ int takeData(MqCursor& c, int n, int chunkTicks, const SideRules& side) {
     case MQ_MTYPE_EOF:
       if (n != 1) {
         postError(ERR_SYSTEM, kind == MQ_MTYPE_EOF ? "Invalid stream MQ EOF message."
-                                             : "Invalid stream MQ DCAS message.");
+                                                   : "Invalid stream MQ DCAS message.");
         return -6;
       }
       break;

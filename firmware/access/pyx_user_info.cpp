@@ -78,7 +78,8 @@ bool lock(PBufRecord* record) {
   return false;
 }
 void unlock(PBufRecord* record) {
-  if (UnlockResource(record->resource) != 0) postError(ERR_SYSTEM, "Error unlocking PBUF resource.");
+  if (UnlockResource(record->resource) != 0)
+    postError(ERR_SYSTEM, "Error unlocking PBUF resource.");
 }
 
 int32_t spaceOf(const PBufRecord* record) {

@@ -117,7 +117,8 @@ void parseDefault(const BbramEntry& e, uint8_t out[8]) {
 
 uint32_t entryBytes(uint16_t type) {
   uint32_t bytes = bbramTypeBytes(type);
-  if (bytes == 0) errorRaise(ERR_SYSTEM, "Bbram memory size request for unknown entry type = %d.", type);
+  if (bytes == 0)
+    errorRaise(ERR_SYSTEM, "Bbram memory size request for unknown entry type = %d.", type);
   return bytes;
 }
 
@@ -401,7 +402,8 @@ void appendBbramEntryInfo(BbramEntryInfo** cursor, const char* name, uint16_t ty
 int updateBbramValue(const char* name, double value) {
   const BbramEntryInfo* e = lookUp(name);
   if (e == nullptr) {
-    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown bbram memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown bbram memory entry '%s'.",
+              name ? name : "");
     return -1;
   }
   BbrHold hold;
@@ -421,7 +423,8 @@ int updateBbramValue(const char* name, double value) {
       nvPutDouble(at, value);
       break;
     default:
-      postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown entry '%s' type %d.", e->name, e->type);
+      postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown entry '%s' type %d.", e->name,
+                e->type);
       return -3;
   }
   return 0;
@@ -430,7 +433,8 @@ int updateBbramValue(const char* name, double value) {
 int getBbramValue(const char* name, double* value) {
   const BbramEntryInfo* e = lookUp(name);
   if (e == nullptr) {
-    postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown bbram memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown bbram memory entry '%s'.",
+              name ? name : "");
     return -1;
   }
   BbrHold hold;
@@ -448,7 +452,8 @@ int getBbramValue(const char* name, double* value) {
       got = nvGetDouble(at);
       break;
     default:
-      postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown entry '%s' type %d.", e->name, e->type);
+      postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown entry '%s' type %d.", e->name,
+                e->type);
       return -1;
   }
   if (value != nullptr) *value = got;

@@ -101,7 +101,8 @@ uint32_t imageSum(const uint16_t* words, size_t count) {
 
 uint32_t entryWords(uint16_t type) {
   uint32_t words = typeWords(type);
-  if (words == 0) errorRaise(ERR_SYSTEM, "Flash memory size request for unknown entry type = %d.", type);
+  if (words == 0)
+    errorRaise(ERR_SYSTEM, "Flash memory size request for unknown entry type = %d.", type);
   return words;
 }
 
@@ -513,7 +514,8 @@ int initFlashMemory(uint8_t powerOn) {
 int updateFlashEntryBytes(uint16_t* image, const char* name, uint16_t size, const void* value) {
   const FlashEntryInfo* e = lookUp(name);
   if (e == nullptr) {
-    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown flash memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown flash memory entry '%s'.",
+              name ? name : "");
     return -1;
   }
   uint8_t bytes[40] = {};
@@ -538,8 +540,8 @@ int updateFlashEntryBytes(uint16_t* image, const char* name, uint16_t size, cons
       // The field's last byte is always its NUL: a text that needs it is refused whole rather
       // than kept without its last character.
       if (size > FLASH_TEXT_BYTES - 1) {
-        postError(ERR_DATA_OUT_OF_RANGE, "Flash memory entry '%s' text longer than %d characters.", e->name,
-                  static_cast<int>(FLASH_TEXT_BYTES - 1));
+        postError(ERR_DATA_OUT_OF_RANGE, "Flash memory entry '%s' text longer than %d characters.",
+                  e->name, static_cast<int>(FLASH_TEXT_BYTES - 1));
         return -2;
       }
       if (size > 0 && value == nullptr) break;
@@ -559,7 +561,9 @@ int getFlashEntryBytes(const uint16_t* image, const char* name, uint16_t size, v
                        uint8_t verbose) {
   const FlashEntryInfo* e = lookUp(name);
   if (e == nullptr) {
-    if (verbose) postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown flash memory entry '%s'.", name ? name : "");
+    if (verbose)
+      postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown flash memory entry '%s'.",
+                name ? name : "");
     return -1;
   }
   const uint32_t bytes = entryBytes(e->type);
@@ -587,7 +591,8 @@ int getFlashEntryBytes(const uint16_t* image, const char* name, uint16_t size, v
 
 int updateFlashValue(const char* name, uint16_t size, const void* value) {
   if (!store.built) {
-    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown flash memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to update unknown flash memory entry '%s'.",
+              name ? name : "");
     return -1;
   }
   FlashHold hold;
@@ -597,7 +602,8 @@ int updateFlashValue(const char* name, uint16_t size, const void* value) {
 
 int getFlashValue(const char* name, uint16_t size, void* out) {
   if (!store.built) {
-    postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown flash memory entry '%s'.", name ? name : "");
+    postError(ERR_DATA_OUT_OF_RANGE, "Request to get unknown flash memory entry '%s'.",
+              name ? name : "");
     return -1;
   }
   FlashHold hold;

@@ -314,7 +314,9 @@ void describe(const LonVar* v, const uint8_t* s, Text& t) {
             static_cast<long>(getU32(s + 4)));
       break;
     }
-    default: postError(ERR_SYSTEM, "Unknown LON format type %d.", v->format); break;
+    default:
+      postError(ERR_SYSTEM, "Unknown LON format type %d.", v->format);
+      break;
   }
 }
 
@@ -473,7 +475,8 @@ void parseText(const LonVar* v, const std::string& text, int16_t listIndex, uint
       break;
     }
     case LON_TPC_EVENT:
-      postError(ERR_DATA_OUT_OF_RANGE, "Event type %d not supported as output variable.", v->format);
+      postError(ERR_DATA_OUT_OF_RANGE, "Event type %d not supported as output variable.",
+                v->format);
       LongJump(-1);
     default:
       postError(ERR_SYSTEM, "Unknown LON format type %d.", v->format);
@@ -768,17 +771,20 @@ int32_t LONSetVarDesc(const char* node, const char* var, const char* text, uint8
   if (v->kind == LON_INDIVIDUAL && v->mnemonics != nullptr) {
     listIndex = mnemonicIndex(copy.c_str(), v->mnemonics, sizeof(LonMnemonic), -1);
     if (listIndex < 0) {
-      postError(ERR_DATA_OUT_OF_RANGE, "Unrecognized mnemonic '%s' for LON node '%s' variable '%s'.", copy.c_str(),
-                node, var);
+      postError(ERR_DATA_OUT_OF_RANGE,
+                "Unrecognized mnemonic '%s' for LON node '%s' variable '%s'.", copy.c_str(), node,
+                var);
       return -3;
     }
   }
-  if (copy.size() > DESC_MAX) errorRaise(ERR_DATA_OUT_OF_RANGE, "LON var desc > %d bytes.", static_cast<int>(DESC_MAX));
+  if (copy.size() > DESC_MAX)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "LON var desc > %d bytes.", static_cast<int>(DESC_MAX));
   uint8_t stored[LON_VALUE_BYTES] = {};
   const int32_t caught = CatchLongJump([&] { parseText(v, copy, listIndex, stored); });
   if (caught != 0) {
     if (caught != ERR_DATA_OUT_OF_RANGE && caught != -1 && caught != -2)
-      postError(ERR_DATA_OUT_OF_RANGE, "Invalid format '%s' for %s variable %s.", copy.c_str(), node, var);
+      postError(ERR_DATA_OUT_OF_RANGE, "Invalid format '%s' for %s variable %s.", copy.c_str(),
+                node, var);
     return caught;
   }
   return lonWriteBits(v, stored, send, true);
@@ -833,7 +839,8 @@ int32_t LONUpdateOutputVal(const char* node, const char* var) {
     return LONUpdateOutputVal(v->groupParent->node->name, v->groupParent->name);
   LonVar* mate = LONVarMate(v);
   if (mate == nullptr || mate->kind != v->kind || mate->storedSize != v->storedSize) {
-    postError(ERR_SYSTEM, "LON variable '%s:%s' does not have an equivalent output mate.", node, var);
+    postError(ERR_SYSTEM, "LON variable '%s:%s' does not have an equivalent output mate.", node,
+              var);
     return -1;
   }
   if (v->kind == LON_GROUP) {
@@ -841,8 +848,8 @@ int32_t LONUpdateOutputVal(const char* node, const char* var) {
     for (uint16_t m = 0; equal && m < v->memberCount; ++m)
       equal = v->members[m].var->storedSize == mate->members[m].var->storedSize;
     if (!equal) {
-      postError(ERR_SYSTEM, "LON variable '%s:%s' does not have output mate with equiv members.", node,
-                var);
+      postError(ERR_SYSTEM, "LON variable '%s:%s' does not have output mate with equiv members.",
+                node, var);
       return -1;
     }
     for (uint16_t m = 0; m < v->memberCount; ++m)

@@ -65,7 +65,8 @@ void* allocate(size_t bytes, const char* label) {
 }
 
 void countCheck(int filled, int expected, const char* what) {
-  if (filled != expected) errorRaise(ERR_SYSTEM, "Initialized %d of %d LON %s.", filled, expected, what);
+  if (filled != expected)
+    errorRaise(ERR_SYSTEM, "Initialized %d of %d LON %s.", filled, expected, what);
 }
 
 // Fills a list from its constant entries (allocating it once) and returns the entries written,
@@ -267,8 +268,8 @@ void resolveGroupsAndAliases() {
           LonVar* member = resolve(entry.node, entry.variable, v->direction);
           entry.var = member;
           if (member->kind != LON_INDIVIDUAL)
-            errorRaise(ERR_SYSTEM, "LON group var '%s' dependent on non-indiv var '%s:%s'.", v->name,
-                       entry.node, entry.variable);
+            errorRaise(ERR_SYSTEM, "LON group var '%s' dependent on non-indiv var '%s:%s'.",
+                       v->name, entry.node, entry.variable);
           member->groupParent = v;
           std::memcpy(v->value + stored, member->value, member->storedSize);
           stored = static_cast<uint16_t>(stored + member->storedSize);

@@ -122,7 +122,8 @@ int32_t LONGetStat(const char* node, char* state, uint16_t* status, uint16_t* wa
   const int32_t result = updateLONVarBitsAndAge(v, nullptr, 0, 1, nullptr);
   if (result != 0) return result;
   if (v->format != LON_NODE_STATUS && v->format != LON_PDB_STATUS) {
-    postError(ERR_SYSTEM, "Status read ('_stat') LON node '%s' is the wrong type (%d).", node, v->format);
+    postError(ERR_SYSTEM, "Status read ('_stat') LON node '%s' is the wrong type (%d).", node,
+              v->format);
     return -3;
   }
   const LonTracedWords w = wordsOf(v->format, v->value);
@@ -181,8 +182,8 @@ void traceLONFaults(int16_t node) {
     return;
   const LonNode& n = lonNodes[node];
   if (stat->format != fake->format) {
-    postError(ERR_SYSTEM, "Status read type (%d) and fake (%d) for '%s' are different.", stat->format,
-              fake->format, n.name);
+    postError(ERR_SYSTEM, "Status read type (%d) and fake (%d) for '%s' are different.",
+              stat->format, fake->format, n.name);
     return;
   }
   if (stat->format != LON_NODE_STATUS && stat->format != LON_PDB_STATUS) {
@@ -208,7 +209,8 @@ void LONFakeStatusClr() {
   for (uint16_t n = 0; lonNodes != nullptr && n < lonState.lonNodeCount; ++n) {
     LonNode& node = lonNodes[n];
     if (node.statFakeIndex < 0) {
-      postError(ERR_SYSTEM, "Attempt to clear non-existant LON '%s:_statfake' variable.", node.name);
+      postError(ERR_SYSTEM, "Attempt to clear non-existant LON '%s:_statfake' variable.",
+                node.name);
       return;
     }
     LonVar& fake = node.variables[node.statFakeIndex];
@@ -236,7 +238,8 @@ void LONFakeStatusAdd(const char* node, uint16_t status, uint16_t warnings, uint
     orU16(fake.value + 2, warnings);
     orU32(fake.value + 4, shutdowns);
   } else {
-    postError(ERR_SYSTEM, "Fake status ('%s:_fakestat') is unsupported type (%d).", node, fake.format);
+    postError(ERR_SYSTEM, "Fake status ('%s:_fakestat') is unsupported type (%d).", node,
+              fake.format);
   }
 }
 

@@ -242,7 +242,8 @@ int initCommandBus(uint8_t powerOn) {
   if (TarnBus.rxBuffer == nullptr) {
     TarnBus.rxBuffer =
         static_cast<uint8_t*>(tqCacheDmaMalloc(CB_RX_BUFFER_SIZE, "TARN receive buffer"));
-    if (TarnBus.rxBuffer == nullptr) postError(ERR_SYSTEM, "TARN: Error allocating receive data buffer.");
+    if (TarnBus.rxBuffer == nullptr)
+      postError(ERR_SYSTEM, "TARN: Error allocating receive data buffer.");
   }
   // A later power-on start re-initialises the channel under the bus lock: a transfer of a process
   // that outlived the module's stop (the LON sensor reading) finishes first instead of losing its

@@ -3,9 +3,10 @@
 // re-execution after a changed setting, the update hold-off of the run table, the calling task's
 // edit signal, the shared monitor-group record and the subsystem's initialisation with the hooks
 // it installs below itself.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/pyx_user_info.h"

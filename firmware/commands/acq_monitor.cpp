@@ -80,7 +80,8 @@ int32_t codeOf(const Word (&table)[N], const char* word) {
 // ---- the shared record ----------------------------------------------------------------------
 
 AcqSubsysParms& sharedRecord() {
-  if (AcqControl.shared == nullptr) errorRaise(ERR_SYSTEM, "ACQ subsystem parameters not allocated.");
+  if (AcqControl.shared == nullptr)
+    errorRaise(ERR_SYSTEM, "ACQ subsystem parameters not allocated.");
   return *AcqControl.shared;
 }
 
@@ -210,7 +211,8 @@ AcqMonSource readSource(const char* sourceWord, ScpiFop* fop) {
   const char* combine = in.word("AND|OR");
   const int32_t combineCode = codeOf(kCombineWords, combine);
   if (combineCode < 0)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor trigger combination type '%s'.", combine);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor trigger combination type '%s'.",
+               combine);
   s.triggerCombine = static_cast<uint16_t>(combineCode);
   s.slope = static_cast<float>(in.real("slope"));
   if (s.triggerCombine == ACQ_MON_OR) {
@@ -325,11 +327,12 @@ int16_t ms_acq_mon_src_clr(PyxUserInfo* list) {
 int16_t ms_acq_mon_src_op(PyxUserInfo* list, const char* word) {
   const int32_t code = codeOf(kCombineWords, word);
   if (code < 0)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown source combination type '%s'.", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown source combination type '%s'.",
+               word != nullptr ? word : "");
   editGroup(list, [&](AcqMonParams& g, const AcqSubsysParms& shared) {
     if (g.subsetCount >= ACQ_MON_MAX_SUBSETS)
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d acquisition monitor source subsets.",
-                 ACQ_MON_MAX_SUBSETS);
+      errorRaise(ERR_DATA_OUT_OF_RANGE,
+                 "Attempt to define > %d acquisition monitor source subsets.", ACQ_MON_MAX_SUBSETS);
     if (shared.monitorLock) return false;
     g.subsetCombine[g.subsetCount++] = static_cast<uint16_t>(code);
     return true;

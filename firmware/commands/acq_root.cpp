@@ -3,13 +3,14 @@
 // acquisition code. The state machine they drive is acq_control.cpp's.
 //
 // Context: the parser task of a session, a repeat program's or a run-table entry's task.
+#include "firmware/commands/acq_root.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/acq_methods.h"
-#include "firmware/commands/acq_root.h"
 #include "firmware/commands/command_args.h"
 #include "firmware/commands/command_handlers.h"
 #include "firmware/control/control_hooks.h"

@@ -5,9 +5,10 @@
 //
 // Context: a session's parser task. The definitions live in AcqControl, shared by all sessions
 // and changed without a lock; every check of a definition comes before anything is stored.
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
-#include <strings.h>
 
 #include "firmware/access/pyx_user_info.h"
 #include "firmware/commands/acq_methods.h"
@@ -65,7 +66,8 @@ bool isMassName(const char* name) { return name != nullptr && strcasecmp(name, M
 void findSlot(const char* name, Definition* d) {
   if (!isMassName(name)) {
     Parm* parm = name != nullptr ? parmMnemonicPtr(name) : nullptr;
-    if (parm == nullptr) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", orEmpty(name));
+    if (parm == nullptr)
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", orEmpty(name));
     if (!unaliasedParm(parm)->acqToggle)
       errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter %s can not be toggled.", parm->mnemonic);
     d->parm = parm;
@@ -77,7 +79,8 @@ void findSlot(const char* name, Definition* d) {
     }
   }
   if (AcqControl.toggleCount >= TOGGLES)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define more than %d acquire toggle parameters.", TOGGLES);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define more than %d acquire toggle parameters.",
+               TOGGLES);
   d->slot = AcqControl.toggleCount;
   d->newSlot = true;
 }
@@ -85,8 +88,9 @@ void findSlot(const char* name, Definition* d) {
 // Step 3's last check: every toggle has the same number of levels until ACQ:TOGL:CLR.
 void checkLevelCount(uint16_t levels) {
   if (AcqControl.toggleCount > 0 && levels != AcqControl.levelCount) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define %d-level acquire parameter when %d-level already set.",
-               levels, AcqControl.levelCount);
+    errorRaise(ERR_DATA_OUT_OF_RANGE,
+               "Attempt to define %d-level acquire parameter when %d-level already set.", levels,
+               AcqControl.levelCount);
   }
 }
 
@@ -112,7 +116,8 @@ double levelValue(uint16_t signal, const char* name, const Definition& d, const 
 
 // A wait as the opcode sets keep it: whole units, at most what 32 bits hold.
 uint32_t levelWait(const char* name, const ScpiValue* v) {
-  if (v->kind != SCPI_VK_NUMBER) errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter %s toggle wait must be a number.", name);
+  if (v->kind != SCPI_VK_NUMBER)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter %s toggle wait must be a number.", name);
   const double wait = cmdFloat64(v);
   if (wait < 0.0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter %s toggle wait must be > 0.", name);
   if (!(wait < 4294967295.0)) return 4294967295u;
@@ -228,7 +233,8 @@ int16_t ms_acq_togl_parm_nowt(PyxUserInfo*, const char* name, ScpiFop* fop) {
   findSlot(name, &d);
   while (d.levels < LEVELS && cmdParm(fop, 1 + d.levels)->kind != SCPI_VK_DEFAULT) ++d.levels;
   if (d.levels < 2)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define acquire parameter toggle without at least 2 values.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE,
+               "Attempt to define acquire parameter toggle without at least 2 values.");
   checkLevelCount(d.levels);
   for (uint16_t s = 0; s < d.levels; ++s) d.value[s] = levelValue(signal, name, d, cmdParm(fop, 1 + s));
   store(signal, d);
@@ -242,9 +248,11 @@ int16_t ms_acq_togl_parm_wait(PyxUserInfo*, const char* name, ScpiFop* fop) {
   uint16_t given = 0;
   while (given < 2 * LEVELS && cmdParm(fop, 1 + given)->kind != SCPI_VK_DEFAULT) ++given;
   if (given < 4)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define acq parm toggle without at least 2 val/wait pairs.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE,
+               "Attempt to define acq parm toggle without at least 2 val/wait pairs.");
   if (given % 2 != 0)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define acq parm toggle without a wait for every val.");
+    errorRaise(ERR_DATA_OUT_OF_RANGE,
+               "Attempt to define acq parm toggle without a wait for every val.");
   d.levels = given / 2;
   checkLevelCount(d.levels);
   for (uint16_t s = 0; s < d.levels; ++s) {

@@ -108,8 +108,8 @@ double runPass(const RfSetup& s, int pass, double mass, double window, double st
       const uint16_t setCount = point.count;
       opcListAppendOPCList(&point, &readList, 0);
       if (batch.count + point.count > OPC_LIST_MAX) {
-        if (batch.count == 0) errorRaise(ERR_SYSTEM, "RF calibration point needs more than %d opcodes.",
-                                         OPC_LIST_MAX);
+        if (batch.count == 0)
+          errorRaise(ERR_SYSTEM, "RF calibration point needs more than %d opcodes.", OPC_LIST_MAX);
         break;
       }
       readAt.emplace_back(k, static_cast<uint16_t>(batch.count + setCount));
@@ -219,8 +219,9 @@ int32_t calibrateMassRF(int n, double centre, const double masses[], const doubl
   for (int i = 0; i < n; ++i) {
     const int points = passPoints(windows[i], steps[i]);
     if (points > CAL_RF_MAX_POINTS) {
-      postError(ERR_DATA_OUT_OF_RANGE, "RF cal freq window/step[%d] (%.1lf/%.1lf) requires > %d iters.", i,
-                windows[i], steps[i], CAL_RF_MAX_POINTS);
+      postError(ERR_DATA_OUT_OF_RANGE,
+                "RF cal freq window/step[%d] (%.1lf/%.1lf) requires > %d iters.", i, windows[i],
+                steps[i], CAL_RF_MAX_POINTS);
       return -5;
     }
   }
@@ -314,7 +315,8 @@ int16_t ms_cal_abund_base_set_q(PyxUserInfo* list, const char** reply) {
 // ---- the refused coefficient sets --------------------------------------------------------------
 
 int16_t ms_cal_abund_norm_coef(PyxUserInfo*, ScpiFop*) {
-  if (msIsQuill()) errorRaise(ERR_DATA_OUT_OF_RANGE, "Normalization not supported for Q500 instruments.");
+  if (msIsQuill())
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Normalization not supported for Q500 instruments.");
   errorRaise(ERR_DATA_OUT_OF_RANGE, "Normalization not yet supported.");
 }
 
@@ -323,7 +325,8 @@ int16_t ms_cal_abund_norm_coef_q(PyxUserInfo* list, const char** reply) {
 }
 
 int16_t ms_cal_mass_corr_coef(PyxUserInfo*, ScpiFop*) {
-  if (msIsQuill()) errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass correction not supported for Q500 instruments.");
+  if (msIsQuill())
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass correction not supported for Q500 instruments.");
   errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass correction not yet supported.");
 }
 
@@ -344,7 +347,8 @@ int16_t ms_cal_mass_lag(PyxUserInfo*, uint32_t kind, double mass) {
 // ---- the RF calibration ------------------------------------------------------------------------
 
 int16_t ms_cal_mass_rf(PyxUserInfo* list, ScpiFop* fop) {
-  if (msIsQuill()) errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration not supported for Q500 instruments.");
+  if (msIsQuill())
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration not supported for Q500 instruments.");
   CalSessionSettings* session = calSession(list);
   const ScpiValue* given = cmdParm(fop, 0);
   const double centre =
@@ -366,7 +370,8 @@ int16_t ms_cal_mass_rf(PyxUserInfo* list, ScpiFop* fop) {
     if (mass->kind != SCPI_VK_DEFAULT) {
       const double m = cmdFloat64(mass);
       if (m != 0.0 && !(m >= msConfig.minMass && m <= msConfig.maxMass)) {
-        errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration mass[%d] %.2lf out of range [%.2lf - %.2lf].", i, m,
+        errorRaise(ERR_DATA_OUT_OF_RANGE,
+                   "RF calibration mass[%d] %.2lf out of range [%.2lf - %.2lf].", i, m,
                    msConfig.minMass, msConfig.maxMass);
       }
       masses[i] = m;
@@ -374,16 +379,18 @@ int16_t ms_cal_mass_rf(PyxUserInfo* list, ScpiFop* fop) {
     if (window->kind != SCPI_VK_DEFAULT) {
       const double w = cmdFloat64(window);
       if (!(w >= RF_WINDOW_MIN && w <= RF_WINDOW_MAX)) {
-        errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration freq window[%d] %.1lf out of range [%.1lf - %.1lf].", i,
-                   w, RF_WINDOW_MIN, RF_WINDOW_MAX);
+        errorRaise(ERR_DATA_OUT_OF_RANGE,
+                   "RF calibration freq window[%d] %.1lf out of range [%.1lf - %.1lf].", i, w,
+                   RF_WINDOW_MIN, RF_WINDOW_MAX);
       }
       windows[i] = w;
     }
     if (step->kind != SCPI_VK_DEFAULT) {
       const double st = cmdFloat64(step);
       if (!(st >= RF_STEP_MIN && st <= RF_STEP_MAX)) {
-        errorRaise(ERR_DATA_OUT_OF_RANGE, "RF calibration freq step[%d] %.1lf out of range [%.1lf - %.1lf].", i,
-                   st, RF_STEP_MIN, RF_STEP_MAX);
+        errorRaise(ERR_DATA_OUT_OF_RANGE,
+                   "RF calibration freq step[%d] %.1lf out of range [%.1lf - %.1lf].", i, st,
+                   RF_STEP_MIN, RF_STEP_MAX);
       }
       steps[i] = st;
     }

@@ -218,7 +218,8 @@ int16_t ms_cap_per(PyxUserInfo*, double period) {
   const double high = AEMaximumUsecPerMass();
   // Written so that a value that is not a number is refused as well.
   if (!(usec >= low * 0.9999999 && usec <= high * 1.0000001)) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Capture sample period must be between %.0f and %.0f usec.", low, high);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Capture sample period must be between %.0f and %.0f usec.",
+               low, high);
   }
   CapLock lock;
   editSettings().period = static_cast<float>(period);

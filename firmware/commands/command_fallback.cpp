@@ -1,7 +1,6 @@
 // The answer of a hook-bound command form whose handler is not installed: an execution error
 // naming the form, so that a host sees which command the instrument cannot run.
 #include "firmware/commands/command_args.h"
-
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 

@@ -54,7 +54,8 @@ void checkRate(float rate, const char* what) {
   const double hi = USEC_PER_SECOND / leastUsec();
   const double r = rate;
   if (!(r >= lo && r <= hi)) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition Engine %s must be between %.0f and %.0f.", what, lo, hi);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition Engine %s must be between %.0f and %.0f.", what,
+               lo, hi);
   }
 }
 
@@ -62,8 +63,8 @@ void checkRate(float rate, const char* what) {
 void checkPeriod(float usec, const char* what) {
   const double u = usec;
   if (!(u >= leastUsec() && u <= mostUsec())) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition Engine %s must be between %.0f and %.0f.", what, leastUsec(),
-               mostUsec());
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition Engine %s must be between %.0f and %.0f.", what,
+               leastUsec(), mostUsec());
   }
 }
 
@@ -186,7 +187,8 @@ int16_t ms_config_abund_amp(PyxUserInfo*, const char* id) {
     if (id != nullptr && std::strcmp(id, amp.id) == 0) found = &amp;
   }
   if (found == nullptr) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized abundance amplified ID: '%s'.", id != nullptr ? id : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized abundance amplified ID: '%s'.",
+               id != nullptr ? id : "");
   }
   msConfig.logAmpVersion = found->version;
   msConfig.abunK1 = found->k1;
@@ -233,7 +235,8 @@ int16_t ms_config_abund_unlog_q(PyxUserInfo* list, const char** reply) {
 int16_t ms_config_gain_style(PyxUserInfo*, const char* style) {
   const bool isNew = style != nullptr && std::strcmp(style, "NEW") == 0;
   if (!isNew && (style == nullptr || std::strcmp(style, "OLD") != 0)) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized gain type: '%s'", style != nullptr ? style : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized gain type: '%s'",
+               style != nullptr ? style : "");
   }
   Parm* parm = gainParm();
   // The pair as a whole: a gain and its voltage always convert by the same curve.
@@ -256,7 +259,8 @@ int16_t ms_config_data_fmt(PyxUserInfo*, const char* format) {
   if (format != nullptr && std::strcmp(format, "REV1") == 0) revision = 1;
   if (format != nullptr && std::strcmp(format, "REV2") == 0) revision = 2;
   if (revision == 0) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized data record format: '%s'.", format != nullptr ? format : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized data record format: '%s'.",
+               format != nullptr ? format : "");
   }
   if (revision == msConfig.dataFormat) return hap_OK;
   msConfig.dataFormat = revision;
@@ -282,10 +286,12 @@ int16_t ms_config_mass_rang(PyxUserInfo*, uint32_t lowKind, float low, uint32_t 
   const double hi = highKind != SCPI_VK_DEFAULT ? static_cast<double>(high) : msConfig.maxMass;
   if (lo == msConfig.minMass && hi == msConfig.maxMass) return hap_OK;
   if (!(lo >= 0.0 && lo <= CONFIG_MASS_LIMIT)) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass must be between 0 and %.0f AMU.", CONFIG_MASS_LIMIT);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass must be between 0 and %.0f AMU.",
+               CONFIG_MASS_LIMIT);
   }
   if (!(hi >= 0.0 && hi <= CONFIG_MASS_LIMIT)) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "High mass must be between 0 and %.0f AMU.", CONFIG_MASS_LIMIT);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "High mass must be between 0 and %.0f AMU.",
+               CONFIG_MASS_LIMIT);
   }
   if (!(lo < hi)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass must be less than hi mass.");
   msConfig.minMass = lo;

@@ -108,8 +108,8 @@ int checkDate(const std::string& t, int month, int day, int year) {
   // (A year past 9999 is refused by the item's length.)
   const auto leapRuleYear = static_cast<uint16_t>(year > 9999 ? 9999 : year);
   if (day < 1 || day > DateMonthDays(static_cast<uint8_t>(month), leapRuleYear)) {
-    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  %s, %d doesn't have %d days.", t.c_str(),
-              DateMonthName(static_cast<uint8_t>(month)), year, day);
+    postError(ERR_DATA_OUT_OF_RANGE, "Illegal date string '%s'.  %s, %d doesn't have %d days.",
+              t.c_str(), DateMonthName(static_cast<uint8_t>(month)), year, day);
     return -5;
   }
   return 0;
@@ -222,7 +222,8 @@ int configIdItemNumber(uint32_t kind, double number, const char* word) {
         configIdList != nullptr
             ? mnemonicIndex(word, configIdList, sizeof(ConfigIdItem), CONFIG_ID_ITEMS)
             : -1;
-    if (found < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized id item '%s'.", word != nullptr ? word : "");
+    if (found < 0)
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized id item '%s'.", word != nullptr ? word : "");
     return found;
   }
   // A number that is not a whole item number in range fails the range check.
@@ -294,7 +295,8 @@ void getIDValue(int item, int room, char* destination) {
   }
   const int length = static_cast<int>(std::strlen(value));
   if (length > room) {
-    errorRaise(ERR_SYSTEM, "Length (%d) less than id item '%s' length (%d).", room, it.name, length);
+    errorRaise(ERR_SYSTEM, "Length (%d) less than id item '%s' length (%d).", room, it.name,
+               length);
   }
   std::memcpy(destination, value, static_cast<size_t>(length) + 1);
   // A text that is not the item's value never replaces what the hook keeps (the serial number

@@ -63,7 +63,8 @@ const char* closeReply(PyxUserInfo* list, const char* text) {
 // A parameter named by the host that must be a HARD parameter.
 Parm* hardParm(const char* name) {
   Parm* parm = parmMnemonicPtr(name);
-  if (parm == nullptr) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", orEmpty(name));
+  if (parm == nullptr)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", orEmpty(name));
   if (parm->type != PARM_HARD) {
     errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter '%s' is not a hard parameter.", parm->mnemonic);
   }
@@ -74,7 +75,8 @@ Parm* hardParm(const char* name) {
 Parm* hardMseParm(const char* name) {
   Parm* parm = hardParm(name);
   if (parm->hard.bus != BUS_MSE) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter '%s' is not a hard MSE parameter.", parm->mnemonic);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter '%s' is not a hard MSE parameter.",
+               parm->mnemonic);
   }
   return parm;
 }
@@ -143,8 +145,10 @@ int16_t ms_config_inst_madly(PyxUserInfo*, uint32_t offsetKind, int32_t offset,
   Parm* mass = parmGetPtr("mass");
   const bool offsetGiven = offsetKind != SCPI_VK_DEFAULT;
   const bool gainGiven = gainKind != SCPI_VK_DEFAULT;
-  if (offsetGiven && offset < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass axis delay offset value must be positive.");
-  if (gainGiven && gain < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass axis delay gain value must be positive.");
+  if (offsetGiven && offset < 0)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass axis delay offset value must be positive.");
+  if (gainGiven && gain < 0)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Mass axis delay gain value must be positive.");
   uint32_t currentOffset = 0, currentGain = 0;
   massDelays(mass, &currentOffset, &currentGain);
   const double o = offsetGiven ? offset : currentOffset;
@@ -176,7 +180,8 @@ int16_t ms_config_opts_desc(PyxUserInfo*, int32_t number, const char* word) {
   const uint16_t option = static_cast<uint16_t>(number - 1);
   const int16_t value = optionValueMnemonicIndex(option, word);
   if (value < 0) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown %s option: '%s'.", msConfig.options[option].name, orEmpty(word));
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown %s option: '%s'.", msConfig.options[option].name,
+               orEmpty(word));
   }
   if (static_cast<uint16_t>(value) == msConfig.options[option].value) return hap_OK;
   msConfig.options[option].value = static_cast<uint16_t>(value);
@@ -201,7 +206,8 @@ int16_t ms_config_src_es_q(PyxUserInfo*, uint8_t* reply) {
 int16_t ms_config_parm_sign(PyxUserInfo*, const char* name, const char* word) {
   Parm* parm = hardParm(name);
   const int kind = lookup(word, SIGN_LINK_NAMES, SIGN_LINK_COUNT);
-  if (kind < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter sign type: \"%s\"", orEmpty(word));
+  if (kind < 0)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter sign type: \"%s\"", orEmpty(word));
   parm->hard.signLink.kind = static_cast<uint16_t>(kind);
   // The value goes out again under the new sign.
   configEndOnFailure(parmOnValueSetSS(0, parm, parmOnValueSS(0, parm), 0));
@@ -224,7 +230,8 @@ int16_t ms_config_parm_dac(PyxUserInfo*, const char* name, uint32_t typeKind, co
   ParmMse next = m;
   if (typeGiven) {
     const int found = lookup(type, DAC_TYPE_NAMES, DAC_TYPE_COUNT);
-    if (found < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown DAC type '%s' specified.", orEmpty(type));
+    if (found < 0)
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown DAC type '%s' specified.", orEmpty(type));
     next.dacType = static_cast<uint16_t>(found);
   }
   if (offsetKind != SCPI_VK_DEFAULT) next.dacOffset = offset;
@@ -232,7 +239,8 @@ int16_t ms_config_parm_dac(PyxUserInfo*, const char* name, uint32_t typeKind, co
   if (onBitKind != SCPI_VK_DEFAULT) next.enableBit = static_cast<int16_t>(onBit);
   if (opcodeKind != SCPI_VK_DEFAULT) {
     if (next.opcTemplate.count > 1) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown DAC type '%s' specified.", typeGiven ? orEmpty(type) : "");
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown DAC type '%s' specified.",
+                 typeGiven ? orEmpty(type) : "");
     }
     const auto word = static_cast<uint32_t>(opcode);
     next.opcTemplate.opc[0].opcode = word >> 16;

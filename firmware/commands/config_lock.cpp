@@ -139,7 +139,8 @@ uint8_t InstrumentLocked() { return instLock.ownerSid != NO_OWNER ? 1 : 0; }
 int initConfigLock(uint8_t powerOn) {
   if (!powerOn) return 0;
   instLock.resource = RegisterResource("ILCK", 1, 1);
-  if (instLock.resource == nullptr) postError(ERR_SYSTEM, "Error registering Instrument Lock resource.");
+  if (instLock.resource == nullptr)
+    postError(ERR_SYSTEM, "Error registering Instrument Lock resource.");
   clearOwner();
   InstrumentTargets targets;
   targets.unlockInstrumentIfOwner = UnlockInstrumentIfOwner;

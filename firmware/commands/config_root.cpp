@@ -65,12 +65,14 @@ const char* configControlLevelName(uint16_t level) {
 
 int16_t ms_config_data_fake(const char* type, uint32_t, const char* weighting) {
   const int fakeId = lookup(type, fakeDataName, CONFIG_FAKE_DATA_NAMES);
-  if (fakeId < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown fake data type '%s'.", type != nullptr ? type : "");
+  if (fakeId < 0)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown fake data type '%s'.", type != nullptr ? type : "");
   // Without a weighting word, simulated data comes weighted by the simulated chromatogram.
   int weightId = fakeId == AE_FAKE_DISABLE ? AE_RT_WEIGHT_DISABLE : AE_RT_WEIGHT_CHROM1;
   if (weighting != nullptr) {
     weightId = lookup(weighting, fakeRTWName, CONFIG_FAKE_RTW_NAMES);
-    if (weightId < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown fake run-time weight type '%s'.", weighting);
+    if (weightId < 0)
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown fake run-time weight type '%s'.", weighting);
   }
   endOnFailure(AESetupFakeData(static_cast<int16_t>(fakeId), static_cast<int16_t>(weightId)));
   return hap_OK;
@@ -86,7 +88,8 @@ int16_t ms_config_inst_cntl(const char* level) {
   static const char* const words[] = {"AVOID", "IGNORE", "NORMAL"};  // by level
   const int found = lookup(level, words, 3);
   if (found < 0) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown instrument control level '%s'.", level != nullptr ? level : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown instrument control level '%s'.",
+               level != nullptr ? level : "");
   }
   endOnFailure(AENoteNewControlLevel(static_cast<uint16_t>(found)));
   return hap_OK;

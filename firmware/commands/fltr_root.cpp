@@ -132,7 +132,8 @@ void calculate(const FilterKind& kind, const char* word, ScpiFop* fop) {
   for (const TypeSpec& t : kind.types)
     if (word != nullptr && strcasecmp(word, t.word) == 0) spec = &t;
   if (spec == nullptr)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown filter calculation type '%s'.", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown filter calculation type '%s'.",
+               word != nullptr ? word : "");
 
   float values[AE_FILTER_MAX_PARMS] = {};
   if (spec->type == FILTER_COEF) {
@@ -151,8 +152,10 @@ void calculate(const FilterKind& kind, const char* word, ScpiFop* fop) {
     // Compared as numbers (a width of 7.5 lies between 7 and 19); NaN lies nowhere.
     if (!(value >= p.low && value <= high)) {
       if (p.integerBounds)
-        errorRaise(ERR_DATA_OUT_OF_RANGE, p.message, static_cast<int>(p.low), static_cast<int>(high));
-      errorRaise(ERR_DATA_OUT_OF_RANGE, p.message, static_cast<double>(p.low), static_cast<double>(high));
+        errorRaise(ERR_DATA_OUT_OF_RANGE, p.message, static_cast<int>(p.low),
+                   static_cast<int>(high));
+      errorRaise(ERR_DATA_OUT_OF_RANGE, p.message, static_cast<double>(p.low),
+                 static_cast<double>(high));
     }
     values[i] = value;
   }

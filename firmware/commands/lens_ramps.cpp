@@ -96,7 +96,8 @@ int32_t appendRampDefinition(Parm* lens, uint16_t count, const float points[]) {
     const std::string simpleName = std::string(base->mnemonic) + "_";
     Parm* simple = parmMnemonicPtr(simpleName.c_str());
     if (simple == nullptr) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to ramp aggregate parameter without simple HW basis.");
+      errorRaise(ERR_DATA_OUT_OF_RANGE,
+                 "Attempt to ramp aggregate parameter without simple HW basis.");
     }
     base = simple;
   }
@@ -151,7 +152,8 @@ int16_t ms_lens_tbl_def(PyxUserInfo* list) {
     float clipped[LENS_MAX_NUMBERS] = {};
     const int clippedCount = lensClipRamp(derived, numbers, low, high, clipped);
     if (clippedCount < 0) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Ramp of %s caused too many %s ramp segments after limit clipping.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE,
+                 "Ramp of %s caused too many %s ramp segments after limit clipping.",
                  nameOr(link.sameName), nameOr(link.yName));
     }
     appendRampDefinition(second, static_cast<uint16_t>(clippedCount), clipped);

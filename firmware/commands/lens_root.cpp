@@ -53,7 +53,8 @@ bool rampedItself(uint16_t kind) {
 
 void requireDynRamp(Parm* parm) {
   if (!parm->dynRamp) {
-    errorRaise(ERR_ILLEGAL_PARAMETER_VALUE, "Parameter %s is not a dynamically rampable hardware lens.", parm->mnemonic);
+    errorRaise(ERR_ILLEGAL_PARAMETER_VALUE,
+               "Parameter %s is not a dynamically rampable hardware lens.", parm->mnemonic);
   }
 }
 
@@ -170,7 +171,8 @@ int16_t ms_lens_name(PyxUserInfo* list, const char* word) {
   LensUserInfo* session = lensSession(list);
   const char* name = word != nullptr ? word : "";
   Parm* parm = parmMnemonicPtr(name);
-  if (parm == nullptr) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name);
+  if (parm == nullptr)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name);
   const uint16_t kind = parm->link.kind;
   if (rampedItself(kind)) {
     requireDynRamp(parm);

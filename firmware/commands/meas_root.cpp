@@ -98,8 +98,9 @@ int16_t ms_meas_peak_wndw(PyxUserInfo* list, ScpiFop* fop) {
   // Every width is checked before any is stored: a refused command changes nothing.
   for (uint16_t i = 0; i < k; ++i) {
     if (!(widths[i] >= least && widths[i] <= MEAS_MAX_WINDOW)) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Peak measurement width of %.2lf outside range of %.2lf < w <= %.2lf.",
-                 widths[i], least, MEAS_MAX_WINDOW);
+      errorRaise(ERR_DATA_OUT_OF_RANGE,
+                 "Peak measurement width of %.2lf outside range of %.2lf < w <= %.2lf.", widths[i],
+                 least, MEAS_MAX_WINDOW);
     }
   }
   for (uint16_t i = 0; i < k; ++i) settings.peakWindow[i] = widths[i];

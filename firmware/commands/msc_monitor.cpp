@@ -229,7 +229,9 @@ int16_t answer(PyxUserInfo* list, const std::vector<std::string>& texts, const c
 
 uint16_t knownSensor(const char* name) {
   const int16_t index = sensorMnemonicIndex(name);
-  if (index < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized sensor name: \"%s\"", name != nullptr ? name : "");
+  if (index < 0)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized sensor name: \"%s\"",
+               name != nullptr ? name : "");
   return static_cast<uint16_t>(index);
 }
 

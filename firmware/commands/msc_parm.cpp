@@ -51,7 +51,8 @@ Parm* selectedParm(PyxUserInfo* list) {
 
 Parm* knownParm(const char* name) {
   Parm* parm = name != nullptr ? parmMnemonicPtr(name) : nullptr;
-  if (parm == nullptr) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name ? name : "");
+  if (parm == nullptr)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name ? name : "");
   return parm;
 }
 
@@ -137,7 +138,8 @@ double resolveValue(uint16_t signal, Parm* parm, uint32_t kind, double number, c
     } else {
       const int16_t index = parmValueMnemonicIndex(parm, text);
       if (index < 0) {
-        errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized %s parameter value: \"%s\"", parm->mnemonic, text);
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized %s parameter value: \"%s\"", parm->mnemonic,
+                   text);
       }
       value = parmValueMnemonicValue(parm, static_cast<uint16_t>(index));
     }
@@ -332,7 +334,8 @@ int16_t ms_msc_parm_pset(PyxUserInfo*, ScpiFop* fop) {
   }
   for (const Preset& p : presets) {
     if (!flashValueExists(p.parm->mnemonic)) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter '%s' is not kept in non-volatile memory.", p.parm->mnemonic);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Parameter '%s' is not kept in non-volatile memory.",
+                 p.parm->mnemonic);
     }
   }
   for (const Preset& p : presets) {

@@ -263,7 +263,8 @@ int32_t PpscnExec() { return execSignal0(); }
 
 void PpscnExecSpec(uint16_t n, const double centres[], const double widths[]) {
   if (n > PSCN_MAX_RANGES) {
-    postError(ERR_SYSTEM, "Request for %d profile ranges.  Must be less than %d.", n, PSCN_MAX_RANGES);
+    postError(ERR_SYSTEM, "Request for %d profile ranges.  Must be less than %d.", n,
+              PSCN_MAX_RANGES);
     return;
   }
   double lows[PSCN_MAX_RANGES] = {};
@@ -334,7 +335,8 @@ int16_t ms_pscn_flen_q(PyxUserInfo*, uint8_t* reply) {
 int16_t ms_pscn_mass_dir(PyxUserInfo*, const char* word) {
   const bool up = word != nullptr && std::strcmp(word, "UP") == 0;
   if (!up && (word == nullptr || std::strcmp(word, "DOWN") != 0)) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown scan mass direction type: '%s'", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown scan mass direction type: '%s'",
+               word != nullptr ? word : "");
   }
   changeEditSettings([up](ProfileSignalSettings& s) {
     if (up ? s.stepCount < 0 : s.stepCount > 0) s.stepCount = -s.stepCount;
@@ -358,11 +360,12 @@ int16_t ms_pscn_mass_rang(PyxUserInfo*, ScpiFop* fop) {
     const ScpiValue* high = cmdParm(fop, 2 * pairs + 1);
     const double lowMass = cmdFloat64(low);
     if (high->kind == SCPI_VK_DEFAULT) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass (%f) specified without corresponding high mass.  Ignored.",
-                 lowMass);
+      errorRaise(ERR_DATA_OUT_OF_RANGE,
+                 "Low mass (%f) specified without corresponding high mass.  Ignored.", lowMass);
     }
     const double highMass = cmdFloat64(high);
-    if (!validMassRange(lowMass, highMass)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Invalid mass range specified.");
+    if (!validMassRange(lowMass, highMass))
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Invalid mass range specified.");
     lows[pairs] = lowMass;
     highs[pairs] = highMass;
     ++pairs;
@@ -448,7 +451,8 @@ int16_t ms_pscn_nsam_q(PyxUserInfo*, int32_t* reply) {
 int16_t ms_pscn_nsam_mode(PyxUserInfo*, const char* word) {
   const int mode = wordIndex(word, kModeWords);
   if (mode < 0) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized number of samples mode: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized number of samples mode: \"%s\"",
+               word != nullptr ? word : "");
   }
   changeEditSettings([mode](ProfileSignalSettings& s) {
     s.samplesMode = static_cast<uint16_t>(mode);
@@ -465,7 +469,8 @@ int16_t ms_pscn_nsam_mode_q(PyxUserInfo* list, const char** reply) {
 int16_t ms_pscn_type(PyxUserInfo*, const char* word) {
   const int type = wordIndex(word, kTypeWords);
   if (type < 0) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized profile scan type: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized profile scan type: \"%s\"",
+               word != nullptr ? word : "");
   }
   changeEditSettings([type](ProfileSignalSettings& s) {
     s.profileType = static_cast<uint16_t>(type);

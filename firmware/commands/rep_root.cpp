@@ -56,8 +56,8 @@ int16_t com_rep_dur_time(PyxUserInfo* userInfo, float minutes) {
 
 int16_t com_rep_prog(PyxUserInfo* userInfo, CmdBlockArg program) {
   RepUserInfo* rep = repSession(userInfo);
-  errorRaiseCheck(program.length > REP_PROG_MAX, ERR_DATA_OUT_OF_RANGE, "Attempt to set repeat program > %d bytes.",
-                  static_cast<int>(REP_PROG_MAX));
+  errorRaiseCheck(program.length > REP_PROG_MAX, ERR_DATA_OUT_OF_RANGE,
+                  "Attempt to set repeat program > %d bytes.", static_cast<int>(REP_PROG_MAX));
   const auto length = static_cast<uint16_t>(program.length);
   if (length > 0) std::memcpy(rep->program, program.data, length);
   rep->length = length;

@@ -133,7 +133,8 @@ void execRamp(uint32_t stepDelay) {
   primary = unaliasedParm(primary);
   for (Parm* p : {primary, secondary}) {
     if (p != nullptr && !p->simRamp) {
-      errorRaise(ERR_ILLEGAL_PARAMETER_VALUE, "Parameter %s is not a SIM rampable hardware lens.", p->mnemonic);
+      errorRaise(ERR_ILLEGAL_PARAMETER_VALUE, "Parameter %s is not a SIM rampable hardware lens.",
+                 p->mnemonic);
     }
   }
   const double start = actualParmValue(0, primary, d.start);

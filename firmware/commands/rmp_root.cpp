@@ -80,7 +80,8 @@ void checkSimRampable(Parm* parm) {
   }
   for (Parm* p : need) {
     if (p != nullptr && !p->simRamp) {
-      errorRaise(ERR_ILLEGAL_PARAMETER_VALUE, "Parameter %s is not a SIM rampable hardware lens.", p->mnemonic);
+      errorRaise(ERR_ILLEGAL_PARAMETER_VALUE, "Parameter %s is not a SIM rampable hardware lens.",
+                 p->mnemonic);
     }
   }
 }
@@ -97,7 +98,8 @@ RmpLock::~RmpLock() { UnlockParmSet(rmpParmSet); }
 Parm* rmpNamedParm(const char* name) {
   Parm* parm = name != nullptr ? parmMnemonicPtr(name) : nullptr;
   if (parm == nullptr) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"", name != nullptr ? name : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized parameter name: \"%s\"",
+               name != nullptr ? name : "");
   }
   return parm;
 }
@@ -209,7 +211,8 @@ int16_t ms_rmp_link(PyxUserInfo*, const char* firstName, uint32_t secondKind,
     return hap_OK;
   }
   Parm* second = rmpNamedParm(secondName);
-  if (second == first) errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to link %s ramping to itself.", first->mnemonic);
+  if (second == first)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to link %s ramping to itself.", first->mnemonic);
   RmpLock lock;
   RampProgram& r = *rampProgram;
   for (int32_t i = 0; i < r.linkCount; ++i) {

@@ -57,7 +57,8 @@ int16_t com_rtc_time(PyxUserInfo*, uint32_t kind, int32_t seconds, const char* t
     RTCUNIXToDMYT(static_cast<uint32_t>(seconds), RTC_DMYT_LENGTH, converted);
     text = converted;
   } else if (kind != SCPI_VK_STRING || text == nullptr) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown RTC time parameter type = %d.", static_cast<int>(kind));
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown RTC time parameter type = %d.",
+               static_cast<int>(kind));
   }
   checkStatus(RTCSetTime(text));
   return hap_OK;

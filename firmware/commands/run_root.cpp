@@ -138,7 +138,8 @@ int16_t com_run_strt(PyxUserInfo*, uint32_t kind, float offset) {
   // On the Heron family a start during a run goes on to run control (a FLOW arm type notes it).
   const bool unread = wordsInBufQuery() != 0;
   if (msIsHeron()) {
-    errorRaiseCheck(!runInProgress() && unread, ERR_RUN_STATE, "Data buffer not empty when run started");
+    errorRaiseCheck(!runInProgress() && unread, ERR_RUN_STATE,
+                    "Data buffer not empty when run started");
   } else {
     errorRaiseCheck(unread, ERR_RUN_STATE, "Data buffer not empty when run started");
   }
@@ -326,8 +327,9 @@ int16_t com_run_rem_kiv_arm(PyxUserInfo*, const char* type, uint32_t secondKind,
   errorRaiseCheck(found == nullptr, ERR_DATA_OUT_OF_RANGE, "Unrecognized KIV arming type: %s.",
                   type != nullptr ? type : "");
   const bool valve = secondKind != SCPI_VK_DEFAULT;
-  errorRaiseCheck(valve && (second == nullptr || strcasecmp(second, "VALVE") != 0), ERR_DATA_OUT_OF_RANGE,
-                  "Unrecognized KIV instrument arming type: %s.", second != nullptr ? second : "");
+  errorRaiseCheck(valve && (second == nullptr || strcasecmp(second, "VALVE") != 0),
+                  ERR_DATA_OUT_OF_RANGE, "Unrecognized KIV instrument arming type: %s.",
+                  second != nullptr ? second : "");
   kivSetArmType(found->type);
   enableInstRunStarts(valve ? 1 : 0);
   return hap_OK;

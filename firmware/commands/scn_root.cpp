@@ -370,7 +370,8 @@ int16_t ms_scn_etim_q(PyxUserInfo* list, uint32_t kind, const char* word, const 
   if (kind != SCPI_VK_DEFAULT) {
     const int index = wordIndex(word, {"SET", "INTERSET"});
     if (index < 0) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized estimated time type: \"%s\"", word != nullptr ? word : "");
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized estimated time type: \"%s\"",
+                 word != nullptr ? word : "");
     }
     interSet = index == 1;
   }
@@ -470,7 +471,8 @@ int16_t ms_scn_mass_dct_q(PyxUserInfo* list, const char** reply) {
 int16_t ms_scn_mass_dir(PyxUserInfo* list, const char* word) {
   const int index = wordIndex(word, {"UP", "DOWN"});
   if (index < 0) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown scan mass direction type: '%s'", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown scan mass direction type: '%s'",
+               word != nullptr ? word : "");
   }
   return changeEditGroup(list, -1, [&](ScanGroup& g) {
     const int32_t count = g.stepCount < 0 ? -g.stepCount : g.stepCount;
@@ -492,7 +494,8 @@ int16_t ms_scn_mass_rang(PyxUserInfo* list, ScpiFop* fop) {
     if (low->kind != SCPI_VK_NUMBER) break;
     const ScpiValue* high = cmdParm(fop, i + 1);
     if (high->kind != SCPI_VK_NUMBER) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Low mass (%f) specified without corresponding high mass.  Ignored.",
+      errorRaise(ERR_DATA_OUT_OF_RANGE,
+                 "Low mass (%f) specified without corresponding high mass.  Ignored.",
                  cmdFloat64(low));
     }
     checkMassRange(cmdFloat64(low), cmdFloat64(high));
@@ -557,7 +560,8 @@ int16_t ms_scn_nsam_q(PyxUserInfo* list, int16_t* samples) {
 int16_t ms_scn_nsam_mode(PyxUserInfo* list, const char* word) {
   const int index = wordIndex(word, {"NORM", "LOG2"});
   if (index < 0) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized number of samples mode: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized number of samples mode: \"%s\"",
+               word != nullptr ? word : "");
   }
   return changeEditGroup(list, -1,
                          [&](ScanGroup& g) { g.samplesMode = static_cast<uint16_t>(index); });
@@ -603,7 +607,9 @@ int16_t ms_scn_thr_q(PyxUserInfo* list, const char** reply) {
 
 int16_t ms_scn_type(PyxUserInfo* list, const char* word) {
   const int index = wordIndex(word, {"NORM", "FNORM", "RNORM", "TNORM"});
-  if (index < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized scan type: \"%s\"", word != nullptr ? word : "");
+  if (index < 0)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized scan type: \"%s\"",
+               word != nullptr ? word : "");
   return changeEditGroup(list, 0, [&](ScanGroup& g) { g.scanType = static_cast<uint16_t>(index); });
 }
 int16_t ms_scn_type_q(PyxUserInfo* list, const char** reply) {
@@ -616,7 +622,8 @@ int16_t ms_scn_type_q(PyxUserInfo* list, const char** reply) {
 int16_t ms_scn_peak_qual(PyxUserInfo* list, const char* word) {
   const int index = wordIndex(word, {"MAXOF3", "MAXOF5"});
   if (index < 0) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized peak detection type: \"%s\"", word != nullptr ? word : "");
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized peak detection type: \"%s\"",
+               word != nullptr ? word : "");
   }
   return changeEditGroup(list, 0,
                          [&](ScanGroup& g) { g.peakQualification = static_cast<uint16_t>(index); });

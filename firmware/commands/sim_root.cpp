@@ -447,11 +447,13 @@ int16_t ms_sim_ions_def(PyxUserInfo* list, ScpiFop* fop) {
       const double mass = cmdFloat64(massValue);
       const ScpiValue* dwellValue = cmdParm(fop, i + 1);
       if (dwellValue->kind != SCPI_VK_NUMBER) {
-        errorRaise(ERR_DATA_OUT_OF_RANGE, "Ion %.2f specified without corresponding dwell time.  Ignored.", mass);
+        errorRaise(ERR_DATA_OUT_OF_RANGE,
+                   "Ion %.2f specified without corresponding dwell time.  Ignored.", mass);
       }
       const double dwell = cmdFloat64(dwellValue);
       if (count >= SIM_MAX_IONS) errorRaise(ERR_SIM_IONS, "Max number of ions per group exceeded");
-      if (!validMass(mass)) errorRaise(ERR_DATA_OUT_OF_RANGE, "Ion mass out of valid range for mass spec");
+      if (!validMass(mass))
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Ion mass out of valid range for mass spec");
       if (dwell != 0.0 && (dwell < 0.0 || dwell > 10.0)) {
         errorRaise(ERR_DATA_OUT_OF_RANGE, "Ion dwell time out of range");
       }

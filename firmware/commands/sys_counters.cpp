@@ -289,8 +289,8 @@ int initSysCounters(uint8_t powerOn) {
     }
     gasCarry = 0.0;
   }
-  errorRaiseCheck(filled != QMT_COUNTERS, ERR_SYSTEM, "Initialized %d out of %d QMT counters.", filled,
-                  static_cast<int>(QMT_COUNTERS));
+  errorRaiseCheck(filled != QMT_COUNTERS, ERR_SYSTEM, "Initialized %d out of %d QMT counters.",
+                  filled, static_cast<int>(QMT_COUNTERS));
   qmtStreamChanges = 0;
   Parm* stream = parmMnemonicPtr("msstream");
   if (stream != nullptr && stream != streamHookedOn) {

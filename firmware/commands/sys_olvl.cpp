@@ -415,7 +415,8 @@ int32_t SysSetNewOperatingLevel(const char* name) {
     else if (std::strcmp(word, "off") == 0) setpoint = OLVL_OFF;
     else if (std::strcmp(word, "stby") == 0) setpoint = OLVL_STBY;
     else if (std::strcmp(word, "on") == 0) setpoint = OLVL_ON;
-    else errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized operating level '%s'.", given);
+    else
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized operating level '%s'.", given);
   });
   if (caught != 0) return -1;
   if (setpoint == olvlSetpoint) return 0;

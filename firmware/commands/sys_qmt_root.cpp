@@ -59,10 +59,12 @@ std::vector<Pair> readPairs(const ScpiFop* fop, const char* missingValue) {
       pair.counter = counterByNumber(cmdFloat64(c));
     } else if (c->kind == SCPI_VK_CHAR) {
       const int16_t n = counterByName(cmdText(c));
-      if (n < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized QMT counter name: \"%s\"", cmdText(c));
+      if (n < 0)
+        errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized QMT counter name: \"%s\"", cmdText(c));
       pair.counter = static_cast<uint16_t>(n);
     } else {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "QMT counter name or index expected as parameter #%d.", 2 * i + 1);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "QMT counter name or index expected as parameter #%d.",
+                 2 * i + 1);
     }
     const ScpiValue* v = cmdParm(fop, 2 * i + 1);
     if (v->kind == SCPI_VK_DEFAULT) errorRaise(ERR_DATA_OUT_OF_RANGE, missingValue, 2 * i + 2);
@@ -73,7 +75,8 @@ std::vector<Pair> readPairs(const ScpiFop* fop, const char* missingValue) {
     pair.value = cmdFloat64(v);
     // NaN is no value either.
     if (!(pair.value >= 0.0)) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Illegal qmt '%s' value '%lg'.", counterName(pair.counter), pair.value);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Illegal qmt '%s' value '%lg'.", counterName(pair.counter),
+                 pair.value);
     }
     pairs.push_back(pair);
   }
@@ -125,7 +128,8 @@ int16_t ms_sys_qmt_clmt_q(PyxUserInfo* userInfo, ScpiFop* fop, const char** repl
       if (n < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized QMT counter '%s'.", cmdText(c));
       counters.push_back(static_cast<uint16_t>(n));
     } else {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "QMT counter name or index expected as parameter #%d.", i + 1);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "QMT counter name or index expected as parameter #%d.",
+                 i + 1);
     }
   }
   PBufRecord* record = response(userInfo);
@@ -150,7 +154,8 @@ int16_t ms_sys_qmt_csts_q(PyxUserInfo* userInfo, uint32_t kind, double number, c
     n = counterByNumber(number);
   } else if (kind == SCPI_VK_CHAR) {
     const int16_t found = counterByName(name);
-    if (found < 0) errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized qmt counter '%s'.", name ? name : "");
+    if (found < 0)
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Unrecognized qmt counter '%s'.", name ? name : "");
     n = static_cast<uint16_t>(found);
   } else {
     // The query names no counter: there is nothing to answer.

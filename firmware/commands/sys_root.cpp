@@ -1,11 +1,12 @@
 // The SYS root's start-up and stop: the operating-level process OLVL and its handshake OLST, the
 // starting level read from the plant, and the control core's operating-level hooks.
+#include "firmware/commands/sys_root.h"
+
 #include <cstring>
 
 #include "firmware/buses/lon_access.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/commands/sys_counters.h"
-#include "firmware/commands/sys_root.h"
 #include "firmware/commands/sys_root_internal.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/core/ms_config.h"

@@ -73,7 +73,8 @@ int32_t guardedTestRun(int (*test)(), const char* name) {
   if (raised != 0) result = raised;
   const int32_t posted = info != nullptr ? info->lastError : 0;
   if (result != 0 && posted == 0)
-    postError(ERR_SYSTEM, "Unreported error %d executing %s tests.", static_cast<int>(result), name);
+    postError(ERR_SYSTEM, "Unreported error %d executing %s tests.", static_cast<int>(result),
+              name);
   return result;
 }
 

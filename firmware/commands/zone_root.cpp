@@ -90,8 +90,8 @@ int16_t replyValue(PyxUserInfo* list, const char** reply, uint16_t index, double
 
 void checkZoneValue(uint16_t index, double value, const char* what) {
   Zone& z = msConfig.zones[index];
-  errorRaiseCheck(!validParmValueSS(0, &z.parm, value), ERR_DATA_OUT_OF_RANGE, "%lf is an invalid value for %s %s",
-                  value, z.parm.mnemonic, what);
+  errorRaiseCheck(!validParmValueSS(0, &z.parm, value), ERR_DATA_OUT_OF_RANGE,
+                  "%lf is an invalid value for %s %s", value, z.parm.mnemonic, what);
 }
 
 // Stores a double into a flash entry and writes the store (which burns only on a change). The
@@ -163,7 +163,8 @@ int16_t ms_zone_set_q(PyxUserInfo* list, const char** reply) {
 
 int16_t ms_zone_tol(PyxUserInfo* list, float value) {
   const uint16_t index = currentZone(list);
-  errorRaiseCheck(value < 0.0f, ERR_DATA_OUT_OF_RANGE, "Negative tolerance: %f", static_cast<double>(value));
+  errorRaiseCheck(value < 0.0f, ERR_DATA_OUT_OF_RANGE, "Negative tolerance: %f",
+                  static_cast<double>(value));
   zoneSetTolerance(index, value);
   return hap_OK;
 }
@@ -225,7 +226,8 @@ int16_t ms_zone_ramp_tbl_def(PyxUserInfo* list, float time, float value) {
   const uint16_t index = currentZone(list);
   RampTable* table = rampableTable(index);
   checkZoneValue(index, value, "zone");
-  errorRaiseCheck(time < 0.0f, ERR_DATA_OUT_OF_RANGE, "Negative time: %f", static_cast<double>(time));
+  errorRaiseCheck(time < 0.0f, ERR_DATA_OUT_OF_RANGE, "Negative time: %f",
+                  static_cast<double>(time));
   errorRaiseCheck(rampTableEntryAdd(index, table, time, value) != 0, ERR_ZONE_RAMP_FULL,
                   "Ramp table for %s zone is full", zoneName(index));
   rampTableUpdate(index, table);

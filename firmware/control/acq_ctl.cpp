@@ -269,7 +269,8 @@ bool switchOn() {
   else clearRepLatchedFaults();
   const msFault second = readFaults();
   if (faultNoRecover(&second))
-    errorRaise(ERR_MS_FAULT, "Mass spec couldn't be turned on due to fault: %lu", summaryOf(second));
+    errorRaise(ERR_MS_FAULT, "Mass spec couldn't be turned on due to fault: %lu",
+               summaryOf(second));
 
   const uint16_t groups = static_cast<uint16_t>(msConfig.autoGroupMask | 1u);
   for (const Step& step : familySequences().on) {

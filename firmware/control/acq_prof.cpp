@@ -80,7 +80,8 @@ int32_t profFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t m
     const int32_t n = acqRangePoints(&r, k, masgs, masos);
     const int32_t limit = msConfig.dataFormat == 1 ? ACQ_PROFILE_POINT_LIMIT : RECORD_POINT_LIMIT;
     if (n > limit) {
-      postError(ERR_DATA_OUT_OF_RANGE, "Invalid profile requested . . . could generate more than %ld pts.",
+      postError(ERR_DATA_OUT_OF_RANGE,
+                "Invalid profile requested . . . could generate more than %ld pts.",
                 static_cast<long>(limit));
       return -1;
     }
@@ -146,7 +147,8 @@ int32_t capFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t, i
   r.ceiling = CEILING;
   r.nPoints = nPoints;
   if (msConfig.dataFormat == 1 && nPoints > ACQ_CAPTURE_POINT_LIMIT) {
-    postError(ERR_DATA_OUT_OF_RANGE, "Invalid capture requested . . . could generate more than %ld points.",
+    postError(ERR_DATA_OUT_OF_RANGE,
+              "Invalid capture requested . . . could generate more than %ld points.",
               static_cast<long>(ACQ_CAPTURE_POINT_LIMIT));
     return -1;
   }

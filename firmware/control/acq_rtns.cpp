@@ -204,7 +204,8 @@ int32_t acqSetSampleRates(AcqSignalInfo* signal, uint16_t count) {
     const float least = AEAcqRangeMinUsecPerTic(signal, r);
     if (fixedUsecPerTic > 0.0f) {
       if (fixedUsecPerTic < least) {
-        postError(ERR_DATA_OUT_OF_RANGE, "Invalid sample rate (%.1f usec/tic), recipe needs >= %.1f.",
+        postError(ERR_DATA_OUT_OF_RANGE,
+                  "Invalid sample rate (%.1f usec/tic), recipe needs >= %.1f.",
                   static_cast<double>(fixedUsecPerTic), static_cast<double>(least));
         return -1;
       }

@@ -69,7 +69,8 @@ int16_t acqDacStepCount(double steps) {
 int32_t acqCheckRanges(uint16_t nRanges, const double lows[], const double highs[]) {
   // The block holds ACQ_MAX_RANGES ranges; more would be written past it.
   if (nRanges > ACQ_MAX_RANGES) {
-    postError(ERR_SYSTEM, "Attempt to define more than %d acq. ranges in one signal.", ACQ_MAX_RANGES);
+    postError(ERR_SYSTEM, "Attempt to define more than %d acq. ranges in one signal.",
+              ACQ_MAX_RANGES);
     return -1;
   }
   for (uint16_t i = 0; i < nRanges; ++i) {
@@ -179,7 +180,8 @@ int32_t scanFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t m
     const bool limited = msConfig.dataFormat == 1 && code != ACQ_RAW_CODE;
     const int32_t limit = limited ? ACQ_SCAN_POINT_LIMIT : RECORD_POINT_LIMIT;
     if (n > limit) {
-      postError(ERR_DATA_OUT_OF_RANGE, "Invalid scan requested . . . could generate more than %ld points.",
+      postError(ERR_DATA_OUT_OF_RANGE,
+                "Invalid scan requested . . . could generate more than %ld points.",
                 static_cast<long>(limit));
       return -1;
     }
@@ -234,7 +236,8 @@ int32_t simFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t ma
   block->reserved = 0;
   block->nRanges = nIons;
   if (msConfig.dataFormat == 1 && nIons > ACQ_SCAN_POINT_LIMIT) {
-    postError(ERR_DATA_OUT_OF_RANGE, "Invalid SIM requested . . . could generate more than %ld points.",
+    postError(ERR_DATA_OUT_OF_RANGE,
+              "Invalid SIM requested . . . could generate more than %ld points.",
               static_cast<long>(ACQ_SCAN_POINT_LIMIT));
     return -1;
   }
@@ -280,7 +283,8 @@ int32_t simFillInAcqSignalInfo(AcqSignalInfo* block, uint16_t signal, int16_t ma
         const AcqRange& rb = block->ranges[b];
         const auto inside = [&](float m) { return ra.postEndMass <= m && m <= ra.preStartMass; };
         if (inside(rb.preStartMass) || inside(rb.postEndMass)) {
-          postError(ERR_MASS_NOT_ATTAINABLE, "Dithered SIM range for %.2f AMU overlaps range for %.2f AMU.",
+          postError(ERR_MASS_NOT_ATTAINABLE,
+                    "Dithered SIM range for %.2f AMU overlaps range for %.2f AMU.",
                     static_cast<double>(ions[a].mass), static_cast<double>(ions[b].mass));
           return -1;
         }

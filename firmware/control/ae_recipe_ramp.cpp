@@ -35,6 +35,7 @@ int32_t AEExecuteLastRecipeRamp(Parm* parm, uint32_t stepDelayUsec, double start
       value += increment;
     }
   });
-  if (status != 0) postError(ERR_SYSTEM, "Error executing Acquisition Engine ramp recipe = %d", status);
+  if (status != 0)
+    postError(ERR_SYSTEM, "Error executing Acquisition Engine ramp recipe = %d", status);
   return status;
 }

@@ -198,7 +198,8 @@ void executeStep(const CDSSwitchStep& s) {
     case CDS_STEP_VALVE: {
       const CDSValveSetting* row = valveTable();
       while (row->state[0] != '\0' && std::strcmp(row->state, s.name) != 0) ++row;
-      if (row->state[0] == '\0') errorRaise(ERR_SYSTEM, "Unknown CDS state '%s' requested.", s.name);
+      if (row->state[0] == '\0')
+        errorRaise(ERR_SYSTEM, "Unknown CDS state '%s' requested.", s.name);
       // The bus has posted a failed write; the step stays undone and is not retried.
       ThrowOnStatus(LONSetVarDesc("pdb", row->variable, row->value, 1));
       if (std::strcmp(s.name, "cala") == 0) parmOnValueSet(parmGetPtr("cdslos"), 1.0, 1);
@@ -299,7 +300,8 @@ void prepareForCdsVal(uint16_t signal, Parm* parm, double value) {
     return;
   }
   traceMsg("prepareForCdsVal: Setting cds to '%s' . . .", nameOf(parm, value));
-  if (wanted >= CDS_STATES) errorRaise(ERR_SYSTEM, "Unknown CDS value '%d'.", static_cast<int>(wanted));
+  if (wanted >= CDS_STATES)
+    errorRaise(ERR_SYSTEM, "Unknown CDS value '%d'.", static_cast<int>(wanted));
   if (cdsStatus.queueLen + sequenceOf(cdsStatus.current, wanted).count > CDS_LIST_STEPS) {
     traceMsg("pFCDSV: Too many queued CDS steps requested.  Waiting . . .");
     waitForStable(CDS_WAIT_USEC);
@@ -317,7 +319,8 @@ void prepareForCdsVal(uint16_t signal, Parm* parm, double value) {
 void prepareForMSStreamVal(uint16_t, Parm* parm, double value) {
   uint16_t sensed = 0;
   ThrowOnStatus(LONGetSSVInfo(1, nullptr, nullptr, &sensed, nullptr));
-  if (sensed > 1) errorRaise(ERR_SYSTEM, "Unknown MS stream setting value '%d'.", static_cast<int>(sensed));
+  if (sensed > 1)
+    errorRaise(ERR_SYSTEM, "Unknown MS stream setting value '%d'.", static_cast<int>(sensed));
   const double now = streamValueOf(parm, sensed == 0 ? "lc" : "cds");
   traceMsg("curMSStreamSetting: mss=%lf", now);
   const auto wanted = static_cast<uint16_t>(value);

@@ -24,7 +24,8 @@ void requireHard(const Parm* parm) {
 
 void requireMse(const Parm* parm) {
   requireHard(parm);
-  if (parm->hard.bus != BUS_MSE) errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
+  if (parm->hard.bus != BUS_MSE)
+    errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
 }
 
 void appendOPCs(OPCList* list, uint16_t signal, Parm* parm, double value, uint8_t enable,

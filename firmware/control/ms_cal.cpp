@@ -92,7 +92,8 @@ float captureMean(const uint8_t* record) {
   const bool rev1 = msConfig.dataFormat == 1;
   const uint32_t n = rev1 ? be16At(record + 12) : le32At(record + 28);
   if (n > BASE_POINTS)
-    errorRaise(ERR_SYSTEM, "Baseline capture record holds %u points, more than %u.", n, BASE_POINTS);
+    errorRaise(ERR_SYSTEM, "Baseline capture record holds %u points, more than %u.", n,
+               BASE_POINTS);
   traceMsg("baseMeasure: Avging %d captured abunds for baseline . . .", static_cast<int>(n));
   // An empty capture gives no baseline rather than a division by zero.
   if (n == 0) return 0.0f;

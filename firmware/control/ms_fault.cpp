@@ -318,7 +318,8 @@ void updateStatusDisplay(const msFault* word) {
   for (FaultDesc* row = rowsBegin(); row != rowsEnd(); ++row) {
     if (!msFaultHasId(word, row->faultId)) continue;
     if (row->displayType > FAULT_DISPLAY_RED)
-      errorRaise(ERR_SYSTEM, "Unknown fault display type (%d).", static_cast<int>(row->displayType));
+      errorRaise(ERR_SYSTEM, "Unknown fault display type (%d).",
+                 static_cast<int>(row->displayType));
     present[row->displayType] = true;
   }
   SLupdateFaultState(present[FAULT_DISPLAY_RED], present[FAULT_DISPLAY_BLINKING_YELLOW],
@@ -663,7 +664,8 @@ int initFaultCtl(uint8_t powerOn) {
   // At power-on no task record survives from an earlier start: the chain starts empty.
   headRecord.next = nullptr;
   msfpResource = RegisterResource("MSFP", 1, 1);
-  if (msfpResource == nullptr) postError(ERR_SYSTEM, "Error registering MS Fault Paused Acq resource.");
+  if (msfpResource == nullptr)
+    postError(ERR_SYSTEM, "Error registering MS Fault Paused Acq resource.");
   // Binary, not a mutex: the engine's parameter hold-off takes it in one task and may give it in
   // another.
   msfsResource = RegisterResource("MSFS", 1, 0);

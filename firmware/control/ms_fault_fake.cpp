@@ -7,8 +7,8 @@
 
 #include "firmware/buses/lon_status.h"
 #include "firmware/control/control_hooks.h"
-#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_config.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
@@ -172,5 +172,6 @@ void initFakeMsStatus() {
   mode = FAKE_IDLE;
   if (fakeMsStatusTask != 0 && osTaskIdVerify(fakeMsStatusTask)) return;
   fakeMsStatusTask = CreateProcess(fakeMsStatusEngine, "FMSS", 0, FMSS_PRIORITY, 0);
-  if (fakeMsStatusTask == 0) errorRaise(ERR_SYSTEM, "Error installing fake MS status engine process.");
+  if (fakeMsStatusTask == 0)
+    errorRaise(ERR_SYSTEM, "Error installing fake MS status engine process.");
 }

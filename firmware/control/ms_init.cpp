@@ -102,7 +102,8 @@ int initMsState(uint8_t powerOn) {
     sendZoneSetpoints();
     sendPonParameters();
   });
-  if (caught != 0) postError(ERR_SYSTEM, "Error initializing MS state = %d.", static_cast<int>(caught));
+  if (caught != 0)
+    postError(ERR_SYSTEM, "Error initializing MS state = %d.", static_cast<int>(caught));
   return 0;
 }
 

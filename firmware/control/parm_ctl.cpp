@@ -1,5 +1,6 @@
 // Parameter records kept by the control core: the reported value, the flags, the hook chains, the
-// start-up values and the two attribute texts (the reads of a record are firmware/core/parm_read's).
+// start-up values and the two attribute texts (the reads of a record are
+// firmware/core/parm_read's).
 #include "firmware/control/parm_ctl.h"
 
 #include <cstdarg>

@@ -1,10 +1,10 @@
 // The zones' ramp tables and the engine that follows the running one, as ramp_table.h says.
 #include "firmware/control/ramp_table.h"
 
-#include "firmware/core/ms_config.h"
-#include "firmware/core/ms_records.h"
 #include "firmware/control/ms_utils.h"
 #include "firmware/control/zone.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"
@@ -196,7 +196,8 @@ void rampTableOfsSet(uint16_t zone, RampTable* table, float offset) {
     }
   });
   if (caught != 0)
-    postError(ERR_SYSTEM, "Execution error adjusting ramp table offset = %ld", static_cast<long>(caught));
+    postError(ERR_SYSTEM, "Execution error adjusting ramp table offset = %ld",
+              static_cast<long>(caught));
 }
 
 int rampTableValue(uint16_t, RampTable* table, double seconds, float* value) {

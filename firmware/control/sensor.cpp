@@ -9,11 +9,11 @@
 #include "firmware/buses/lon_access.h"
 #include "firmware/buses/lon_converter.h"
 #include "firmware/control/lower_hooks.h"
-#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_io.h"
+#include "firmware/control/zone.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/core/ms_records.h"
 #include "firmware/core/opc_list.h"
-#include "firmware/control/zone.h"
 #include "firmware/engine/ae_activity.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
@@ -314,7 +314,8 @@ int32_t readSensor(uint16_t index, uint8_t fresh) {
         v = readLONSensorValue(index, fresh);
         break;
       default:
-        errorRaise(ERR_SYSTEM, "Attempt to read unknown sensor type = %d.", static_cast<int>(s.kind));
+        errorRaise(ERR_SYSTEM, "Attempt to read unknown sensor type = %d.",
+                   static_cast<int>(s.kind));
     }
     store(index, v, fresh);
   });

@@ -6,13 +6,13 @@
 #include <cstdio>
 
 #include "firmware/buses/lon_access.h"
-#include "firmware/core/ms_config.h"
-#include "firmware/core/ms_records.h"
 #include "firmware/control/parm_change.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/control/ramp_table.h"
 #include "firmware/control/sensor.h"
 #include "firmware/control/status_light.h"
+#include "firmware/core/ms_config.h"
+#include "firmware/core/ms_records.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/task_info.h"
@@ -328,7 +328,8 @@ void zoneSetValue(uint16_t index, double value) {
 void zoneSetSetpoint(uint16_t index, double value) {
   Zone& z = row(index);
   if (!validParmValueSS(0, &z.parm, value))
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "%lf is an invalid value for %s zone", value, z.parm.mnemonic);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "%lf is an invalid value for %s zone", value,
+               z.parm.mnemonic);
   RampTable* table = zoneValueTrack[index].rampTable;
   if (z.rampCapacity > 0 && table != nullptr) rampTableStop(index, table);
   uint16_t r = index;

@@ -34,8 +34,8 @@ bool signalSpecificRefused(const Parm* parm, const char* what) {
 
 uint8_t valuesDiffer(uint32_t signalMask, Parm* parm, double ParmSlot::*field) {
   if (!parm->signalSpecific) return 0;
-  const uint16_t last = msConfig.maxSignals < MS_SIGNAL_SLOTS ? msConfig.maxSignals
-                                                              : MS_SIGNAL_SLOTS - 1;
+  const uint16_t last =
+      msConfig.maxSignals < MS_SIGNAL_SLOTS ? msConfig.maxSignals : MS_SIGNAL_SLOTS - 1;
   bool first = true;
   double reference = 0.0;
   for (uint16_t s = 0; s <= last; ++s) {
@@ -66,8 +66,12 @@ double parmMaxValueWQSS(ParmList* list, uint16_t signal, Parm* parm) {
 double parmResolutionWQSS(ParmList* list, uint16_t signal, Parm* parm) {
   return limit(parm->resolution, list, signal, parm);
 }
-double parmMinValueSS(uint16_t signal, Parm* parm) { return parmMinValueWQSS(nullptr, signal, parm); }
-double parmMaxValueSS(uint16_t signal, Parm* parm) { return parmMaxValueWQSS(nullptr, signal, parm); }
+double parmMinValueSS(uint16_t signal, Parm* parm) {
+  return parmMinValueWQSS(nullptr, signal, parm);
+}
+double parmMaxValueSS(uint16_t signal, Parm* parm) {
+  return parmMaxValueWQSS(nullptr, signal, parm);
+}
 double parmResolutionSS(uint16_t signal, Parm* parm) {
   return parmResolutionWQSS(nullptr, signal, parm);
 }
@@ -101,7 +105,8 @@ uint8_t parmRangeCheckWQSS(ParmList* list, uint16_t signal, Parm* parm, double v
   if (refusal == RangeRefusal::PostNamingValue) text += number(value) + " ";
   text += "out of range [" + number(parmMinValueWQSS(list, signal, parm)) + "," +
           number(parmMaxValueWQSS(list, signal, parm)) + "]";
-  if (refusal == RangeRefusal::RaiseNamingLimits) errorRaise(ERR_DATA_OUT_OF_RANGE, "%s", text.c_str());
+  if (refusal == RangeRefusal::RaiseNamingLimits)
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "%s", text.c_str());
   postError(ERR_DATA_OUT_OF_RANGE, "%s", text.c_str());
   return 0;
 }
@@ -208,8 +213,8 @@ double unaliasedParmValue(Parm* parm, double value) {
 double unaliasedParmStep(Parm* parm, double step) {
   while (parm->type == PARM_ALIAS) {
     if (parm->alias.unitsConvert != nullptr && std::strcmp(parm->mnemonic, "hedv") != 0) {
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to unalias '%s' parameter step with unitsConvert hook.",
-                 parm->mnemonic);
+      errorRaise(ERR_DATA_OUT_OF_RANGE,
+                 "Attempt to unalias '%s' parameter step with unitsConvert hook.", parm->mnemonic);
     }
     step *= parm->alias.scale;
     parm = parmAliasBase(parm);

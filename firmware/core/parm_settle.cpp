@@ -83,7 +83,8 @@ uint32_t parmStableDelaySS(uint16_t signal, Parm* parm, double value) {
 
 uint32_t parmStableDelay(Parm* parm, double value) {
   if (parm->signalSpecific) {
-    postError(ERR_SYSTEM, "Attempt to get 1 stable delay for signal-specific parm '%s'.", parm->mnemonic);
+    postError(ERR_SYSTEM, "Attempt to get 1 stable delay for signal-specific parm '%s'.",
+              parm->mnemonic);
     return 0;
   }
   return parmStableDelaySS(0, parm, value);

@@ -36,7 +36,9 @@ int64_t pow2(uint32_t w) { return w < 32 ? int64_t{1} << w : 0; }
 uint32_t shl32(uint64_t x, uint32_t n) { return n < 32 ? static_cast<uint32_t>(x << n) : 0; }
 uint32_t shr32(uint32_t x, uint32_t n) { return n < 32 ? x >> n : 0; }
 
-uint32_t magnitude(int16_t v) { return static_cast<uint32_t>(v < 0 ? -static_cast<int32_t>(v) : v); }
+uint32_t magnitude(int16_t v) {
+  return static_cast<uint32_t>(v < 0 ? -static_cast<int32_t>(v) : v);
+}
 
 double roundHalfAway(double x) { return std::round(x); }
 
@@ -64,7 +66,8 @@ void requireHard(const Parm* parm) {
 
 void requireMse(const Parm* parm) {
   requireHard(parm);
-  if (parm->hard.bus != BUS_MSE) errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
+  if (parm->hard.bus != BUS_MSE)
+    errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
 }
 
 bool swordType(uint16_t type) {
@@ -169,7 +172,8 @@ int16_t valueNameIndex(const Option* o, const char* name) {
 
 }  // namespace
 
-// ---- lookup --------------------------------------------------------------------------------------
+// ---- lookup
+// --------------------------------------------------------------------------------------
 
 Parm* parmPtr(uint16_t index) {
   if (index >= msConfig.nParms || msConfig.parms == nullptr)
@@ -191,8 +195,8 @@ uint16_t parmIndex(const Parm* parm) {
 }
 
 Parm* parmMnemonicPtr(const char* mnemonic) {
-  const int16_t i = mnemonicIndex(mnemonic, msConfig.parms, sizeof(Parm),
-                                  static_cast<int16_t>(msConfig.nParms));
+  const int16_t i =
+      mnemonicIndex(mnemonic, msConfig.parms, sizeof(Parm), static_cast<int16_t>(msConfig.nParms));
   return i < 0 ? nullptr : &msConfig.parms[i];
 }
 
@@ -231,7 +235,8 @@ Parm* signalSpecificMseParm(uint16_t k) {
   return nullptr;
 }
 
-// ---- options -------------------------------------------------------------------------------------
+// ---- options
+// -------------------------------------------------------------------------------------
 
 int16_t optionMnemonicIndex(const char* name) {
   return mnemonicIndex(name, msConfig.options, sizeof(Option),
@@ -253,7 +258,8 @@ const char* optionValueMnemonic(uint16_t option, uint16_t value) {
 uint16_t getOptionIndex(const char* name) {
   const int16_t i = optionMnemonicIndex(name);
   if (i < 0)
-    errorRaise(ERR_SYSTEM, "Unrecognized mass spectrometer option: %s", name != nullptr ? name : "");
+    errorRaise(ERR_SYSTEM, "Unrecognized mass spectrometer option: %s",
+               name != nullptr ? name : "");
   return static_cast<uint16_t>(i);
 }
 
@@ -296,7 +302,8 @@ bool optionIs(const char* name, const char* value) {
   return index >= 0 && optionValue(static_cast<uint16_t>(option)) == index;
 }
 
-// ---- DAC codes -----------------------------------------------------------------------------------
+// ---- DAC codes
+// -----------------------------------------------------------------------------------
 
 int32_t hardParmMSEParmToDacUnitsWQ(ParmList* list, uint16_t signal, Parm* parm, double value) {
   requireMse(parm);
@@ -433,7 +440,8 @@ uint32_t hardParmMSEParmToDacBits(uint16_t signal, Parm* parm, double value, int
 }
 
 double hardParmMSEDacBitsToParm(uint16_t signal, Parm* parm, uint32_t bits) {
-  return hardParmMSEDacUnitsToParmWQ(nullptr, signal, parm, hardParmMSEDacBitsToDacUnits(parm, bits));
+  return hardParmMSEDacUnitsToParmWQ(nullptr, signal, parm,
+                                     hardParmMSEDacBitsToDacUnits(parm, bits));
 }
 
 uint32_t hardParmMSEDacUpdatedMultiBits(Parm* parm, uint32_t bits) {

@@ -241,8 +241,7 @@ void fillStartOfAcquisition(uint32_t block[], int n, uint32_t mask) {
     for (uint16_t k = 0;; ++k) {
       Parm* parm = signalSpecificMseParm(k);
       if (parm == nullptr) break;
-      if (parmOnValuesDifferBySignal(mask, parm) || AELensBeingRampedForAny(mask, parm))
-        continue;
+      if (parmOnValuesDifferBySignal(mask, parm) || AELensBeingRampedForAny(mask, parm)) continue;
       EngineAppendParmOPCs(&list, signal, parm);
       opcListAppendStableDelay(&list, fullSettle ? parmMaxDelay(parm) : 0);
     }
@@ -486,8 +485,7 @@ uint16_t AEHistoryMode(const uint32_t sig[]) {
       std::bit_cast<float>(sig[AE_SIG_TIME_BURST]) == 0.0f)
     return 0;
   double ltfro = 0.0;
-  if (parmOnValueByName("ltfro", AEParmSignalOf(static_cast<uint16_t>(sig[AE_SIG_NUMBER])),
-                        &ltfro))
+  if (parmOnValueByName("ltfro", AEParmSignalOf(static_cast<uint16_t>(sig[AE_SIG_NUMBER])), &ltfro))
     return ltfro != 0.0 ? 2 : 1;
   return 1;
 }

@@ -254,7 +254,8 @@ int32_t initAcquisitionEngineIO(uint8_t powerOn) {
   aePortResource = RegisterResource("APRT", 0, 1);
   if (aePortResource == nullptr) postError(ERR_SYSTEM, "Error registering AE Port resource.");
   aeDmaResource = RegisterResource("ADMA", 1, 0);
-  if (aeDmaResource == nullptr) postError(ERR_SYSTEM, "Error registering AE DMA Done resource.");
+  if (aeDmaResource == nullptr)
+    postError(ERR_SYSTEM, "Error registering AE DMA Done resource.");
   else LockResource(aeDmaResource, 1, 1000);
   mapPort();
   const int dma = TesselBoardVersion == 1 ? aeInitDMA_A() : aeInitDMA_B();

@@ -48,7 +48,8 @@ int32_t AE_IOTest() {
   const uint32_t count = AE_TEST_PATTERN_WORDS;
   int32_t status = AESendQuery(FXD_PATTERN_IO_TEST, &count, 1, reply, AE_TEST_PATTERN_WORDS + 1, &n);
   if (status != 0) {
-    postError(ERR_SYSTEM, "Error issuing AE Fixed Pattern IO Test Command = %d", static_cast<int>(status));
+    postError(ERR_SYSTEM, "Error issuing AE Fixed Pattern IO Test Command = %d",
+              static_cast<int>(status));
     return -1;
   }
   // A word that did not arrive counts as a mismatch, whatever the buffer holds there.
@@ -64,7 +65,8 @@ int32_t AE_IOTest() {
   status = AESendQuery(REP_PATTERN_IO_TEST, p.data(), AE_TEST_PATTERN_WORDS, reply,
                        AE_TEST_PATTERN_WORDS + 1, &n);
   if (status != 0) {
-    postError(ERR_SYSTEM, "Error issuing AE REP Pattern IO Test Command = %d", static_cast<int>(status));
+    postError(ERR_SYSTEM, "Error issuing AE REP Pattern IO Test Command = %d",
+              static_cast<int>(status));
     return -1;
   }
   for (uint32_t i = 0; i < AE_TEST_PATTERN_WORDS; ++i) {
@@ -88,7 +90,8 @@ int32_t AE_DIOTest() {
   const int32_t status =
       AESendQuery(REP_PATTERN_DIO_TEST, p.data(), AE_TEST_PATTERN_WORDS, &reply, 1, &n);
   if (status != 0) {
-    postError(ERR_SYSTEM, "Error issuing AE REP Pattern DIO Test Command = %d", static_cast<int>(status));
+    postError(ERR_SYSTEM, "Error issuing AE REP Pattern DIO Test Command = %d",
+              static_cast<int>(status));
     return -1;
   }
   TqTimerValue start;

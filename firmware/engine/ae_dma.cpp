@@ -10,8 +10,8 @@
 #include "firmware/services/resources.h"
 #include "platform/board/board.h"
 #include "platform/board/board_units.h"
-#include "platform/kernel/kernel.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/kernel.h"
 
 OsSemId aeDmaResource = nullptr;
 TqTimerValue LastAEIntrptTime = {};

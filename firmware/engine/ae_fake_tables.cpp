@@ -157,10 +157,12 @@ void aeFakeTablesInit() {
   weights = RTWeights{};
   fake.table = static_cast<float*>(
       tqMalloc(AE_FAKE_ABUN_ENTRIES * sizeof(float), "AE Fake Abundance Table"));
-  if (fake.table == nullptr) postError(ERR_SYSTEM, "Error allocating fake abundance table.");
+  if (fake.table == nullptr)
+    postError(ERR_SYSTEM, "Error allocating fake abundance table.");
   else std::memset(fake.table, 0, AE_FAKE_ABUN_ENTRIES * sizeof(float));
   weights.table = static_cast<float*>(
       tqMalloc(AE_RT_WEIGHT_ENTRIES * sizeof(float), "AE Real-Time Weight Table"));
-  if (weights.table == nullptr) postError(ERR_SYSTEM, "Error allocating real-time weigth array.");
+  if (weights.table == nullptr)
+    postError(ERR_SYSTEM, "Error allocating real-time weigth array.");
   else std::memset(weights.table, 0, AE_RT_WEIGHT_ENTRIES * sizeof(float));
 }

@@ -84,7 +84,8 @@ int32_t design(const FilterDefinition& f, bool mass, uint16_t signal, uint16_t m
 
 bool tooManyParms(uint16_t nParms) {
   if (nParms <= AE_FILTER_MAX_PARMS) return false;
-  postError(ERR_SYSTEM, "Attempt to define filter with more than %d parameters.", AE_FILTER_MAX_PARMS);
+  postError(ERR_SYSTEM, "Attempt to define filter with more than %d parameters.",
+            AE_FILTER_MAX_PARMS);
   return true;
 }
 

@@ -98,25 +98,26 @@ uint16_t massDac(float mass) { return amuToDac(mass, 0, 0) & 0xFFFFu; }
 // The counts first: an out-of-range count would index past the definition's arrays.
 void checkCounts(const AcqMonParams& def) {
   if (def.subsetCount > ACQ_MON_MAX_SUBSETS)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor subset count %d out of range 0:%d.", def.subsetCount,
-               ACQ_MON_MAX_SUBSETS);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor subset count %d out of range 0:%d.",
+               def.subsetCount, ACQ_MON_MAX_SUBSETS);
   if (def.sourceCount > ACQ_MON_MAX_SOURCES)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor source count %d out of range 0:%d.", def.sourceCount,
-               ACQ_MON_MAX_SOURCES);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor source count %d out of range 0:%d.",
+               def.sourceCount, ACQ_MON_MAX_SOURCES);
   if (def.destinationCount > ACQ_MON_MAX_DESTINATIONS)
     errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor output count %d out of range 0:%d.",
                def.destinationCount, ACQ_MON_MAX_DESTINATIONS);
   for (uint16_t i = 0; i < def.sourceCount; ++i) {
     const AcqMonSource& s = def.sources[i];
     if (s.kind == ACQ_MON_ION && s.massCount > ACQ_MON_MAX_MASSES)
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor mass count %d out of range 0:%d.", s.massCount,
-                 ACQ_MON_MAX_MASSES);
+      errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor mass count %d out of range 0:%d.",
+                 s.massCount, ACQ_MON_MAX_MASSES);
   }
 }
 
 void fillTrigger(uint32_t* t, const AcqMonSource& s, float iobtps) {
   if (s.triggerCombine < 1 || s.triggerCombine > 4)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor trigger combine type %d.", s.triggerCombine);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown acquisition monitor trigger combine type %d.",
+               s.triggerCombine);
   double ampdaValue = 0.0;
   const int32_t ampda =
       parmOnValueByName("ampda", 0, &ampdaValue) ? static_cast<int32_t>(ampdaValue) : 0;
@@ -144,12 +145,14 @@ void fillTrigger(uint32_t* t, const AcqMonSource& s, float iobtps) {
 
 void fillAnalog(uint32_t* e, const AcqMonSource& s) {
   if (s.analogTypeOrMask < ACQ_MON_IOBFLOW || s.analogTypeOrMask > ACQ_MON_IOBDAD)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown analog input type %d for acquisition monitor.", s.analogTypeOrMask);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown analog input type %d for acquisition monitor.",
+               s.analogTypeOrMask);
   const AnalogInput& in = analogInputs[s.analogTypeOrMask - 1];
   // Without its sensor the input has no ADC range to scale by.
   const int16_t sensor = EngineSensorMnemonicIndex(in.sensor);
   if (sensor < 0)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "No sensor '%s' for the analog-in acquisition monitor.", in.sensor);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "No sensor '%s' for the analog-in acquisition monitor.",
+               in.sensor);
   e[0] = s.analogTypeOrMask;
   e[1] = in.opcodes[0];
   e[2] = in.opcodes[1];
@@ -162,7 +165,8 @@ void fillAnalog(uint32_t* e, const AcqMonSource& s) {
 
 void fillIon(uint32_t* e, const AcqMonSource& s) {
   if (s.ionType < ACQ_MON_IONMAX || s.ionType > ACQ_MON_IONSUM)
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown ion combine type %d for acquisition monitor.", s.ionType);
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Unknown ion combine type %d for acquisition monitor.",
+               s.ionType);
   e[0] = s.analogTypeOrMask;
   e[1] = s.ionType;
   e[2] = s.massCount;
@@ -177,7 +181,8 @@ void fillDestination(uint32_t* e, const AcqMonDestination& d, float iobtps) {
     case ACQ_MON_NOTEE:
       return;
     case ACQ_MON_IOBAUXR:
-      errorRaise(ERR_DATA_OUT_OF_RANGE, "Acquisition monitor output to the IOB AUX relay not supported yet.");
+      errorRaise(ERR_DATA_OUT_OF_RANGE,
+                 "Acquisition monitor output to the IOB AUX relay not supported yet.");
     case ACQ_MON_IOBFCR:
     case ACQ_MON_IOBAO: {
       const bool ao = d.output == ACQ_MON_IOBAO;
@@ -211,8 +216,8 @@ void buildBlock(const AcqMonParams& def, uint32_t* block) {
     switch (s.kind) {
       case ACQ_MON_ANALOG: {
         if (analog >= ACQ_MON_MAX_ANALOG)
-          errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d analog-in acquisition monitors.",
-                     ACQ_MON_MAX_ANALOG);
+          errorRaise(ERR_DATA_OUT_OF_RANGE,
+                     "Attempt to define > %d analog-in acquisition monitors.", ACQ_MON_MAX_ANALOG);
         uint32_t* e = block + ANALOG_BASE + ANALOG_WORDS * analog++;
         fillAnalog(e, s);
         trigger = e + ANALOG_TRIGGER;
@@ -220,7 +225,8 @@ void buildBlock(const AcqMonParams& def, uint32_t* block) {
       }
       case ACQ_MON_ION: {
         if (ion >= ACQ_MON_MAX_ION)
-          errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d ion acquisition monitors.", ACQ_MON_MAX_ION);
+          errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d ion acquisition monitors.",
+                     ACQ_MON_MAX_ION);
         uint32_t* e = block + ION_BASE + ION_WORDS * ion++;
         fillIon(e, s);
         trigger = e + ION_TRIGGER;
@@ -228,7 +234,8 @@ void buildBlock(const AcqMonParams& def, uint32_t* block) {
       }
       case ACQ_MON_TIC: {
         if (tic >= ACQ_MON_MAX_TIC)
-          errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d TIC acquisition monitors.", ACQ_MON_MAX_TIC);
+          errorRaise(ERR_DATA_OUT_OF_RANGE, "Attempt to define > %d TIC acquisition monitors.",
+                     ACQ_MON_MAX_TIC);
         uint32_t* e = block + TIC_BASE + TIC_WORDS * tic++;
         e[0] = s.analogTypeOrMask;
         trigger = e + TIC_TRIGGER;

@@ -160,13 +160,15 @@ int aeClearControlBits(uint32_t bits) {
 int32_t aeWaitForPortOBE(uint32_t usec) {
   if (waitForFlag(AE_STATUS_OBE, usec) == 0) return 0;
   traceMsg("aeWFPOBE: AE Port Status = 0x%08lx", static_cast<unsigned long>(aePortStatus()));
-  aePostError(ERR_SYSTEM, "Timeout waiting %ld usec for ae port obe flag to set.", static_cast<long>(usec));
+  aePostError(ERR_SYSTEM, "Timeout waiting %ld usec for ae port obe flag to set.",
+              static_cast<long>(usec));
   return -1;
 }
 
 int32_t aeWaitForPortIBF(uint32_t usec) {
   if (waitForFlag(AE_STATUS_IBF, usec) == 0) return 0;
-  aePostError(ERR_SYSTEM, "Timeout waiting %ld usec for ae port ibf flag to set.", static_cast<long>(usec));
+  aePostError(ERR_SYSTEM, "Timeout waiting %ld usec for ae port ibf flag to set.",
+              static_cast<long>(usec));
   return -1;
 }
 
@@ -240,7 +242,8 @@ int32_t AESendQuery(uint32_t id, const uint32_t args[], uint32_t nArgs, uint32_t
   UnlockResource(aePortResource);
   if (caught != 0) return -1;
   if (status == 0) return 0;
-  aePostError(ERR_SYSTEM, "AE command/query (0x%02x) status = 0x%08lx.", id, static_cast<unsigned long>(status));
+  aePostError(ERR_SYSTEM, "AE command/query (0x%02x) status = 0x%08lx.", id,
+              static_cast<unsigned long>(status));
   return static_cast<int32_t>(status);
 }
 

@@ -65,13 +65,13 @@ void dacBitsOf(uint16_t signal, const LensRampDef& r, uint32_t bits[]) {
   int polarity = -1;
   for (uint16_t i = 0; i < r.nLevels; ++i)
     if (hardParmMSEParmToDacUnits(signal, row(r.parm), r.values[i]) > 0) polarity = 1;
-  for (uint16_t i = 0; i < r.nLevels; ++i)
-    bits[i] = dacBits(signal, r.parm, r.values[i], polarity);
+  for (uint16_t i = 0; i < r.nLevels; ++i) bits[i] = dacBits(signal, r.parm, r.values[i], polarity);
 }
 
 bool tooManyLevels(uint16_t nLevels) {
   if (nLevels <= AE_RAMP_MAX_SENT_LEVELS) return false;
-  postError(ERR_SYSTEM, "Attempt to define more than %d levels in one ramp.", AE_RAMP_MAX_SENT_LEVELS);
+  postError(ERR_SYSTEM, "Attempt to define more than %d levels in one ramp.",
+            AE_RAMP_MAX_SENT_LEVELS);
   return true;
 }
 }  // namespace
@@ -93,14 +93,15 @@ int32_t AEAppendLinearRamp(uint16_t signal, const Parm* parm, uint16_t nLevels,
   }
   int at = find(signal, parm);
   const bool replace = at >= 0;
-  traceMsg("AEALR: %s '%s' %s . . .", replace ? "Replacing" : "Appending",
-           parm->mnemonic, label.c_str());
+  traceMsg("AEALR: %s '%s' %s . . .", replace ? "Replacing" : "Appending", parm->mnemonic,
+           label.c_str());
   if (!replace && aeLensRampCount[signal] >= limit(signal)) {
     postError(ERR_SYSTEM, "Attempt to define more than %d %s.", limit(signal), label.c_str());
     return -1;
   }
   if (nLevels > AE_RAMP_MAX_LEVELS) {
-    postError(ERR_SYSTEM, "Attempt to define more than %d levels in a lens ramp.", AE_RAMP_MAX_LEVELS);
+    postError(ERR_SYSTEM, "Attempt to define more than %d levels in a lens ramp.",
+              AE_RAMP_MAX_LEVELS);
     return -2;
   }
   // The whole definition is checked before anything is stored, so a refused redefinition
@@ -136,8 +137,7 @@ int32_t AEAppendLinearRamp(uint16_t signal, const Parm* parm, uint16_t nLevels,
 int32_t AEOffsetLinearRamp(uint16_t signal, const Parm* parm, float offset, float* appliedOffset) {
   const int at = find(signal, parm);
   if (at < 0) {
-    postError(ERR_SYSTEM, "Attempt to offset lens (%s) which is not being ramped.",
-              parm->mnemonic);
+    postError(ERR_SYSTEM, "Attempt to offset lens (%s) which is not being ramped.", parm->mnemonic);
     return -1;
   }
   LensRampDef& r = table(signal)[at];

@@ -60,7 +60,8 @@ struct Check {
     return false;
   }
   bool status(uint32_t s) const {
-    if ((s & 0x04) != 0) postError(ERR_SYSTEM, "%s: Instrument controller indicated party fault.", name);
+    if ((s & 0x04) != 0)
+      postError(ERR_SYSTEM, "%s: Instrument controller indicated party fault.", name);
     if ((s & 0x10) != 0)
       postError(ERR_SYSTEM, "%s: Instrument controller indicated MSIO (or ESIO) error.", name);
     if ((s & 0x20) != 0)
@@ -260,14 +261,16 @@ int32_t walk(bool rev1, const uint16_t* received, uint32_t receivedWords, const 
                    static_cast<int>(rLen), static_cast<int>(tLen));
       }
       if (!rev1 && rAll.le16(4) != tAll.le16(4)) {
-        errorRaise(ERR_SYSTEM, "%s: Error verifying. Received signalID (%d) != target signalID (%d).",
-                   name, static_cast<int>(rAll.le16(4)), static_cast<int>(tAll.le16(4)));
+        errorRaise(ERR_SYSTEM,
+                   "%s: Error verifying. Received signalID (%d) != target signalID (%d).", name,
+                   static_cast<int>(rAll.le16(4)), static_cast<int>(tAll.le16(4)));
       }
       const uint32_t rType = rev1 ? rAll.be16(4) : rAll.le16(6);
       const uint32_t tType = rev1 ? tAll.be16(4) : tAll.le16(6);
       if (rType != tType) {
-        errorRaise(ERR_SYSTEM, "%s: Error verifying. Received dataType (%d) != target dataType (%d).",
-                   name, static_cast<int>(rType), static_cast<int>(tType));
+        errorRaise(ERR_SYSTEM,
+                   "%s: Error verifying. Received dataType (%d) != target dataType (%d).", name,
+                   static_cast<int>(rType), static_cast<int>(tType));
       }
       const uint32_t type = rev1 ? (rType & 0xFF) : rType;
       const CheckerFn checker = rev1 ? checkerR1(type) : checkerR2(type);
@@ -297,8 +300,8 @@ int32_t walk(bool rev1, const uint16_t* received, uint32_t receivedWords, const 
     }
   });
   if (caught != 0) {
-    postError(ERR_SYSTEM, "%s: Error verifying record #%d = %d.", name, static_cast<int>(record + 1),
-              static_cast<int>(caught));
+    postError(ERR_SYSTEM, "%s: Error verifying record #%d = %d.", name,
+              static_cast<int>(record + 1), static_cast<int>(caught));
   }
   return caught;
 }

@@ -268,7 +268,8 @@ int32_t initHeronOptions(uint8_t create, uint16_t* count, Option** rows) {
     return -1;
   ++written;
   setOption(OPT_FSET, compareOptionValue("lrev", "lr1") == 0 ? "fs1" : "fs3");
-  if (compareOptionValue("fset", "fs3") < 0) postError(ERR_SYSTEM, "Fault sets before FS3 not supported.");
+  if (compareOptionValue("fset", "fs3") < 0)
+    postError(ERR_SYSTEM, "Fault sets before FS3 not supported.");
 
   if (!fill(o[3], "cds", cdsNames, "Configuration CDS Option Mnemonics", NAMES_FAILURE))
     return -1;

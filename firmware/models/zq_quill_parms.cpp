@@ -6,8 +6,8 @@
 // does not depend on.
 #include <span>
 
-#include "firmware/core/ms_config.h"
 #include "firmware/control/sensor.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/models/model_build.h"
 #include "firmware/models/zq_quill.h"
 #include "firmware/services/error_numbers.h"

@@ -2,6 +2,8 @@
 // steps run in the fixed order of the start-up.
 #include "firmware/module/vexo_start.h"
 
+#include <atomic>
+
 #include "firmware/access/exception_log.h"
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/access/lan_server.h"
@@ -82,8 +84,6 @@
 #include "firmware/services/tq_timer.h"
 #include "firmware/services/trace.h"
 #include "platform/kernel/io.h"
-
-#include <atomic>
 
 namespace {
 

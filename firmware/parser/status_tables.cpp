@@ -125,86 +125,86 @@ RUN2_EVENT(rnsInstParmChanged, InstParmChanged)
 
 // Error rows shared by both reporters, in ascending code order: X(tag, code, number); each is
 // filed with its number's standard text.
-#define HR_ERROR_ROWS(X)                                                        \
-  X(fp95, -95, ERR_SYSTEM)                                                      \
-  X(fp94, -94, ERR_SYSTEM)                                                      \
-  X(fp93, -93, ERR_SYSTEM)                                                      \
-  X(fp92, -92, ERR_SYSTEM)                                                      \
-  X(fp91, -91, ERR_SYSTEM)                                                      \
-  X(fp90, -90, ERR_SYSTEM)                                                      \
-  X(fp89, -89, ERR_SYSTEM)                                                      \
-  X(fp88, -88, ERR_SYSTEM)                                                      \
-  X(fp87, -87, ERR_SYSTEM)                                                      \
-  X(fp86, -86, ERR_SYSTEM)                                                      \
-  X(fp85, -85, ERR_SYSTEM)                                                      \
-  X(MCATBadLanguage, hap_MCATBadLanguage, ERR_SYSTEM)                           \
-  X(SCUMInvalidHandle, hap_SCUMInvalidHandle, ERR_SYSTEM)                       \
-  X(SCUMDivByZero, hap_SCUMDivByZero, ERR_SYSTEM)                               \
-  X(SCUMISReadFail, hap_SCUMISReadFail, ERR_SYSTEM)                             \
-  X(SCUMSystemError, hap_SCUMSystemError, ERR_SYSTEM)                           \
-  X(fp79, -79, ERR_SYSTEM)                                                      \
-  X(fail, hap_fail, ERR_SYSTEM)                                                 \
-  X(numericDataError, hap_numericDataError, ERR_NUMERIC_DATA)                   \
-  X(macroExecError, hap_macroExecError, ERR_MACRO_EXECUTION)                    \
-  X(wrongParamType, hap_wrongParamType, ERR_DATA_TYPE)                          \
-  X(cmdGenError, hap_cmdGenError, ERR_COMMAND)                                  \
-  X(fp63, -63, ERR_SYSTEM)                                                      \
-  X(formatterError, hap_formatterError, ERR_SYSTEM)                             \
-  X(subopOutOfRange, hap_subopOutOfRange, ERR_UNDEFINED_HEADER)                 \
-  X(exponentTooLarge, hap_exponentTooLarge, ERR_EXPONENT_TOO_LARGE)             \
-  X(illegalParmValue, hap_illegalParmValue, ERR_ILLEGAL_PARAMETER_VALUE)        \
-  X(systemError, hap_systemError, ERR_SYSTEM)                                   \
-  X(GETNotAllowed, hap_GETNotAllowed, ERR_GET_NOT_ALLOWED)                      \
-  X(suffixTooLong, hap_suffixTooLong, ERR_SUFFIX_TOO_LONG)                      \
-  X(tooMuchData, hap_tooMuchData, ERR_TOO_MUCH_DATA)                            \
-  X(exprNotAllowed, hap_exprNotAllowed, ERR_EXPRESSION_DATA_NOT_ALLOWED)        \
-  X(blockNotAllowed, hap_blockNotAllowed, ERR_BLOCK_DATA_NOT_ALLOWED)           \
-  X(stringNotAllowed, hap_stringNotAllowed, ERR_STRING_DATA_NOT_ALLOWED)        \
-  X(charDataNotAllowed, hap_charDataNotAllowed, ERR_CHARACTER_DATA_NOT_ALLOWED) \
-  X(numericNotAllowed, hap_numericNotAllowed, ERR_NUMERIC_DATA_NOT_ALLOWED)     \
-  X(numericOverflow, hap_numericOverflow, ERR_DATA_OUT_OF_RANGE)                \
-  X(badMessageSep, hap_badMessageSep, ERR_INVALID_SEPARATOR)                    \
-  X(macroRecursion, hap_macroRecursion, ERR_MACRO_RECURSION)                    \
-  X(invalidWithinMacro, hap_invalidWithinMacro, ERR_INVALID_INSIDE_MACRO)       \
-  X(noCharTable, hap_noCharTable, ERR_SYSTEM)                                   \
-  X(invalidChar, hap_invalidChar, ERR_INVALID_CHARACTER)                        \
-  X(tooManyParameters, hap_tooManyParameters, ERR_PARAMETER_NOT_ALLOWED)        \
-  X(tooFewParameters, hap_tooFewParameters, ERR_MISSING_PARAMETER)              \
-  X(macroNotFound, hap_macroNotFound, ERR_MACRO_HEADER_NOT_FOUND)               \
-  X(badMacroName, hap_badMacroName, ERR_ILLEGAL_MACRO_LABEL)                    \
-  X(cantRedefineMacro, hap_cantRedefineMacro, ERR_MACRO_REDEFINITION)           \
-  X(treePathInvalid, hap_treePathInvalid, ERR_UNDEFINED_HEADER)                 \
-  X(headerNotFound, hap_headerNotFound, ERR_UNDEFINED_HEADER)                   \
-  X(badSuffix, hap_badSuffix, ERR_INVALID_SUFFIX)                               \
-  X(validOnlyInsideMacro, hap_validOnlyInsideMacro, ERR_INVALID_OUTSIDE_MACRO)  \
-  X(keyIgnored, hap_keyIgnored, ERR_SYSTEM)                                     \
-  X(enumNotFound, hap_enumNotFound, ERR_ILLEGAL_PARAMETER_VALUE)                \
-  X(exprCharInvalid, hap_exprCharInvalid, ERR_INVALID_EXPRESSION)               \
-  X(exprInvalid, hap_exprInvalid, ERR_INVALID_EXPRESSION)                       \
-  X(exprTooLong, hap_exprTooLong, ERR_EXPRESSION)                               \
-  X(decimalTooLong, hap_decimalTooLong, ERR_TOO_MANY_DIGITS)                    \
-  X(stringTooLong, hap_stringTooLong, ERR_STRING_DATA)                          \
-  X(stringInvalid, hap_stringInvalid, ERR_INVALID_STRING_DATA)                  \
-  X(badDecimal, hap_badDecimal, ERR_INVALID_CHARACTER_IN_NUMBER)                \
-  X(badNonDType, hap_badNonDType, ERR_INVALID_CHARACTER)                        \
-  X(badBlock, hap_badBlock, ERR_INVALID_BLOCK_DATA)                             \
-  X(badNonDDigit, hap_badNonDDigit, ERR_INVALID_CHARACTER_IN_NUMBER)            \
-  X(IDTooLong, hap_IDTooLong, ERR_PROGRAM_MNEMONIC_TOO_LONG)                    \
+#define HR_ERROR_ROWS(X)                                                           \
+  X(fp95, -95, ERR_SYSTEM)                                                         \
+  X(fp94, -94, ERR_SYSTEM)                                                         \
+  X(fp93, -93, ERR_SYSTEM)                                                         \
+  X(fp92, -92, ERR_SYSTEM)                                                         \
+  X(fp91, -91, ERR_SYSTEM)                                                         \
+  X(fp90, -90, ERR_SYSTEM)                                                         \
+  X(fp89, -89, ERR_SYSTEM)                                                         \
+  X(fp88, -88, ERR_SYSTEM)                                                         \
+  X(fp87, -87, ERR_SYSTEM)                                                         \
+  X(fp86, -86, ERR_SYSTEM)                                                         \
+  X(fp85, -85, ERR_SYSTEM)                                                         \
+  X(MCATBadLanguage, hap_MCATBadLanguage, ERR_SYSTEM)                              \
+  X(SCUMInvalidHandle, hap_SCUMInvalidHandle, ERR_SYSTEM)                          \
+  X(SCUMDivByZero, hap_SCUMDivByZero, ERR_SYSTEM)                                  \
+  X(SCUMISReadFail, hap_SCUMISReadFail, ERR_SYSTEM)                                \
+  X(SCUMSystemError, hap_SCUMSystemError, ERR_SYSTEM)                              \
+  X(fp79, -79, ERR_SYSTEM)                                                         \
+  X(fail, hap_fail, ERR_SYSTEM)                                                    \
+  X(numericDataError, hap_numericDataError, ERR_NUMERIC_DATA)                      \
+  X(macroExecError, hap_macroExecError, ERR_MACRO_EXECUTION)                       \
+  X(wrongParamType, hap_wrongParamType, ERR_DATA_TYPE)                             \
+  X(cmdGenError, hap_cmdGenError, ERR_COMMAND)                                     \
+  X(fp63, -63, ERR_SYSTEM)                                                         \
+  X(formatterError, hap_formatterError, ERR_SYSTEM)                                \
+  X(subopOutOfRange, hap_subopOutOfRange, ERR_UNDEFINED_HEADER)                    \
+  X(exponentTooLarge, hap_exponentTooLarge, ERR_EXPONENT_TOO_LARGE)                \
+  X(illegalParmValue, hap_illegalParmValue, ERR_ILLEGAL_PARAMETER_VALUE)           \
+  X(systemError, hap_systemError, ERR_SYSTEM)                                      \
+  X(GETNotAllowed, hap_GETNotAllowed, ERR_GET_NOT_ALLOWED)                         \
+  X(suffixTooLong, hap_suffixTooLong, ERR_SUFFIX_TOO_LONG)                         \
+  X(tooMuchData, hap_tooMuchData, ERR_TOO_MUCH_DATA)                               \
+  X(exprNotAllowed, hap_exprNotAllowed, ERR_EXPRESSION_DATA_NOT_ALLOWED)           \
+  X(blockNotAllowed, hap_blockNotAllowed, ERR_BLOCK_DATA_NOT_ALLOWED)              \
+  X(stringNotAllowed, hap_stringNotAllowed, ERR_STRING_DATA_NOT_ALLOWED)           \
+  X(charDataNotAllowed, hap_charDataNotAllowed, ERR_CHARACTER_DATA_NOT_ALLOWED)    \
+  X(numericNotAllowed, hap_numericNotAllowed, ERR_NUMERIC_DATA_NOT_ALLOWED)        \
+  X(numericOverflow, hap_numericOverflow, ERR_DATA_OUT_OF_RANGE)                   \
+  X(badMessageSep, hap_badMessageSep, ERR_INVALID_SEPARATOR)                       \
+  X(macroRecursion, hap_macroRecursion, ERR_MACRO_RECURSION)                       \
+  X(invalidWithinMacro, hap_invalidWithinMacro, ERR_INVALID_INSIDE_MACRO)          \
+  X(noCharTable, hap_noCharTable, ERR_SYSTEM)                                      \
+  X(invalidChar, hap_invalidChar, ERR_INVALID_CHARACTER)                           \
+  X(tooManyParameters, hap_tooManyParameters, ERR_PARAMETER_NOT_ALLOWED)           \
+  X(tooFewParameters, hap_tooFewParameters, ERR_MISSING_PARAMETER)                 \
+  X(macroNotFound, hap_macroNotFound, ERR_MACRO_HEADER_NOT_FOUND)                  \
+  X(badMacroName, hap_badMacroName, ERR_ILLEGAL_MACRO_LABEL)                       \
+  X(cantRedefineMacro, hap_cantRedefineMacro, ERR_MACRO_REDEFINITION)              \
+  X(treePathInvalid, hap_treePathInvalid, ERR_UNDEFINED_HEADER)                    \
+  X(headerNotFound, hap_headerNotFound, ERR_UNDEFINED_HEADER)                      \
+  X(badSuffix, hap_badSuffix, ERR_INVALID_SUFFIX)                                  \
+  X(validOnlyInsideMacro, hap_validOnlyInsideMacro, ERR_INVALID_OUTSIDE_MACRO)     \
+  X(keyIgnored, hap_keyIgnored, ERR_SYSTEM)                                        \
+  X(enumNotFound, hap_enumNotFound, ERR_ILLEGAL_PARAMETER_VALUE)                   \
+  X(exprCharInvalid, hap_exprCharInvalid, ERR_INVALID_EXPRESSION)                  \
+  X(exprInvalid, hap_exprInvalid, ERR_INVALID_EXPRESSION)                          \
+  X(exprTooLong, hap_exprTooLong, ERR_EXPRESSION)                                  \
+  X(decimalTooLong, hap_decimalTooLong, ERR_TOO_MANY_DIGITS)                       \
+  X(stringTooLong, hap_stringTooLong, ERR_STRING_DATA)                             \
+  X(stringInvalid, hap_stringInvalid, ERR_INVALID_STRING_DATA)                     \
+  X(badDecimal, hap_badDecimal, ERR_INVALID_CHARACTER_IN_NUMBER)                   \
+  X(badNonDType, hap_badNonDType, ERR_INVALID_CHARACTER)                           \
+  X(badBlock, hap_badBlock, ERR_INVALID_BLOCK_DATA)                                \
+  X(badNonDDigit, hap_badNonDDigit, ERR_INVALID_CHARACTER_IN_NUMBER)               \
+  X(IDTooLong, hap_IDTooLong, ERR_PROGRAM_MNEMONIC_TOO_LONG)                       \
   X(responseNotAllowed, hap_responseNotAllowed, ERR_QUERY_UNTERMINATED_INDEFINITE) \
-  X(deadlocked, hap_deadlocked, ERR_QUERY_DEADLOCKED)                           \
-  X(interrupted, hap_interrupted, ERR_QUERY_INTERRUPTED)                        \
-  X(unterminated, hap_unterminated, ERR_QUERY_UNTERMINATED)                     \
-  X(argOutOfRange, hap_argOutOfRange, ERR_DATA_OUT_OF_RANGE)                    \
-  X(queryGenError, hap_queryGenError, ERR_QUERY)                                \
-  X(suffixNotAllowed, hap_suffixNotAllowed, ERR_SUFFIX_NOT_ALLOWED)             \
-  X(execGenError, hap_execGenError, ERR_EXECUTION)                              \
-  X(syntax, hap_syntax, ERR_SYNTAX)                                             \
+  X(deadlocked, hap_deadlocked, ERR_QUERY_DEADLOCKED)                              \
+  X(interrupted, hap_interrupted, ERR_QUERY_INTERRUPTED)                           \
+  X(unterminated, hap_unterminated, ERR_QUERY_UNTERMINATED)                        \
+  X(argOutOfRange, hap_argOutOfRange, ERR_DATA_OUT_OF_RANGE)                       \
+  X(queryGenError, hap_queryGenError, ERR_QUERY)                                   \
+  X(suffixNotAllowed, hap_suffixNotAllowed, ERR_SUFFIX_NOT_ALLOWED)                \
+  X(execGenError, hap_execGenError, ERR_EXECUTION)                                 \
+  X(syntax, hap_syntax, ERR_SYNTAX)                                                \
   X(outOfMemory, hap_outOfMemory, ERR_OUT_OF_MEMORY)
 
-#define DEFINE_ERROR(tag, code, number)                                                   \
-  constexpr HappeningAction err_##tag = {nullptr, HR_ACT_QUEUE_TEXT, number, nullptr,     \
-                                         errorNumberText(number)};                        \
-  constexpr HappeningRecord rec_err_##tag = {code, &err_##tag};                             \
+#define DEFINE_ERROR(tag, code, number)                                               \
+  constexpr HappeningAction err_##tag = {nullptr, HR_ACT_QUEUE_TEXT, number, nullptr, \
+                                         errorNumberText(number)};                    \
+  constexpr HappeningRecord rec_err_##tag = {code, &err_##tag};                       \
   static_assert(err_##tag.text != nullptr, "an error row needs a standard number");
 HR_ERROR_ROWS(DEFINE_ERROR)
 #undef DEFINE_ERROR

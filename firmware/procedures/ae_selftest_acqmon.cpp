@@ -2,6 +2,8 @@
 // readings and a baseline that changes from scan to scan; after every scan the engine's reported
 // input values, each input's trigger and the group output are checked against what the
 // harness's target records and the scan table say they must be.
+#include "firmware/procedures/ae_selftest_acqmon.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,7 +14,6 @@
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/engine/ae_recipe.h"
 #include "firmware/procedures/ae_selftest.h"
-#include "firmware/procedures/ae_selftest_acqmon.h"
 #include "firmware/procedures/ae_test_records.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
@@ -320,7 +321,8 @@ int32_t testAEDPAcqMonitorSub(const AcqRecipe* recipe, const AcqMonParams* group
           const bool want = expectedTrigger(*src, input, now, prev, prev2, t);
           const bool have = (now.status[input] & TRIGGER_BIT) != 0;
           if (want != have) {
-            postError(ERR_SYSTEM, "Error verifying acq mon %d: t=%c/b=%c", input, tf(want), tf(have));
+            postError(ERR_SYSTEM, "Error verifying acq mon %d: t=%c/b=%c", input, tf(want),
+                      tf(have));
             LongJump(STATUS_TRIGGER);
           }
           if (want) {
@@ -345,7 +347,8 @@ int32_t testAEDPAcqMonitorSub(const AcqRecipe* recipe, const AcqMonParams* group
           for (uint16_t k = 0; k < n; ++k) output = all ? output && subsets[k] : output || subsets[k];
         }
         if (output != (now.output != 0)) {
-          postError(ERR_SYSTEM, "Error verifying acq mon: t=%c/b=%c", tf(output), tf(now.output != 0));
+          postError(ERR_SYSTEM, "Error verifying acq mon: t=%c/b=%c", tf(output),
+                    tf(now.output != 0));
           LongJump(STATUS_OUTPUT);
         }
       }

@@ -594,7 +594,8 @@ int32_t fillInMaxNoPeaks(AcqRecipe* recipe) {
           case 1: d = d / 2 + 1; break;
           case 2: d = d / 4 + 1; break;
           default:
-            postError(ERR_DATA_OUT_OF_RANGE, "Unknown peak find type requested: %d.", range.peakDetect);
+            postError(ERR_DATA_OUT_OF_RANGE, "Unknown peak find type requested: %d.",
+                      range.peakDetect);
             return -1;
         }
       }

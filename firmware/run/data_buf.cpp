@@ -141,8 +141,8 @@ void removeData(uint32_t n) {
   }
   uint32_t held = heldWords(b);
   if (n > held) {
-    postError(ERR_SYSTEM, "Attempt to remove %ld wds from %ld-word data buffer.", static_cast<long>(n),
-              static_cast<long>(held));
+    postError(ERR_SYSTEM, "Attempt to remove %ld wds from %ld-word data buffer.",
+              static_cast<long>(n), static_cast<long>(held));
     clearBuf();
     return;
   }

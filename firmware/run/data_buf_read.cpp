@@ -3,10 +3,9 @@
 // that the response sends without copying; the walk over buffered records with its queries, and
 // the reversal of the newest records. Space is freed only when the transmitter confirms it
 // (data_buf.cpp).
-#include "firmware/run/data_buf.h"
-
 #include <vector>
 
+#include "firmware/run/data_buf.h"
 #include "firmware/run/data_buf_internal.h"
 #include "firmware/run/ms_data_rec.h"
 #include "firmware/services/error_numbers.h"
@@ -20,8 +19,8 @@ uint32_t walkRecWords(const RecWalk& w) {
   uint32_t words = msRecWords(w.pos, recFormat());
   if (words == 0 || words > wordsBetween(w.pos, w.end)) {
     postError(ERR_SYSTEM, "Data record of %lu words at 0x%08lx lies beyond the buffered data.",
-              static_cast<unsigned long>(words), static_cast<unsigned long>(
-                  reinterpret_cast<uintptr_t>(w.pos)));
+              static_cast<unsigned long>(words),
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w.pos)));
     return 0;
   }
   return words;

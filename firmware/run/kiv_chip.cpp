@@ -94,12 +94,24 @@ int kivCheckStatus(uint8_t status) {
   if (errors == KIV_ST_MAJOR) {
     const int code = portRead(PORT_DATA);
     switch (code) {
-      case 1: postError(ERR_SYSTEM, "KIV RCI RAM error occurred."); break;
-      case 2: postError(ERR_SYSTEM, "KIV RCI ROM error occurred."); break;
-      case 3: postError(ERR_SYSTEM, "KIV RCI I/O error occurred."); break;
-      case 5: postError(ERR_SYSTEM, "KIV RCI WDT error occurred."); break;
-      case 7: postError(ERR_SYSTEM, "KIV RCI BAD RELAY error occurred."); break;
-      default: postError(ERR_SYSTEM, "KIV RCI major error #%d occurred", code); break;
+      case 1:
+        postError(ERR_SYSTEM, "KIV RCI RAM error occurred.");
+        break;
+      case 2:
+        postError(ERR_SYSTEM, "KIV RCI ROM error occurred.");
+        break;
+      case 3:
+        postError(ERR_SYSTEM, "KIV RCI I/O error occurred.");
+        break;
+      case 5:
+        postError(ERR_SYSTEM, "KIV RCI WDT error occurred.");
+        break;
+      case 7:
+        postError(ERR_SYSTEM, "KIV RCI BAD RELAY error occurred.");
+        break;
+      default:
+        postError(ERR_SYSTEM, "KIV RCI major error #%d occurred", code);
+        break;
     }
     return 0;
   }
@@ -111,10 +123,18 @@ int kivCheckStatus(uint8_t status) {
     if (kivReadyWaitLL(KIV_ST_OBF, 1, READY_TIMEOUT_S, &after)) portRead(PORT_DATA);
     switch (code) {
       case 4: return 1;
-      case 6: postError(ERR_SYSTEM, "KIV RCI DATA OVERWRITE error occurred."); break;
-      case 8: postError(ERR_SYSTEM, "KIV RCI INTERRUPT LAG error occurred."); break;
-      case 117: postError(ERR_SYSTEM, "KIV RCI control chip not present."); break;
-      default: postError(ERR_SYSTEM, "KIV RCI minor error #%d occurred", code); break;
+      case 6:
+        postError(ERR_SYSTEM, "KIV RCI DATA OVERWRITE error occurred.");
+        break;
+      case 8:
+        postError(ERR_SYSTEM, "KIV RCI INTERRUPT LAG error occurred.");
+        break;
+      case 117:
+        postError(ERR_SYSTEM, "KIV RCI control chip not present.");
+        break;
+      default:
+        postError(ERR_SYSTEM, "KIV RCI minor error #%d occurred", code);
+        break;
     }
     return 0;
   }

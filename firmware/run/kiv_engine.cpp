@@ -207,16 +207,20 @@ KivLock::KivLock(bool cause) : cause_(cause), held_(false), ok_(false) {
     held_ = true;
     return;
   }
-  if (cause) postError(ERR_SYSTEM, "Error locking KIV RCI LastCause resource = %d", osErrnoGet());
-  else postError(ERR_SYSTEM, "Error locking KIV RCI resource = %d", osErrnoGet());
+  if (cause)
+    postError(ERR_SYSTEM, "Error locking KIV RCI LastCause resource = %d", osErrnoGet());
+  else
+    postError(ERR_SYSTEM, "Error locking KIV RCI resource = %d", osErrnoGet());
 }
 
 KivLock::~KivLock() {
   if (!held_) return;
   OsSemId sem = cause_ ? kivCauseResource : kivRspResource;
   if (UnlockResource(sem) == 0) return;
-  if (cause_) postError(ERR_SYSTEM, "Error unlocking KIV RCI LastCause resource = %d", osErrnoGet());
-  else postError(ERR_SYSTEM, "Error unlocking KIV RCI resource = %d", osErrnoGet());
+  if (cause_)
+    postError(ERR_SYSTEM, "Error unlocking KIV RCI LastCause resource = %d", osErrnoGet());
+  else
+    postError(ERR_SYSTEM, "Error unlocking KIV RCI resource = %d", osErrnoGet());
 }
 
 void kivIsrHandler(intptr_t) {
@@ -237,9 +241,11 @@ int initKiv(uint8_t powerOn) {
     postError(ERR_SYSTEM, "Error initially locking KIV RCI Interrupt resource.");
 
   kivRspResource = RegisterResource("KivR", 1, 1);
-  if (kivRspResource == nullptr) postError(ERR_SYSTEM, "Error registering KIV RCI Response resource.");
+  if (kivRspResource == nullptr)
+    postError(ERR_SYSTEM, "Error registering KIV RCI Response resource.");
   kivCauseResource = RegisterResource("KivL", 0, 1);
-  if (kivCauseResource == nullptr) postError(ERR_SYSTEM, "Error registering KIV RCI LastCause resource.");
+  if (kivCauseResource == nullptr)
+    postError(ERR_SYSTEM, "Error registering KIV RCI LastCause resource.");
 
   kivVars = KivVars{};
   kivVars.mask = 0xFF;

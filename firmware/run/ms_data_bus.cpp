@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/core/acq_recipe.h"
 #include "firmware/control/control_hooks.h"
+#include "firmware/core/acq_recipe.h"
 #include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_acq_parms.h"
 #include "firmware/engine/ae_config.h"
@@ -25,8 +25,8 @@
 #include "firmware/services/processes.h"
 #include "firmware/services/resources.h"
 #include "firmware/services/services_hooks.h"
-#include "firmware/services/trace.h"
 #include "firmware/services/tq_malloc.h"
+#include "firmware/services/trace.h"
 
 MsdbState msdb;
 
@@ -190,7 +190,8 @@ int initMSDataBus(uint8_t powerOn) {
     readTqTimer(&msdb.lastErrorTime);
     if (msdb.lastResource == nullptr) {
       msdb.lastResource = RegisterResource("LMSD", 1, 1);
-      if (msdb.lastResource == nullptr) postError(ERR_SYSTEM, "Error creating last MS Data resource.");
+      if (msdb.lastResource == nullptr)
+        postError(ERR_SYSTEM, "Error creating last MS Data resource.");
     }
     msdbSpareSink();
     // A second start while MSDB still runs must not add another one waiting on the same DMA.

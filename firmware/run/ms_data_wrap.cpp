@@ -10,8 +10,8 @@
 // runs past the package, so nothing is read or written outside the transfer.
 #include <cstring>
 
-#include "firmware/core/ms_config.h"
 #include "firmware/control/ms_fault.h"
+#include "firmware/core/ms_config.h"
 #include "firmware/engine/ae_dma.h"
 #include "firmware/engine/ae_monitor.h"
 #include "firmware/parser/scpi_objects.h"

@@ -3,11 +3,12 @@
 // pausing, continuing and stopping it from the connection, the stop after the current pass that a
 // raised error asks for, and the hooks through which the services and the control core reach all
 // this. Commands run through ExecuteProgram (exec_prog.cpp) in the task that executes them.
+#include "firmware/run/repeat.h"
+
 #include <cstring>
 
 #include "firmware/access/instrument_hooks.h"
 #include "firmware/parser/scpi_objects.h"
-#include "firmware/run/repeat.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 #include "firmware/services/processes.h"

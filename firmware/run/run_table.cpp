@@ -126,7 +126,8 @@ void addRtEntry(double time, uint16_t textLength, const char* text) {
   RuneHold hold;
   if (!hold.held) return;
   const uint32_t size = entryBytes(textLength);
-  if (table == nullptr || RUN_TABLE_BYTES - tableEnd < size) errorRaise(ERR_SYSTEM, "Run table overflow");
+  if (table == nullptr || RUN_TABLE_BYTES - tableEnd < size)
+    errorRaise(ERR_SYSTEM, "Run table overflow");
 
   uint32_t at = tableEnd;
   if (tableEnd == 0 || time >= lastAppended) {

@@ -15,8 +15,7 @@ bool fitsSingle(double v) { return std::isfinite(v) && std::fabs(v) <= FLT_MAX; 
 
 bool orderUsable(const char* routine, uint16_t n) {
   if (n <= LINALG_MAX_ORDER) return true;
-  postError(ERR_SYSTEM, "%s called for order %d.  Must be <= %d.", routine, n,
-            LINALG_MAX_ORDER);
+  postError(ERR_SYSTEM, "%s called for order %d.  Must be <= %d.", routine, n, LINALG_MAX_ORDER);
   return false;
 }
 
@@ -65,8 +64,7 @@ void polynomialFit(const char* routine, const Real x[], const Real y[], const Re
   for (unsigned i = 0; i < points; i++) {
     const double xi = x[i], yi = y[i], w = weightOf(mode, y[i], sigma, i);
     if (!std::isfinite(xi) || !std::isfinite(yi) || !std::isfinite(w)) {
-      postError(ERR_SYSTEM, "%s point %d has a value or weight that is not finite.", routine,
-                i);
+      postError(ERR_SYSTEM, "%s point %d has a value or weight that is not finite.", routine, i);
       giveZeros();
       return;
     }
@@ -371,8 +369,8 @@ float SplineValue(const float x[], const float y[], uint16_t n, const float d[],
   while (k < n - 1u && !(xv <= x[k])) k++;
   const float h = x[k] - x[k - 1];
   if (h == 0.0f) {
-    postError(ERR_SYSTEM, "Spline value requested between knots %d and %d that coincide.",
-              k - 1, k);
+    postError(ERR_SYSTEM, "Spline value requested between knots %d and %d that coincide.", k - 1,
+              k);
     return y[k];
   }
   const float s = (y[k] - y[k - 1]) / h;

@@ -157,7 +157,8 @@ int CurrentPriority(OsTaskId id) {
   int priority = 0;
   if (osTaskPriorityGet(id, &priority) == OS_OK) return priority;
   int err = osErrnoGet();
-  postError(ERR_SYSTEM, "Error getting process '%s' priority: errno=%d.", osTaskName(id).c_str(), err);
+  postError(ERR_SYSTEM, "Error getting process '%s' priority: errno=%d.", osTaskName(id).c_str(),
+            err);
   return 0;
 }
 
@@ -165,7 +166,8 @@ int ChangeProcessPriority(OsTaskId id, int32_t delta) {
   int current = 0;
   if (osTaskPriorityGet(id, &current) != OS_OK) {
     int err = osErrnoGet();
-    postError(ERR_SYSTEM, "Error getting process '%s' priority: errno=%d.", osTaskName(id).c_str(), err);
+    postError(ERR_SYSTEM, "Error getting process '%s' priority: errno=%d.", osTaskName(id).c_str(),
+              err);
     current = 0;
   }
   int64_t wanted = static_cast<int64_t>(current) + delta;

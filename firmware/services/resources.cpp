@@ -208,7 +208,8 @@ int disableAllIntrpts() {
   }
   int key = osIntLock();
   if (intrptDepth >= 1 && intrptDepth <= 3) {
-    postError(ERR_SYSTEM, "Error disabling interrupts: Lock within another %d lock(s).", intrptDepth);
+    postError(ERR_SYSTEM, "Error disabling interrupts: Lock within another %d lock(s).",
+              intrptDepth);
   }
   ++intrptDepth;
   return key;

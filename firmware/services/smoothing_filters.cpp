@@ -176,8 +176,8 @@ int GetGausPeakSet(float dm, float pw, float sp, uint16_t peaks, uint16_t points
                    float signal[]) {
   if (!(dm > 0.0f) || !(pw > 0.0f) || !std::isfinite(dm) || !std::isfinite(pw) ||
       !std::isfinite(sp)) {
-    postError(ERR_SYSTEM, "Peak set of width %f and spacing %f at step %f cannot be made.",
-              pw, sp, dm);
+    postError(ERR_SYSTEM, "Peak set of width %f and spacing %f at step %f cannot be made.", pw, sp,
+              dm);
     return ERR_SYSTEM;
   }
   const double sigma = static_cast<double>(pw / dm) / FILTER_GAUSS_FWHM_RATIO;
@@ -227,8 +227,8 @@ int ComputeFilterCoefficients(uint16_t type, const float params[5], uint16_t min
     case FILTER_GAUSSIAN: {
       const double fwhm = params[0], halfWidth = params[1];
       if (!(fwhm > 0.0) || !std::isfinite(fwhm) || !std::isfinite(halfWidth)) {
-        postError(ERR_SYSTEM, "Gaussian filter of width %f and half-width %f cannot be made.",
-                  fwhm, halfWidth);
+        postError(ERR_SYSTEM, "Gaussian filter of width %f and half-width %f cannot be made.", fwhm,
+                  halfWidth);
         return giveIdentity(count, coefficients);
       }
       int n = clampCount(std::trunc(2.0 * halfWidth * fwhm / FILTER_GAUSS_FWHM_RATIO), min, max);

@@ -88,21 +88,22 @@ int16_t mnemonicIndex(const char* name, const void* table, uint16_t recordSize, 
 
 void CheckIntFloor(int32_t value, int32_t floor, const char* name) {
   if (value < floor) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is less than %ld.", name, static_cast<long>(floor));
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is less than %ld.", name,
+               static_cast<long>(floor));
   }
 }
 
 void CheckIntRange(int32_t value, int32_t low, int32_t high, const char* name) {
   if (value < low || value > high) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is out of range [%ld,%ld].", name, static_cast<long>(low),
-               static_cast<long>(high));
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is out of range [%ld,%ld].", name,
+               static_cast<long>(low), static_cast<long>(high));
   }
 }
 
 void CheckFloatRange(float value, float low, float high, const char* name) {
   if (value < low || value > high) {
-    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is out of range [%f,%f].", name, static_cast<double>(low),
-               static_cast<double>(high));
+    errorRaise(ERR_DATA_OUT_OF_RANGE, "Argument '%s' is out of range [%f,%f].", name,
+               static_cast<double>(low), static_cast<double>(high));
   }
 }
 
