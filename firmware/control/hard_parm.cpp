@@ -18,16 +18,6 @@
 
 namespace {
 
-void requireHard(const Parm* parm) {
-  if (parm->type != PARM_HARD) errorRaise(ERR_SYSTEM, "Mass spec hardware parameter required");
-}
-
-void requireMse(const Parm* parm) {
-  requireHard(parm);
-  if (parm->hard.bus != BUS_MSE)
-    errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
-}
-
 void appendOPCs(OPCList* list, uint16_t signal, Parm* parm, double value, uint8_t enable,
                 uint8_t merge) {
   requireMse(parm);

@@ -5,19 +5,12 @@
 #include "firmware/control/ms_fault.h"
 #include "firmware/control/parm_ctl.h"
 #include "firmware/core/parm_list.h"
+#include "firmware/core/parm_utils.h"
 #include "firmware/services/error_numbers.h"
 #include "firmware/services/error_post.h"
 
 uint8_t stableValid = 0;
 TqTimerValue stableUntil = {};
-
-namespace {
-
-void requireHard(const Parm* parm) {
-  if (parm->type != PARM_HARD) errorRaise(ERR_SYSTEM, "Mass spec hardware parameter required");
-}
-
-}  // namespace
 
 int hardParmDelaySet(Parm* parm, double fixedSeconds, double secondsPerStep) {
   requireHard(parm);

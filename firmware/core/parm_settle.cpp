@@ -12,10 +12,6 @@
 
 namespace {
 
-void requireHard(const Parm* parm) {
-  if (parm->type != PARM_HARD) errorRaise(ERR_SYSTEM, "Mass spec hardware parameter required");
-}
-
 // Whole microseconds of a time in seconds, saturated to the u32 (NaN and negative times give 0).
 uint32_t usecOf(double seconds) {
   const double us = std::trunc(seconds * 1000000.0);

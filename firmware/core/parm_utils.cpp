@@ -58,18 +58,6 @@ double stepsFrom(double base, double n, double r) {
   return n * r + base;
 }
 
-// ---- checks ----
-
-void requireHard(const Parm* parm) {
-  if (parm->type != PARM_HARD) errorRaise(ERR_SYSTEM, "Mass spec hardware parameter required");
-}
-
-void requireMse(const Parm* parm) {
-  requireHard(parm);
-  if (parm->hard.bus != BUS_MSE)
-    errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
-}
-
 bool swordType(uint16_t type) {
   return type == DAC_SWORD_2SCOMP || type == DAC_SWORD_SIGN_MAG || type == DAC_SWORD_OFFSET ||
          type == DAC_SWORD_NOFFSET;
@@ -171,6 +159,16 @@ int16_t valueNameIndex(const Option* o, const char* name) {
 }
 
 }  // namespace
+
+void requireHard(const Parm* parm) {
+  if (parm->type != PARM_HARD) errorRaise(ERR_SYSTEM, "Mass spec hardware parameter required");
+}
+
+void requireMse(const Parm* parm) {
+  requireHard(parm);
+  if (parm->hard.bus != BUS_MSE)
+    errorRaise(ERR_SYSTEM, "Mass spec hardware MSE parameter required");
+}
 
 // ---- lookup
 // --------------------------------------------------------------------------------------

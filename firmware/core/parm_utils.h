@@ -16,6 +16,12 @@
 
 #include "firmware/core/ms_records.h"
 
+// ---- checks ------------------------------------------------------------------------------------
+// The parameter is HARD (else raises the first text above); requireMse: and on the MSE bus (else
+// the second).
+void requireHard(const Parm* parm);
+void requireMse(const Parm* parm);
+
 // ---- lookup ------------------------------------------------------------------------------------
 Parm* parmPtr(uint16_t index);  // raises -310 "Parameter index %d out of range %d:%d"
 uint16_t parmIndex(const Parm* parm);
