@@ -1,0 +1,165 @@
+// Network facts at start, the address conversions, the subnet-mask list and the boot-parameter
+// file. The address editor is lui_ip_editor.cpp.
+#include "frontpanel/lui_network.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frontpanel/lui_ui_uses.h"
+#include "platform/board/board.h"
+#include "platform/kernel/io.h"
+
+char LUIIPAddress[21];
+char LUIIPGateway[21];
+char LUISubnetmask[21];
+char LUIMACAddress[21];
+char LUIBootMode[15];
+char LUINewIP[21];
+
+namespace {
+
+constexpr int kBootLineSize = 256;
+
+// Dotted text of a host-order address, first octet most significant.
+void dottedFromHost(uint32_t value, char* output) {
+  std::snprintf(output, 16, "%u.%u.%u.%u", (value >> 24) & 0xff, (value >> 16) & 0xff,
+                (value >> 8) & 0xff, value & 0xff);
+}
+
+}  // namespace
+
+uint32_t LUIGetHostID() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in probe{};
+  probe.sin_family = AF_INET;
+  probe.sin_port = htons(7);
+  const char* probeText = hostIdProbeAddress();
+  // Connecting a datagram socket sends nothing: the stack only picks the local address that
+  // would carry traffic to the probe.
+  uint32_t own = 0;
+  if (probeText != nullptr && inet_pton(AF_INET, probeText, &probe.sin_addr) == 1 &&
+      connect(s, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+      own = local.sin_addr.s_addr;
+  } else if (LUIDebug) {
+    LUIvexo.traceMsg("LUI error: socket connection failed...\n");
+  }
+  close(s);
+  return own;
+}
+
+void LUIGetBootupInfo() {
+  in_addr own{};
+  own.s_addr = LUIGetHostID();
+  const char* dotted = inet_ntoa(own);
+  cpystrn(LUIIPAddress, (dotted != nullptr && dotted[0] != '\0') ? dotted : "n/a", 20);
+  if (LUIDebug) LUIvexo.traceMsg("LUI message: IP of TQ3 via UDP socket = %s\n", LUIIPAddress);
+
+  char line[kBootLineSize] = {};
+  BOOT_PARAMS params{};
+  if (sysNvRamGet(line, kBootLineSize, 0) == 0) bootStringToStruct(line, &params);
+
+  if (params.gad[0] != '\0') cpystrn(LUIIPGateway, params.gad, 20);
+  else cpystrn(LUIIPGateway, "n/a", 20);
+
+  const char* colon = std::strchr(params.ead, ':');
+  if (params.ead[0] != '\0' && colon != nullptr) {
+    char hex[9] = {};
+    std::strncpy(hex, colon + 1, 8);
+    char mask[16];
+    LUIIPhex2dec(hex, mask);
+    cpystrn(LUISubnetmask, mask, 20);
+  } else {
+    cpystrn(LUISubnetmask, "n/a", 20);
+  }
+  if (LUIDebug) {
+    // The boot line's password field is never traced.
+    LUIvexo.traceMsg("LUI message: Gateway IP               = %s\n", params.gad);
+    LUIvexo.traceMsg("LUI message: Ethernet IP              = %s\n", params.ead);
+    LUIvexo.traceMsg("LUI message: Name of Startup Script   = %s\n", params.startupScript);
+    LUIvexo.traceMsg("LUI message: Name of Bootfile         = %s\n", params.bootFile);
+    LUIvexo.traceMsg("LUI message: Host IP                  = %s\n", params.had);
+  }
+
+  uint8_t mac[6] = {};
+  sysCpmEnetAddr(mac);
+  std::snprintf(LUIMACAddress, sizeof LUIMACAddress, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", mac[0],
+                mac[1], mac[2], mac[3], mac[4], mac[5]);
+  if (LUIDebug) LUIvexo.traceMsg("LUI message: MAC Address              = %s\n", LUIMACAddress);
+
+  if (FILE* marker = osFopen("/flash/BOOTPONLY", "r")) {
+    std::fclose(marker);
+    cpystrn(LUIBootMode, "via BOOTP    ", 14);
+  } else {
+    cpystrn(LUIBootMode, "via keyboard ", 14);
+  }
+}
+
+int LUIIPdec2hex(const char* dotted, char* output) {
+  const uint32_t value = ntohl(inet_addr(dotted));
+  std::snprintf(output, 16, "%x", value);
+  if (LUIDebug) {
+    LUIvexo.traceMsg("LUIIPdec2hex: IP in u_long vs. IP in dotted notation\n");
+    LUIvexo.traceMsg("%s -> %s\n", output, dotted);
+  }
+  return 0;
+}
+
+int LUIIPhex2dec(const char* hex, char* output) {
+  // An address is 32 bits: longer texts keep their low 32 bits, as the address type would.
+  const uint32_t value = static_cast<uint32_t>(std::strtoul(hex, nullptr, 16));
+  dottedFromHost(value, output);
+  if (LUIDebug) {
+    LUIvexo.traceMsg("LUIIPhex2dec: IP in u_long vs. IP in dotted notation\n");
+    LUIvexo.traceMsg("%s -> %s\n", hex, output);
+  }
+  return 0;
+}
+
+int LUIGenerateSubnetmaskArray(char masks[LUI_SUBNETMASK_COUNT][LUI_SUBNETMASK_TEXT]) {
+  uint32_t mask = 0xFFFFFFFFu;
+  dottedFromHost(mask, masks[0]);
+  for (int i = 1; i < LUI_SUBNETMASK_COUNT; ++i) {
+    mask <<= 1;
+    dottedFromHost(mask, masks[i]);
+  }
+  return 0;
+}
+
+int createBootParmsFile(const char* path, const char* text) {
+  std::string target;
+  bool written = false;
+  if (osPathResolve(path, &target) == OS_OK) {
+    // The line carries the login secret: the file is made owner-only from its first byte, and
+    // written beside the old one, then renamed over it, so a kill leaves one whole line.
+    const std::string temporary = target + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      std::string content = text;
+      content += '\n';
+      const bool all = fchmod(fd, 0600) == 0 &&
+                       write(fd, content.data(), content.size()) ==
+                           static_cast<ssize_t>(content.size()) &&
+                       fsync(fd) == 0;
+      written = (close(fd) == 0) && all && std::rename(temporary.c_str(), target.c_str()) == 0;
+      if (!written) unlink(temporary.c_str());
+    }
+  }
+  if (!written) {
+    osPrintf("Error:  cannot create %s\n", path);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,63 @@
+// A board on a temporary state folder with the virtual clock, the front panel's stand-ins reset,
+// the buttons on chip select 2, and the test's thread adopted as a task less urgent than the
+// front panel's (so each press runs the button task until it waits again).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/board/board.h"
+#include "platform/kernel/io.h"
+#include "platform/kernel/kernel.h"
+#include "tests/frontpanel/fp_standins.h"
+#include "tests/platform/temp_state_folder.h"
+
+class FrontPanelTest : public ::testing::Test {
+ protected:
+  TempStateFolder temp;
+  std::vector<OsTaskId> tasks;
+
+  void SetUp() override {
+    osClockConfigure(OsClockMode::Virtual, 60);
+    ASSERT_EQ(osFsConfigure(temp / "state"), OS_OK);
+    ASSERT_EQ(boardConfigure(BoardConfig{}), 0);
+    ASSERT_GT(osTaskAdopt("tFpTest", 200), 0);
+    fpstand::reset();
+    fpstand::buttonsAttach();
+  }
+
+  void TearDown() override {
+    for (OsTaskId id : tasks) {
+      osTaskDelete(id);
+      osTaskWaitEnd(id, OS_WAIT_FOREVER);
+    }
+    fpstand::buttonsDetach();
+    osTaskDisown();
+  }
+
+  // Runs body in a task of the front panel's priority.
+  OsTaskId spawn(const char* name, std::function<void()> body) {
+    bodies.push_back(std::make_unique<std::function<void()>>(std::move(body)));
+    const OsTaskId id = osTaskSpawn(
+        name, 160, 0, 100000,
+        [](intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+           intptr_t, intptr_t) { (*reinterpret_cast<std::function<void()>*>(a))(); },
+        reinterpret_cast<intptr_t>(bodies.back().get()));
+    EXPECT_GT(id, 0);
+    tasks.push_back(id);
+    return id;
+  }
+
+  // A button pressed and let go without time between (the button task acts on the release).
+  void tap(int mask) {
+    fpstand::press(mask);
+    fpstand::release(mask);
+  }
+  void wait(int ticks) { osTaskDelay(ticks); }
+
+ private:
+  std::vector<std::unique_ptr<std::function<void()>>> bodies;
+};
