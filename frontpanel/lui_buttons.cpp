@@ -6,7 +6,11 @@
 
 #include "frontpanel/lui_menus.h"
 #include "frontpanel/lui_screens.h"
-#include "frontpanel/lui_ui_uses.h"
+#include "frontpanel/lui.h"
+#include "frontpanel/lui_display.h"
+#include "frontpanel/lui_driver.h"
+#include "frontpanel/lui_vexo.h"
+#include "platform/board/board.h"
 #include "platform/board/board_units.h"
 
 int LUINetworkChange;

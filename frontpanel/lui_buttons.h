@@ -16,8 +16,6 @@ constexpr int LUI_BUTTON_ITEM = 0x10;
 constexpr int LUI_BUTTON_NO = 0x20;
 constexpr int LUI_BUTTON_YES = 0x40;
 constexpr int LUI_BUTTON_DOWN = 0x80;
-// The front-panel register: one byte on chip select 2.
-constexpr uint32_t LUI_PANEL_REGISTER = 0x04500000;
 // What a live screen's wait gives when its period ran out without an interrupt.
 constexpr int LUI_SCREEN_TIMEOUT = -1;
 constexpr int LUI_REPLY_SIZE = 128;

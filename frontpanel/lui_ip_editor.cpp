@@ -8,7 +8,8 @@
 
 #include "frontpanel/lui_buttons.h"
 #include "frontpanel/lui_network.h"
-#include "frontpanel/lui_ui_uses.h"
+#include "frontpanel/lui.h"
+#include "frontpanel/lui_driver.h"
 
 namespace {
 

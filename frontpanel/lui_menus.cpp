@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "frontpanel/lui_network.h"
-#include "frontpanel/lui_ui_uses.h"
+#include "frontpanel/lui.h"
+#include "frontpanel/lui_display.h"
+#include "frontpanel/lui_driver.h"
 #include "platform/board/board.h"
 
 char LUImenu_array[LUI_MENUS * LUI_MENU_ITEMS * LUI_TEXT];

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "frontpanel/lui_ui_uses.h"
+#include "frontpanel/lui.h"
+#include "frontpanel/lui_bootline.h"
+#include "frontpanel/lui_vexo.h"
 #include "platform/board/board.h"
 #include "platform/kernel/io.h"
 

@@ -15,10 +15,6 @@ extern char LUINewIP[21];       // the address editor's result
 constexpr int LUI_SUBNETMASK_COUNT = 33;
 constexpr int LUI_SUBNETMASK_TEXT = 16;
 
-// Where the controller's own address is discovered from: a platform setting, an IPv4 address
-// outside the controller's network (dotted). Platform call.
-const char* hostIdProbeAddress();
-
 // The controller's own IPv4 address in network order, 0 when it cannot be found (no route,
 // socket failure). Context: task.
 uint32_t LUIGetHostID();

@@ -9,7 +9,10 @@
 
 #include "frontpanel/lui_buttons.h"
 #include "frontpanel/lui_menus.h"
-#include "frontpanel/lui_ui_uses.h"
+#include "frontpanel/lui.h"
+#include "frontpanel/lui_display.h"
+#include "frontpanel/lui_driver.h"
+#include "frontpanel/lui_vexo.h"
 
 namespace {
 

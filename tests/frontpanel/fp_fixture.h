@@ -1,6 +1,7 @@
-// A board on a temporary state folder with the virtual clock, the front panel's stand-ins reset,
-// the buttons on chip select 2, and the test's thread adopted as a task less urgent than the
-// front panel's (so each press runs the button task until it waits again).
+// A board on a temporary state folder with the virtual clock, the scripted vexo bound, the
+// front panel's test bench started (display collectors, buttons on chip select 2), and the
+// test's thread adopted as a task less urgent than the front panel's (so each press runs the
+// button task until it waits again).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "platform/board/board.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
+#include "platform/shell/symbols.h"
+#include "tests/frontpanel/fake_vexo.h"
 #include "tests/frontpanel/fp_standins.h"
 #include "tests/platform/temp_state_folder.h"
 
@@ -25,8 +28,10 @@ class FrontPanelTest : public ::testing::Test {
     ASSERT_EQ(osFsConfigure(temp / "state"), OS_OK);
     ASSERT_EQ(boardConfigure(BoardConfig{}), 0);
     ASSERT_GT(osTaskAdopt("tFpTest", 200), 0);
-    fpstand::reset();
-    fpstand::buttonsAttach();
+    shellSymClear();
+    fakeVexoReset();
+    ASSERT_EQ(fakeVexoInstall(), OS_OK);
+    fpstand::start();
   }
 
   void TearDown() override {
@@ -34,7 +39,9 @@ class FrontPanelTest : public ::testing::Test {
       osTaskDelete(id);
       osTaskWaitEnd(id, OS_WAIT_FOREVER);
     }
-    fpstand::buttonsDetach();
+    fpstand::stop();
+    fakeVexoUninstall();
+    shellSymClear();
     osTaskDisown();
   }
 

@@ -1,166 +1,104 @@
-// The stand-ins of fp_standins.h, with the names and behaviour the user interface expects of the
-// module's start-up, display, message stack and driver, of the bound vexo calls and of the
-// platform's boot line and probe address.
+// The test bench of fp_standins.h, and the platform's boot-line and probe-address calls as the
+// network facts use them.
 #include "tests/frontpanel/fp_standins.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "frontpanel/lui.h"
+#include "frontpanel/lui_bootline.h"
+#include "frontpanel/lui_display.h"
+#include "frontpanel/lui_driver.h"
 #include "frontpanel/lui_menus.h"
-#include "frontpanel/lui_ui_uses.h"
 #include "platform/board/board.h"
 #include "platform/board/board_units.h"
-
-// ---- the names the user interface uses -------------------------------------------------------
-
-int LUIDebug;
-char LUIversion[41];
-char LUIversionVexo[21];
-char LUISysStatInst[41];
-char LUISysStatCnct[21];
-int LUIQuorvistLock;
-char LUIInstrumentName[21];
-int LUILongProcessLock;
-int LUIVentInProgress;
-OsSemId LUIMsgStack_sem;
-OsSemId LUISysStatInst_sem;
-OsSemId LUIInstrName_sem;
-OsSemId LUIirq_sem;
-int LUIMessageStackTos;
-int LUIStackFull;
-int LUIMessageNewIncoming;
+#include "platform/kernel/msgq.h"
 
 namespace {
 
-struct StackEntry {
-  char text[41];
-  uint32_t word;
-};
-StackEntry stack[20];
-
-std::mutex lock;  // the log is written by tasks and read by the test thread
+std::mutex lock;  // the log is written by tasks and read by the test's thread
 std::vector<fpstand::Event> eventLog;
 std::string cells(40, ' ');
-int cursor = 0;
-std::map<std::string, fpstand::Reply> replies;
-std::vector<std::string> commandLog;
-std::vector<std::string> connectionLog;
-std::vector<std::string> traceLog;
-bool connectionsFail = false;
+size_t cursor = 0;
 std::string bootLine;
 std::string probeAddress = "127.0.0.2";
 uint8_t buttons = 0xff;
-VexoHandle* const kHandle = reinterpret_cast<VexoHandle*>(uintptr_t{0x1000});
+bool sounding = false;
+OsTaskId displayReader = 0;
+OsTaskId spiReader = 0;
 
 void record(const char* kind, const std::string& text) {
   std::lock_guard<std::mutex> guard(lock);
   eventLog.push_back({osTickGet(), kind, text});
 }
 
-int32_t fakeTaskInit() { return 0; }
-int32_t fakeTaskTerm() { return 0; }
-int32_t fakeCreate(const char* name, VexoHandle** handle) {
-  std::lock_guard<std::mutex> guard(lock);
-  connectionLog.push_back(name);
-  if (connectionsFail) return -1;
-  *handle = kHandle;
-  return 0;
-}
-int32_t fakeParse(VexoHandle*, const char* command, char* reply, int32_t replySize, char* error,
-                  int32_t errorSize) {
-  fpstand::Reply r;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    commandLog.push_back(command);
-    auto it = replies.find(command);
-    if (it != replies.end()) r = it->second;
+uint8_t readPanel(void*, uint32_t) { return buttons; }
+
+void writePanel(void*, uint32_t, uint8_t value) {
+  // A tone runs from the first write with bit 7 set to the write of 0.
+  if ((value & 0x80) != 0 && !sounding) {
+    sounding = true;
+    record("tone", "");
+  } else if (value == 0) {
+    sounding = false;
   }
-  std::snprintf(reply, static_cast<size_t>(replySize), "%s", r.reply.c_str());
-  std::snprintf(error, static_cast<size_t>(errorSize), "%s", r.error.c_str());
-  return r.error.empty() ? 0 : -1;
-}
-int32_t fakeClose(VexoHandle*) { return 0; }
-void fakeTrace(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> guard(lock);
-  traceLog.push_back(text);
 }
 
-uint8_t readButtons(void*, uint32_t) { return buttons; }
+void readDisplayQueue(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                      intptr_t, intptr_t, intptr_t) {
+  char text[LUI_TEXT_MAX + 1];
+  for (;;) {
+    const int n = osMsgQReceive(LUIdisplayMsgQ, text, sizeof text, OS_WAIT_FOREVER);
+    if (n == OS_ERROR) return;
+    text[n > 0 ? n - 1 : 0] = '\0';
+    record("queue", text);
+  }
+}
+
+// The display's byte protocol: 00 00, then 0x01 clear, 0x02 p cursor, or characters.
+void readSpiQueue(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                  intptr_t, intptr_t, intptr_t) {
+  unsigned char message[LUI_SPI_MSG_MAX];
+  for (;;) {
+    const int n = osMsgQReceive(LUIspiMsgQ, message, sizeof message, OS_WAIT_FOREVER);
+    if (n == OS_ERROR) return;
+    if (n < 3 || message[0] != 0 || message[1] != 0) continue;
+    std::lock_guard<std::mutex> guard(lock);
+    if (message[2] == 0x01) {
+      cells.assign(40, ' ');
+      cursor = 0;
+    } else if (message[2] == 0x02 && n == 4) {
+      if (message[3] >= 1 && message[3] <= 40) cursor = message[3] - 1u;
+    } else {
+      for (int i = 2; i < n && cursor < 40; ++i) cells[cursor++] = static_cast<char>(message[i]);
+    }
+    eventLog.push_back({osTickGet(), "spi",
+                        std::string(reinterpret_cast<char*>(message) + 2, size_t(n - 2))});
+  }
+}
 
 }  // namespace
 
-LUIVexoCalls LUIvexo = {fakeTaskInit, fakeTaskTerm, fakeCreate, fakeParse, fakeClose, fakeTrace};
-
-char* cpystrn(char* dst, const char* src, int n) {
-  std::strncpy(dst, src, static_cast<size_t>(n));
-  dst[n] = '\0';
-  return dst;
-}
-
-int LUIwrite_string(const char* text, int) {
-  std::string t(text);
-  if (t.size() > 40) t.resize(40);
-  record("queue", t);
-  return 0;
-}
-
-const char* LUIMessageStackScreen(int index) {
-  if (index < 0 || index > 19) return nullptr;
-  return stack[index].text;
-}
-
-void LUIDefaultMessage() {
-  LUItone();
-  LUIwrite_string("(not an active item)", 0);
-  osTaskDelay(80);
-  LUIwrite_string(LUIvalid_text, 0);
-}
-
-void LUIwriteSTR(const char* text, int whole) {
-  if (whole) return;  // whole-screen writes go through the queue in these tests
-  record("partial", std::to_string(cursor + 1) + ":" + text);
-  std::lock_guard<std::mutex> guard(lock);
-  for (const char* p = text; *p && cursor < 40; ++p) cells[static_cast<size_t>(cursor++)] = *p;
-}
-
-void LUIclear_display() {
-  record("clear", "");
-  std::lock_guard<std::mutex> guard(lock);
-  cells.assign(40, ' ');
-  cursor = 0;
-}
-
-void LUIset_cursor_position(int position) {
-  std::lock_guard<std::mutex> guard(lock);
-  if (position >= 1 && position <= 40) cursor = position - 1;
-}
-
-void LUItone() { record("tone", ""); }
-
 const char* bootStringToStruct(const char* bootString, BOOT_PARAMS* params) {
-  // The few keys the front panel reads, in any order, after the head.
+  // The keys the network facts read, in any order after the head.
   std::memset(params, 0, sizeof *params);
-  const char* p = std::strchr(bootString, ' ');
   const char* end = bootString + std::strlen(bootString);
+  const char* p = std::strchr(bootString, ' ');
   while (p != nullptr && p < end) {
     while (*p == ' ') ++p;
     const char* stop = std::strchr(p, ' ');
     if (stop == nullptr) stop = end;
     const std::string field(p, stop);
     auto take = [&](const char* key, char* out, size_t size) {
-      if (field.rfind(key, 0) == 0) std::snprintf(out, size, "%s", field.c_str() + std::strlen(key));
+      if (field.rfind(key, 0) == 0)
+        std::snprintf(out, size, "%s", field.c_str() + std::strlen(key));
     };
     take("e=", params->ead, sizeof params->ead);
     take("g=", params->gad, sizeof params->gad);
     take("h=", params->had, sizeof params->had);
     take("s=", params->startupScript, sizeof params->startupScript);
+    take("pw=", params->passwd, sizeof params->passwd);
     p = stop;
   }
   return end;
@@ -173,17 +111,13 @@ int sysNvRamGet(char* string, int strLen, int) {
 
 const char* hostIdProbeAddress() { return probeAddress.c_str(); }
 
-// ---- test control ---------------------------------------------------------------------------
-
 namespace fpstand {
 
-void reset() {
-  for (OsSemId* sem : {&LUIMsgStack_sem, &LUISysStatInst_sem, &LUIInstrName_sem, &LUIirq_sem}) {
-    if (*sem != nullptr) osSemDelete(*sem);
-  }
+void start() {
   LUIMsgStack_sem = osSemBCreate(OS_SEM_Q_PRIORITY, OsSemInitial::Full);
-  LUISysStatInst_sem = osSemBCreate(OS_SEM_Q_PRIORITY, OsSemInitial::Full);
+  LUICSReply_sem = osSemBCreate(OS_SEM_Q_PRIORITY, OsSemInitial::Full);
   LUIInstrName_sem = osSemBCreate(OS_SEM_Q_PRIORITY, OsSemInitial::Full);
+  LUISysStatInst_sem = osSemBCreate(OS_SEM_Q_PRIORITY, OsSemInitial::Full);
   LUIirq_sem = osSemBCreate(OS_SEM_Q_FIFO, OsSemInitial::Empty);
   LUIDebug = 0;
   std::memset(LUIversion, 0, sizeof LUIversion);
@@ -191,25 +125,55 @@ void reset() {
   std::memset(LUISysStatInst, 0, sizeof LUISysStatInst);
   std::memset(LUISysStatCnct, 0, sizeof LUISysStatCnct);
   std::memset(LUIInstrumentName, 0, sizeof LUIInstrumentName);
+  std::memset(LUIPreviousDisplayContents, 0, sizeof LUIPreviousDisplayContents);
   LUIQuorvistLock = 0;
   LUILongProcessLock = 0;
   LUIVentInProgress = 0;
   LUIMessageStackTos = 0;
   LUIStackFull = 0;
   LUIMessageNewIncoming = 0;
-  std::memset(stack, 0, sizeof stack);
-  std::lock_guard<std::mutex> guard(lock);
-  eventLog.clear();
-  cells.assign(40, ' ');
-  cursor = 0;
-  replies.clear();
-  commandLog.clear();
-  connectionLog.clear();
-  traceLog.clear();
-  connectionsFail = false;
-  bootLine.clear();
-  probeAddress = "127.0.0.2";
-  buttons = 0xff;
+  LUIIncomingMessageDisplay = 0;
+  std::memset(LUIMessageStack, 0, sizeof LUIMessageStack);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    eventLog.clear();
+    cells.assign(40, ' ');
+    cursor = 0;
+    bootLine.clear();
+    probeAddress = "127.0.0.2";
+    buttons = 0xff;
+    sounding = false;
+  }
+  LUIdisplayMsgQ = osMsgQCreate(LUI_DISPLAY_QUEUE_MSGS, LUI_TEXT_MAX + 1, OS_MSG_Q_PRIORITY);
+  LUIspiMsgQ = osMsgQCreate(LUI_SPI_QUEUE_MSGS, LUI_SPI_MSG_MAX, OS_MSG_Q_PRIORITY);
+  // More urgent than the front panel's tasks: every text is taken as soon as it is sent.
+  displayReader = osTaskSpawn("tFpDisplay", 150, 0, 100000, readDisplayQueue);
+  spiReader = osTaskSpawn("tFpSpi", 150, 0, 100000, readSpiQueue);
+
+  BoardCsDevice panel;
+  panel.read8 = readPanel;
+  panel.write8 = writePanel;
+  boardCsAttach(LUI_PANEL_REGISTER, 0x8000, panel);
+  // Chip select 2 as the driver programs it.
+  immrWrite32(LUI_OR2, LUI_OR2_VALUE);
+  immrWrite32(LUI_BR2, LUI_BR2_VALUE);
+}
+
+void stop() {
+  for (OsTaskId id : {displayReader, spiReader}) {
+    osTaskDelete(id);
+    osTaskWaitEnd(id, OS_WAIT_FOREVER);
+  }
+  osMsgQDelete(LUIdisplayMsgQ);
+  osMsgQDelete(LUIspiMsgQ);
+  LUIdisplayMsgQ = nullptr;
+  LUIspiMsgQ = nullptr;
+  for (OsSemId* sem : {&LUIMsgStack_sem, &LUICSReply_sem, &LUIInstrName_sem, &LUISysStatInst_sem,
+                       &LUIirq_sem}) {
+    osSemDelete(*sem);
+    *sem = nullptr;
+  }
+  boardCsDetach(LUI_PANEL_REGISTER);
 }
 
 std::vector<Event> events() {
@@ -217,11 +181,20 @@ std::vector<Event> events() {
   return eventLog;
 }
 
-std::vector<std::string> queued() {
+std::vector<std::string> queued(size_t from) {
   std::vector<std::string> texts;
-  for (const Event& e : events())
-    if (e.kind == "queue") texts.push_back(e.text);
+  const std::vector<Event> all = events();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].kind == "queue") texts.push_back(all[i].text);
   return texts;
+}
+
+std::vector<uint64_t> queuedTicks(size_t from) {
+  std::vector<uint64_t> ticks;
+  const std::vector<Event> all = events();
+  for (size_t i = from; i < all.size(); ++i)
+    if (all[i].kind == "queue") ticks.push_back(all[i].tick);
+  return ticks;
 }
 
 int tones() {
@@ -235,57 +208,14 @@ std::string screen() {
   return cells;
 }
 
-void script(const std::string& command, const Reply& reply) {
-  std::lock_guard<std::mutex> guard(lock);
-  replies[command] = reply;
-}
-
-std::vector<std::string> commands() {
-  std::lock_guard<std::mutex> guard(lock);
-  return commandLog;
-}
-
-std::vector<std::string> connections() {
-  std::lock_guard<std::mutex> guard(lock);
-  return connectionLog;
-}
-
-void failConnections(bool fail) {
-  std::lock_guard<std::mutex> guard(lock);
-  connectionsFail = fail;
-}
-
 void push(const char* text) {
   osSemTake(LUIMsgStack_sem, OS_WAIT_FOREVER);
-  if (LUIMessageStackTos > 19) {
-    LUIMessageStackTos = 0;
-    LUIStackFull = 1;
-  }
-  std::snprintf(stack[LUIMessageStackTos].text, 41, "%s", text);
-  stack[LUIMessageStackTos].word = 0;
-  LUIMessageNewIncoming = 1;
-  ++LUIMessageStackTos;
+  LUIMessageStackPush(text, 0);
   osSemGive(LUIMsgStack_sem);
 }
 
 void setBootLine(const std::string& line) { bootLine = line; }
 void setProbeAddress(const std::string& address) { probeAddress = address; }
-
-std::vector<std::string> traces() {
-  std::lock_guard<std::mutex> guard(lock);
-  return traceLog;
-}
-
-void buttonsAttach() {
-  BoardCsDevice device;
-  device.read8 = readButtons;
-  boardCsAttach(0x04500000, 0x8000, device);
-  // Chip select 2 as the driver programs it: 8-bit port, valid.
-  immrWrite32(0x114, 0xFFFF87F2);
-  immrWrite32(0x110, 0x04500401);
-}
-
-void buttonsDetach() { boardCsDetach(0x04500000); }
 
 void press(int mask) {
   buttons = static_cast<uint8_t>(buttons & ~mask);
@@ -296,7 +226,5 @@ void release(int mask) {
   buttons = static_cast<uint8_t>(buttons | mask);
   osSemGive(LUIirq_sem);
 }
-
-uint8_t buttonRegister() { return buttons; }
 
 }  // namespace fpstand

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "frontpanel/lui_network.h"
-#include "frontpanel/lui_ui_uses.h"
+#include "frontpanel/lui.h"
 #include "tests/frontpanel/fp_fixture.h"
 
 namespace {
