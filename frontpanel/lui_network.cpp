@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +14,10 @@
 #include <string>
 
 #include "frontpanel/lui.h"
-#include "frontpanel/lui_bootline.h"
 #include "frontpanel/lui_vexo.h"
 #include "platform/board/board.h"
+#include "platform/kernel/boot_line.h"
+#include "platform/kernel/host_id_probe.h"
 #include "platform/kernel/io.h"
 
 char LUIIPAddress[21];
@@ -29,8 +29,6 @@ char LUINewIP[21];
 
 namespace {
 
-constexpr int kBootLineSize = 256;
-
 // Dotted text of a host-order address, first octet most significant.
 void dottedFromHost(uint32_t value, char* output) {
   std::snprintf(output, 16, "%u.%u.%u.%u", (value >> 24) & 0xff, (value >> 16) & 0xff,
@@ -40,25 +38,10 @@ void dottedFromHost(uint32_t value, char* output) {
 }  // namespace
 
 uint32_t LUIGetHostID() {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in probe{};
-  probe.sin_family = AF_INET;
-  probe.sin_port = htons(7);
-  const char* probeText = hostIdProbeAddress();
-  // Connecting a datagram socket sends nothing: the stack only picks the local address that
-  // would carry traffic to the probe.
-  uint32_t own = 0;
-  if (probeText != nullptr && inet_pton(AF_INET, probeText, &probe.sin_addr) == 1 &&
-      connect(s, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0) {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-      own = local.sin_addr.s_addr;
-  } else if (LUIDebug) {
-    LUIvexo.traceMsg("LUI error: socket connection failed...\n");
-  }
-  close(s);
+  // The platform's probe connects a datagram socket to hostIdProbeAddress (which sends nothing)
+  // and reads back the local address the stack chose; 0 when there is none.
+  const uint32_t own = hostIdProbe();
+  if (own == 0 && LUIDebug) LUIvexo.traceMsg("LUI error: socket connection failed...\n");
   return own;
 }
 
@@ -69,30 +52,31 @@ void LUIGetBootupInfo() {
   cpystrn(LUIIPAddress, (dotted != nullptr && dotted[0] != '\0') ? dotted : "n/a", 20);
   if (LUIDebug) LUIvexo.traceMsg("LUI message: IP of TQ3 via UDP socket = %s\n", LUIIPAddress);
 
-  char line[kBootLineSize] = {};
-  BOOT_PARAMS params{};
-  if (sysNvRamGet(line, kBootLineSize, 0) == 0) bootStringToStruct(line, &params);
+  // No boot line, or one that does not parse, reads as a line without fields: "n/a" below.
+  char line[BOOT_LINE_MAX + 1] = {};
+  BootParams params;
+  if (bootLineGet(line, sizeof line) != OS_OK || bootStringToStruct(line, &params) != OS_OK)
+    params = BootParams{};
 
-  if (params.gad[0] != '\0') cpystrn(LUIIPGateway, params.gad, 20);
-  else cpystrn(LUIIPGateway, "n/a", 20);
+  cpystrn(LUIIPGateway, params.gad.empty() ? "n/a" : params.gad.c_str(), 20);
 
-  const char* colon = std::strchr(params.ead, ':');
-  if (params.ead[0] != '\0' && colon != nullptr) {
-    char hex[9] = {};
-    std::strncpy(hex, colon + 1, 8);
+  const size_t colon = params.ead.find(':');
+  if (!params.ead.empty() && colon != std::string::npos) {
+    const std::string hex = params.ead.substr(colon + 1, 8);
     char mask[16];
-    LUIIPhex2dec(hex, mask);
+    LUIIPhex2dec(hex.c_str(), mask);
     cpystrn(LUISubnetmask, mask, 20);
   } else {
     cpystrn(LUISubnetmask, "n/a", 20);
   }
   if (LUIDebug) {
-    // The boot line's password field is never traced.
-    LUIvexo.traceMsg("LUI message: Gateway IP               = %s\n", params.gad);
-    LUIvexo.traceMsg("LUI message: Ethernet IP              = %s\n", params.ead);
-    LUIvexo.traceMsg("LUI message: Name of Startup Script   = %s\n", params.startupScript);
-    LUIvexo.traceMsg("LUI message: Name of Bootfile         = %s\n", params.bootFile);
-    LUIvexo.traceMsg("LUI message: Host IP                  = %s\n", params.had);
+    // The line's login secret is never traced.
+    LUIvexo.traceMsg("LUI message: Gateway IP               = %s\n", params.gad.c_str());
+    LUIvexo.traceMsg("LUI message: Ethernet IP              = %s\n", params.ead.c_str());
+    LUIvexo.traceMsg("LUI message: Name of Startup Script   = %s\n",
+                     params.startupScript.c_str());
+    LUIvexo.traceMsg("LUI message: Name of Bootfile         = %s\n", params.bootFile.c_str());
+    LUIvexo.traceMsg("LUI message: Host IP                  = %s\n", params.had.c_str());
   }
 
   uint8_t mac[6] = {};

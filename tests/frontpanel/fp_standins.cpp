@@ -1,5 +1,4 @@
-// The test bench of fp_standins.h, and the platform's boot-line and probe-address calls as the
-// network facts use them.
+// The test bench of fp_standins.h.
 #include "tests/frontpanel/fp_standins.h"
 
 #include <cstdio>
@@ -7,7 +6,6 @@
 #include <mutex>
 
 #include "frontpanel/lui.h"
-#include "frontpanel/lui_bootline.h"
 #include "frontpanel/lui_display.h"
 #include "frontpanel/lui_driver.h"
 #include "frontpanel/lui_menus.h"
@@ -21,8 +19,6 @@ std::mutex lock;  // the log is written by tasks and read by the test's thread
 std::vector<fpstand::Event> eventLog;
 std::string cells(40, ' ');
 size_t cursor = 0;
-std::string bootLine;
-std::string probeAddress = "127.0.0.2";
 uint8_t buttons = 0xff;
 bool sounding = false;
 OsTaskId displayReader = 0;
@@ -80,37 +76,6 @@ void readSpiQueue(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, in
 
 }  // namespace
 
-const char* bootStringToStruct(const char* bootString, BOOT_PARAMS* params) {
-  // The keys the network facts read, in any order after the head.
-  std::memset(params, 0, sizeof *params);
-  const char* end = bootString + std::strlen(bootString);
-  const char* p = std::strchr(bootString, ' ');
-  while (p != nullptr && p < end) {
-    while (*p == ' ') ++p;
-    const char* stop = std::strchr(p, ' ');
-    if (stop == nullptr) stop = end;
-    const std::string field(p, stop);
-    auto take = [&](const char* key, char* out, size_t size) {
-      if (field.rfind(key, 0) == 0)
-        std::snprintf(out, size, "%s", field.c_str() + std::strlen(key));
-    };
-    take("e=", params->ead, sizeof params->ead);
-    take("g=", params->gad, sizeof params->gad);
-    take("h=", params->had, sizeof params->had);
-    take("s=", params->startupScript, sizeof params->startupScript);
-    take("pw=", params->passwd, sizeof params->passwd);
-    p = stop;
-  }
-  return end;
-}
-
-int sysNvRamGet(char* string, int strLen, int) {
-  std::snprintf(string, static_cast<size_t>(strLen), "%s", bootLine.c_str());
-  return 0;
-}
-
-const char* hostIdProbeAddress() { return probeAddress.c_str(); }
-
 namespace fpstand {
 
 void start() {
@@ -139,8 +104,6 @@ void start() {
     eventLog.clear();
     cells.assign(40, ' ');
     cursor = 0;
-    bootLine.clear();
-    probeAddress = "127.0.0.2";
     buttons = 0xff;
     sounding = false;
   }
@@ -213,9 +176,6 @@ void push(const char* text) {
   LUIMessageStackPush(text, 0);
   osSemGive(LUIMsgStack_sem);
 }
-
-void setBootLine(const std::string& line) { bootLine = line; }
-void setProbeAddress(const std::string& address) { probeAddress = address; }
 
 void press(int mask) {
   buttons = static_cast<uint8_t>(buttons & ~mask);

@@ -2,8 +2,7 @@
 // message-stack code: two collector tasks stand in for the display task's reader and the SPI
 // server (they record what reaches the display queue and decode the display's byte protocol
 // into 40 cells), a byte port on chip select 2 plays the buttons (each change gives the button
-// semaphore, as the button interrupt does) and counts tones, and the platform's boot line and
-// probe address are settable.
+// semaphore, as the button interrupt does) and counts tones.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +33,6 @@ int tones();
 std::string screen();
 
 void push(const char* text);  // a message-stack push under its semaphore
-
-void setBootLine(const std::string& line);
-void setProbeAddress(const std::string& address);
 
 void press(int mask);
 void release(int mask);
