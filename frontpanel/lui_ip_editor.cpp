@@ -50,6 +50,10 @@ bool splitAddress(const char* text, Editor* e) {
     if (end == nullptr) end = start + std::strlen(start);
     const size_t length = static_cast<size_t>(end - start);
     if (length < 1 || length > 3) return false;
+    // Digits only: a part the cursor never visits is returned as it stands, and a text such as
+    // a gateway from the boot line must not pass into a new boot line as an "address".
+    for (size_t k = 0; k < length; ++k)
+      if (start[k] < '0' || start[k] > '9') return false;
     std::memcpy(e->parts[i], start, length);
     e->parts[i][length] = '\0';
     start = *end ? end + 1 : end;

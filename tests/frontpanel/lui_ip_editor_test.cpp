@@ -87,7 +87,8 @@ TEST_F(IpEditorTest, NotAvailableOpensAllZero) {
 }
 
 TEST_F(IpEditorTest, MalformedAddressesReturnAtOnceAndShowNothing) {
-  for (const char* text : {"1.2.3", "1.2.3.4.5", "1.2.3.4567", "1..2.3", "", "1.2.3."}) {
+  for (const char* text :
+       {"1.2.3", "1.2.3.4.5", "1.2.3.4567", "1..2.3", "", "1.2.3.", "1.2.x.4", "1.2.-3.4"}) {
     SCOPED_TRACE(text);
     result = -99;
     open(text);
