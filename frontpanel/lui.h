@@ -35,6 +35,10 @@ constexpr int LUI_TASK_PRIORITY = 160;
 constexpr int LUI_MONITOR_PRIORITY = 150;
 constexpr size_t LUI_TASK_STACK = 100000;
 
+// Set from the start of a LUImain that may activate the module until the module runs (or its
+// start gives up), so a second LUImain neither starts a second set of tasks nor races the first.
+extern int LUIactive;
+
 // ---- entry points ---------------------------------------------------------------------------
 // Shell entry, called once vexo has started. Starts the module on a Q500 instrument only. 0 when
 // the module was started by this call; -1 when it started nothing (not a Q500, no connection, a

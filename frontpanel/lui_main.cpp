@@ -27,6 +27,7 @@ char LUIPump[41];
 char LUIQuorvistReply[41];
 int LUILongProcessLock = 0;
 int LUIVentInProgress = 0;
+int LUIactive = 0;
 
 OsSemId LUIMsgStack_sem = nullptr;
 OsSemId LUICSReply_sem = nullptr;
@@ -43,10 +44,6 @@ constexpr const char* LUI_IDENTIFICATION = "@(#)LUI version 03.161.20031009";
 constexpr size_t LUI_IDENTIFICATION_PREFIX = 16;
 
 constexpr int LUI_DISPLAY_BUFFER = 4096;
-
-// Set from the start of a LUImain that may activate the module until the module runs (or the
-// start gives up), so a second LUImain neither starts a second set of tasks nor races the first.
-int LUIactive = 0;
 
 struct StatusWord {
   const char* reply;
