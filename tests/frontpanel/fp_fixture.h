@@ -18,7 +18,7 @@
 #include "tests/frontpanel/fp_standins.h"
 #include "tests/platform/temp_state_folder.h"
 
-class FrontPanelTest : public ::testing::Test {
+class FrontPanelUiTest : public ::testing::Test {
  protected:
   TempStateFolder temp;
   std::vector<OsTaskId> tasks;
@@ -27,7 +27,10 @@ class FrontPanelTest : public ::testing::Test {
     osClockConfigure(OsClockMode::Virtual, 60);
     ASSERT_EQ(osFsConfigure(temp / "state"), OS_OK);
     ASSERT_EQ(boardConfigure(BoardConfig{}), 0);
-    ASSERT_GT(osTaskAdopt("tFpTest", 200), 0);
+    // The thread may have been adopted already (by an earlier test, at another priority).
+    const OsTaskId self = osTaskAdopt("tFpTest", 200);
+    ASSERT_GT(self, 0);
+    ASSERT_EQ(osTaskPrioritySet(self, 200), OS_OK);
     shellSymClear();
     fakeVexoReset();
     ASSERT_EQ(fakeVexoInstall(), OS_OK);

@@ -18,13 +18,13 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class ButtonsTest : public FrontPanelTest {
+class ButtonsTest : public FrontPanelUiTest {
  protected:
   size_t mark = 0;
   int tonesAtMark = 0;
 
   void SetUp() override {
-    FrontPanelTest::SetUp();
+    FrontPanelUiTest::SetUp();
     std::strcpy(LUISysStatInst, "ready");
     std::strcpy(LUISysStatCnct, "connected");
     std::strcpy(LUIversionVexo, "Q500N 5.01.63");

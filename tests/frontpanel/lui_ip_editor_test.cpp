@@ -14,7 +14,7 @@
 
 namespace {
 
-class IpEditorTest : public FrontPanelTest {
+class IpEditorTest : public FrontPanelUiTest {
  protected:
   int result = -99;
   char output[21] = "untouched";

@@ -14,10 +14,10 @@
 
 namespace {
 
-class MenusTest : public FrontPanelTest {
+class MenusTest : public FrontPanelUiTest {
  protected:
   void SetUp() override {
-    FrontPanelTest::SetUp();
+    FrontPanelUiTest::SetUp();
     std::strcpy(LUIBootMode, "via keyboard ");
     std::strcpy(LUIIPAddress, "10.1.2.3");
     std::strcpy(LUIIPGateway, "10.1.0.1");

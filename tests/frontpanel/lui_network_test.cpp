@@ -70,10 +70,10 @@ TEST(LuiConversionTest, SubnetMaskList) {
   }
 }
 
-class BootupInfoTest : public FrontPanelTest {
+class BootupInfoTest : public FrontPanelUiTest {
  protected:
   void SetUp() override {
-    FrontPanelTest::SetUp();
+    FrontPanelUiTest::SetUp();
     ASSERT_EQ(hostIdProbeConfigure(HOST_ID_PROBE_DEFAULT, nullptr), OS_OK);
   }
   std::string readHost(const std::string& devicePath) {
