@@ -81,7 +81,7 @@ uint64_t charTimeUs() {
 
 // Unit lock held. Writes the answer into the receive descriptor at RBPTR; the SPIE bits it sets.
 uint8_t receiveLocked(Unit& u, const std::vector<uint8_t>& answer) {
-  const uint32_t bd = immrRead16(RBPTR);
+  const uint32_t bd = DPRAM + immrRead16(RBPTR);
   if (!descriptorValid(bd) || !(immrRead16(bd) & BD_READY)) return SPIE_BSY;
   const size_t length = std::min<size_t>(answer.size(), u.mrblr);
   if (length > 0) boardBusWrite(immrRead32(bd + 4), answer.data(), length);
