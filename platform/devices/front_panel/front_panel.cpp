@@ -4,6 +4,7 @@
 #include "platform/devices/front_panel/front_panel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -251,9 +252,9 @@ void holdLocked(Panel& p, uint8_t bit, uint32_t ticks) {
   setButtonLocked(p, bit, true);
   const int n = bitIndex(bit);
   if (n < 0 || !(bit & BUTTON_BITS)) return;
-  const uint64_t tickUs = 1000000u / static_cast<uint64_t>(std::max(osClkRateGet(), 1));
+  const uint64_t rate = static_cast<uint64_t>(std::max(osClkRateGet(), 1));
   const uint64_t count = std::clamp<uint32_t>(ticks, 1, MAX_TICKS);
-  p.releaseAtUs[n] = osMicrosecondsGet() + count * tickUs;
+  p.releaseAtUs[n] = osMicrosecondsGet() + (count * 1000000u + rate / 2) / rate;
   osDeviceTimerKick(p.timer);
 }
 
@@ -271,25 +272,29 @@ void change(F body) {
 
 std::string viewerLine(const std::weak_ptr<Panel>& weak, const std::string& line) {
   std::istringstream in(line);
-  std::string verb, name, extra;
-  long ticks = 6;
+  std::string verb, name, count, extra;
   in >> verb >> name;
+  if (verb != "press" && verb != "release" && verb != "tap") return "error unknown command\n";
   const uint8_t bit = panelproto::buttonBit(name);
-  if (verb == "tap" && (in >> ticks)) {
-    if (ticks < 1 || ticks > static_cast<long>(MAX_TICKS)) return "error bad tick count\n";
+  if (bit == 0) return "error unknown button '" + name + "'\n";
+  uint32_t ticks = 6;
+  if (verb == "tap" && (in >> count)) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(count.c_str(), &end, 10);
+    if (*end != '\0' || count[0] == '-') return "error unexpected '" + count + "'\n";
+    if (value < 1 || value > MAX_TICKS) return "error bad tick count\n";
+    ticks = static_cast<uint32_t>(value);
   }
   if (in >> extra) return "error unexpected '" + extra + "'\n";
-  if (verb != "press" && verb != "release" && verb != "tap") return "error unknown command\n";
-  if (bit == 0) return "error unknown button '" + name + "'\n";
   std::shared_ptr<Panel> p = weak.lock();
   if (!p) return "error no panel\n";
   std::unique_lock<std::mutex> lock(p->m);
   if (p->stop) return "error no panel\n";
   if (verb == "press") setButtonLocked(*p, bit, true);
   if (verb == "release") setButtonLocked(*p, bit, false);
-  if (verb == "tap") holdLocked(*p, bit, static_cast<uint32_t>(ticks));
+  if (verb == "tap") holdLocked(*p, bit, ticks);
   raiseDue(*p, lock);
-  return "ok " + verb + " " + name + "\n";
+  return "ok " + verb + " " + name + (count.empty() ? "" : " " + count) + "\n";
 }
 
 void viewerAccepted(const std::weak_ptr<Panel>& weak, int viewer) {

@@ -62,6 +62,7 @@ bool readViewer(Server::State& s, Viewer& v) {
     v.in.append(buffer, static_cast<size_t>(n));
     size_t end;
     while ((end = v.in.find('\n')) != std::string::npos) {
+      if (end > panelproto::MAX_LINE) return false;
       std::string line = v.in.substr(0, end);
       v.in.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
