@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "controller/fpview_view.h"
+#include "platform/devices/front_panel/panel_protocol.h"
 
 namespace {
 
@@ -51,15 +52,14 @@ void draw(const FpviewState& state) {
 
 int connectPanel(const std::string& path) {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  int folderFd = -1;
+  if (!panelproto::socketAddress(path, &address, &folderFd)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return -1;
+    fd = -1;
   }
+  if (folderFd >= 0) ::close(folderFd);
   return fd;
 }
 

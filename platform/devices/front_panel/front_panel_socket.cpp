@@ -150,12 +150,17 @@ Server::~Server() { stop(); }
 std::shared_ptr<Server> Server::start(const std::string& path, Handlers handlers,
                                       std::string* error) {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    *error = path + ": the path is too long for a socket";
+  int folderFd = -1;
+  if (path.empty() || !panelproto::socketAddress(path, &address, &folderFd)) {
+    *error = path + ": cannot make a socket address for it";
     return nullptr;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  struct FolderGuard {
+    int fd;
+    ~FolderGuard() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folderGuard{folderFd};
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {

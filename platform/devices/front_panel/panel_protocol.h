@@ -11,10 +11,17 @@
 //   NAME: menu, up, item, no, yes, down. A line longer than 200 characters ends the connection.
 //
 // Header-only and free of kernel and board calls, so a viewer program need not link the model.
+// Context: any thread; nothing here blocks.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace panelproto {
@@ -78,6 +85,31 @@ inline bool parseDisplay(const std::string& line, int* cursor, uint8_t (&cells)[
   }
   *cursor = c;
   for (int i = 0; i < CELLS; ++i) cells[i] = out[i];
+  return true;
+}
+
+// The socket address of `path` for bind and connect. A path longer than a socket address holds
+// (a deep state folder) is reached through the folder opened here: /proc/self/fd/N/panel.sock,
+// with N returned in *folderFd, which the caller closes once bound or connected (-1 when none was
+// needed). False when the folder cannot be opened.
+inline bool socketAddress(const std::string& path, sockaddr_un* address, int* folderFd) {
+  *folderFd = -1;
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  std::string name = path;
+  if (path.size() >= sizeof address->sun_path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    *folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (*folderFd < 0) return false;
+    name = "/proc/self/fd/" + std::to_string(*folderFd) + "/" + path.substr(slash + 1);
+    if (name.size() >= sizeof address->sun_path) {
+      ::close(*folderFd);
+      *folderFd = -1;
+      return false;
+    }
+  }
+  std::memcpy(address->sun_path, name.c_str(), name.size() + 1);
   return true;
 }
 

@@ -210,7 +210,33 @@ TEST_F(SocketTest, StaleSocketIsReplacedAndOtherFilesAreKept) {
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "not a socket");
-  EXPECT_EQ(frontPanelAttach(FrontPanelConfig{state + "/" + std::string(120, 'p')}, &error), -1);
+  EXPECT_EQ(frontPanelAttach(FrontPanelConfig{state + "/nofolder/panel.sock"}, &error), -1);
+}
+
+TEST_F(SocketTest, DeepStateFolderStillServes) {
+  // Deeper than a socket address holds: the socket is bound through the folder's descriptor.
+  std::string deep = state;
+  while (deep.size() < 150) deep += "/deeper-folder";
+  std::filesystem::create_directories(deep);
+  const std::string path = deep + "/panel.sock";
+  attach(1, path);
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  sockaddr_un address{};
+  int folderFd = -1;
+  ASSERT_TRUE(panelproto::socketAddress(path, &address, &folderFd));
+  EXPECT_GE(folderFd, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(folderFd);
+  char buffer[16] = {};
+  ASSERT_TRUE(osBlockingCall([&] { return ::recv(fd, buffer, 8, MSG_WAITALL); }) == 8);
+  EXPECT_EQ(std::string(buffer, 8), "display ");
+  ::close(fd);
+  frontPanelDetach();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
