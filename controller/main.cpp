@@ -50,6 +50,7 @@ struct Options {
   std::string loginName;
   std::string loginSecretFile;
   std::string instrument;  // a preset; empty: the file as it is (heron-1d at first start)
+  uint32_t boardVersion = 1;
 };
 
 const char USAGE[] =
@@ -69,6 +70,8 @@ const char USAGE[] =
     "  --instrument PRESET      the attached instrument: heron-1d (default at first start),\n"
     "                           heron-1c, heron-1b, heron-1a, quill or quill-turbo; written to\n"
     "                           the state folder's file 'instrument', which is read at each start\n"
+    "  --board-version N        the controller board's version, 1 to 255 (default 1); the\n"
+    "                           board-support revision text carries a capital 'T' only on 1\n"
     "The telnet shell stays off until a login is set with --login-secret-file (the login name is\n"
     "'target' unless --login-name says otherwise); the settings keep only a verifier of it.\n";
 
@@ -98,7 +101,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     }
     static const char* const valueOptions[] = {
         "--state",      "--clock",      "--bind",       "--telnet-port", "--lan-port",
-        "--script",     "--login-name", "--login-secret-file", "--instrument"};
+        "--script",     "--login-name", "--login-secret-file", "--instrument",
+        "--board-version"};
     if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
         std::end(valueOptions)) {
       std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
@@ -131,6 +135,10 @@ int parseOptions(int argc, char** argv, Options* options) {
     } else if (option == "--instrument") {
       ok = instrumentPresetKnown(value);
       options->instrument = value;
+    } else if (option == "--board-version") {
+      int version = 0;
+      ok = parsePort(value, &version) && version >= 1 && version <= 255;
+      options->boardVersion = static_cast<uint32_t>(version);
     }
     if (!ok) {
       std::fprintf(stderr, "controller: bad value '%s' for %s\n%s", value.c_str(), option.c_str(),
@@ -270,7 +278,7 @@ int main(int argc, char** argv) {
   if (const char* step = std::getenv("CONTROLLER_NV_KILL_STEP")) {
     boardNvKillAtStep(std::strtoull(step, nullptr, 10));
   }
-  if (boardConfigure(BoardConfig{}) != 0) {
+  if (boardConfigure(boardConfigForVersion(options.boardVersion)) != 0) {
     std::fprintf(stderr, "controller: cannot open the board's files in %s\n",
                  options.state.c_str());
     return 1;
