@@ -30,7 +30,8 @@ constexpr const char* SHELL_IMAGE_MAGIC = "instrument module image";
 
 // A module's bind step: runs once per load, in the loading task, after the exports are in the
 // table, and fills the module's table of calls with shellSymFind<F>(name) for each name it uses.
-// OS_OK when every call was found; OS_ERROR undoes the load. It must not load modules itself.
+// OS_OK when every call was found; OS_ERROR undoes the load. Loads are serialised around it, so it
+// must neither load modules nor block (no print, delay or wait: only lookups and stores).
 using ShellBindStep = int (*)();
 
 struct ShellModuleDesc {
