@@ -307,7 +307,9 @@ int main(int argc, char** argv) {
   }
   ShellLogin login;
   if (!setUpSettings(options, secret, &login)) return 1;
-  hostIdProbeConfigure(options.probeAddress.c_str(), options.bind.c_str());
+  // Two calls: a bind address that is no IPv4 address must not cost the probe its setting.
+  hostIdProbeConfigure(options.probeAddress.c_str(), nullptr);
+  hostIdProbeConfigure(nullptr, options.bind.c_str());
   // The boot line is made once, at the board's first start; a line there is the board's.
   bool madeBootLine = false;
   if (bootLineSetUp(options.bind.c_str(), login.name.empty() ? "target" : login.name.c_str(),
