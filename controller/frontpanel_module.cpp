@@ -7,6 +7,7 @@
 ShellModuleDesc frontpanelModuleDesc() {
   ShellModuleDesc module;
   module.exports = frontpanelExports();
-  for (const LUIVexoImport& import : LUIVexoImports()) module.imports.push_back(import.name);
+  module.imports = LUIVexoImports();
+  module.bind = &LUIVexoBind;
   return module;
 }

@@ -19,7 +19,11 @@ uint8_t LUIbuttonPrevious = 0xff;
 VexoHandle* LUIbHandle;
 char LUISubnetmaskList[LUI_SUBNETMASK_COUNT][LUI_SUBNETMASK_TEXT];
 
-uint8_t LUIButtonRegister() { return static_cast<uint8_t>(boardCsRead8(LUI_PANEL_REGISTER) | 0x03); }
+uint8_t LUIButtonRegister() {
+  // The register's cache line goes first, so the read reaches the panel.
+  cacheFlush(DATA_CACHE, reinterpret_cast<void*>(uintptr_t{LUI_PANEL_REGISTER}), 4);
+  return static_cast<uint8_t>(boardCsRead8(LUI_PANEL_REGISTER) | 0x03);
+}
 
 int LUIGetButton(uint8_t reading) {
   const int pressed = static_cast<uint8_t>(~reading);

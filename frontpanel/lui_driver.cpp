@@ -20,10 +20,11 @@ namespace {
 
 uint16_t resetMask = 0;  // the display-reset line: PB 0x0200 on version 1, PD 0x0400 otherwise
 
-// The register's data-cache line: the board's memory is coherent with its bus, so there is no
-// line to write back or drop; the calls mark where the board needs them.
-void panelCacheFlush() {}
-void panelCacheInvalidate() {}
+// The register's data-cache line (4 bytes): written back after every write, dropped before a read,
+// so neither a store nor a stale line stands between the processor and the panel.
+void* panelRegisterLine() { return reinterpret_cast<void*>(uintptr_t{LUI_PANEL_REGISTER}); }
+void panelCacheFlush() { cacheFlush(DATA_CACHE, panelRegisterLine(), 4); }
+void panelCacheInvalidate() { cacheInvalidate(DATA_CACHE, panelRegisterLine(), 4); }
 
 void spiServerEntry(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                     intptr_t, intptr_t, intptr_t) {
@@ -117,6 +118,8 @@ void LUIspi_server() {
   for (;;) {
     int length = osMsgQReceive(LUIspiMsgQ, message, sizeof message, OS_WAIT_FOREVER);
     if (length == OS_ERROR) return;
+    // The unit reads the message from memory, not through the processor's cache.
+    cacheFlush(DATA_CACHE, message, static_cast<size_t>(length));
     // The unit reaches the message only through a bus window; it stays open until the transfer's
     // interrupt says the unit is done with it.
     uint32_t bus = boardBusMap(message, static_cast<size_t>(length));

@@ -3,10 +3,7 @@
 #include "frontpanel/lui_network.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +82,8 @@ void LUIGetBootupInfo() {
                 mac[1], mac[2], mac[3], mac[4], mac[5]);
   if (LUIDebug) LUIvexo.traceMsg("LUI message: MAC Address              = %s\n", LUIMACAddress);
 
-  if (FILE* marker = osFopen("/flash/BOOTPONLY", "r")) {
+  osChdir("/flash/");
+  if (FILE* marker = osFopen("BOOTPONLY", "r")) {
     std::fclose(marker);
     cpystrn(LUIBootMode, "via BOOTP    ", 14);
   } else {
@@ -125,23 +123,15 @@ int LUIGenerateSubnetmaskArray(char masks[LUI_SUBNETMASK_COUNT][LUI_SUBNETMASK_T
 }
 
 int createBootParmsFile(const char* path, const char* text) {
-  std::string target;
+  // The line carries the login secret: the file is owner-only from its first byte, and written
+  // beside the old one, then renamed over it, so a kill leaves one whole line.
+  const std::string temporary = std::string(path) + ".new";
   bool written = false;
-  if (osPathResolve(path, &target) == OS_OK) {
-    // The line carries the login secret: the file is made owner-only from its first byte, and
-    // written beside the old one, then renamed over it, so a kill leaves one whole line.
-    const std::string temporary = target + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      std::string content = text;
-      content += '\n';
-      const bool all = fchmod(fd, 0600) == 0 &&
-                       write(fd, content.data(), content.size()) ==
-                           static_cast<ssize_t>(content.size()) &&
-                       fsync(fd) == 0;
-      written = (close(fd) == 0) && all && std::rename(temporary.c_str(), target.c_str()) == 0;
-      if (!written) unlink(temporary.c_str());
-    }
+  if (FILE* file = osFopenPrivate(temporary.c_str(), "w")) {
+    const bool all = std::fputs(text, file) >= 0 && std::fputc('\n', file) != EOF &&
+                     std::fflush(file) == 0;
+    written = std::fclose(file) == 0 && all && osRename(temporary.c_str(), path) == 0;
+    if (!written) osRemove(temporary.c_str());
   }
   if (!written) {
     osPrintf("Error:  cannot create %s\n", path);

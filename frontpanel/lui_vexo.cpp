@@ -12,8 +12,7 @@ LUIVexoCalls LUIvexo;
 namespace {
 
 struct BindRow {
-  const char* name;
-  const std::type_info* signature;
+  ShellImport import;
   bool (*fill)(LUIVexoCalls& table, const char* name);
 };
 
@@ -29,7 +28,7 @@ bool fillSlot(LUIVexoCalls& table, const char* name) {
 template <auto Member>
 BindRow row(const char* name) {
   using Pointer = std::remove_reference_t<decltype(LUIvexo.*Member)>;
-  return {name, &typeid(std::remove_pointer_t<Pointer>), &fillSlot<Member>};
+  return {shellImport<std::remove_pointer_t<Pointer>>(name), &fillSlot<Member>};
 }
 
 const std::vector<BindRow>& bindRows() {
@@ -50,10 +49,10 @@ const std::vector<BindRow>& bindRows() {
 
 }  // namespace
 
-const std::vector<LUIVexoImport>& LUIVexoImports() {
-  static const std::vector<LUIVexoImport> imports = [] {
-    std::vector<LUIVexoImport> list;
-    for (const BindRow& r : bindRows()) list.push_back({r.name, r.signature});
+const std::vector<ShellImport>& LUIVexoImports() {
+  static const std::vector<ShellImport> imports = [] {
+    std::vector<ShellImport> list;
+    for (const BindRow& r : bindRows()) list.push_back(r.import);
     return list;
   }();
   return imports;
@@ -63,7 +62,7 @@ int LUIVexoBind() {
   // Filled into a copy first, so a refused bind leaves a working table as it was.
   LUIVexoCalls table;
   for (const BindRow& r : bindRows()) {
-    if (!r.fill(table, r.name)) return OS_ERROR;
+    if (!r.fill(table, r.import.name.c_str())) return OS_ERROR;
   }
   LUIvexo = table;
   return OS_OK;

@@ -9,8 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <typeinfo>
 #include <vector>
+
+#include "platform/shell/symbols.h"
 
 struct VexoHandle;  // vexo's command connection: only stored and passed back
 using LUIVexoEventHookFn = void (*)(void* argument);
@@ -46,13 +47,9 @@ struct LUIVexoCalls {
 // The module's one table. Call through it: LUIvexo.VexoParse(...).
 extern LUIVexoCalls LUIvexo;
 
-// One import of the module: the name and the exact signature it must be registered with.
-struct LUIVexoImport {
-  const char* name;
-  const std::type_info* signature;
-};
-// Every name the bind step looks up, in table order.
-const std::vector<LUIVexoImport>& LUIVexoImports();
+// Every name the bind step looks up, in table order, each with the exact signature it must be
+// registered with: the module descriptor's imports, so the loader refuses another type up front.
+const std::vector<ShellImport>& LUIVexoImports();
 
 // The bind step: looks every import up by name and signature. OS_OK with the whole table filled,
 // or OS_ERROR with the table left as it was when any import is missing or has another type.

@@ -57,6 +57,7 @@ struct Unit {
   uint16_t mrblr = 0;
   std::optional<Transfer> active;
   bool loseInterrupts = false;
+  bool deliverHeld = false;  // spiDeliverHeldInterrupt asked the thread for a late interrupt
   SpiCounts counts;
   uint64_t generation = 0;  // a board configured again forgets the transfer in flight
   bool watching = false;
@@ -137,6 +138,19 @@ void unitThread() {
     }
     // The timer holds the clock until the next wait: the handler runs before time moves on.
     if (done && finish(u, *done)) osIntDeliver(SPI_VECTOR);
+    bool late = false;
+    {
+      std::lock_guard<std::mutex> g(u.m);
+      if (u.deliverHeld) {
+        u.deliverHeld = false;
+        if ((immrRead8(SPIE) & immrRead8(SPIM)) && (immrRead32(CIMR) & SPI_CIMR_BIT)) {
+          boardRegModify(CISR, 4, 0, SPI_CIMR_BIT);
+          ++u.counts.interrupts;
+          late = true;
+        }
+      }
+    }
+    if (late) osIntDeliver(SPI_VECTOR);
   }
 }
 
@@ -200,6 +214,7 @@ void spiReset() {
   u.active.reset();
   ++u.generation;
   u.loseInterrupts = false;
+  u.deliverHeld = false;
   u.counts = SpiCounts{};
   if (u.timer) osDeviceTimerKick(u.timer);  // its wait for a forgotten transfer ends
 }
@@ -241,6 +256,14 @@ bool spiBusy() {
 void spiLoseInterrupts(bool on) {
   std::lock_guard<std::mutex> g(unit().m);
   unit().loseInterrupts = on;
+}
+
+void spiDeliverHeldInterrupt() {
+  Unit& u = unit();
+  std::lock_guard<std::mutex> g(u.m);
+  if (!u.threadRunning) return;  // no transfer ever ran: nothing can be pending
+  u.deliverHeld = true;
+  osDeviceTimerKick(u.timer);
 }
 
 uint64_t spiCharTimeUs() { return charTimeUs(); }

@@ -57,6 +57,10 @@ bool spiBusy();
 // A fault: while on, a transfer ends as usual (bytes delivered, descriptors and SPIE updated) but
 // its interrupt never comes (no CISR latch, no vector). Cleared when the board is configured.
 void spiLoseInterrupts(bool on);
+// Delivers, on the unit's thread, the interrupt a finished transfer's events still ask for (SPIE
+// bits SPIM enables, CIMR enabling the SPI): CISR latches 0x20 and vector 37 comes. Nothing
+// when no such event is pending. For a lost interrupt that comes late.
+void spiDeliverHeldInterrupt();
 // The time one character takes at the clock SPMODE and the processor clock give now, in
 // microseconds (at least 1).
 uint64_t spiCharTimeUs();

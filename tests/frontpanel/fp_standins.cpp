@@ -1,6 +1,9 @@
 // The test bench of fp_standins.h.
 #include "tests/frontpanel/fp_standins.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,35 +14,18 @@
 #include "frontpanel/lui_menus.h"
 #include "platform/board/board.h"
 #include "platform/board/board_units.h"
+#include "platform/board/spi.h"
+#include "platform/devices/front_panel/front_panel.h"
+#include "platform/devices/front_panel/front_panel_control.h"
 #include "platform/kernel/msgq.h"
 
 namespace {
 
-std::mutex lock;  // the log is written by tasks and read by the test's thread
-std::vector<fpstand::Event> eventLog;
-std::string cells(40, ' ');
-size_t cursor = 0;
-uint8_t buttons = 0xff;
-bool sounding = false;
+std::mutex lock;  // the log is written by the collector and read by the test's thread
+std::vector<fpstand::Event> queueLog;
 OsTaskId displayReader = 0;
-OsTaskId spiReader = 0;
-
-void record(const char* kind, const std::string& text) {
-  std::lock_guard<std::mutex> guard(lock);
-  eventLog.push_back({osTickGet(), kind, text});
-}
-
-uint8_t readPanel(void*, uint32_t) { return buttons; }
-
-void writePanel(void*, uint32_t, uint8_t value) {
-  // A tone runs from the first write with bit 7 set to the write of 0.
-  if ((value & 0x80) != 0 && !sounding) {
-    sounding = true;
-    record("tone", "");
-  } else if (value == 0) {
-    sounding = false;
-  }
-}
+void* transmitBuffer = nullptr;
+void* receiveBuffer = nullptr;
 
 void readDisplayQueue(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
                       intptr_t, intptr_t, intptr_t) {
@@ -48,29 +34,8 @@ void readDisplayQueue(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
     const int n = osMsgQReceive(LUIdisplayMsgQ, text, sizeof text, OS_WAIT_FOREVER);
     if (n == OS_ERROR) return;
     text[n > 0 ? n - 1 : 0] = '\0';
-    record("queue", text);
-  }
-}
-
-// The display's byte protocol: 00 00, then 0x01 clear, 0x02 p cursor, or characters.
-void readSpiQueue(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                  intptr_t, intptr_t, intptr_t) {
-  unsigned char message[LUI_SPI_MSG_MAX];
-  for (;;) {
-    const int n = osMsgQReceive(LUIspiMsgQ, message, sizeof message, OS_WAIT_FOREVER);
-    if (n == OS_ERROR) return;
-    if (n < 3 || message[0] != 0 || message[1] != 0) continue;
     std::lock_guard<std::mutex> guard(lock);
-    if (message[2] == 0x01) {
-      cells.assign(40, ' ');
-      cursor = 0;
-    } else if (message[2] == 0x02 && n == 4) {
-      if (message[3] >= 1 && message[3] <= 40) cursor = message[3] - 1u;
-    } else {
-      for (int i = 2; i < n && cursor < 40; ++i) cells[cursor++] = static_cast<char>(message[i]);
-    }
-    eventLog.push_back({osTickGet(), "spi",
-                        std::string(reinterpret_cast<char*>(message) + 2, size_t(n - 2))});
+    queueLog.push_back({osTickGet(), "queue", text, boardEventSequenceNext()});
   }
 }
 
@@ -101,47 +66,66 @@ void start() {
   std::memset(LUIMessageStack, 0, sizeof LUIMessageStack);
   {
     std::lock_guard<std::mutex> guard(lock);
-    eventLog.clear();
-    cells.assign(40, ' ');
-    cursor = 0;
-    buttons = 0xff;
-    sounding = false;
+    queueLog.clear();
   }
+  std::string error;
+  ASSERT_EQ(frontPanelAttach(FrontPanelConfig{}, &error), 0) << error;
+  transmitBuffer = cacheDmaMalloc(4096);
+  receiveBuffer = cacheDmaMalloc(4096);
+  ASSERT_EQ(LUIinit_spi(transmitBuffer, receiveBuffer), 0);
+  LUIreset_display();
+  LUIinit_lui_chipsel();
+  LUIinit_irq6();
+  LUIenable_irq6();
+  frontPanelClearLog();  // the set-up's reset is no event of a test
   LUIdisplayMsgQ = osMsgQCreate(LUI_DISPLAY_QUEUE_MSGS, LUI_TEXT_MAX + 1, OS_MSG_Q_PRIORITY);
-  LUIspiMsgQ = osMsgQCreate(LUI_SPI_QUEUE_MSGS, LUI_SPI_MSG_MAX, OS_MSG_Q_PRIORITY);
   // More urgent than the front panel's tasks: every text is taken as soon as it is sent.
   displayReader = osTaskSpawn("tFpDisplay", 150, 0, 100000, readDisplayQueue);
-  spiReader = osTaskSpawn("tFpSpi", 150, 0, 100000, readSpiQueue);
-
-  BoardCsDevice panel;
-  panel.read8 = readPanel;
-  panel.write8 = writePanel;
-  boardCsAttach(LUI_PANEL_REGISTER, 0x8000, panel);
-  // Chip select 2 as the driver programs it.
-  immrWrite32(LUI_OR2, LUI_OR2_VALUE);
-  immrWrite32(LUI_BR2, LUI_BR2_VALUE);
 }
 
 void stop() {
-  for (OsTaskId id : {displayReader, spiReader}) {
-    osTaskDelete(id);
-    osTaskWaitEnd(id, OS_WAIT_FOREVER);
+  LUIdisable_irq6();
+  for (const char* name : {"tFpDisplay", "spi server"}) {
+    for (OsTaskId id = osTaskNameToId(name); id != OS_ERROR; id = osTaskNameToId(name)) {
+      osTaskDelete(id);
+      osTaskWaitEnd(id, OS_WAIT_FOREVER);
+    }
   }
-  osMsgQDelete(LUIdisplayMsgQ);
-  osMsgQDelete(LUIspiMsgQ);
-  LUIdisplayMsgQ = nullptr;
-  LUIspiMsgQ = nullptr;
+  displayReader = 0;
+  for (OsMsgQId* q : {&LUIdisplayMsgQ, &LUIspiMsgQ}) {
+    if (*q != nullptr) osMsgQDelete(*q);
+    *q = nullptr;
+  }
   for (OsSemId* sem : {&LUIMsgStack_sem, &LUICSReply_sem, &LUIInstrName_sem, &LUISysStatInst_sem,
-                       &LUIirq_sem}) {
-    osSemDelete(*sem);
+                       &LUIirq_sem, &LUIwait_sem}) {
+    if (*sem != nullptr) osSemDelete(*sem);
     *sem = nullptr;
   }
-  boardCsDetach(LUI_PANEL_REGISTER);
+  frontPanelDetach();
+  for (void** buffer : {&transmitBuffer, &receiveBuffer}) {
+    if (*buffer != nullptr) cacheDmaFree(*buffer);
+    *buffer = nullptr;
+  }
 }
 
 std::vector<Event> events() {
-  std::lock_guard<std::mutex> guard(lock);
-  return eventLog;
+  std::vector<Event> all;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    all = queueLog;
+  }
+  const uint64_t rate = static_cast<uint64_t>(osClkRateGet());
+  for (const FrontPanelEvent& e : frontPanelLog()) {
+    const uint64_t tick = e.timeUs * rate / 1000000u;
+    if (e.kind == FrontPanelEventKind::Transfer && e.bytes.size() >= 2) {
+      all.push_back({tick, "spi", std::string(e.bytes.begin() + 2, e.bytes.end()), e.sequence});
+    } else if (e.kind == FrontPanelEventKind::ToneOn) {
+      all.push_back({tick, "tone", "", e.sequence});
+    }
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Event& a, const Event& b) { return a.sequence < b.sequence; });
+  return all;
 }
 
 std::vector<std::string> queued(size_t from) {
@@ -160,15 +144,20 @@ std::vector<uint64_t> queuedTicks(size_t from) {
   return ticks;
 }
 
-int tones() {
-  int n = 0;
-  for (const Event& e : events()) n += e.kind == "tone" ? 1 : 0;
-  return n;
-}
+int tones() { return static_cast<int>(frontPanelToneCount()); }
 
 std::string screen() {
-  std::lock_guard<std::mutex> guard(lock);
-  return cells;
+  settle();
+  return frontPanelLine(1) + frontPanelLine(2);
+}
+
+void settle() {
+  // Every message the SPI server has yet to send, and the transfer under way, reach the panel.
+  for (int i = 0; i < 600; ++i) {
+    if ((LUIspiMsgQ == nullptr || osMsgQNumMsgs(LUIspiMsgQ) == 0) && !spiBusy()) break;
+    osTaskDelay(1);
+  }
+  osTaskDelay(2);  // the server's pause after its last transfer
 }
 
 void push(const char* text) {
@@ -178,13 +167,13 @@ void push(const char* text) {
 }
 
 void press(int mask) {
-  buttons = static_cast<uint8_t>(buttons & ~mask);
-  osSemGive(LUIirq_sem);
+  frontPanelChord(static_cast<uint8_t>(mask), true);
+  osTaskDelay(1);
 }
 
 void release(int mask) {
-  buttons = static_cast<uint8_t>(buttons | mask);
-  osSemGive(LUIirq_sem);
+  frontPanelChord(static_cast<uint8_t>(mask), false);
+  osTaskDelay(1);
 }
 
 }  // namespace fpstand

@@ -1,6 +1,6 @@
 // A front panel on a fresh simulated board: virtual clock, the scripted fake vexo bound to the
-// module, the test stand-in of the SPI unit with its display and panel register. Between tests
-// the module's tasks, queues and semaphores are ended and its globals cleared.
+// module, the board's SPI unit with the front-panel model on it and on chip select 2. Between
+// tests the module's tasks, queues and semaphores are ended and its globals cleared.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,18 +8,50 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "frontpanel/lui.h"
 #include "frontpanel/lui_display.h"
 #include "frontpanel/lui_driver.h"
 #include "frontpanel/lui_vexo.h"
 #include "platform/board/board.h"
+#include "platform/devices/front_panel/front_panel.h"
+#include "platform/devices/front_panel/front_panel_control.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
 #include "platform/shell/symbols.h"
-#include "tests/frontpanel/fake_spi_unit.h"
 #include "tests/frontpanel/fake_vexo.h"
 #include "tests/platform/temp_state_folder.h"
+
+// What the model saw, in the terms the driver's tests ask about: each transfer and each register
+// write with the tick it came at.
+struct PanelTransfer {
+  std::vector<uint8_t> bytes;
+  uint64_t tick = 0;
+};
+struct PanelWrite {
+  uint8_t value = 0;
+  uint64_t tick = 0;
+};
+inline uint64_t panelTickOf(const FrontPanelEvent& e) {
+  return e.timeUs * static_cast<uint64_t>(osClkRateGet()) / 1000000u;
+}
+inline std::vector<PanelTransfer> panelTransfers() {
+  std::vector<PanelTransfer> out;
+  for (const FrontPanelEvent& e : frontPanelLog())
+    if (e.kind == FrontPanelEventKind::Transfer) out.push_back({e.bytes, panelTickOf(e)});
+  return out;
+}
+inline size_t panelTransferCount() { return panelTransfers().size(); }
+inline std::vector<PanelWrite> panelWrites() {
+  std::vector<PanelWrite> out;
+  for (const FrontPanelEvent& e : frontPanelLog())
+    if (e.kind == FrontPanelEventKind::RegisterWrite) out.push_back({e.value, panelTickOf(e)});
+  return out;
+}
+// The 40 cells, line 1 then line 2.
+inline std::string panelDisplay() { return frontPanelLine(1) + frontPanelLine(2); }
+inline int panelProtocolErrors() { return static_cast<int>(frontPanelProtocolErrors()); }
 
 // Ends every task of the module and forgets its kernel objects and globals.
 inline void frontpanelTestStop() {
@@ -64,12 +96,19 @@ class FrontPanelTest : public ::testing::Test {
     shellSymClear();
     fakeVexoReset();
     ASSERT_EQ(fakeVexoInstall(), OS_OK);
-    fakeSpiUnitInstall();
+    attachPanel();
+  }
+
+  // The model on the board as configured now (its reset line follows the board version).
+  void attachPanel() {
+    frontPanelDetach();
+    std::string error;
+    ASSERT_EQ(frontPanelAttach(FrontPanelConfig{}, &error), 0) << error;
   }
 
   void TearDown() override {
     frontpanelTestStop();
-    fakeSpiUnitRemove();
+    frontPanelDetach();
     fakeVexoUninstall();
     shellSymClear();
   }

@@ -24,20 +24,20 @@ class LuiDisplayTest : public FrontPanelTest {
 TEST_F(LuiDisplayTest, AQueuedTextReplacesTheWholeDisplay) {
   ASSERT_EQ(LUIwrite_string("first text", 0), OS_OK);
   ASSERT_TRUE(waitDisplayIdle());
-  EXPECT_EQ(fakeSpiDisplay(), padded("first text"));
+  EXPECT_EQ(panelDisplay(), padded("first text"));
   ASSERT_EQ(LUIwrite_string("2nd", 100), OS_OK);
   ASSERT_TRUE(waitDisplayIdle());
-  EXPECT_EQ(fakeSpiDisplay(), padded("2nd"));
+  EXPECT_EQ(panelDisplay(), padded("2nd"));
   EXPECT_STREQ(LUIPreviousDisplayContents, "2nd");
-  EXPECT_EQ(fakeSpiProtocolErrors(), 0);
+  EXPECT_EQ(panelProtocolErrors(), 0);
 }
 
 TEST_F(LuiDisplayTest, TheSameTextTwiceIsSentOnce) {
-  size_t before = fakeSpiTransferCount();
+  size_t before = panelTransferCount();
   LUIwrite_string("same", 0);
   LUIwrite_string("same", 1000);
   ASSERT_TRUE(waitDisplayIdle());
-  auto transfers = fakeSpiTransfers();
+  auto transfers = panelTransfers();
   ASSERT_EQ(transfers.size(), before + 2);
   EXPECT_EQ(transfers[before].bytes, (std::vector<uint8_t>{0, 0, 0x01}));
   EXPECT_EQ(transfers[before + 1].bytes, (std::vector<uint8_t>{0, 0, 's', 'a', 'm', 'e'}));
@@ -47,7 +47,7 @@ TEST_F(LuiDisplayTest, ALongTextIsCutToFortyWithTwoTraceLines) {
   std::string text41 = std::string(40, 'a') + "Z";
   ASSERT_EQ(LUIwrite_string(text41.c_str(), 0), OS_OK);
   ASSERT_TRUE(waitDisplayIdle());
-  EXPECT_EQ(fakeSpiDisplay(), std::string(40, 'a'));
+  EXPECT_EQ(panelDisplay(), std::string(40, 'a'));
   EXPECT_TRUE(fakeVexoTraced("LUIwrite_string: truncated=|...| from 41 to 40 chars:"));
   EXPECT_TRUE(fakeVexoTraced("=|" + text41 + "|"));
   EXPECT_EQ(LUIwrite_string(nullptr, 0), OS_ERROR);
@@ -63,16 +63,16 @@ TEST_F(LuiDisplayTest, AnAnnouncementHoldsTheDisplayThenShowsTheNewestScreen) {
          intptr_t) { LUIAnnounce("NEWS", 50); });
   ASSERT_NE(announcer, OS_ERROR);
   ASSERT_TRUE(waitFor([] { return LUIIncomingMessageDisplay != 0; }));
-  ASSERT_TRUE(waitFor([] { return fakeSpiDisplay() == "NEWS" + std::string(36, ' '); }, 20));
+  ASSERT_TRUE(waitFor([] { return panelDisplay() == "NEWS" + std::string(36, ' '); }, 20));
   uint64_t start = osTickGet();
   LUIwrite_string("newer screen", 0);
   osTaskDelay(20);
-  EXPECT_EQ(fakeSpiDisplay(), "NEWS" + std::string(36, ' '));  // held
+  EXPECT_EQ(panelDisplay(), "NEWS" + std::string(36, ' '));  // held
   EXPECT_STREQ(LUIPreviousDisplayContents, "newer screen");   // but remembered
   ASSERT_EQ(osTaskWaitEnd(announcer, 600), OS_OK);
   EXPECT_GE(osTickGet() - start, 30u);
   ASSERT_TRUE(waitDisplayIdle());
-  EXPECT_EQ(fakeSpiDisplay(), padded("newer screen"));
+  EXPECT_EQ(panelDisplay(), padded("newer screen"));
 }
 
 TEST_F(LuiDisplayTest, TheStackKeepsTheLastTwentyTexts) {
@@ -113,13 +113,13 @@ TEST_F(LuiDisplayTest, APushKeepsFortyCharacters) {
 
 TEST_F(LuiDisplayTest, TheDefaultMessagePassesAndShowsTheItemAgain) {
   std::strcpy(LUIvalid_text, "item text");
-  size_t writes = fakePanelWrites().size();
+  size_t writes = panelWrites().size();
   LUIDefaultMessage();
-  EXPECT_EQ(fakePanelWrites().size(), writes + 17);  // the tone
+  EXPECT_EQ(panelWrites().size(), writes + 17);  // the tone
   ASSERT_TRUE(waitDisplayIdle());
-  EXPECT_EQ(fakeSpiDisplay(), padded("item text"));
+  EXPECT_EQ(panelDisplay(), padded("item text"));
   bool passed = false;
-  for (const FakeSpiTransfer& t : fakeSpiTransfers()) {
+  for (const PanelTransfer& t : panelTransfers()) {
     passed = passed || std::string(t.bytes.begin(), t.bytes.end()).find("(not an active item)") !=
                            std::string::npos;
   }

@@ -46,7 +46,7 @@ class LuiDriverTest : public FrontPanelTest {
   }
   std::vector<std::vector<uint8_t>> transfersFrom(size_t first) {
     std::vector<std::vector<uint8_t>> out;
-    auto all = fakeSpiTransfers();
+    auto all = panelTransfers();
     for (size_t i = first; i < all.size(); ++i) out.push_back(all[i].bytes);
     return out;
   }
@@ -105,10 +105,10 @@ TEST_F(LuiDriverTest, TheResetPulseUsesTheBoardVersionsPort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     frontpanelTestStop();
-    fakeSpiUnitRemove();
+    frontPanelDetach();
     board.version = c.version;
     ASSERT_EQ(boardConfigure(board), 0);
-    fakeSpiUnitInstall();
+    attachPanel();
     ResetLog log;
     uint32_t other = c.dataRegister == LUI_PBDAT ? LUI_PDDAT : LUI_PBDAT;
     boardRegWatch(c.dataRegister, c.dataRegister == LUI_PBDAT ? 4 : 2, BoardRegMode::Plain,
@@ -143,7 +143,7 @@ TEST_F(LuiDriverTest, TheResetPulseUsesTheBoardVersionsPort) {
 
 TEST_F(LuiDriverTest, TheDisplayProtocolAsTransfers) {
   startDriver();
-  size_t first = fakeSpiTransferCount();
+  size_t first = panelTransferCount();
   LUIclear_display();
   LUIwriteSTR("top", 0);
   LUIset_cursor_position(21);
@@ -154,8 +154,8 @@ TEST_F(LuiDriverTest, TheDisplayProtocolAsTransfers) {
   EXPECT_EQ(transfersFrom(first),
             (std::vector<std::vector<uint8_t>>{bytes({0, 0, 1}), textTransfer("top"),
                                                bytes({0, 0, 2, 21}), textTransfer("bottom")}));
-  EXPECT_EQ(fakeSpiDisplay(), "top" + std::string(17, ' ') + "bottom" + std::string(14, ' '));
-  EXPECT_EQ(fakeSpiProtocolErrors(), 0);
+  EXPECT_EQ(panelDisplay(), "top" + std::string(17, ' ') + "bottom" + std::string(14, ' '));
+  EXPECT_EQ(panelProtocolErrors(), 0);
   char buffer[4] = {'x', 'x', 'x', 'x'};
   LUIset_cursor_pos_str(7, buffer);
   EXPECT_EQ(std::string(buffer, 3), std::string("\x02\x07x", 3));
@@ -163,7 +163,7 @@ TEST_F(LuiDriverTest, TheDisplayProtocolAsTransfers) {
 
 TEST_F(LuiDriverTest, WholeScreenModeClearsFirstAndSkipsARepeat) {
   startDriver();
-  size_t first = fakeSpiTransferCount();
+  size_t first = panelTransferCount();
   LUIwriteSTR("screen", 1);
   LUIwriteSTR("screen", 1);
   ASSERT_TRUE(waitDisplayIdle());
@@ -173,7 +173,7 @@ TEST_F(LuiDriverTest, WholeScreenModeClearsFirstAndSkipsARepeat) {
 
 TEST_F(LuiDriverTest, SeventyEightCharactersAreSentSeventyNineRefused) {
   startDriver();
-  size_t first = fakeSpiTransferCount();
+  size_t first = panelTransferCount();
   std::string t78(78, 'x'), t79(79, 'y');
   LUIwriteSTR(t78.c_str(), 0);
   LUIwriteSTR(t79.c_str(), 0);
@@ -190,7 +190,7 @@ TEST_F(LuiDriverTest, SeventyEightCharactersAreSentSeventyNineRefused) {
 TEST_F(LuiDriverTest, WritesAreDroppedWhileAnAnnouncementHolds) {
   startDriver();
   ASSERT_TRUE(waitDisplayIdle());
-  size_t first = fakeSpiTransferCount();
+  size_t first = panelTransferCount();
   LUIIncomingMessageDisplay = 1;
   LUIclear_display();
   LUIset_cursor_position(5);
@@ -198,7 +198,7 @@ TEST_F(LuiDriverTest, WritesAreDroppedWhileAnAnnouncementHolds) {
   LUIwriteSTR("remembered", 1);
   LUIIncomingMessageDisplay = 0;
   ASSERT_TRUE(waitDisplayIdle());
-  EXPECT_EQ(fakeSpiTransferCount(), first);
+  EXPECT_EQ(panelTransferCount(), first);
   EXPECT_STREQ(LUIPreviousDisplayContents, "remembered");
 }
 
@@ -206,17 +206,17 @@ TEST_F(LuiDriverTest, EveryTransferHasItsOwnBusWindowClosedWhenItEnds) {
   startDriver();
   ASSERT_TRUE(waitDisplayIdle());
   size_t windows = boardBusWindowCount();
-  fakeSpiUnitSilent(true);
+  frontPanelLoseSpiInterrupts(true);
   LUIwriteSTR("held", 0);
-  ASSERT_TRUE(waitFor([] { return fakeSpiTransfers().size() > 0 &&
+  ASSERT_TRUE(waitFor([] { return panelTransfers().size() > 0 &&
                                   osMsgQNumMsgs(LUIspiMsgQ) == 0; }));
   EXPECT_EQ(boardBusWindowCount(), windows + 1);  // the unit still holds the message
-  fakeSpiUnitSilent(false);
-  fakeSpiUnitComplete();
+  frontPanelLoseSpiInterrupts(false);
+  frontPanelDeliverLostSpiInterrupt();
   LUIwriteSTR("next", 0);
   ASSERT_TRUE(waitDisplayIdle());
   EXPECT_EQ(boardBusWindowCount(), windows);
-  EXPECT_EQ(fakeSpiTransfers().back().bytes, textTransfer("next"));
+  EXPECT_EQ(panelTransfers().back().bytes, textTransfer("next"));
 }
 
 std::atomic<int> written{0};
@@ -224,8 +224,8 @@ std::atomic<int> written{0};
 TEST_F(LuiDriverTest, WritersBlockOnceTheQueueIsFullWhenTheInterruptNeverComes) {
   startDriver();
   ASSERT_TRUE(waitDisplayIdle());
-  size_t first = fakeSpiTransferCount();
-  fakeSpiUnitSilent(true);
+  size_t first = panelTransferCount();
+  frontPanelLoseSpiInterrupts(true);
   written = 0;
   OsTaskId writer = osTaskSpawn(
       "writer", 150, 0, 20000,
@@ -242,13 +242,13 @@ TEST_F(LuiDriverTest, WritersBlockOnceTheQueueIsFullWhenTheInterruptNeverComes) 
   osTaskDelay(600);
   EXPECT_EQ(written.load(), 11);
   EXPECT_EQ(osMsgQNumMsgs(LUIspiMsgQ), LUI_SPI_QUEUE_MSGS);
-  EXPECT_EQ(fakeSpiTransferCount(), first + 1);
+  EXPECT_EQ(panelTransferCount(), first + 1);
   OsTaskDesc desc;
   ASSERT_EQ(osTaskInfoGet(writer, &desc), OS_OK);
   EXPECT_EQ(desc.state, OsTaskState::Pending);
   // The interrupt comes after all: everything is sent, in order.
-  fakeSpiUnitSilent(false);
-  fakeSpiUnitComplete();
+  frontPanelLoseSpiInterrupts(false);
+  frontPanelDeliverLostSpiInterrupt();
   ASSERT_EQ(osTaskWaitEnd(writer, 3600), OS_OK);
   ASSERT_TRUE(waitDisplayIdle());
   auto sent = transfersFrom(first);
@@ -259,7 +259,7 @@ TEST_F(LuiDriverTest, WritersBlockOnceTheQueueIsFullWhenTheInterruptNeverComes) 
 TEST_F(LuiDriverTest, TheToneStepsOneTickApartThenStops) {
   startDriver();
   LUItone();
-  auto writes = fakePanelWrites();
+  auto writes = panelWrites();
   ASSERT_EQ(writes.size(), 17u);
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(writes[i].value, 0x80 + 8 * i) << i;
@@ -273,7 +273,8 @@ TEST_F(LuiDriverTest, TheToneStepsOneTickApartThenStops) {
 
 TEST_F(LuiDriverTest, TheRegisterIsReadThroughChipSelectTwo) {
   startDriver();
-  fakePanelButtons(0xEB);
+  frontPanelPress(FrontPanelButton::Menu);  // 0xEB: Menu and Item down, active low
+  frontPanelPress(FrontPanelButton::Item);
   LUIread();
   EXPECT_TRUE(fakeVexoTraced("\nLUI = eb\n"));
 }

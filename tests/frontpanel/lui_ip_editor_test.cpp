@@ -35,6 +35,7 @@ class IpEditorTest : public FrontPanelUiTest {
                          : *k == 'y' ? LUI_BUTTON_YES
                          : *k == 'n' ? LUI_BUTTON_NO
                                      : LUI_BUTTON_MENU;
+      fpstand::settle();  // a person presses once the screen shows
       tap(button);
       wait(1);
     }

@@ -115,6 +115,15 @@ TEST_F(BootupInfoTest, MarkerFileMeansBootp) {
   LUIGetBootupInfo();
   EXPECT_STREQ(LUIBootMode, "via BOOTP    ");
   EXPECT_STREQ(LUISubnetmask, "255.255.255.0");
+  // The flash disk is left current, so the files of the network settings are found by name.
+  EXPECT_EQ(osCwdGet(), "/flash/");
+}
+
+TEST_F(BootupInfoTest, ARelativeBootParameterFileIsWrittenInTheCurrentDirectory) {
+  ASSERT_EQ(bootLineSet("flash(0,0)host:/flash/VXWORKS e=10.1.2.3:ffffff00"), OS_OK);
+  LUIGetBootupInfo();
+  EXPECT_EQ(createBootParmsFile("BOOT.ASC", "flash(0,0):/flash/VXWORKS e=10.1.2.3"), 0);
+  EXPECT_EQ(readHost("/flash/BOOT.ASC"), "flash(0,0):/flash/VXWORKS e=10.1.2.3\n");
 }
 
 TEST_F(BootupInfoTest, NoOwnAddressShowsZeroAndIsTraced) {

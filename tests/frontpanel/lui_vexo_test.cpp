@@ -28,8 +28,8 @@ TEST_F(LuiVexoBindTest, TheFakeBindsEveryImport) {
   ASSERT_EQ(fakeVexoInstall(), OS_OK);
   EXPECT_TRUE(LUIVexoBound());
   EXPECT_EQ(LUIVexoImports().size(), 10u);
-  for (const LUIVexoImport& import : LUIVexoImports()) {
-    EXPECT_NE(shellSymRawFind(import.name, *import.signature), nullptr) << import.name;
+  for (const ShellImport& import : LUIVexoImports()) {
+    EXPECT_NE(shellSymRawFind(import.name.c_str(), *import.signature), nullptr) << import.name;
   }
 }
 

@@ -186,6 +186,7 @@ void registerWrite(void* context, uint32_t, uint8_t value) {
   if (!selected()) return;
   std::lock_guard<std::mutex> g(p.m);
   if (p.stop) return;
+  logEvent(p, FrontPanelEventKind::RegisterWrite, value);
   if ((value & TONE_BIT) && !p.toneOn) {
     p.toneOn = true;
     ++p.tones;
@@ -386,6 +387,14 @@ void frontPanelRelease(FrontPanelButton button) {
   change([button](Panel& p) { setButtonLocked(p, static_cast<uint8_t>(button), false); });
 }
 
+void frontPanelChord(uint8_t buttons, bool down) {
+  change([buttons, down](Panel& p) {
+    for (int n = 0; n < 8; ++n)
+      if (buttons & (1u << n)) setButtonLocked(p, static_cast<uint8_t>(1u << n), down);
+    p.raises = std::min(p.raises, 1);  // one instant, one edge
+  });
+}
+
 void frontPanelHold(FrontPanelButton button, uint32_t ticks) {
   change([button, ticks](Panel& p) { holdLocked(p, static_cast<uint8_t>(button), ticks); });
 }
@@ -451,4 +460,8 @@ void frontPanelClearLog() {
 
 void frontPanelLoseSpiInterrupts(bool on) {
   if (panel()) spiLoseInterrupts(on);
+}
+
+void frontPanelDeliverLostSpiInterrupt() {
+  if (panel()) spiDeliverHeldInterrupt();
 }

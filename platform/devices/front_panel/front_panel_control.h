@@ -23,6 +23,9 @@ enum class FrontPanelButton : uint8_t {
 // press of a pressed button) raises nothing. Pressing cancels a timed release still due.
 void frontPanelPress(FrontPanelButton button);
 void frontPanelRelease(FrontPanelButton button);
+// Presses (down) or releases every button of the mask (register bits) in one instant: the register
+// changes once and IRQ6 is raised once, or not at all when nothing changed.
+void frontPanelChord(uint8_t buttons, bool down);
 // Presses now and releases after `ticks` kernel ticks (at least 1), on the model's thread.
 void frontPanelHold(FrontPanelButton button, uint32_t ticks);
 // A short press: a hold of 6 ticks unless said otherwise.
@@ -51,6 +54,7 @@ enum class FrontPanelEventKind {
   ToneOff,   // the write of 0 that ended it
   Press,     // value: the button's bit
   Release,
+  RegisterWrite,  // value: any write of the register (the tone control), in the order made
 };
 enum class FrontPanelTransferResult {
   Shown,          // taken whole
@@ -74,3 +78,7 @@ void frontPanelClearLog();
 // end of none is signalled, so a driver that waits for it stops after its first transfer. Off at
 // every attach.
 void frontPanelLoseSpiInterrupts(bool on);
+// The end of a transfer whose interrupt was lost, signalled now: while SPIE and CIMR still allow
+// it, CISR latches the SPI bit and vector 37 comes (on the SPI unit's thread), as if it had come
+// late. Nothing when nothing is pending.
+void frontPanelDeliverLostSpiInterrupt();

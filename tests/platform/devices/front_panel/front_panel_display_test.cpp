@@ -137,6 +137,23 @@ TEST_F(PanelTest, LostSpiInterruptStillShowsTheTransferButNeverSignalsIt) {
   EXPECT_EQ(frontPanelLine(1), padded("firstsecond"));
 }
 
+TEST_F(PanelTest, ALostSpiInterruptCanStillComeLate) {
+  start();
+  frontPanelDeliverLostSpiInterrupt();  // nothing pending: nothing comes
+  osTaskDelay(2);
+  EXPECT_EQ(spiInterrupts.load(), 0);
+  frontPanelLoseSpiInterrupts(true);
+  EXPECT_FALSE(send(text("first")));
+  frontPanelLoseSpiInterrupts(false);
+  frontPanelDeliverLostSpiInterrupt();
+  ASSERT_EQ(osSemTake(spiSem, 60), OS_OK) << "the transfer's end is signalled now";
+  EXPECT_EQ(spiInterrupts.load(), 1);
+  frontPanelDeliverLostSpiInterrupt();  // the handler cleared the events: nothing more
+  EXPECT_EQ(osSemTake(spiSem, 10), OS_ERROR);
+  EXPECT_TRUE(send(text("second")));
+  EXPECT_EQ(frontPanelLine(1), padded("firstsecond"));
+}
+
 TEST_F(PanelTest, KnobIsOffAtEveryAttach) {
   frontPanelLoseSpiInterrupts(true);
   attach(1);

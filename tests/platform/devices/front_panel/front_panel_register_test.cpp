@@ -65,6 +65,22 @@ TEST_F(PanelTest, EachChangeRaisesIrq6Once) {
   EXPECT_EQ(eventsOf(FrontPanelEventKind::Release).size(), 2u);
 }
 
+TEST_F(PanelTest, AChordChangesTheRegisterOnceWithOneInterrupt) {
+  start();
+  frontPanelChord(0x40 | 0x20, true);  // Yes and No in one instant
+  ASSERT_EQ(osSemTake(buttonSem, 60), OS_OK);
+  EXPECT_EQ(readRegister(), 0x9F);
+  frontPanelChord(0x40 | 0x20, true);  // already down: no change, no interrupt
+  frontPanelChord(0x40 | 0x20, false);
+  ASSERT_EQ(osSemTake(buttonSem, 60), OS_OK);
+  osTaskDelay(5);
+  EXPECT_EQ(osSemTake(buttonSem, 0), OS_ERROR);
+  EXPECT_EQ(buttonInterrupts.load(), 2);
+  EXPECT_EQ(readRegister(), 0xFF);
+  EXPECT_EQ(eventsOf(FrontPanelEventKind::Press).size(), 2u);
+  EXPECT_EQ(eventsOf(FrontPanelEventKind::Release).size(), 2u);
+}
+
 TEST_F(PanelTest, NoInterruptWhileIrq6IsMasked) {
   start();
   immrWrite32(BOARD_SIMASK, 0);
@@ -138,6 +154,13 @@ TEST_F(PanelTest, ToneRunsFromTheFirstBit7WriteToTheWriteOfZero) {
   // Sixteen ticks of the kernel clock (whole microseconds of a 60 Hz tick).
   EXPECT_NEAR(static_cast<double>(off[0].timeUs - on[0].timeUs), 16e6 / osClkRateGet(), 1.0);
   EXPECT_EQ(readRegister(), 0xFF) << "a write never shows in the buttons";
+
+  // Every write is in the log, in order, tone or not.
+  const auto writes = eventsOf(FrontPanelEventKind::RegisterWrite);
+  ASSERT_EQ(writes.size(), 18u);
+  EXPECT_EQ(writes[0].value, 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(writes[i + 1].value, i * 8 | 0x80) << i;
+  EXPECT_EQ(writes[17].value, 0);
 
   writeRegister(0x08);  // bit 7 clear: no tone
   EXPECT_FALSE(frontPanelToneOn());
