@@ -15,7 +15,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/shell/symbols.h"
 #include "tests/frontpanel/fake_vexo.h"
-#include "tests/frontpanel/fp_standins.h"
+#include "tests/frontpanel/fp_bench.h"
 #include "tests/platform/temp_state_folder.h"
 
 class FrontPanelUiTest : public ::testing::Test {
@@ -34,7 +34,7 @@ class FrontPanelUiTest : public ::testing::Test {
     shellSymClear();
     fakeVexoReset();
     ASSERT_EQ(fakeVexoInstall(), OS_OK);
-    fpstand::start();
+    fpbench::start();
   }
 
   void TearDown() override {
@@ -42,7 +42,7 @@ class FrontPanelUiTest : public ::testing::Test {
       osTaskDelete(id);
       osTaskWaitEnd(id, OS_WAIT_FOREVER);
     }
-    fpstand::stop();
+    fpbench::stop();
     fakeVexoUninstall();
     shellSymClear();
     osTaskDisown();
@@ -63,8 +63,8 @@ class FrontPanelUiTest : public ::testing::Test {
 
   // A button pressed and let go without time between (the button task acts on the release).
   void tap(int mask) {
-    fpstand::press(mask);
-    fpstand::release(mask);
+    fpbench::press(mask);
+    fpbench::release(mask);
   }
   void wait(int ticks) { osTaskDelay(ticks); }
 

@@ -47,11 +47,11 @@ class ButtonsTest : public FrontPanelUiTest {
     wait(1);
   }
   void setMark() {
-    mark = fpstand::events().size();
-    tonesAtMark = fpstand::tones();
+    mark = fpbench::events().size();
+    tonesAtMark = fpbench::tones();
   }
-  Texts shown() { return fpstand::queued(mark); }
-  int newTones() { return fpstand::tones() - tonesAtMark; }
+  Texts shown() { return fpbench::queued(mark); }
+  int newTones() { return fpbench::tones() - tonesAtMark; }
   void press(int buttons) {
     tap(buttons);
     wait(1);
@@ -68,7 +68,7 @@ class ButtonsTest : public FrontPanelUiTest {
 
 TEST_F(ButtonsTest, StatusScreenRunsAtOnceOnItsOwnConnection) {
   start();
-  EXPECT_EQ(fpstand::queued(), Texts{"ready"});
+  EXPECT_EQ(fpbench::queued(), Texts{"ready"});
   EXPECT_EQ(fakeVexoOpened(), Texts{"LUIb"});
   EXPECT_EQ(LUImenu_counter, 0);
 }
@@ -99,7 +99,7 @@ TEST_F(ButtonsTest, YesOnATitleShowsNotActiveThenTheTitleAgain) {
   press(LUI_BUTTON_YES);
   wait(100);
   EXPECT_EQ(shown(), (Texts{"(not an active item)", ">Maintenance menu<"}));
-  const auto ticks = fpstand::queuedTicks(mark);
+  const auto ticks = fpbench::queuedTicks(mark);
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_GE(ticks[1] - ticks[0], 80u);
   EXPECT_EQ(newTones(), 1);
@@ -128,12 +128,12 @@ TEST_F(ButtonsTest, TwoButtonsAtOnceAreNoButton) {
   EXPECT_EQ(LUImenu_counter, 1);
   EXPECT_EQ(LUIitem_counter, 0);
   // Pressed one after the other and held together, the first one let go acts alone.
-  fpstand::press(LUI_BUTTON_MENU);
-  fpstand::press(LUI_BUTTON_ITEM);
-  fpstand::release(LUI_BUTTON_MENU);
+  fpbench::press(LUI_BUTTON_MENU);
+  fpbench::press(LUI_BUTTON_ITEM);
+  fpbench::release(LUI_BUTTON_MENU);
   wait(1);
   EXPECT_EQ(shown(), Texts{">Maintenance menu<"});
-  fpstand::release(LUI_BUTTON_ITEM);
+  fpbench::release(LUI_BUTTON_ITEM);
   wait(1);
   EXPECT_EQ(shown(), Texts{">Maintenance menu<"});
 }
@@ -141,15 +141,15 @@ TEST_F(ButtonsTest, TwoButtonsAtOnceAreNoButton) {
 TEST_F(ButtonsTest, TwoButtonsAtOnceLeaveALiveScreenToTheNextItem) {
   std::strcpy(LUISysStatCnct, "remote");
   startAt(1, 6, true);
-  EXPECT_EQ(fpstand::queued().back(), "The instrument is   remote");
+  EXPECT_EQ(fpbench::queued().back(), "The instrument is   remote");
   setMark();
-  fpstand::press(LUI_BUTTON_YES | LUI_BUTTON_NO);
+  fpbench::press(LUI_BUTTON_YES | LUI_BUTTON_NO);
   wait(1);
   // The next item is a screen of its own (the instrument name), which runs at once.
   EXPECT_EQ(LUIitem_counter, 7);
   EXPECT_EQ(shown(), Texts{"Name of instrument  QMS-7"});
   // Letting both go is an interrupt without a button: that screen leaves to its next item.
-  fpstand::release(LUI_BUTTON_YES | LUI_BUTTON_NO);
+  fpbench::release(LUI_BUTTON_YES | LUI_BUTTON_NO);
   wait(1);
   EXPECT_EQ(LUIitem_counter, 0);
   EXPECT_EQ(shown(), (Texts{"Name of instrument  QMS-7", ">Quorvist menu<"}));
@@ -158,10 +158,10 @@ TEST_F(ButtonsTest, TwoButtonsAtOnceLeaveALiveScreenToTheNextItem) {
 TEST_F(ButtonsTest, AHeldButtonActsOnlyWhenLetGo) {
   startAt(1, 0, false);
   setMark();
-  fpstand::press(LUI_BUTTON_MENU);
+  fpbench::press(LUI_BUTTON_MENU);
   wait(300);
   EXPECT_TRUE(shown().empty());
-  fpstand::release(LUI_BUTTON_MENU);
+  fpbench::release(LUI_BUTTON_MENU);
   wait(1);
   EXPECT_EQ(shown(), Texts{">Maintenance menu<"});
 }
@@ -226,7 +226,7 @@ TEST_F(ButtonsTest, VentWhenLockedWhileBusyAndFree) {
       {"free", 0, 0, {}, 0},
   };
   startAt(2, 1, true);
-  EXPECT_EQ(fpstand::queued().back(), "Prepare to vent?    turn off GC");
+  EXPECT_EQ(fpbench::queued().back(), "Prepare to vent?    turn off GC");
   for (const LongProcessCase& c : cases) {
     SCOPED_TRACE(c.name);
     LUIQuorvistLock = c.locked;
@@ -275,7 +275,7 @@ TEST_F(ButtonsTest, MSParametersMenuWhileLockedReturnsToItsTitle) {
   press(LUI_BUTTON_ITEM);  // onto a screen item: it runs at once and is refused
   wait(250);
   EXPECT_EQ(shown(), (Texts{"(Quorvist present   menu deactivated)   ", ">MS parameters menu<"}));
-  const auto ticks = fpstand::queuedTicks(mark);
+  const auto ticks = fpbench::queuedTicks(mark);
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_GE(ticks[1] - ticks[0], 200u);
   EXPECT_EQ(newTones(), 1);
@@ -296,8 +296,8 @@ TEST_F(ButtonsTest, StatusScreenRefreshWhileLockedShowsTheNewestMessage) {
   setMark();
   wait(150);
   EXPECT_EQ(shown(), Texts{"asking Quorvist"});
-  fpstand::push("Method A loaded");
-  fpstand::push("Run 12 started");
+  fpbench::push("Method A loaded");
+  fpbench::push("Run 12 started");
   setMark();
   wait(150);
   EXPECT_EQ(shown(), Texts{"Run 12 started"});
@@ -313,12 +313,12 @@ TEST_F(ButtonsTest, StatusScreenRefreshWhileLockedShowsTheNewestMessage) {
 }
 
 TEST_F(ButtonsTest, MessageViewerPagesBothWays) {
-  fpstand::push("first");
-  fpstand::push("second");
-  fpstand::push("third");
+  fpbench::push("first");
+  fpbench::push("second");
+  fpbench::push("third");
   startAt(1, 4, true);
   wait(50);
-  EXPECT_EQ(fpstand::queued(), (Texts{"(3 total messages)", "third"}));
+  EXPECT_EQ(fpbench::queued(), (Texts{"(3 total messages)", "third"}));
   setMark();
   press(LUI_BUTTON_UP);
   press(LUI_BUTTON_DOWN);
@@ -326,7 +326,7 @@ TEST_F(ButtonsTest, MessageViewerPagesBothWays) {
   EXPECT_EQ(shown(), (Texts{"first", "third", "second"}));
   // A new text while the viewer waits is shown at its next look.
   setMark();
-  fpstand::push("fourth");
+  fpbench::push("fourth");
   wait(80);
   EXPECT_EQ(shown(), Texts{"fourth"});
   EXPECT_EQ(LUIMessageNewIncoming, 0);
@@ -338,7 +338,7 @@ TEST_F(ButtonsTest, MessageViewerPagesBothWays) {
 TEST_F(ButtonsTest, MessageViewerWithAnEmptyStack) {
   startAt(1, 4, true);
   wait(50);
-  EXPECT_EQ(fpstand::queued(), (Texts{"(0 total messages)", "no message..."}));
+  EXPECT_EQ(fpbench::queued(), (Texts{"(0 total messages)", "no message..."}));
   setMark();
   press(LUI_BUTTON_UP);
   press(LUI_BUTTON_DOWN);
@@ -347,7 +347,7 @@ TEST_F(ButtonsTest, MessageViewerWithAnEmptyStack) {
 
 TEST_F(ButtonsTest, LocalRemoteAndInstrumentNameScreensRefresh) {
   startAt(1, 6, true);
-  EXPECT_EQ(fpstand::queued().back(), "The instrument is   local");
+  EXPECT_EQ(fpbench::queued().back(), "The instrument is   local");
   std::strcpy(LUISysStatCnct, "remote");
   setMark();
   wait(150);

@@ -35,18 +35,18 @@ class IpEditorTest : public FrontPanelUiTest {
                          : *k == 'y' ? LUI_BUTTON_YES
                          : *k == 'n' ? LUI_BUTTON_NO
                                      : LUI_BUTTON_MENU;
-      fpstand::settle();  // a person presses once the screen shows
+      fpbench::settle();  // a person presses once the screen shows
       tap(button);
       wait(1);
     }
   }
 
-  std::string bottomLine() { return fpstand::screen().substr(20); }
+  std::string bottomLine() { return fpbench::screen().substr(20); }
 
   // The values the editor showed as it changed them (three-digit texts after the first show).
   std::vector<std::pair<uint64_t, int>> shownValues() {
     std::vector<std::pair<uint64_t, int>> values;
-    for (const fpstand::Event& e : fpstand::events()) {
+    for (const fpbench::Event& e : fpbench::events()) {
       if (e.kind == "spi" && e.text.size() == 3 && std::isdigit(static_cast<unsigned char>(e.text[0])))
         values.emplace_back(e.tick, std::stoi(e.text));
     }
@@ -96,7 +96,7 @@ TEST_F(IpEditorTest, MalformedAddressesReturnAtOnceAndShowNothing) {
     EXPECT_EQ(result, -1);
     EXPECT_STREQ(output, "untouched");
   }
-  EXPECT_TRUE(fpstand::events().empty());
+  EXPECT_TRUE(fpbench::events().empty());
 }
 
 TEST_F(IpEditorTest, ItemMovesTheMarkersAndWrapsFromTheLastPart) {
@@ -115,10 +115,10 @@ TEST_F(IpEditorTest, ItemMovesTheMarkersAndWrapsFromTheLastPart) {
 
 TEST_F(IpEditorTest, HeldArrowRepeatsEveryEightTicksDoublingItsStepUpTo255) {
   open("0.0.0.0");
-  fpstand::press(LUI_BUTTON_UP);
+  fpbench::press(LUI_BUTTON_UP);
   const uint64_t pressed = osTickGet();
   wait(50 + 8 * 70);
-  fpstand::release(LUI_BUTTON_UP);
+  fpbench::release(LUI_BUTTON_UP);
   wait(10);  // the repetition sees the release at its next 8-tick look
   keys("y");
   EXPECT_EQ(result, 0);
@@ -152,12 +152,12 @@ TEST_F(IpEditorTest, ArrowsDoNothingWhileTheHostHoldsTheInstrument) {
 TEST_F(IpEditorTest, MenuLeavesForTheNextMenu) {
   LUISetup();
   open("1.2.3.4");
-  const size_t before = fpstand::events().size();
+  const size_t before = fpbench::events().size();
   keys("m");
   EXPECT_EQ(result, 2);
   EXPECT_STREQ(output, "untouched");
   EXPECT_EQ(LUImenu_counter, 1);
-  EXPECT_EQ(fpstand::queued(before), std::vector<std::string>{">Quorvist menu<"});
+  EXPECT_EQ(fpbench::queued(before), std::vector<std::string>{">Quorvist menu<"});
 }
 
 }  // namespace

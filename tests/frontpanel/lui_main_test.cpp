@@ -40,6 +40,8 @@ TEST_F(LuiMainTest, OnlyAQ500IdentificationStartsTheModule) {
     fakeVexoReset();
     scriptQ500();
     fakeVexoReplyOnce("*idn?", {c.reply, "", 0});
+    const uint64_t tonesBefore = frontPanelToneCount();
+    const size_t transfersBefore = panelTransferCount();
     EXPECT_EQ(LUImain(), c.starts ? 0 : -1);
     EXPECT_EQ(fakeVexoLog("LUI"), (std::vector<std::string>{"open", "parse *idn?", "close"}));
     EXPECT_EQ(fakeVexoTaskInits(), fakeVexoTaskTerms());
@@ -49,6 +51,9 @@ TEST_F(LuiMainTest, OnlyAQ500IdentificationStartsTheModule) {
     }
     if (!c.starts) {
       EXPECT_FALSE(fakeVexoTraced("LUI: Instrument = Q500N"));
+      // Another instrument's panel is never touched: no tone, no transfer.
+      EXPECT_EQ(frontPanelToneCount(), tonesBefore);
+      EXPECT_EQ(panelTransferCount(), transfersBefore);
     }
     EXPECT_EQ(taskAlive("LUIhndlD"), c.starts);
     EXPECT_EQ(taskAlive("spi server"), c.starts);

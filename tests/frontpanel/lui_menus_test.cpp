@@ -70,7 +70,7 @@ TEST_F(MenusTest, EveryItemMatchesTheGoldenText) {
   EXPECT_EQ(LUIitem_counter, 0);
   EXPECT_EQ(LUIDirectAccess, 1);
   EXPECT_EQ(LUILongProcessLock, 0);
-  EXPECT_EQ(fpstand::tones(), 1);
+  EXPECT_EQ(fpbench::tones(), 1);
 }
 
 TEST_F(MenusTest, AppendedTextsAreReadWhenTheMenusAreBuilt) {

@@ -1,5 +1,5 @@
-// The test bench of fp_standins.h.
-#include "tests/frontpanel/fp_standins.h"
+// The test bench of fp_bench.h.
+#include "tests/frontpanel/fp_bench.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 namespace {
 
 std::mutex lock;  // the log is written by the collector and read by the test's thread
-std::vector<fpstand::Event> queueLog;
+std::vector<fpbench::Event> queueLog;
 OsTaskId displayReader = 0;
 void* transmitBuffer = nullptr;
 void* receiveBuffer = nullptr;
@@ -41,7 +41,7 @@ void readDisplayQueue(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t
 
 }  // namespace
 
-namespace fpstand {
+namespace fpbench {
 
 void start() {
   LUIMsgStack_sem = osSemBCreate(OS_SEM_Q_PRIORITY, OsSemInitial::Full);
@@ -176,4 +176,4 @@ void release(int mask) {
   osTaskDelay(1);
 }
 
-}  // namespace fpstand
+}  // namespace fpbench

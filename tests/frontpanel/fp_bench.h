@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fpstand {
+namespace fpbench {
 
 struct Event {
   uint64_t tick;
@@ -44,4 +44,4 @@ void push(const char* text);  // a message-stack push under its semaphore
 void press(int mask);
 void release(int mask);
 
-}  // namespace fpstand
+}  // namespace fpbench
