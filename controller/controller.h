@@ -25,6 +25,12 @@ int controllerSettingsWrite(const std::string& path, const ControllerSettings& s
                             std::string* error);
 
 // Puts the build's module images on the flash disk where they are missing or differ (the board
-// carries the firmware it was built with), and the default start-up script /flash/STARTUP where
-// there is none. `buildModules` is the build's modules folder. Prints what it changed.
+// carries the firmware it was built with), and the build's default start-up script as
+// /flash/STARTUP where there is none or where the script there is a default
+// (controllerStartupIsDefault) that differs from this build's. `buildModules` is the build's
+// modules folder. Prints what it changed.
 void controllerFlashSetup(const std::string& buildModules);
+// True for a start-up script that a build made as its default: its first line begins with
+// SHELL_STARTUP_DEFAULT_MARK, or it is the unmarked four-line default of earlier builds. Any
+// other script is the board's own.
+bool controllerStartupIsDefault(const std::string& script);

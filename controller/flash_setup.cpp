@@ -1,5 +1,6 @@
 // The flash disk's set-up at each start: the build's module images, so the board carries the
-// firmware it was built with, and the default start-up script when the board has none yet.
+// firmware it was built with, and the build's default start-up script when the board has none
+// yet or still has an earlier build's default. A script of the board's own is never touched.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,11 +59,31 @@ void controllerFlashSetup(const std::string& buildModules) {
       osPrintf("controller: %s replaced by the image of this build\n", device.c_str());
     }
   }
-  if (osFileExists("/flash/STARTUP")) return;
   std::string script;
   if (!readHost(buildModules + "/STARTUP", &script)) {
     osPrintf("controller: the build's start-up script is missing from %s\n", buildModules.c_str());
+    return;
+  }
+  std::string present;
+  if (readDevice("/flash/STARTUP", &present)) {
+    if (present == script || !controllerStartupIsDefault(present)) return;
+    if (!writeDevice("/flash/STARTUP", script)) {
+      osPrintf("controller: cannot write /flash/STARTUP\n");
+    } else {
+      osPrintf("controller: /flash/STARTUP replaced by the default script of this build\n");
+    }
+    return;
+  }
+  if (osFileExists("/flash/STARTUP")) {
+    osPrintf("controller: cannot read /flash/STARTUP; left as it is\n");
   } else if (!writeDevice("/flash/STARTUP", script)) {
     osPrintf("controller: cannot write /flash/STARTUP\n");
   }
+}
+
+bool controllerStartupIsDefault(const std::string& script) {
+  // The default that boards were given before the default carried its mark.
+  static const char UNMARKED_DEFAULT[] = "ld < /flash/vexo.o\nvexo_start\nLUImain\ntrellamStart\n";
+  if (script == UNMARKED_DEFAULT) return true;
+  return script.rfind(SHELL_STARTUP_DEFAULT_MARK, 0) == 0;
 }

@@ -27,6 +27,8 @@
 #include "platform/board/board_nvram_control.h"
 #include "platform/devices/engine/engine_control.h"
 #include "platform/devices/instrument/instrument.h"
+#include "platform/kernel/boot_line.h"
+#include "platform/kernel/host_id_probe.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/net_hooks.h"
 #include "platform/kernel/kernel.h"
@@ -42,6 +44,7 @@ struct Options {
   std::string state = "./board";
   OsClockMode clock = OsClockMode::Real;
   std::string bind = "127.0.0.1";
+  std::string probeAddress = HOST_ID_PROBE_DEFAULT;
   int telnetPort = 2323;
   int lanPort = 5025;
   bool portMapper = true;
@@ -50,6 +53,7 @@ struct Options {
   std::string loginName;
   std::string loginSecretFile;
   std::string instrument;  // a preset; empty: the file as it is (heron-1d at first start)
+  uint32_t boardVersion = 1;
 };
 
 const char USAGE[] =
@@ -57,6 +61,8 @@ const char USAGE[] =
     "  --state DIR              the board's state folder (default ./board; made on first start)\n"
     "  --clock real|virtual     the kernel clock (default real)\n"
     "  --bind ADDRESS           address the network services listen on (default 127.0.0.1)\n"
+    "  --probe-address ADDRESS  address the controller finds its own address towards (shell\n"
+    "                           variable hostIdProbeAddress; default 127.0.0.2)\n"
     "  --telnet-port N          port of the telnet shell (default 2323; 0 picks a free port)\n"
     "  --lan-port N             port of the LAN session server (default 5025; 0 picks a free\n"
     "                           port, printed when the server starts)\n"
@@ -69,6 +75,8 @@ const char USAGE[] =
     "  --instrument PRESET      the attached instrument: heron-1d (default at first start),\n"
     "                           heron-1c, heron-1b, heron-1a, quill or quill-turbo; written to\n"
     "                           the state folder's file 'instrument', which is read at each start\n"
+    "  --board-version N        the controller board's version, 1 to 255 (default 1); the\n"
+    "                           board-support revision text carries a capital 'T' only on 1\n"
     "The telnet shell stays off until a login is set with --login-secret-file (the login name is\n"
     "'target' unless --login-name says otherwise); the settings keep only a verifier of it.\n";
 
@@ -98,7 +106,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     }
     static const char* const valueOptions[] = {
         "--state",      "--clock",      "--bind",       "--telnet-port", "--lan-port",
-        "--script",     "--login-name", "--login-secret-file", "--instrument"};
+        "--script",     "--login-name", "--login-secret-file", "--instrument",
+        "--board-version", "--probe-address"};
     if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
         std::end(valueOptions)) {
       std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
@@ -117,6 +126,10 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->clock = value == "virtual" ? OsClockMode::Virtual : OsClockMode::Real;
     } else if (option == "--bind") {
       options->bind = value;
+    } else if (option == "--probe-address") {
+      in_addr probe{};
+      ok = inet_pton(AF_INET, value.c_str(), &probe) == 1;
+      options->probeAddress = value;
     } else if (option == "--telnet-port") {
       ok = parsePort(value, &options->telnetPort);
     } else if (option == "--lan-port") {
@@ -131,6 +144,10 @@ int parseOptions(int argc, char** argv, Options* options) {
     } else if (option == "--instrument") {
       ok = instrumentPresetKnown(value);
       options->instrument = value;
+    } else if (option == "--board-version") {
+      int version = 0;
+      ok = parsePort(value, &version) && version >= 1 && version <= 255;
+      options->boardVersion = static_cast<uint32_t>(version);
     }
     if (!ok) {
       std::fprintf(stderr, "controller: bad value '%s' for %s\n%s", value.c_str(), option.c_str(),
@@ -270,7 +287,7 @@ int main(int argc, char** argv) {
   if (const char* step = std::getenv("CONTROLLER_NV_KILL_STEP")) {
     boardNvKillAtStep(std::strtoull(step, nullptr, 10));
   }
-  if (boardConfigure(BoardConfig{}) != 0) {
+  if (boardConfigure(boardConfigForVersion(options.boardVersion)) != 0) {
     std::fprintf(stderr, "controller: cannot open the board's files in %s\n",
                  options.state.c_str());
     return 1;
@@ -297,6 +314,17 @@ int main(int argc, char** argv) {
   }
   ShellLogin login;
   if (!setUpSettings(options, secret, &login)) return 1;
+  // Two calls: a bind address that is no IPv4 address must not cost the probe its setting.
+  hostIdProbeConfigure(options.probeAddress.c_str(), nullptr);
+  hostIdProbeConfigure(nullptr, options.bind.c_str());
+  // The boot line is made once, at the board's first start; a line there is the board's.
+  bool madeBootLine = false;
+  if (bootLineSetUp(options.bind.c_str(), login.name.empty() ? "target" : login.name.c_str(),
+                    &madeBootLine) != OS_OK) {
+    osPrintf("controller: cannot make the boot line in %s\n", options.state.c_str());
+  } else if (madeBootLine) {
+    osPrintf("controller: boot line made for this board\n");
+  }
 
   shellOsSymbolsAdd();
   controllerDeviceLogSymbolsAdd();

@@ -15,5 +15,6 @@ if [ ! -f build/CMakeCache.txt ] ||
   cmake -S . -B build "${generatorOption[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 echo "run.sh: building the controller . . ."
-cmake --build build -j "$(nproc)" --target controller
+# fpview, the front panel's viewer, comes with it: it is run from a second terminal.
+cmake --build build -j "$(nproc)" --target controller fpview
 exec build/controller/controller "$@"

@@ -118,6 +118,16 @@ std::vector<ShellSymbol> vexoExports() {
       shellFunc("updateParmFaultMask", &updateParmFaultMaskCmd),
       shellFunc("updateMSTOFaultMask", &updateMSTOFaultMaskCmd),
       shellFunc("clearMSTOFaultMask", &clearMSTOFaultMaskCmd),
+      // The command-connection API and the trace calls, for the modules that bind to vexo by
+      // typed lookup: pointers and variadic calls, so the shell cannot call them.
+      shellBinding("VexoCreateNamedConnection", &VexoCreateNamedConnection),
+      shellBinding("VexoCreateConnection", &VexoCreateConnection),
+      shellBinding("VexoParse", &VexoParse),
+      shellBinding("VexoGetStatus", &VexoGetStatus),
+      shellBinding("VexoSetupEventHook", &VexoSetupEventHook),
+      shellBinding("VexoCloseConnection", &VexoCloseConnection),
+      shellBinding("traceMsg", &traceMsg),
+      shellBinding("tracePrintf", &tracePrintf),
   };
   exports.insert(exports.end(), rest.begin(), rest.end());
   return exports;

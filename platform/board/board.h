@@ -36,6 +36,10 @@ struct BoardConfig {
 // regions are then gone).
 int boardConfigure(const BoardConfig& config);
 const BoardConfig& boardConfig();
+// The configuration of a board of that version (what tq3Version() reports): the defaults, with the
+// board-support revision text that matches it. Only version 1 boards carry the capital 'T' in
+// that text (the update tool saves their flash disk with diskFlash, every other with flashDisk).
+BoardConfig boardConfigForVersion(uint32_t version);
 
 // ---- identification -------------------------------------------------------------------------
 uint32_t tq3Version();
@@ -114,6 +118,13 @@ int rtcSetDateTime(int* year, int* month, int* day, int* hour, int* minute, int*
 // Zero-filled blocks that device models may fill by DMA; nullptr for 0 bytes or no memory.
 void* cacheDmaMalloc(size_t bytes);
 int cacheDmaFree(void* block);   // 0, or -1 for a block not from cacheDmaMalloc
+// The processor's cache operations on [address, address + bytes). The simulated board has no
+// cache between the processor and its devices (a device model sees every store at once), so both
+// only report success (0): a driver that flushes before a device reads and invalidates before it
+// reads a device's data keeps working unchanged. Context: any; never blocks.
+enum CacheType : int { INSTRUCTION_CACHE = 0, DATA_CACHE = 1 };
+int cacheFlush(CacheType cache, void* address, size_t bytes);
+int cacheInvalidate(CacheType cache, void* address, size_t bytes);
 
 // ---- nonvolatile regions ---------------------------------------------------------------------
 // Battery-backed RAM and the flash parameter region, each a byte window in memory backed by a

@@ -54,6 +54,9 @@ int cacheDmaFree(void* block) {
   return 0;
 }
 
+int cacheFlush(CacheType, void*, size_t) { return 0; }
+int cacheInvalidate(CacheType, void*, size_t) { return 0; }
+
 namespace boardsim {
 
 bool dmaContains(uintptr_t address, size_t length) {

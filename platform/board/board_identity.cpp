@@ -149,12 +149,20 @@ int boardConfigure(const BoardConfig& newConfig) {
   boardsim::scc2Reset();
   boardsim::siuReset();
   boardsim::idmaReset();
+  boardsim::spiReset();
   if (boardsim::nvramOpen(state, newConfig) != 0) return -1;
   if (boardsim::clockOpen(state) != 0) return -1;
   return 0;
 }
 
 const BoardConfig& boardConfig() { return config(); }
+
+BoardConfig boardConfigForVersion(uint32_t version) {
+  BoardConfig c;
+  c.version = version;
+  if (version != 1) c.bspRevision = "tq3 1.2/3";  // the same release, without the 'T' mark
+  return c;
+}
 
 // ---- identification -------------------------------------------------------------------------
 

@@ -40,6 +40,11 @@ void scc2Reset();
 // The interface unit's interrupt lines and the IDMA unit, reset likewise.
 void siuReset();
 void idmaReset();
+// The SPI unit, reset likewise (it forgets its channel's initialisation and any transfer).
+void spiReset();
+// The communication processor's INIT RX AND TX PARAMETERS command for the SPI channel, as the
+// CPCR watcher of the SCC2 unit meets it (before it clears FLG).
+void spiInitCommand();
 bool nvramContains(uintptr_t address, size_t length);
 // Copies between a bus range and a buffer when the range lies inside the window of one DMA block
 // (windows boardBusMap opened onto other memory do not count); false, nothing copied, otherwise.

@@ -42,6 +42,7 @@ constexpr uint32_t GSMR_ENR = 0x20;
 constexpr uint16_t TODR_TOD = 0x8000;
 constexpr uint16_t CPCR_FLG = 0x0001;
 constexpr uint16_t CPCR_SCC2_CHANNEL = 4;
+constexpr uint16_t CPCR_SPI_CHANNEL = 5;
 constexpr uint16_t CPCR_INIT_RX_TX = 0;
 constexpr uint16_t SCCE_RX = 0x0001;
 constexpr uint16_t SCCE_TX = 0x0002;
@@ -245,6 +246,8 @@ void onCpcr(void*, uint32_t, uint32_t, uint32_t written) {
     boardRegModify(TBPTR, 2, 0xFFFF, immrRead16(TBASE));
     unit().addressed = false;
   }
+  // The command register is shared by every channel of the communication processor.
+  if (channel == CPCR_SPI_CHANNEL && opcode == CPCR_INIT_RX_TX) boardsim::spiInitCommand();
   boardRegModify(CPCR, 2, CPCR_FLG, 0);  // commands are done at once
 }
 

@@ -6,7 +6,7 @@
 //           multidrop address bit), hands the characters to the attached line, sets TX in SCCE
 //           when sending ends, and takes the line's answer into the receive descriptor at RBPTR;
 //   CPCR    a command with FLG set is done at once (INIT RX AND TX PARAMETERS resets RBPTR and
-//           TBPTR to RBASE and TBASE) and FLG clears;
+//           TBPTR to RBASE and TBASE; on channel 5 it is the SPI unit's, spi.h) and FLG clears;
 //   SCCE, CISR  write one to clear; GSMR_L  ENT and ENR enable the transmitter and receiver.
 // Receiving: an address character matching UADDR1 or UADDR2 admits what follows (it is not
 // stored); data characters go to the armed buffer while E is set, RIBC counting down; at MRBLR

@@ -3,9 +3,11 @@
 // sockets, and each task's standard output and error.
 //
 // Device paths: "/flash/..." and "/log/..." (and any other RAM disk made with osRamDiskCreate) map
-// onto folders of the state folder. A path that names no device, contains a ".." element, or would
-// leave its device's folder (also through a symbolic link) is refused with OS_E_NO_SUCH_FILE; no
-// firmware path ever reaches an arbitrary host file.
+// onto folders of the state folder. A path that does not begin with "/" is relative: it is taken
+// from the controller's current directory (one for the whole controller, kept here and never the
+// process's). A path that names no device, contains a ".." element, or would leave its device's
+// folder (also through a symbolic link) is refused with OS_E_NO_SUCH_FILE; no firmware path ever
+// reaches an arbitrary host file.
 #pragma once
 
 #include <sys/select.h>
@@ -42,6 +44,16 @@ int osDosFsMkfs(const char* volumeName, int device);
 // second create of the same name gives OS_ERROR. Context: task or device.
 int osRamDiskCreate(const char* deviceName, int blockSize, int blocks);
 bool osDeviceExists(const char* deviceName);
+// The controller's current directory: "/" (no device: every relative path is refused) until it
+// is set, and after osFsConfigure. osChdir takes an absolute or relative path naming a device or
+// a directory of one ("." elements dropped, ".." going up within the device only), and keeps it
+// as "/flash/" or "/flash/sub". OS_OK, or OS_ERROR with errno OS_E_NO_SUCH_FILE and the current
+// directory unchanged. Context: task or device.
+int osChdir(const char* path);
+std::string osCwdGet();
+// The absolute device path of `path`: itself when it begins with "/", else joined to the current
+// directory ("" for a relative path while "/" is current). Nothing is checked. Context: any.
+std::string osPathAbsolute(const char* path);
 // Maps a device path onto its host path. OS_OK, or OS_ERROR with errno OS_E_NO_SUCH_FILE.
 int osPathResolve(const char* path, std::string* hostPath);
 // File calls on device paths; they behave as the C library's on the mapped host path, with errno
@@ -51,6 +63,9 @@ int osPathResolve(const char* path, std::string* hostPath);
 // host descriptor (fileno gives -1). A device's own folder is neither removed nor renamed, and a
 // rename across devices fails (EXDEV). None blocks. Context: task or device.
 FILE* osFopen(const char* path, const char* mode);
+// As osFopen, for a file that holds a secret: a file it creates is readable and writable by the
+// owner only, and an existing one is made so before the stream is handed back.
+FILE* osFopenPrivate(const char* path, const char* mode);
 int osRemove(const char* path);
 int osRename(const char* from, const char* to);
 bool osFileExists(const char* path);

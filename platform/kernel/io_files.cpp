@@ -46,6 +46,7 @@ struct FsState {
   std::map<std::string, Device> devices;  // by name
   std::map<int, BlockDevice> blockDevices;  // by number
   int lastBlockDevice = 0;
+  std::string cwd = "/";  // "/", "/flash/" or "/flash/sub"
 };
 
 FsState& fs() {
@@ -106,14 +107,23 @@ struct Resolved {
   bool isRoot = false;  // the path names the device itself
 };
 
+// "" when the path is relative and no device is current: "x" is then no file of any device.
+std::string absolute(const char* path, const std::string& cwd) {
+  if (path[0] == '/') return path;
+  if (cwd == "/") return "";
+  if (cwd.back() == '/') return cwd + path;
+  return cwd + "/" + path;
+}
+
 // The checks behind osPathResolve; false (errno left to the caller) when the path is refused.
 bool resolve(const char* path, Resolved* out) {
-  if (!path) return false;
-  std::string p(path);
+  if (!path || path[0] == '\0') return false;
+  std::string p;
   const Device* found = nullptr;
   std::string rest;
   {
     std::lock_guard<std::mutex> g(fs().m);
+    p = absolute(path, fs().cwd);
     for (const auto& [name, dev] : fs().devices) {
       std::string bare = name.substr(0, name.size() - 1);  // "/log"
       if (p.compare(0, name.size(), name) == 0) {
@@ -285,6 +295,7 @@ int osFsConfigure(const std::string& stateFolder) {
   fs().stateFolder = realState;
   fs().devices.clear();
   fs().blockDevices.clear();
+  fs().cwd = "/";
   Device flash;
   flash.name = "/flash/";
   flash.root = realFlash;
@@ -361,6 +372,57 @@ bool osDeviceExists(const char* deviceName) {
   return !name.empty() && fs().devices.count(name) != 0;
 }
 
+int osChdir(const char* path) {
+  if (!path || path[0] == '\0') return fail(OS_E_NO_SUCH_FILE);
+  std::string wanted;
+  {
+    std::lock_guard<std::mutex> g(fs().m);
+    wanted = absolute(path, fs().cwd);
+  }
+  if (wanted.empty()) return fail(OS_E_NO_SUCH_FILE);
+  // Drop "." and take ".." back one element; going above the device itself is refused.
+  std::vector<std::string> elements;
+  size_t pos = 1;
+  while (pos <= wanted.size()) {
+    size_t slash = wanted.find('/', pos);
+    if (slash == std::string::npos) slash = wanted.size();
+    std::string element = wanted.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (elements.size() <= 1) return fail(OS_E_NO_SUCH_FILE);
+      elements.pop_back();
+      continue;
+    }
+    elements.push_back(element);
+  }
+  std::string result = "/";
+  if (!elements.empty()) {
+    result += elements[0] + "/";
+    for (size_t i = 1; i < elements.size(); ++i) result += (i > 1 ? "/" : "") + elements[i];
+    Resolved r;
+    struct stat st;
+    if (!resolve(result.c_str(), &r) || ::stat(r.hostPath.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return fail(OS_E_NO_SUCH_FILE);
+    }
+  }
+  std::lock_guard<std::mutex> g(fs().m);
+  fs().cwd = result;
+  return OS_OK;
+}
+
+std::string osCwdGet() {
+  std::lock_guard<std::mutex> g(fs().m);
+  return fs().cwd;
+}
+
+std::string osPathAbsolute(const char* path) {
+  if (!path) return "";
+  std::lock_guard<std::mutex> g(fs().m);
+  return absolute(path, fs().cwd);
+}
+
 int osPathResolve(const char* path, std::string* hostPath) {
   Resolved r;
   if (!resolve(path, &r)) return fail(OS_E_NO_SUCH_FILE);
@@ -409,6 +471,22 @@ FILE* osFopen(const char* path, const char* mode) {
     int err = errno;
     ::close(fd);
     osErrnoSet(hostErrToOs(err));
+  }
+  return file;
+}
+
+FILE* osFopenPrivate(const char* path, const char* mode) {
+  FILE* file = osFopen(path, mode);
+  if (file == nullptr) return nullptr;
+  // A file another writer made earlier may be open to everyone: narrow it before the secret is
+  // written. A RAM disk's stream has no descriptor; its folder is the state folder's, which
+  // the host never shares.
+  const int fd = fileno(file);
+  if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    fclose(file);
+    osErrnoSet(hostErrToOs(err));
+    return nullptr;
   }
   return file;
 }

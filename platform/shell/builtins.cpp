@@ -1,8 +1,9 @@
-// The shell's own commands: `help`, what a line can do, and `lkup`, the registered names that
-// contain a text. They print through osPrintf, so a telnet session sees them on its connection.
+// The shell's own commands: `help`, what a line can do, `lkup`, the registered names that
+// contain a text, and `cd`/`pwd` on the controller's current directory. They print through osPrintf, so a telnet session sees them on its connection.
 #include <string>
 
 #include "platform/kernel/io.h"
+#include "platform/kernel/kernel.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/symbols.h"
 
@@ -18,6 +19,8 @@ const char HELP[] =
     "                        (\"...\"), a variable or a call such as name(1)\n"
     "  name = value          sets a variable\n"
     "  ld < /flash/NAME      loads the module whose image is /flash/NAME\n"
+    "  cd \"path\"             makes a device folder the current directory (\"/flash\")\n"
+    "  pwd                   shows the current directory\n"
     "  exit, logout          leaves this shell\n"
     "Every call prints its result as \"value = ...\"; a name that is not registered prints\n"
     "\"undefined symbol: NAME\".\n";
@@ -41,6 +44,7 @@ const char* kindText(ShellKind kind) {
 std::string describe(const ShellSymbol& sym) {
   switch (sym.type) {
     case ShellSymType::Function: {
+      if (!shellSymCallable(sym)) return "binding (not callable from the shell)";
       std::string text = "function ";
       text += kindText(sym.result);
       text += " (";
@@ -72,3 +76,17 @@ void shellLkup(const char* text) {
     osPrintf("%-30s %s\n", sym.name.c_str(), describe(sym).c_str());
   }
 }
+
+int shellCd(const char* path) {
+  if (path == nullptr || path[0] == '\0') {
+    osPrintf("cd: which directory? (cd \"/flash\")\n");
+    return OS_ERROR;
+  }
+  if (osChdir(path) != OS_OK) {
+    osPrintf("cd: '%s' is not a directory of a device\n", path);
+    return OS_ERROR;
+  }
+  return OS_OK;
+}
+
+void shellPwd() { osPrintf("%s\n", osCwdGet().c_str()); }

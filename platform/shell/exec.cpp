@@ -155,6 +155,9 @@ ShellValue evaluate(const ShellExpr& expr) {
 }
 
 ShellValue call(const ShellSymbol& sym, const std::vector<ShellValue>& given) {
+  // A binding has no thunk: its parameters may be pointers or variadic, which no shell argument
+  // can be made into.
+  if (!shellSymCallable(sym)) refuse(sym.name + " is not callable from the shell");
   if (given.size() > sym.params.size()) {
     refuse("'" + sym.name + "' takes " + std::to_string(sym.params.size()) + " argument" +
            (sym.params.size() == 1 ? "" : "s"));

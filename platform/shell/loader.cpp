@@ -1,6 +1,7 @@
 // The module registry and the loader behind `ld < path`: checks the image file on the flash disk
-// against the modules built into this controller, binds imports by name and adds exports. The
-// image is read as bounded text and compared, never executed.
+// against the modules built into this controller, checks each import's presence and type, adds the
+// exports and runs the module's bind step. The image is read as bounded text and compared, never
+// executed.
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,57 @@ bool parseImage(const std::string& text, std::string* name, std::string* digest)
   return !name->empty() && !digest->empty();
 }
 
+// Checks the imports, adds the exports and runs the bind step of a module whose image matched;
+// "" when the module is loaded (now or before), else why not.
+//
+// One load at a time, from the import check to the bind step: a second session loading the same
+// module waits and then finds it loaded, and no load sees another's exports half bound. Nothing
+// under this lock prints or otherwise blocks on the kernel (a task that gives up the run token
+// while holding it would stall every other loader that holds the token), so the refusal is
+// printed by the caller after the lock is released.
+std::string bindAndExport(const ShellModuleDesc& module) {
+  static std::mutex loadLock;
+  std::lock_guard<std::mutex> serial(loadLock);
+  if (shellModuleLoaded(module.fileName.c_str())) return "";
+
+  std::string missing;
+  std::string otherType;
+  for (const ShellImport& import : module.imports) {
+    ShellSymbol present;
+    if (!shellSymGet(import.name.c_str(), &present)) {
+      missing += (missing.empty() ? "" : ", ") + import.name;
+    } else if (otherType.empty() && !shellSymMatches(present, import)) {
+      otherType = import.name;
+    }
+  }
+  if (!missing.empty()) return "unresolved import(s) " + missing;
+  if (!otherType.empty()) return "import " + otherType + " has another type";
+  std::string clash;
+  if (shellSymAddAll(module.exports, &clash) != OS_OK) {
+    return "symbol '" + clash + "' is already defined";
+  }
+  // The bind step runs without the registry's lock: it looks names up, and may ask what is
+  // loaded.
+  auto unexport = [&module] {
+    for (const ShellSymbol& symbol : module.exports) shellSymRemove(symbol.name.c_str());
+  };
+  int bound = OS_OK;
+  try {
+    if (module.bind != nullptr) bound = module.bind();
+  } catch (...) {
+    unexport();  // a task deleted mid-bind leaves no half-loaded module behind
+    throw;
+  }
+  if (bound != OS_OK) {
+    unexport();
+    return "its bind step failed";
+  }
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.loaded.insert(module.fileName);
+  return "";
+}
+
 }  // namespace
 
 int shellModuleRegister(const ShellModuleDesc& module) {
@@ -106,14 +158,16 @@ std::string shellModuleImageText(const ShellModuleDesc& module) {
 }
 
 int shellLoad(const char* path) {
-  std::string where = path;
+  // A relative path is taken from the controller's current directory; the text shown in the
+  // messages stays what was typed.
+  std::string where = osPathAbsolute(path);
   if (where.rfind("/flash/", 0) != 0) {
     osPrintf("ld: '%s' is not on the flash disk\n", path);
     return OS_ERROR;
   }
   std::string text;
   bool tooLarge = false;
-  if (!readImage(path, &text, &tooLarge)) {
+  if (!readImage(where.c_str(), &text, &tooLarge)) {
     if (tooLarge) {
       osPrintf("ld: '%s' is not a module image\n", path);
     } else {
@@ -138,26 +192,9 @@ int shellLoad(const char* path) {
              name.c_str());
     return OS_ERROR;
   }
-  std::string missing;
-  for (const std::string& import : module.imports) {
-    if (!shellSymExists(import.c_str())) missing += (missing.empty() ? "" : ", ") + import;
-  }
-  std::string clash;
-  {
-    // Checking "loaded", adding the exports and marking the load happen under one lock, so two
-    // sessions loading the same module at once do not both try to add its exports.
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (r.loaded.count(name) != 0) return OS_OK;
-    if (missing.empty() && shellSymAddAll(module.exports, &clash) == OS_OK) {
-      r.loaded.insert(name);
-      return OS_OK;
-    }
-  }
-  if (!missing.empty()) {
-    osPrintf("ld: '%s' not loaded: unresolved import(s) %s\n", name.c_str(), missing.c_str());
-  } else {
-    osPrintf("ld: '%s' not loaded: symbol '%s' is already defined\n", name.c_str(), clash.c_str());
-  }
+
+  std::string refusal = bindAndExport(module);
+  if (refusal.empty()) return OS_OK;
+  osPrintf("ld: '%s' not loaded: %s\n", name.c_str(), refusal.c_str());
   return OS_ERROR;
 }

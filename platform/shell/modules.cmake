@@ -11,7 +11,8 @@
 # instr_module_finish(TARGET exe [START function...])
 #   After the last instr_module of `exe`: generates shellBuiltModules() with the modules in the
 #   order registered (the load order) and, with START, the default start-up script
-#   modules/STARTUP that loads every module and then calls each start function.
+#   modules/STARTUP: a first comment line marking it as the build's default, then a line loading
+#   every module and one calling each start function.
 
 set(INSTR_MODULE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/module_image.cmake CACHE INTERNAL "")
 
@@ -67,7 +68,9 @@ std::vector<ShellModuleDesc> shellBuiltModules() { return {${rows}}; }
 ")
   target_sources(${M_TARGET} PRIVATE ${table})
   if(M_START)
-    set(script "")
+    # The first line marks the script as the build's default (SHELL_STARTUP_DEFAULT_MARK in
+    # module.h): a board holding it gets a later build's default in its place.
+    set(script "# default start-up script of this build: a newer build replaces it; delete this line to keep your changes\n")
     foreach(file IN LISTS files)
       string(APPEND script "ld < /flash/${file}\n")
     endforeach()

@@ -2,6 +2,7 @@
 // the update tool and the firmware look up by name, and the kernel's task-switch hook commands.
 // Firmware modules add theirs when they are loaded.
 #include "platform/board/board.h"
+#include "platform/kernel/host_id_probe.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
 #include "platform/shell/shell.h"
@@ -35,7 +36,10 @@ int shellOsSymbolsAdd() {
   std::string clash;
   return shellSymAddAll({shellFunc("help", &shellHelp), shellFunc("lkup", &shellLkup),
                          shellFunc("sysBspRev", &sysBspRev), shellFunc("sysModel", &sysModel),
-                         shellFunc("tq3Version", &tq3Version),
+                         shellFunc("tq3Version", &tq3Version), shellFunc("cd", &shellCd),
+                         shellFunc("pwd", &shellPwd),
+                         shellStringVar("hostIdProbeAddress", hostIdProbeAddress,
+                                        sizeof hostIdProbeAddress),
                          shellFunc("taskSwitchHookAdd", &taskSwitchHookAdd),
                          shellFunc("taskSwitchHookDelete", &taskSwitchHookDelete)},
                         &clash);

@@ -30,9 +30,10 @@ int shellExecute(const std::string& line);
 // script cannot be opened. Context: task.
 int shellScriptRun(const char* path);
 
-// Adds the platform's own commands and board queries to the symbol table (`help`, `lkup`,
-// `sysBspRev`, `sysModel`, `tq3Version`, `taskSwitchHookAdd`, `taskSwitchHookDelete`). Called
-// once at the controller's start.
+// Adds the platform's own commands, board queries and settings to the symbol table (`help`,
+// `lkup`, `cd`, `pwd`, `sysBspRev`, `sysModel`, `tq3Version`, `taskSwitchHookAdd`,
+// `taskSwitchHookDelete`, the text variable `hostIdProbeAddress`). Called once at the
+// controller's start.
 int shellOsSymbolsAdd();
 
 // The shell's own commands. shellHelp prints what a line can do; shellLkup prints every
@@ -40,6 +41,11 @@ int shellOsSymbolsAdd();
 // name order. Context: task.
 void shellHelp();
 void shellLkup(const char* text);
+// Shell commands `cd` and `pwd` (registered under those names): the controller's current
+// directory (io.h), never the process's. shellCd: OS_OK, or OS_ERROR after saying why for a path
+// that is no existing directory of a device. shellPwd prints it and a line end. Context: task.
+int shellCd(const char* path);
+void shellPwd();
 
 // Shell commands: install or remove, as a kernel task-switch hook (kernel.h), the function
 // registered in the symbol table under name with the signature void(OsTaskId, OsTaskId). The

@@ -32,8 +32,10 @@ ShellSymbol variable(const char* name, ShellSymType type, void* storage, size_t 
 bool entryValid(const ShellSymbol& symbol) {
   if (!shellSymNameValid(symbol.name)) return false;
   if (symbol.type == ShellSymType::Function) {
-    return symbol.raw != nullptr && symbol.thunk != nullptr && symbol.signature != nullptr &&
-           symbol.params.size() <= SHELL_MAX_ARGS;
+    if (symbol.raw == nullptr || symbol.signature == nullptr) return false;
+    // A binding carries no kinds: nothing may ever try to convert arguments for it.
+    if (symbol.thunk == nullptr) return symbol.params.empty() && symbol.result == ShellKind::Void;
+    return symbol.params.size() <= SHELL_MAX_ARGS;
   }
   if (symbol.storage == nullptr) return false;
   return symbol.type != ShellSymType::StringVar || symbol.capacity > 0;
@@ -51,6 +53,13 @@ ShellSymbol shellDoubleVar(const char* name, double* variable_) {
 
 ShellSymbol shellStringVar(const char* name, char* buffer, size_t capacity) {
   return variable(name, ShellSymType::StringVar, buffer, capacity);
+}
+
+bool shellSymMatches(const ShellSymbol& symbol, const ShellImport& import) {
+  if (symbol.type != import.type) return false;
+  if (symbol.type != ShellSymType::Function) return true;
+  return symbol.signature != nullptr && import.signature != nullptr &&
+         *symbol.signature == *import.signature;
 }
 
 bool shellSymNameValid(const std::string& name) {

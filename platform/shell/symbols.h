@@ -11,6 +11,10 @@
 // void, int, unsigned, double and const char*. Variables: int, double, and strings kept in a char
 // buffer of fixed capacity.
 //
+// A binding is a function entry without a call thunk: a name that another module binds to by
+// typed lookup (pointers, buffers and variadic calls allowed), which the shell refuses to call
+// ("NAME is not callable from the shell"), since it cannot make such arguments.
+//
 // Contract for registered functions: a const char* parameter receives nullptr when the shell
 // argument was the number 0 or was left out, so every such function must accept nullptr. A text
 // argument lives only until the call returns.
@@ -54,7 +58,8 @@ struct ShellSymbol {
   std::vector<ShellKind> params;
   const std::type_info* signature = nullptr;  // typeid of the registered R(A...)
   ShellRawFn raw = nullptr;                   // cast back only to that signature
-  ShellThunk thunk = nullptr;                 // args: exactly params.size(), kinds as params
+  ShellThunk thunk = nullptr;                 // args: exactly params.size(), kinds as params;
+                                              // null for a binding (params empty, result Void)
   // Variables: int*, double* or a char buffer of `capacity` bytes (terminator included).
   void* storage = nullptr;
   size_t capacity = 0;
@@ -143,10 +148,59 @@ ShellSymbol shellFunc(const char* name, R (*fn)(A...)) {
   return sym;
 }
 
+// A binding: a function of any signature, variadic ones too, kept with its exact type for typed
+// lookup and never called by the shell.
+template <typename R, typename... A>
+ShellSymbol shellBinding(const char* name, R (*fn)(A...)) {
+  ShellSymbol sym;
+  sym.name = name;
+  sym.type = ShellSymType::Function;
+  sym.signature = &typeid(R(A...));
+  sym.raw = reinterpret_cast<ShellRawFn>(fn);
+  return sym;
+}
+template <typename R, typename... A>
+ShellSymbol shellBinding(const char* name, R (*fn)(A..., ...)) {
+  ShellSymbol sym;
+  sym.name = name;
+  sym.type = ShellSymType::Function;
+  sym.signature = &typeid(R(A..., ...));
+  sym.raw = reinterpret_cast<ShellRawFn>(fn);
+  return sym;
+}
+
+// True for an entry the shell can call (a function made by shellFunc), false for a binding.
+inline bool shellSymCallable(const ShellSymbol& sym) {
+  return sym.type == ShellSymType::Function && sym.thunk != nullptr;
+}
+
 ShellSymbol shellIntVar(const char* name, int* variable);
 ShellSymbol shellDoubleVar(const char* name, double* variable);
 // A text variable in a buffer of `capacity` bytes; the shell never writes past it.
 ShellSymbol shellStringVar(const char* name, char* buffer, size_t capacity);
+
+// ---- what a module imports -------------------------------------------------------------------
+
+// A name a module needs in the table before it loads, with the type it must have there: a
+// function of exactly `signature` (shell-callable or a binding alike), or a variable of `type`.
+struct ShellImport {
+  std::string name;
+  ShellSymType type = ShellSymType::Function;
+  const std::type_info* signature = nullptr;  // functions: typeid of R(A...)
+};
+
+// shellImport<int(int)>("alphaTwice"), shellImport<void(const char*, ...)>("traceMsg").
+template <typename F>
+ShellImport shellImport(const char* name) {
+  static_assert(std::is_function_v<F>, "shellImport takes a function type such as int(int)");
+  return ShellImport{name, ShellSymType::Function, &typeid(F)};
+}
+// A variable import: type IntVar, DoubleVar or StringVar.
+inline ShellImport shellImportVariable(const char* name, ShellSymType type) {
+  return ShellImport{name, type, nullptr};
+}
+// True when the entry is what the import asks for.
+bool shellSymMatches(const ShellSymbol& symbol, const ShellImport& import);
 
 // ---- the table ------------------------------------------------------------------------------
 

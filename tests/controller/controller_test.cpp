@@ -178,6 +178,30 @@ TEST_F(Controller, LaterStartKeepsTheBoardsScriptAndSettingsAndRefreshesModuleIm
   EXPECT_EQ(readFile(board_ + "/flash/STARTUP"), "sysBspRev\nld < /flash/vexo.o\n");
 }
 
+TEST_F(Controller, BoardVersionOptionSetsTheVersionAndItsRevisionText) {
+  const struct {
+    const char* version;
+    const char* reported;
+    const char* revision;
+  } rows[] = {{nullptr, "value = 1 = 0x1", "\"TQ3 1.2/3\""}, {"2", "value = 2 = 0x2", "\"tq3 1.2/3\""}};
+  for (const auto& r : rows) {
+    std::vector<std::string> more = {"--script", "/flash/NOSCRIPT", "--instrument", "quill"};
+    if (r.version) more.insert(more.end(), {"--board-version", r.version});
+    ControllerProcess controller(args(more));
+    ASSERT_TRUE(controller.started());
+    controller.write("tq3Version\nsysBspRev\n");
+    controller.closeInput();
+    EXPECT_EQ(controller.wait(), 0) << controller.output;
+    EXPECT_NE(controller.output.find(r.reported), std::string::npos) << controller.output;
+    EXPECT_NE(controller.output.find(r.revision), std::string::npos) << controller.output;
+  }
+  // The Quill's front panel serves its viewers' socket in the state folder.
+  struct stat st{};
+  ASSERT_EQ(lstat((board_ + "/panel.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 int connectTo(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -400,6 +424,9 @@ TEST_F(Controller, BadOptionsAreRefusedWithTheirReasonAndTheUsage) {
       {{"board"}, "unknown option board\n"},
       {{"--state"}, "--state needs a value"},
       {{"--no-portmap", "--lan-port"}, "--lan-port needs a value"},
+      {{"--board-version", "0"}, "bad value '0' for --board-version"},
+      {{"--board-version", "256"}, "bad value '256' for --board-version"},
+      {{"--board-version", "2b"}, "bad value '2b' for --board-version"},
   };
   for (const auto& bad : cases) {
     ControllerProcess controller(bad.args);

@@ -62,7 +62,17 @@ TEST_F(HeronStart, EachRevisionBootsAndIdentifiesItself) {
       EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << output;
       if (found != std::string::npos) at = found;
     }
-    EXPECT_EQ(count(output, "<--- " + std::string(c.identity)), 1u) << output;
+    // Answered once to the shell's query, and once to the front panel's start, which asks what
+    // it runs on (and, on a Heron, starts nothing).
+    size_t shell = 0, panel = 0;
+    for (size_t at = output.find("<--- " + std::string(c.identity)); at != std::string::npos;
+         at = output.find("<--- " + std::string(c.identity), at + 1)) {
+      const std::string line = output.substr(output.rfind('\n', at) + 1, at - output.rfind('\n', at));
+      shell += line.rfind("[{vexo}", 0) == 0 ? 1 : 0;
+      panel += line.rfind("[{LUI}", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(shell, 1u) << output;
+    EXPECT_EQ(panel, 1u) << output;
     // Real electronics at control level 2: the settling wait is taken.
     EXPECT_NE(output.find("Waiting for hardware to be stable after PON . . ."), std::string::npos)
         << output;

@@ -63,7 +63,8 @@ TEST_F(VexoStart, DefaultScriptStartsTheFirmwareWhichAnswersStopsAndStartsAgain)
   std::smatch start;
   ASSERT_TRUE(std::regex_search(
       output, start,
-      std::regex("ld < /flash/vexo.o\nvalue = 0 = 0x0\nvexo_start\n((" + step + "|" + server +
+      std::regex("ld < /flash/vexo.o\nvalue = 0 = 0x0\nld < /flash/frontpanel.o\nvalue = 0 = 0x0\n"
+                 "vexo_start\n((" + step + "|" + server +
                  ")\n)+vexo_start: started in [0-9]+\\.[0-9] s\nvalue = 0 = 0x0\n")))
       << output;
   EXPECT_TRUE(std::regex_search(start.str(), std::regex(server))) << start.str();

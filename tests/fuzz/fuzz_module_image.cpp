@@ -36,7 +36,7 @@ void registerModules() {
   ShellModuleDesc user;
   user.fileName = "user.o";
   user.exports = {shellIntVar("userValue", &userValue)};
-  user.imports = {"baseValue"};
+  user.imports = {shellImportVariable("baseValue", ShellSymType::IntVar)};
   user.digest = USER_DIGEST;
   if (shellModuleRegister(base) != OS_OK || shellModuleRegister(user) != OS_OK) __builtin_trap();
 }

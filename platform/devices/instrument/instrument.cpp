@@ -15,10 +15,12 @@
 #include "platform/board/board.h"
 #include "platform/devices/engine/engine.h"
 #include "platform/devices/engine/engine_detector.h"
+#include "platform/devices/front_panel/front_panel.h"
 #include "platform/devices/lon/lon_control.h"
 #include "platform/devices/lon/lon_network.h"
 #include "platform/devices/remote_cable/remote_cable.h"
 #include "platform/devices/tarn/tarn_bus.h"
+#include "platform/kernel/io.h"
 
 namespace {
 
@@ -318,6 +320,9 @@ const std::vector<KeyRow>& keyTable() {
     // The remote-control interface chip on the controller board and its cable.
     r.push_back({"remote_cable", "present|absent", nullptr, "present or absent",
                  {"present", "present", "present", "present", "present", "present"}});
+    // The front panel's display, buttons and beeper: only the Quill instruments have one.
+    r.push_back({"front_panel", "present|absent", nullptr, "present or absent",
+                 {"absent", "absent", "absent", "absent", "present", "present"}});
     return r;
   }();
   return rows;
@@ -462,7 +467,9 @@ std::string instrumentText(const Instrument& instrument) {
       "# detector.optics, detector.voltage: reg:coding:optimum:half-width (coding uN, oN, nN,\n"
       "# sN: unsigned, offset, negated offset, sign and magnitude of N bits); detector.linear:\n"
       "# reg:coding:slope:offset makes the input that line of one register (test control).\n"
-      "# remote_cable: the remote-control interface chip, present or absent.\n";
+      "# remote_cable: the remote-control interface chip, present or absent.\n"
+      "# front_panel: the display, buttons and beeper, present or absent (panel.sock beside\n"
+      "# this file then lets a viewer such as fpview watch and press it).\n";
   for (const KeyRow& row : keyTable()) {
     text += row.key + " = " + instrument.value(row.key) + "\n";
   }
@@ -571,6 +578,18 @@ int instrumentAttach(const Instrument& instrument, std::string* error) {
   if (remoteCableAttach(cable) != 0) {
     *error = "cannot attach the remote-control interface chip";
     return -1;
+  }
+  // An absent panel leaves chip select 2 unmapped and the SPI channel with nothing on it.
+  frontPanelDetach();
+  if (instrument.value("front_panel") == "present") {
+    FrontPanelConfig panel;
+    const std::string state = osFsStateFolder();
+    if (!state.empty()) panel.socketPath = state + "/" + FRONT_PANEL_SOCKET;
+    std::string why;
+    if (frontPanelAttach(panel, &why) != 0) {
+      *error = "cannot attach the front panel: " + why;
+      return -1;
+    }
   }
   return 0;
 }

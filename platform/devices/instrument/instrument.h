@@ -24,7 +24,8 @@
 // acting as resolution, lenses and repeller, and detector voltages, optimal at the codes of
 // their parameters' defaults in the preset's family and revision); remote_cable (present,
 // absent), the remote-control interface chip and its cable (absent: an empty slot whose ports
-// read 0).
+// read 0); front_panel (present, absent), the display, buttons and beeper of the Quill
+// instruments (absent: nothing on chip select 2 or the SPI channel).
 // Presets: heron-1d (the default), heron-1c, heron-1b, heron-1a (the LON converter at address 3),
 // quill, quill-turbo (no bus device).
 //
@@ -64,5 +65,6 @@ struct EngineConfig;
 EngineConfig instrumentEngineConfig(const Instrument& instrument);
 // Builds the device models the description names and attaches them to the board (the serial
 // command bus and its nodes to the SCC2 unit, the acquisition engine unless it is absent, the
-// remote-control interface chip, or its empty slot when absent). 0, or -1 with *error.
+// remote-control interface chip, or its empty slot when absent, and the front panel with its
+// socket panel.sock in the kernel's state folder when present). 0, or -1 with *error.
 int instrumentAttach(const Instrument& instrument, std::string* error);

@@ -37,6 +37,23 @@ TEST_F(BoardTest, ConfiguredIdentityIsWhatTheQueriesReport) {
   EXPECT_EQ(boardConfig().model, "Motorola ADS board");
 }
 
+TEST_F(BoardTest, BoardVersionChoosesTheRevisionTextsMark) {
+  // The update tool picks diskFlash by a capital 'T' in the revision text: only version 1 has it.
+  const struct {
+    uint32_t version;
+    bool capitalT;
+  } rows[] = {{1, true}, {2, false}, {3, false}, {0, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.version);
+    ASSERT_EQ(boardConfigure(boardConfigForVersion(r.version)), 0);
+    EXPECT_EQ(tq3Version(), r.version);
+    EXPECT_EQ(std::strchr(sysBspRev(), 'T') != nullptr, r.capitalT) << sysBspRev();
+    EXPECT_EQ(std::strchr(sysBspRev(), 'v'), nullptr) << "the update tool ends the text at a 'v'";
+    EXPECT_STREQ(sysModel(), BoardConfig{}.model.c_str());
+  }
+  EXPECT_EQ(boardConfigForVersion(1).bspRevision, BoardConfig{}.bspRevision);
+}
+
 TEST_F(BoardTest, ProcessorClockFollowsThePllMultiplicationFactor) {
   struct Row {
     uint32_t plprcr;

@@ -352,4 +352,67 @@ TEST_F(IoFiles, FailingFileCallsSayWhy) {
   EXPECT_FALSE(osFileExists("/log/big"));
 }
 
+// ---- the current directory ----------------------------------------------------------------------
+
+TEST_F(IoFiles, RelativePathsResolveAgainstTheCurrentDirectoryAndStayConfined) {
+  sfs::create_directories(flashHost("sub"));
+  sfs::create_symlink(outside, flashHost("out"));
+  EXPECT_EQ(osCwdGet(), "/");
+  std::string host;
+  EXPECT_EQ(osPathResolve("flash/x", &host), OS_ERROR) << "no device is current";
+
+  const struct {
+    const char* cd;   // made current first
+    const char* path;
+    std::string host;  // "" when refused
+  } cases[] = {
+      {"/flash", "x", flashHost("x")},
+      {"/flash/", "sub/x", flashHost("sub/x")},
+      {"/flash/sub", "x", flashHost("sub/x")},
+      {"/flash/sub", "./x", flashHost("sub/x")},
+      {"/flash/sub", "../x", ""},  // ".." in a path is refused as in an absolute one
+      {"/flash/sub", "/log/x", logHost("x")},
+      {"/log", "x", logHost("x")},
+      {"/flash", "out/secret", ""},  // a link out of the device
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cd) + " then " + c.path);
+    ASSERT_EQ(osChdir(c.cd), OS_OK);
+    host = "unchanged";
+    EXPECT_EQ(osPathResolve(c.path, &host), c.host.empty() ? OS_ERROR : OS_OK);
+    EXPECT_EQ(host, c.host.empty() ? "unchanged" : c.host);
+  }
+  ASSERT_EQ(osChdir("/flash"), OS_OK);
+  EXPECT_EQ(osChdir("out"), OS_ERROR) << "a link out of the device is no directory of it";
+  EXPECT_EQ(osChdir("/nodevice"), OS_ERROR);
+  EXPECT_EQ(osErrnoGet(), OS_E_NO_SUCH_FILE);
+  EXPECT_EQ(osCwdGet(), "/flash/");
+  EXPECT_TRUE(writeFile("made", "here"));
+  EXPECT_EQ(slurp(flashHost("made")), "here");
+
+  ASSERT_EQ(osFsConfigure(state), OS_OK);
+  EXPECT_EQ(osCwdGet(), "/") << "a new configuration starts with no device current";
+  expectOutsideUntouched();
+}
+
+TEST_F(IoFiles, PrivateFilesAreOwnerOnlyWhetherNewOrThereBefore) {
+  FILE* created = osFopenPrivate("/flash/BOOT.ASC", "w");
+  ASSERT_NE(created, nullptr);
+  fputs("line\n", created);
+  fclose(created);
+  struct stat st {};
+  ASSERT_EQ(stat(flashHost("BOOT.ASC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  spit(flashHost("OPEN.ASC"), "old");
+  ASSERT_EQ(chmod(flashHost("OPEN.ASC").c_str(), 0666), 0);
+  FILE* existing = osFopenPrivate("/flash/OPEN.ASC", "w");
+  ASSERT_NE(existing, nullptr);
+  fclose(existing);
+  ASSERT_EQ(stat(flashHost("OPEN.ASC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(osFopenPrivate("/nodevice/x", "w"), nullptr);
+  EXPECT_EQ(osErrnoGet(), OS_E_NO_SUCH_FILE);
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 // The shell's own commands: help lists what a line can do, lkup finds registered names by a part
-// of them, and exit or logout leave the shell (and end a script).
+// of them, exit or logout leave the shell (and end a script), and cd and pwd keep the
+// controller's current directory.
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -35,15 +38,18 @@ TEST_F(ShellBuiltins, HelpNamesEveryOwnCommand) {
   const std::string text = run("help", &status);
   EXPECT_EQ(status, OS_OK);
   for (const char* command : {"help", "lkup \"text\"", "ld < /flash/NAME", "name = value",
-                              "name a, b", "exit, logout", "undefined symbol: NAME"}) {
+                              "name a, b", "exit, logout", "undefined symbol: NAME",
+                              "cd \"path\"", "pwd"}) {
     EXPECT_NE(text.find(command), std::string::npos) << command << "\n" << text;
   }
   EXPECT_EQ(text.substr(text.size() - 16), "value = 0 = 0x0\n") << text;
 }
 
 TEST_F(ShellBuiltins, LkupListsTheNamesContainingTheTextInNameOrder) {
-  const std::vector<std::string> all = {"help",      "lkup",
-                                        "note",      "scaleTq",
+  const std::vector<std::string> all = {"cd",        "help",
+                                        "hostIdProbeAddress", "lkup",
+                                        "note",      "pwd",
+                                        "scaleTq",
                                         "sysBspRev", "sysModel",
                                         "taskSwitchHookAdd", "taskSwitchHookDelete",
                                         "tq3Version", "tqLevel",
@@ -88,7 +94,9 @@ TEST_F(ShellBuiltins, LkupShowsEachEntrysKind) {
       {"vexo_stop", "function void ()"},
       {"tqLevel", "variable int"},
       {"note", "variable char[16]"},
+      {"bindingOnly", "binding (not callable from the shell)"},
   };
+  ASSERT_EQ(shellSymAdd(shellBinding("bindingOnly", &printf)), OS_OK);
   for (const auto& c : cases) {
     const std::string text = run(std::string("lkup \"") + c.name + "\"");
     const std::string line = text.substr(0, text.find('\n'));
@@ -117,6 +125,58 @@ TEST_F(ShellBuiltins, ExitAndLogoutLeaveQuietlyAndTakeNoArguments) {
     EXPECT_EQ(run(c.line, &status), c.output) << c.line;
     EXPECT_EQ(status, c.status) << c.line;
   }
+}
+
+TEST_F(ShellBuiltins, CdAndPwdMoveTheControllersCurrentDirectoryNotTheProcesses) {
+  std::filesystem::create_directories(flashPath("sub/deeper"));
+  writeFlash("plain", "x");
+  const std::filesystem::path processCwd = std::filesystem::current_path();
+  const struct {
+    const char* line;
+    const char* output;
+    const char* cwd;  // the current directory afterwards
+  } cases[] = {
+      {"pwd", "/\nvalue = 0 = 0x0\n", "/"},
+      {"cd \"/flash\"", "value = 0 = 0x0\n", "/flash/"},
+      {"cd \"sub\"", "value = 0 = 0x0\n", "/flash/sub"},
+      {"cd \"./deeper/\"", "value = 0 = 0x0\n", "/flash/sub/deeper"},
+      {"pwd", "/flash/sub/deeper\nvalue = 0 = 0x0\n", "/flash/sub/deeper"},
+      {"cd \"../..\"", "value = 0 = 0x0\n", "/flash/"},
+      {"cd \"..\"", "cd: '..' is not a directory of a device\nvalue = -1 = 0xffffffff\n",
+       "/flash/"},
+      {"cd \"plain\"",
+       "cd: 'plain' is not a directory of a device\nvalue = -1 = 0xffffffff\n", "/flash/"},
+      {"cd \"/nodevice\"",
+       "cd: '/nodevice' is not a directory of a device\nvalue = -1 = 0xffffffff\n", "/flash/"},
+      {"cd \"missing\"",
+       "cd: 'missing' is not a directory of a device\nvalue = -1 = 0xffffffff\n", "/flash/"},
+      {"cd", "cd: which directory? (cd \"/flash\")\nvalue = -1 = 0xffffffff\n",
+       "/flash/"},
+      {"cd \"/\"", "value = 0 = 0x0\n", "/"},
+  };
+  for (const auto& c : cases) {
+    int status = OS_ERROR;
+    EXPECT_EQ(run(c.line, &status), c.output) << c.line;
+    // shellExecute reports the line as run; the command's own result is in its value.
+    EXPECT_EQ(status, OS_OK) << c.line;
+    EXPECT_EQ(osCwdGet(), c.cwd) << c.line;
+  }
+  EXPECT_EQ(std::filesystem::current_path(), processCwd);
+}
+
+TEST_F(ShellBuiltins, RelativePathsOfFilesAndLoadsFollowTheCurrentDirectory) {
+  writeFlash("note.txt", "from flash");
+  EXPECT_EQ(osFopen("note.txt", "r"), nullptr) << "no device is current at first";
+  ASSERT_EQ(osChdir("/flash"), OS_OK);
+  FILE* file = osFopen("note.txt", "r");
+  ASSERT_NE(file, nullptr);
+  char text[32] = {};
+  EXPECT_EQ(fread(text, 1, sizeof text - 1, file), 10u);
+  fclose(file);
+  EXPECT_STREQ(text, "from flash");
+  EXPECT_TRUE(osFileExists("./note.txt"));
+  EXPECT_FALSE(osFileExists("../note.txt")) << "'..' never leaves a device";
+  EXPECT_EQ(run("ld < junk.o"), "ld: cannot open 'junk.o'\n") << "looked for on the flash disk";
 }
 
 TEST_F(ShellBuiltins, ExitEndsAScript) {

@@ -48,7 +48,9 @@ TEST_F(ShellLoader, TheBuildRegistersModulesInOrderWithTheImagesItWrote) {
   ASSERT_EQ(modules.size(), 2u);
   EXPECT_EQ(modules[0].fileName, "alpha.o");
   EXPECT_EQ(modules[1].fileName, "beta.o");
-  EXPECT_EQ(modules[1].imports, std::vector<std::string>{"alphaTwice"});
+  ASSERT_EQ(modules[1].imports.size(), 1u);
+  EXPECT_EQ(modules[1].imports[0].name, "alphaTwice");
+  EXPECT_TRUE(*modules[1].imports[0].signature == typeid(int(int)));
   for (const ShellModuleDesc& module : modules) {
     EXPECT_EQ(readFile(std::string(SHELL_TEST_MODULE_DIR) + "/" + module.fileName),
               shellModuleImageText(module));

@@ -14,6 +14,6 @@ int betaQuadruple(int value) {
 ShellModuleDesc betaModuleDesc() {
   ShellModuleDesc module;
   module.exports = {shellFunc("betaQuadruple", &betaQuadruple)};
-  module.imports = {"alphaTwice"};
+  module.imports = {shellImport<int(int)>("alphaTwice")};
   return module;
 }

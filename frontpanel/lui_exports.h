@@ -1,0 +1,9 @@
+// The names module frontpanel adds to the symbol table when it is loaded: its start entry, the
+// version text vexo looks up by name, the debug switch and the driver's shell diagnostics.
+#pragma once
+
+#include <vector>
+
+#include "platform/shell/symbols.h"
+
+std::vector<ShellSymbol> frontpanelExports();

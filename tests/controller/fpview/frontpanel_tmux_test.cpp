@@ -1,0 +1,114 @@
+// The front panel as a person uses it: a controller with a Quill instrument and its default
+// start-up script (vexo, then the front-panel module and LUImain) in one tmux window, fpview on
+// its state folder in another. tmux types the keys and captures the screen: from the status line
+// through the menus to the version items and back, with the tone the way back sounds. Waits are
+// for the screen's text, with a safety net of minutes.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/temp_state_folder.h"
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The display's 40 cells as fpview draws them: two boxed lines of 20.
+std::string boxed(std::string text) {
+  text.resize(40, ' ');
+  return "|" + text.substr(0, 20) + "|\n  |" + text.substr(20) + "|";
+}
+
+class FrontPanelTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    server_ = "fpmenutest" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    if (!server_.empty()) run(tmux("kill-server"));  // this test's own server only
+  }
+  std::string tmux(const std::string& args) const { return "tmux -L " + server_ + " " + args; }
+  std::string capture() { return run(tmux("capture-pane -p -t t:1")); }
+  // Captures fpview's window until the text shows; the last capture either way.
+  bool shows(const std::string& text, std::string* screen) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < end) {
+      *screen = capture();
+      if (screen->find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  static int tones(const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("tones: ([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+  }
+  void key(const char* k) { run(tmux(std::string("send-keys -t t:1 ") + k)); }
+
+  TempStateFolder folder_;
+  std::string server_;
+};
+
+TEST_F(FrontPanelTmux, FromTheStatusLineToTheVersionsAndBack) {
+  const std::string board = folder_ / "board";
+  // The controller's console input stays open (and empty) while the test runs.
+  const std::string controller = std::string("sleep 900 | ") + CONTROLLER_PATH + " --state " +
+                                 board + " --clock virtual --telnet-port 0 --lan-port 0" +
+                                 " --no-portmap --no-console --instrument quill";
+  run(tmux("new-session -d -s t -x 100 -y 30 '" + controller + "'"));
+  run(tmux("new-window -t t '" + std::string(FPVIEW_PATH) + " " + board + "'"));
+
+  // The status screen: the instrument's state as SYS:STAT:INST? gave it at start, through the
+  // table (no status monitor runs, so it stays), after the start-up's tone.
+  std::string screen;
+  ASSERT_TRUE(shows("tones: 1", &screen)) << screen;
+  std::smatch status;
+  const std::regex box("\\+-{20}\\+\n  (\\|[^|\n]{20}\\|\n  \\|[^|\n]{20}\\|)");
+  for (int i = 0; i < 600; ++i) {
+    screen = capture();
+    if (std::regex_search(screen, status, box) && status[1].str() != boxed("")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string statusLines = status[1].str();
+  ASSERT_NE(statusLines, boxed("")) << screen;
+  EXPECT_EQ(statusLines.find('>'), std::string::npos) << "a status, not a menu title\n" << screen;
+
+  key("m");
+  ASSERT_TRUE(shows(boxed(">Quorvist menu<"), &screen)) << screen;
+  for (const char* title : {">Maintenance menu<", ">MS parameters menu<", ">Network menu<",
+                            ">Version menu<"}) {
+    key("m");
+    ASSERT_TRUE(shows(boxed(title), &screen)) << title << "\n" << screen;
+  }
+  key("i");
+  ASSERT_TRUE(shows(boxed("Control firmware    Q500N 5.01.63"), &screen)) << screen;
+  key("i");
+  ASSERT_TRUE(shows(boxed("Operating system    TQ3 1.2/3"), &screen)) << screen;
+  const int before = tones(screen);
+  ASSERT_GE(before, 0) << screen;
+
+  key("n");
+  ASSERT_TRUE(shows(statusLines, &screen)) << statusLines << "\n" << screen;
+  const std::string more = "tones: " + std::to_string(before + 1);
+  ASSERT_TRUE(shows(more, &screen)) << more << "\n" << screen;
+  key("q");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The board's start-up script, boot line and probe setting as the controller sets them up at a
+// start: the build's default script is written where there is none and replaces an earlier
+// default (marked by its first line, or the unmarked four-line default of earlier builds) but
+// never a script of the board's own; the boot line is made once, owner-only, and never printed;
+// --probe-address sets the shell variable hostIdProbeAddress.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/controller/controller_run.h"
+#include "tests/platform/host_file.h"
+
+namespace {
+
+// No script runs: only the set-up of the flash disk matters here, not the firmware's start.
+const std::string NO_SCRIPT = "--script /flash/NOSCRIPT";
+
+std::string statMode(const std::string& path) {
+  FILE* pipe = popen(("stat -c %a '" + path + "'").c_str(), "r");
+  if (pipe == nullptr) return "";
+  char text[16] = {};
+  size_t got = fread(text, 1, sizeof text - 1, pipe);
+  pclose(pipe);
+  std::string mode(text, got);
+  while (!mode.empty() && mode.back() == '\n') mode.pop_back();
+  return mode;
+}
+
+class StartupScript : public ControllerRunTest {
+ protected:
+  std::string board(const std::string& name) const { return dir_ + "/board/" + name; }
+};
+
+TEST_F(StartupScript, BuildsDefaultIsMarkedAndReplacesOnlyEarlierDefaults) {
+  const std::string built = readFile(CONTROLLER_MODULES "/STARTUP");
+  ASSERT_EQ(built.rfind("# default start-up script", 0), 0u) << built;
+  ASSERT_NE(built.find("\nld < /flash/vexo.o\n"), std::string::npos) << built;
+
+  runOk(NO_SCRIPT, "");
+  EXPECT_EQ(readFile(board("flash/STARTUP")), built) << "a new board gets the default";
+
+  const std::string replaced = "controller: /flash/STARTUP replaced by the default script";
+  const struct {
+    const char* what;
+    std::string present;
+    bool replace;
+  } cases[] = {
+      {"the unmarked default of earlier builds",
+       "ld < /flash/vexo.o\nvexo_start\nLUImain\ntrellamStart\n", true},
+      {"an earlier marked default", "# default start-up script of an older build\nvexo_start\n",
+       true},
+      {"a marked default edited below its mark",
+       "# default start-up script of this build: a newer build replaces it\nsysBspRev\n", true},
+      {"the board's own script", "sysBspRev\nld < /flash/vexo.o\n", false},
+      {"the unmarked default with a line of its own",
+       "ld < /flash/vexo.o\nvexo_start\nLUImain\ntrellamStart\nsysBspRev\n", false},
+      {"the mark below the first line", "sysBspRev\n# default start-up script\n", false},
+      {"an empty script", "", false},
+      {"this build's default", built, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(board("flash/STARTUP"), std::ios::binary | std::ios::trunc) << c.present;
+    const std::string output = runOk(NO_SCRIPT, "");
+    EXPECT_EQ(readFile(board("flash/STARTUP")), c.replace ? built : c.present) << c.what;
+    EXPECT_EQ(count(output, replaced), c.replace ? 1u : 0u) << c.what << "\n" << output;
+  }
+}
+
+TEST_F(StartupScript, DefaultScriptRunsWithItsMarkSkippedAsAComment) {
+  const std::string output = runOk("", "");
+  EXPECT_EQ(output.find("# default start-up script"), std::string::npos) << output;
+  EXPECT_NE(output.find("ld < /flash/vexo.o\nvalue = 0 = 0x0\n"), std::string::npos) << output;
+}
+
+TEST_F(StartupScript, FirstStartMakesTheBootLineOnceOwnerOnlyAndNeverShowsIt) {
+  const std::string first = runOk(NO_SCRIPT + " --bind 127.0.0.5", "");
+  const std::string line = readFile(board("bootline"));
+  EXPECT_EQ(line,
+            "flash(0,0)host:/flash/VXWORKS e=127.0.0.5:ff000000 h=127.0.0.1 u=target "
+            "s=/flash/STARTUP o=cpm");
+  EXPECT_EQ(statMode(board("bootline")), "600");
+  EXPECT_NE(first.find("controller: boot line made for this board"), std::string::npos) << first;
+
+  // A secret written into the line later stays, and no start shows the line or any field of it.
+  std::ofstream(board("bootline"), std::ios::trunc) << line << " pw=hunter2";
+  const std::string later = runOk(NO_SCRIPT, "");
+  EXPECT_EQ(readFile(board("bootline")), line + " pw=hunter2");
+  EXPECT_EQ(later.find("boot line made"), std::string::npos) << later;
+  for (const std::string& output : {first, later}) {
+    EXPECT_EQ(output.find("hunter2"), std::string::npos);
+    EXPECT_EQ(output.find("ff000000"), std::string::npos) << output;
+    EXPECT_EQ(output.find("VXWORKS"), std::string::npos) << output;
+  }
+}
+
+TEST_F(StartupScript, ProbeAddressOptionSetsTheShellVariable) {
+  EXPECT_NE(runOk(NO_SCRIPT, "hostIdProbeAddress\n").find("value = \"127.0.0.2\""),
+            std::string::npos);
+  const std::string output = runOk(NO_SCRIPT + " --probe-address 10.20.30.40",
+                                   "hostIdProbeAddress\nhostIdProbeAddress = \"127.0.0.3\"\n");
+  EXPECT_NE(output.find("value = \"10.20.30.40\""), std::string::npos) << output;
+  EXPECT_NE(output.find("value = \"127.0.0.3\""), std::string::npos) << output;
+
+  int status = 0;
+  const std::string refused = run("--probe-address not.an.address", "", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(refused.find("bad value 'not.an.address' for --probe-address"), std::string::npos)
+      << refused;
+}
+
+}  // namespace
