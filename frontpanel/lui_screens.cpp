@@ -208,7 +208,7 @@ void LUIVentScreen() {
       LUIwrite_string("(MS busy...         request cancelled)", 0);
       osTaskDelay(kMessageHold);
     }
-    // A free instrument: the vent sequence is not part of this build, so nothing starts.
+    // A free instrument: Yes here starts no vent sequence.
   }
 }
 
@@ -221,7 +221,7 @@ void LUIPumpDownItem() {
     osTaskDelay(kMessageHold);
     LUIwrite_string(LUIvalid_text, 0);
   }
-  // A free instrument: the pump-down sequence is not part of this build, so nothing starts.
+  // A free instrument: Yes here starts no pump-down sequence.
 }
 
 void LUIMSParametersRefused() {

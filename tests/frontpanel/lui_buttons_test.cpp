@@ -281,7 +281,7 @@ TEST_F(ButtonsTest, MSParametersMenuWhileLockedReturnsToItsTitle) {
   EXPECT_EQ(newTones(), 1);
   EXPECT_EQ(LUIitem_counter, 0);
   EXPECT_STREQ(LUIvalid_text, ">MS parameters menu<");
-  // Unlocked, the item is not refused (its screen is not part of this build yet).
+  // Unlocked, the item is not refused.
   LUIQuorvistLock = 0;
   setMark();
   press(LUI_BUTTON_ITEM);
