@@ -9,6 +9,9 @@ fails (exit 1) on
     that includes a device model (the firmware reaches the models only through the board); a
     model's wire contract (WIRE_CONTRACT_SUFFIX) is the one header of a model that firmware may
     include, and it includes no header of the tree itself,
+  - a loadable module beside the firmware (MODULES) that includes or links firmware or a device
+    model (it reaches the firmware only through the names its load binds), or firmware that
+    includes such a module,
   - a source folder that has no floor (a new library must be placed before it is used),
   - a library that links one on a higher floor, and a cycle among the libraries,
 naming each offending include with its file and line, and each cycle with its libraries.
@@ -51,6 +54,12 @@ DEVICES = "platform/devices"
 DEVICE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "platform/shell",
                       DEVICES}
 
+# The loadable modules beside the firmware: each links no firmware library and reaches the firmware
+# only through the names its load binds, so it includes only the platform floors below the
+# firmware, and only the controller (which carries their descriptors) includes them.
+MODULES = ("frontpanel",)
+MODULE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "platform/shell"}
+
 # A device model's wire contract: the header that names what crosses the board between the model
 # and the firmware (register offsets and bits, command ids), so both sides spell it from one
 # place. Firmware may include it; it holds constants only, so it includes no header of the tree.
@@ -67,7 +76,7 @@ KNOWN_UPWARD_INCLUDES = set()
 KNOWN_LIBRARY_CYCLES = []
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".tbl")
-SCANNED_TOPS = ("platform", "firmware", "controller")
+SCANNED_TOPS = ("platform", "firmware", "controller") + MODULES
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -75,8 +84,8 @@ def floor_of(path):
     """The floor (or DEVICES) a tree path belongs to, None for a path outside the floors, or the
     folder itself when it is a source folder that has no floor."""
     parts = path.split("/")
-    if parts[0] == "controller":
-        return "controller"
+    if parts[0] == "controller" or parts[0] in MODULES:
+        return parts[0]
     if parts[0] in ("platform", "firmware") and len(parts) > 2:
         return parts[0] + "/" + parts[1]
     return None
@@ -113,7 +122,7 @@ def check_includes(root):
         floor = floor_of(path)
         if floor is None:
             continue
-        if floor != DEVICES and floor not in rank:
+        if floor != DEVICES and floor not in MODULES and floor not in rank:
             unplaced.add(floor)
             continue
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
@@ -133,6 +142,14 @@ def check_includes(root):
                 problems.append(f"{where}: a wire contract includes no header of the tree")
                 continue
             if to == floor:
+                continue
+            if floor in MODULES:
+                if to not in MODULE_MAY_INCLUDE:
+                    problems.append(f"{where}: the module {floor} includes {to}")
+                continue
+            if to in MODULES:
+                if floor != "controller":
+                    problems.append(f"{where}: only the controller includes the module {to}")
                 continue
             if floor == DEVICES:
                 if to not in DEVICE_MAY_INCLUDE:
@@ -189,7 +206,7 @@ def library_graph(root):
     platform/ and firmware/ define."""
     defined = {}
     links = {}
-    for top in ("platform", "firmware"):
+    for top in ("platform", "firmware") + MODULES:
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             if "CMakeLists.txt" not in files:
@@ -270,6 +287,8 @@ def check_libraries(root):
                     problems.append(f"library {lib} ({floor}) links {dep} of the higher floor {to}")
             if floor != DEVICES and floor != "controller" and to == DEVICES:
                 problems.append(f"library {lib} ({floor}) links the device model {dep}")
+            if floor in MODULES and to not in MODULE_MAY_INCLUDE and to != floor:
+                problems.append(f"library {lib} of the module {floor} links {dep} ({to})")
     return problems
 
 

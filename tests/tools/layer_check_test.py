@@ -46,8 +46,12 @@ CLEAN = {
     "firmware/module/CMakeLists.txt": "instr_library(fw_module DEPS fw_commands fw_parser)\n",
     "firmware/module/vexo_start.cpp":
         '#include "firmware/commands/ieee_common.h"\n#include "platform/shell/symbols.h"\n',
+    "frontpanel/CMakeLists.txt": "instr_library(frontpanel DEPS platform_board)\n",
+    "frontpanel/panel_main.cpp": '#include "platform/board/timer.h"\n#include "panel.h"\n',
+    "frontpanel/panel.h": "#pragma once\n",
     "controller/main.cpp":
-        '#include "firmware/module/vexo_exports.h"\n#include "platform/devices/engine/model_regs.h"\n',
+        '#include "firmware/module/vexo_exports.h"\n#include "platform/devices/engine/model_regs.h"\n'
+        '#include "frontpanel/panel.h"\n',
     "tests/firmware/parser/lexer_test.cpp": '#include "firmware/module/vexo_start.h"\n',
     "bench/parse_bench.cpp": '#include "controller/controller.h"\n',
 }
@@ -104,6 +108,15 @@ class LayerCheckTest(unittest.TestCase):
              {"firmware/commands/ieee_common.cpp":
               '#include "platform/devices/engine/model_regs.h"\n'},
              "firmware/commands/ieee_common.cpp:1: includes platform/devices/engine/model_regs.h"),
+            ("module includes firmware",
+             {"frontpanel/panel_main.cpp": '#include "firmware/services/trace.h"\n'},
+             "frontpanel/panel_main.cpp:1: includes firmware/services/trace.h: the module"),
+            ("module links firmware",
+             {"frontpanel/CMakeLists.txt": "instr_library(frontpanel DEPS platform_board fw_parser)\n"},
+             "library frontpanel of the module frontpanel links fw_parser"),
+            ("firmware includes a module",
+             {"firmware/module/vexo_start.cpp": '#include "frontpanel/panel.h"\n'},
+             "firmware/module/vexo_start.cpp:1: includes frontpanel/panel.h: only the controller"),
             ("folder without a floor",
              {"firmware/optics/lens.cpp": '#include "firmware/services/trace.h"\n'},
              "firmware/optics: source folder without a floor"),
