@@ -295,7 +295,7 @@ int osFsConfigure(const std::string& stateFolder) {
   fs().stateFolder = realState;
   fs().devices.clear();
   fs().blockDevices.clear();
-  fs().cwd = "/";
+  fs().cwd.assign(1, '/');  // not = "/": GCC 12 at -O3 misreads that assignment as overlapping
   Device flash;
   flash.name = "/flash/";
   flash.root = realFlash;
