@@ -40,8 +40,10 @@ class LuiDriverTest : public FrontPanelTest {
     return out;
   }
   static std::vector<uint8_t> textTransfer(const std::string& text) {
-    std::vector<uint8_t> out = {0, 0};
-    out.insert(out.end(), text.begin(), text.end());
+    // Built in one piece: GCC 12 at -O3 misreads an insert after the two-byte head as out of
+    // bounds.
+    std::vector<uint8_t> out(text.size() + 2, 0);
+    std::copy(text.begin(), text.end(), out.begin() + 2);
     return out;
   }
   std::vector<std::vector<uint8_t>> transfersFrom(size_t first) {
