@@ -3,6 +3,7 @@
 // never comes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/board/board_units.h"
