@@ -3,30 +3,16 @@
 // its state folder in another. tmux types the keys and captures the screen: from the status line
 // through the menus to the version items and back, with the tone the way back sounds. Waits are
 // for the screen's text, with a safety net of minutes.
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/temp_state_folder.h"
+#include "tests/controller/fpview/tmux_session.h"
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 // The display's 40 cells as fpview draws them: two boxed lines of 20.
 std::string boxed(std::string text) {
@@ -34,36 +20,19 @@ std::string boxed(std::string text) {
   return "|" + text.substr(0, 20) + "|\n  |" + text.substr(20) + "|";
 }
 
-class FrontPanelTmux : public ::testing::Test {
+class FrontPanelTmux : public TmuxSession {
  protected:
-  void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    server_ = "fpmenutest" + std::to_string(::getpid());
-  }
-  void TearDown() override {
-    if (!server_.empty()) run(tmux("kill-server"));  // this test's own server only
-  }
-  std::string tmux(const std::string& args) const { return "tmux -L " + server_ + " " + args; }
-  std::string capture() { return run(tmux("capture-pane -p -t t:1")); }
-  // Captures fpview's window until the text shows; the last capture either way.
+  std::string capture() { return TmuxSession::capture("1"); }
+  // fpview's window, with a safety net of three minutes.
   bool shows(const std::string& text, std::string* screen) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (std::chrono::steady_clock::now() < end) {
-      *screen = capture();
-      if (screen->find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return TmuxSession::shows("1", text, screen, 3);
   }
   static int tones(const std::string& screen) {
     std::smatch m;
     if (!std::regex_search(screen, m, std::regex("tones: ([0-9]+)"))) return -1;
     return std::stoi(m[1]);
   }
-  void key(const char* k) { run(tmux(std::string("send-keys -t t:1 ") + k)); }
-
-  TempStateFolder folder_;
-  std::string server_;
+  void key(const char* k) { runCommand(tmux(std::string("send-keys -t t:1 ") + k)); }
 };
 
 TEST_F(FrontPanelTmux, FromTheStatusLineToTheVersionsAndBack) {
@@ -72,8 +41,8 @@ TEST_F(FrontPanelTmux, FromTheStatusLineToTheVersionsAndBack) {
   const std::string controller = std::string("sleep 900 | ") + CONTROLLER_PATH + " --state " +
                                  board + " --clock virtual --telnet-port 0 --lan-port 0" +
                                  " --no-portmap --no-console --instrument quill";
-  run(tmux("new-session -d -s t -x 100 -y 30 '" + controller + "'"));
-  run(tmux("new-window -t t '" + std::string(FPVIEW_PATH) + " " + board + "'"));
+  runCommand(tmux("new-session -d -s t -x 100 -y 30 '" + controller + "'"));
+  runCommand(tmux("new-window -t t '" + std::string(FPVIEW_PATH) + " " + board + "'"));
 
   // The status screen: the instrument's state as SYS:STAT:INST? gave it at start, through the
   // table (no status monitor runs, so it stays), after the start-up's tone.
