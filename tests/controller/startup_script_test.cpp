@@ -18,17 +18,6 @@ namespace {
 // No script runs: only the set-up of the flash disk matters here, not the firmware's start.
 const std::string NO_SCRIPT = "--script /flash/NOSCRIPT";
 
-std::string statMode(const std::string& path) {
-  FILE* pipe = popen(("stat -c %a '" + path + "'").c_str(), "r");
-  if (pipe == nullptr) return "";
-  char text[16] = {};
-  size_t got = fread(text, 1, sizeof text - 1, pipe);
-  pclose(pipe);
-  std::string mode(text, got);
-  while (!mode.empty() && mode.back() == '\n') mode.pop_back();
-  return mode;
-}
-
 class StartupScript : public ControllerRunTest {
  protected:
   std::string board(const std::string& name) const { return dir_ + "/board/" + name; }

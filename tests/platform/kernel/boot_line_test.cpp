@@ -17,19 +17,6 @@
 
 namespace {
 
-// What `stat` makes of the file's mode: an independent reading of the permission bits.
-std::string statMode(const std::string& path) {
-  std::string command = "stat -c %a '" + path + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char text[32] = {};
-  size_t got = fread(text, 1, sizeof text - 1, pipe);
-  pclose(pipe);
-  std::string mode(text, got);
-  while (!mode.empty() && mode.back() == '\n') mode.pop_back();
-  return mode;
-}
-
 BootParams firstStart() {
   BootParams p;
   p.bootDev = "flash";
