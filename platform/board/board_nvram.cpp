@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -223,6 +224,7 @@ int nvramOpen(const std::string& stateFolder, const BoardConfig& config) {
   std::lock_guard<std::mutex> g(nv().m);
   nv().faults = BoardNvFaults{};
   nv().steps = 0;
+  boardFlashSavesReset();
   bool ok = openRegion(&nv().bbram, "battery-backed RAM", stateFolder + "/bbram",
                        config.bbramSize, 0x00) &&
             openRegion(&nv().flash, "flash region", stateFolder + "/flashregion",
@@ -352,6 +354,25 @@ uint64_t boardNvSteps() {
 
 // ---- flash disk -----------------------------------------------------------------------------
 
-int diskFlash() { return 0; }
-int flashDisk() { return 0; }
+namespace {
+std::atomic<int> diskFlashCalls{0};
+std::atomic<int> flashDiskCalls{0};
+}  // namespace
+
+int diskFlash() {
+  ++diskFlashCalls;
+  return 0;
+}
+
+int flashDisk() {
+  ++flashDiskCalls;
+  return 0;
+}
+
+BoardFlashSaves boardFlashSaves() { return {diskFlashCalls.load(), flashDiskCalls.load()}; }
+
+void boardFlashSavesReset() {
+  diskFlashCalls = 0;
+  flashDiskCalls = 0;
+}
 int ideFsPartitions() { return 1; }

@@ -22,3 +22,12 @@ void boardNvSetFaults(const BoardNvFaults& faults);
 void boardNvKillAtStep(uint64_t step);
 // Steps taken since boardConfigure.
 uint64_t boardNvSteps();
+
+// The flash disk's saves: how many times diskFlash and flashDisk were called since boardConfigure
+// (or the last reset). Any thread.
+struct BoardFlashSaves {
+  int diskFlash = 0;
+  int flashDisk = 0;
+};
+BoardFlashSaves boardFlashSaves();
+void boardFlashSavesReset();

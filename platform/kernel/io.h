@@ -68,6 +68,10 @@ FILE* osFopen(const char* path, const char* mode);
 FILE* osFopenPrivate(const char* path, const char* mode);
 int osRemove(const char* path);
 int osRename(const char* from, const char* to);
+// Copies the file `from` over `to` (a device path each): the copy is written beside `to` and
+// renamed over it, so a failure at any point leaves `to` as it was. OS_OK, or OS_ERROR with errno
+// set (the source missing, a refused path, a full RAM disk, a failed write).
+int osCopy(const char* from, const char* to);
 bool osFileExists(const char* path);
 long osFileSize(const char* path);  // -1 when missing
 // Names in a device folder ("" or "/" lists the devices). Empty when it does not exist.

@@ -511,6 +511,32 @@ int osRename(const char* from, const char* to) {
   return OS_OK;
 }
 
+int osCopy(const char* from, const char* to) {
+  FILE* in = osFopen(from, "rb");
+  if (in == nullptr) return OS_ERROR;
+  const std::string temporary = osPathAbsolute(to) + ".copy";
+  FILE* out = osFopen(temporary.c_str(), "wb");
+  if (out == nullptr) {
+    std::fclose(in);
+    return OS_ERROR;
+  }
+  char block[4096];
+  size_t n = 0;
+  bool ok = true;
+  while (ok && (n = std::fread(block, 1, sizeof block, in)) > 0) ok = std::fwrite(block, 1, n, out) == n;
+  ok = ok && !std::ferror(in);
+  const int savedErrno = errno;
+  std::fclose(in);
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok || osRename(temporary.c_str(), to) != OS_OK) {
+    const int failure = ok ? errno : savedErrno;
+    osRemove(temporary.c_str());
+    errno = failure != 0 ? failure : OS_E_IO;
+    return OS_ERROR;
+  }
+  return OS_OK;
+}
+
 bool osFileExists(const char* path) {
   Resolved r;
   struct stat st;
