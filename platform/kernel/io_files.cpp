@@ -511,28 +511,62 @@ int osRename(const char* from, const char* to) {
   return OS_OK;
 }
 
+namespace {
+
+// True when the two device paths name one existing file (also through a link).
+bool sameFile(const Resolved& a, const Resolved& b) {
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.hostPath.c_str(), &sa) == 0 && ::stat(b.hostPath.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 int osCopy(const char* from, const char* to) {
+  Resolved source;
+  Resolved target;
+  if (from == nullptr || to == nullptr || !resolve(from, &source) || !resolve(to, &target))
+    return fail(OS_E_NO_SUCH_FILE);
+  // The copy is written beside the target under a name of its own, never over the source: a
+  // source that happens to carry that name would be emptied before it was read.
+  std::string temporary = osPathAbsolute(to) + ".copy";
+  for (int n = 1;; ++n) {
+    Resolved t;
+    if (!resolve(temporary.c_str(), &t)) return fail(OS_E_NO_SUCH_FILE);
+    if (!sameFile(t, source)) break;
+    temporary = osPathAbsolute(to) + ".copy" + std::to_string(n);
+  }
   FILE* in = osFopen(from, "rb");
   if (in == nullptr) return OS_ERROR;
-  const std::string temporary = osPathAbsolute(to) + ".copy";
   FILE* out = osFopen(temporary.c_str(), "wb");
   if (out == nullptr) {
+    const int err = osErrnoGet();
     std::fclose(in);
-    return OS_ERROR;
+    return fail(err);
   }
+  // A private source (a boot line with its secret) stays private in the copy; the copy's other
+  // permission bits are the source's as well. A RAM disk's files live in the private state folder.
+  struct stat mode;
+  bool ok = true;
+  if (fileno(out) >= 0 && ::stat(source.hostPath.c_str(), &mode) == 0)
+    ok = ::fchmod(fileno(out), mode.st_mode & 0777) == 0;
   char block[4096];
   size_t n = 0;
-  bool ok = true;
-  while (ok && (n = std::fread(block, 1, sizeof block, in)) > 0) ok = std::fwrite(block, 1, n, out) == n;
+  while (ok && (n = std::fread(block, 1, sizeof block, in)) > 0)
+    ok = std::fwrite(block, 1, n, out) == n;
   ok = ok && !std::ferror(in);
-  const int savedErrno = errno;
   std::fclose(in);
   ok = std::fclose(out) == 0 && ok;
-  if (!ok || osRename(temporary.c_str(), to) != OS_OK) {
-    const int failure = ok ? errno : savedErrno;
+  if (!ok) {
+    // A full RAM disk, a failed read or write: the target is untouched.
     osRemove(temporary.c_str());
-    errno = failure != 0 ? failure : OS_E_IO;
-    return OS_ERROR;
+    return fail(OS_E_IO);
+  }
+  if (osRename(temporary.c_str(), to) != OS_OK) {
+    const int err = osErrnoGet();
+    osRemove(temporary.c_str());
+    return fail(err);
   }
   return OS_OK;
 }

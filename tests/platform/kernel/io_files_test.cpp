@@ -352,6 +352,102 @@ TEST_F(IoFiles, FailingFileCallsSayWhy) {
   EXPECT_FALSE(osFileExists("/log/big"));
 }
 
+// ---- copies ---------------------------------------------------------------------------------
+
+TEST_F(IoFiles, CopyReplacesTheTargetWholeAcrossDevicesToo) {
+  ASSERT_TRUE(writeFile("/flash/startup_netxdv", "ld < /flash/vexo.o\nvexo_start\n"));
+  ASSERT_TRUE(writeFile("/flash/STARTUP", "an older and much longer script\n\n\n"));
+  ASSERT_EQ(osCopy("/flash/startup_netxdv", "/flash/STARTUP"), OS_OK);
+  EXPECT_EQ(slurp(flashHost("STARTUP")), "ld < /flash/vexo.o\nvexo_start\n");
+  EXPECT_EQ(slurp(flashHost("startup_netxdv")), "ld < /flash/vexo.o\nvexo_start\n");
+  ASSERT_EQ(osCopy("/flash/STARTUP", "/log/s"), OS_OK);  // a copy, not a move between devices
+  EXPECT_EQ(slurp(logHost("s")), "ld < /flash/vexo.o\nvexo_start\n");
+  ASSERT_EQ(osCopy("/flash/STARTUP", "/flash/STARTUP"), OS_OK);
+  EXPECT_EQ(slurp(flashHost("STARTUP")), "ld < /flash/vexo.o\nvexo_start\n");
+  ASSERT_TRUE(writeFile("/flash/empty", ""));
+  ASSERT_EQ(osCopy("/flash/empty", "/flash/STARTUP"), OS_OK);
+  EXPECT_EQ(slurp(flashHost("STARTUP")), "");
+  EXPECT_EQ(osDirList("/flash/"),
+            (std::vector<std::string>{"STARTUP", "empty", "startup_netxdv"}));
+  EXPECT_EQ(osDirList("/log/"), std::vector<std::string>{"s"});
+}
+
+// Each failure leaves the target as it was and nothing beside it, and says why in errno.
+TEST_F(IoFiles, CopyThatFailsLeavesTheTargetWhole) {
+  const std::string old = "the old target" + std::string(86, '.');  // 100 of the 256 bytes
+  ASSERT_TRUE(writeFile("/log/t", old));
+  ASSERT_TRUE(writeFile("/flash/t", old));
+  ASSERT_TRUE(writeFile("/flash/big", std::string(300, 'b')));  // more than the RAM disk holds
+  ASSERT_TRUE(writeFile("/flash/fits", std::string(200, 'f')));  // fits, but not beside the old
+  sfs::create_directories(flashHost("folder"));
+  ASSERT_TRUE(writeFile("/flash/folder/inside", "x"));
+  const struct {
+    const char* from;
+    const char* to;
+    int error;
+  } cases[] = {
+      {"/flash/missing", "/flash/t", OS_E_NO_SUCH_FILE},
+      {"/flash/missing", "/log/t", OS_E_NO_SUCH_FILE},
+      {"/flash/big", "/log/t", OS_E_IO},
+      {"/flash/fits", "/log/t", OS_E_IO},
+      {"/flash/../outside/secret", "/flash/t", OS_E_NO_SUCH_FILE},
+      {"/flash/big", "/nodevice/t", OS_E_NO_SUCH_FILE},
+      {"/flash/big", "/flash/../t", OS_E_NO_SUCH_FILE},
+      {"relative", "/flash/t", OS_E_NO_SUCH_FILE},  // no device is current
+      {"/flash/folder", "/flash/t", EISDIR},
+      {"/flash/big", "/flash/folder", EISDIR},
+      {nullptr, "/flash/t", OS_E_NO_SUCH_FILE},
+      {"/flash/big", nullptr, OS_E_NO_SUCH_FILE},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.from ? c.from : "(null)") + " -> " +
+                             (c.to ? c.to : "(null)");
+    osErrnoSet(0);
+    EXPECT_EQ(osCopy(c.from, c.to), OS_ERROR) << what;
+    EXPECT_EQ(osErrnoGet(), c.error) << what << ": " << osStrError(osErrnoGet());
+    EXPECT_EQ(slurp(logHost("t")), old) << what;
+    EXPECT_EQ(slurp(flashHost("t")), old) << what;
+    EXPECT_EQ(osDirList("/log/"), std::vector<std::string>{"t"}) << what;
+    EXPECT_EQ(osDirList("/flash/"),
+              (std::vector<std::string>{"big", "fits", "folder", "t"}))
+        << what;
+    EXPECT_EQ(osDirList("/flash/folder"), std::vector<std::string>{"inside"}) << what;
+  }
+  EXPECT_EQ(slurp(outside + "/secret"), "keep");
+}
+
+// The copy is written beside the target under a name of its own: a source that carries that
+// name is read whole, not emptied by the copy's creation.
+TEST_F(IoFiles, CopyFromAFileNamedLikeItsTemporaryKeepsTheSource) {
+  ASSERT_TRUE(writeFile("/flash/a.copy", "the source"));
+  ASSERT_TRUE(writeFile("/flash/a", "the target"));
+  ASSERT_EQ(osCopy("/flash/a.copy", "/flash/a"), OS_OK);
+  EXPECT_EQ(slurp(flashHost("a")), "the source");
+  EXPECT_EQ(slurp(flashHost("a.copy")), "the source");
+  ASSERT_EQ(osChdir("/flash"), OS_OK);
+  ASSERT_TRUE(writeFile("a", "the target"));
+  ASSERT_EQ(osCopy("./a.copy", "a"), OS_OK);
+  EXPECT_EQ(slurp(flashHost("a")), "the source");
+  EXPECT_EQ(osDirList("/flash/"), (std::vector<std::string>{"a", "a.copy"}));
+}
+
+TEST_F(IoFiles, CopyOfAPrivateFileIsPrivate) {
+  FILE* f = osFopenPrivate("/flash/BOOT.ASC", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("flash(0,0)host:/flash/VXWORKS pw=secret\n", f);
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_TRUE(writeFile("/flash/open", "anyone"));
+  ::chmod(flashHost("open").c_str(), 0644);
+  ASSERT_EQ(osCopy("/flash/BOOT.ASC", "/flash/BOOT.BAK"), OS_OK);
+  ASSERT_EQ(osCopy("/flash/BOOT.ASC", "/flash/open"), OS_OK);
+  for (const char* name : {"BOOT.BAK", "open"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(flashHost(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(slurp(flashHost(name)), "flash(0,0)host:/flash/VXWORKS pw=secret\n") << name;
+  }
+}
+
 // ---- the current directory ----------------------------------------------------------------------
 
 TEST_F(IoFiles, RelativePathsResolveAgainstTheCurrentDirectoryAndStayConfined) {
