@@ -1,5 +1,6 @@
 // The shell's own commands: `help`, what a line can do, `lkup`, the registered names that
-// contain a text, and `cd`/`pwd` on the controller's current directory. They print through osPrintf, so a telnet session sees them on its connection.
+// contain a text, `cd`/`pwd` on the controller's current directory and the file commands `copy`
+// and `rm`. They print through osPrintf, so a telnet session sees them on its connection.
 #include <string>
 
 #include "platform/kernel/io.h"
@@ -21,6 +22,9 @@ const char HELP[] =
     "  ld < /flash/NAME      loads the module whose image is /flash/NAME\n"
     "  cd \"path\"             makes a device folder the current directory (\"/flash\")\n"
     "  pwd                   shows the current directory\n"
+    "  copy \"from\", \"to\"    copies a file over another (the target stays whole on failure)\n"
+    "  rm \"path\"             removes a file\n"
+    "  sp name               runs a registered function without parameters as a task\n"
     "  exit, logout          leaves this shell\n"
     "Every call prints its result as \"value = ...\"; a name that is not registered prints\n"
     "\"undefined symbol: NAME\".\n";
@@ -90,3 +94,31 @@ int shellCd(const char* path) {
 }
 
 void shellPwd() { osPrintf("%s\n", osCwdGet().c_str()); }
+
+int shellCopy(const char* from, const char* to) {
+  if (from == nullptr || from[0] == '\0' || to == nullptr || to[0] == '\0') {
+    osPrintf("copy: which files? (copy \"from\", \"to\")\n");
+    return OS_ERROR;
+  }
+  if (osCopy(from, to) != OS_OK) {
+    const int err = osErrnoGet();
+    osPrintf("copy: cannot copy '%s' to '%s': %s\n", from, to, osStrError(err).c_str());
+    osErrnoSet(err);
+    return OS_ERROR;
+  }
+  return OS_OK;
+}
+
+int shellRm(const char* path) {
+  if (path == nullptr || path[0] == '\0') {
+    osPrintf("rm: which file? (rm \"path\")\n");
+    return OS_ERROR;
+  }
+  if (osRemove(path) != OS_OK) {
+    const int err = osErrnoGet();
+    osPrintf("rm: cannot remove '%s': %s\n", path, osStrError(err).c_str());
+    osErrnoSet(err);
+    return OS_ERROR;
+  }
+  return OS_OK;
+}

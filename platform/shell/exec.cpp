@@ -273,7 +273,17 @@ int shellExecute(const std::string& line) {
           return OS_OK;
         }
         std::vector<ShellValue> given;
-        for (const ShellExpr& arg : parsed.args) given.push_back(evaluate(arg));
+        for (const ShellExpr& arg : parsed.args) {
+          // `sp NAME` names the function to spawn: the name is passed on, never called here.
+          if (parsed.name == "sp" && arg.kind == ShellExpr::Kind::Name) {
+            ShellValue text;
+            text.kind = ShellKind::String;
+            text.text = arg.text;
+            given.push_back(text);
+          } else {
+            given.push_back(evaluate(arg));
+          }
+        }
         printValue(call(sym, given));
         return OS_OK;
       }

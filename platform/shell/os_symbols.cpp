@@ -1,10 +1,13 @@
-// The platform's own names in the symbol table: the shell's own commands, the board queries that
-// the update tool and the firmware look up by name, and the kernel's task-switch hook commands.
+// The platform's own names in the symbol table: the shell's own commands (the file commands and
+// `sp` among them), `ping`, the board queries that the update tool and the firmware look up by
+// name, the flash disk's save routines that the update tool types, and the kernel's task-switch
+// hook commands.
 // Firmware modules add theirs when they are loaded.
 #include "platform/board/board.h"
 #include "platform/kernel/host_id_probe.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/ping.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/symbols.h"
 
@@ -36,8 +39,12 @@ int shellOsSymbolsAdd() {
   std::string clash;
   return shellSymAddAll({shellFunc("help", &shellHelp), shellFunc("lkup", &shellLkup),
                          shellFunc("sysBspRev", &sysBspRev), shellFunc("sysModel", &sysModel),
-                         shellFunc("tq3Version", &tq3Version), shellFunc("cd", &shellCd),
-                         shellFunc("pwd", &shellPwd),
+                         shellFunc("tq3Version", &tq3Version), shellFunc("diskFlash", &diskFlash),
+                         shellFunc("flashDisk", &flashDisk),
+                         shellFunc("ideFsPartitions", &ideFsPartitions), shellFunc("cd", &shellCd),
+                         shellFunc("pwd", &shellPwd), shellFunc("copy", &shellCopy),
+                         shellFunc("rm", &shellRm), shellFunc("sp", &shellSp),
+                         shellFunc("ping", &ping),
                          shellStringVar("hostIdProbeAddress", hostIdProbeAddress,
                                         sizeof hostIdProbeAddress),
                          shellFunc("taskSwitchHookAdd", &taskSwitchHookAdd),

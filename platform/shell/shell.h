@@ -8,6 +8,8 @@
 //                       parameters (omitted trailing ones are 0, 0.0 or a null text)
 //   name = value        a registered variable set, its kind and size checked
 //   ld < /flash/NAME    a module loaded (module.h)
+//   sp NAME             the registered function NAME spawned as a task (shellSp): a bare name
+//                       given to `sp` is passed as its text, not evaluated
 //   exit, logout        the session that ran the line ends (shellExecute gives SHELL_LEAVE)
 // After each call or variable the result is printed: "value = %d = 0x%x" for int (and void, as 0),
 // "value = %u = 0x%x" for unsigned, "value = %g" for double, "value = \"text\"" for a text.
@@ -31,9 +33,9 @@ int shellExecute(const std::string& line);
 int shellScriptRun(const char* path);
 
 // Adds the platform's own commands, board queries and settings to the symbol table (`help`,
-// `lkup`, `cd`, `pwd`, `sysBspRev`, `sysModel`, `tq3Version`, `taskSwitchHookAdd`,
-// `taskSwitchHookDelete`, the text variable `hostIdProbeAddress`). Called once at the
-// controller's start.
+// `lkup`, `cd`, `pwd`, `copy`, `rm`, `sp`, `ping`, `sysBspRev`, `sysModel`, `tq3Version`,
+// `diskFlash`, `flashDisk`, `ideFsPartitions`, `taskSwitchHookAdd`, `taskSwitchHookDelete`, the
+// text variable `hostIdProbeAddress`). Called once at the controller's start.
 int shellOsSymbolsAdd();
 
 // The shell's own commands. shellHelp prints what a line can do; shellLkup prints every
@@ -46,6 +48,19 @@ void shellLkup(const char* text);
 // that is no existing directory of a device. shellPwd prints it and a line end. Context: task.
 int shellCd(const char* path);
 void shellPwd();
+// Shell commands `copy "from", "to"` (osCopy: the target is replaced whole or left as it was) and
+// `rm "path"` (osRemove). OS_OK, or OS_ERROR with the kernel's errno after printing the reason.
+// Context: task.
+int shellCopy(const char* from, const char* to);
+int shellRm(const char* path);
+// Shell command `sp NAME` (typed with the bare name, or with it as a text): spawns the function
+// registered under NAME as a task of priority SHELL_SP_PRIORITY and stack SHELL_SP_STACK and
+// prints "task spawned: id = ID, name = tN". Only a shell-callable function without parameters
+// is run (its result is dropped); an unknown name, a variable, a binding or a function that takes
+// parameters is refused with a message. The task id, or OS_ERROR. Context: task.
+constexpr int SHELL_SP_PRIORITY = 100;
+constexpr int SHELL_SP_STACK = 20000;
+int shellSp(const char* name);
 
 // Shell commands: install or remove, as a kernel task-switch hook (kernel.h), the function
 // registered in the symbol table under name with the signature void(OsTaskId, OsTaskId). The

@@ -1,8 +1,11 @@
 // The shell's own commands: help lists what a line can do, lkup finds registered names by a part
-// of them, exit or logout leave the shell (and end a script), and cd and pwd keep the
-// controller's current directory.
+// of them, exit or logout leave the shell (and end a script), cd and pwd keep the controller's
+// current directory, copy replaces a file whole or not at all and rm removes one, each saying why
+// it failed.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -39,17 +42,19 @@ TEST_F(ShellBuiltins, HelpNamesEveryOwnCommand) {
   EXPECT_EQ(status, OS_OK);
   for (const char* command : {"help", "lkup \"text\"", "ld < /flash/NAME", "name = value",
                               "name a, b", "exit, logout", "undefined symbol: NAME",
-                              "cd \"path\"", "pwd"}) {
+                              "cd \"path\"", "pwd", "copy \"from\", \"to\"", "rm \"path\"",
+                              "sp name"}) {
     EXPECT_NE(text.find(command), std::string::npos) << command << "\n" << text;
   }
   EXPECT_EQ(text.substr(text.size() - 16), "value = 0 = 0x0\n") << text;
 }
 
 TEST_F(ShellBuiltins, LkupListsTheNamesContainingTheTextInNameOrder) {
-  const std::vector<std::string> all = {"cd",        "help",
-                                        "hostIdProbeAddress", "lkup",
-                                        "note",      "pwd",
-                                        "scaleTq",
+  const std::vector<std::string> all = {"cd",        "copy",      "diskFlash",
+                                        "flashDisk", "help",
+                                        "hostIdProbeAddress", "ideFsPartitions", "lkup",
+                                        "note",      "ping",      "pwd",
+                                        "rm",        "scaleTq",   "sp",
                                         "sysBspRev", "sysModel",
                                         "taskSwitchHookAdd", "taskSwitchHookDelete",
                                         "tq3Version", "tqLevel",
@@ -177,6 +182,78 @@ TEST_F(ShellBuiltins, RelativePathsOfFilesAndLoadsFollowTheCurrentDirectory) {
   EXPECT_TRUE(osFileExists("./note.txt"));
   EXPECT_FALSE(osFileExists("../note.txt")) << "'..' never leaves a device";
   EXPECT_EQ(run("ld < junk.o"), "ld: cannot open 'junk.o'\n") << "looked for on the flash disk";
+}
+
+TEST_F(ShellBuiltins, CopyReplacesTheTargetWholeAndSaysWhyItFailed) {
+  writeFlash("startup_netxdv", "ld < /flash/vexo.o\nvexo_start\n");
+  writeFlash("STARTUP", "old script\n");
+  ASSERT_EQ(osRamDiskCreate("/log/", 64, 4), OS_OK);  // 256 bytes
+  writeFlash("big", std::string(300, 'b'));
+  const std::string fails = "value = -1 = 0xffffffff\n";
+  const struct {
+    const char* line;
+    const char* output;
+  } cases[] = {
+      {"copy \"/flash/startup_netxdv\", \"/flash/STARTUP\"", "value = 0 = 0x0\n"},
+      {"copy \"/flash/missing\", \"/flash/STARTUP\"",
+       "copy: cannot copy '/flash/missing' to '/flash/STARTUP': S_ioLib_NO_SUCH_FILE\n"},
+      {"copy \"/flash/big\", \"/log/big\"",
+       "copy: cannot copy '/flash/big' to '/log/big': S_ioLib_IO_ERROR\n"},
+      {"copy \"/flash/STARTUP\", \"/nodevice/x\"",
+       "copy: cannot copy '/flash/STARTUP' to '/nodevice/x': S_ioLib_NO_SUCH_FILE\n"},
+      {"copy \"/flash/STARTUP\"", "copy: which files? (copy \"from\", \"to\")\n"},
+      {"copy", "copy: which files? (copy \"from\", \"to\")\n"},
+  };
+  for (const auto& c : cases) {
+    int status = OS_ERROR;
+    const std::string text = run(c.line, &status);
+    EXPECT_EQ(status, OS_OK) << c.line;
+    const std::string expected = c.output;
+    EXPECT_EQ(text, expected.rfind("value", 0) == 0 ? expected : expected + fails) << c.line;
+    // Whatever failed, the target is the first copy's, whole, and nothing was left beside it.
+    std::ifstream in(flashPath("STARTUP"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "ld < /flash/vexo.o\nvexo_start\n")
+        << c.line;
+  }
+  EXPECT_FALSE(osFileExists("/log/big"));
+  EXPECT_EQ(osDirList("/log/"), std::vector<std::string>{});
+  EXPECT_EQ(osDirList("/flash/"), (std::vector<std::string>{"STARTUP", "big", "startup_netxdv"}));
+
+  // Relative names follow the current directory, as the front panel's script switch uses them.
+  writeFlash("startup_netxdv", "second\n");
+  ASSERT_EQ(osChdir("/flash"), OS_OK);
+  EXPECT_EQ(run("copy \"startup_netxdv\", \"STARTUP\""), "value = 0 = 0x0\n");
+  std::ifstream in(flashPath("STARTUP"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second\n");
+}
+
+TEST_F(ShellBuiltins, RmRemovesAFileAndSaysWhyItCouldNot) {
+  writeFlash("BOOTPONLY", "Zlrop Lknjj\n");
+  std::filesystem::create_directories(flashPath("sub"));
+  writeFlash("sub/kept", "x");
+  const struct {
+    const char* line;
+    const char* output;
+  } cases[] = {
+      {"rm \"/flash/BOOTPONLY\"", "value = 0 = 0x0\n"},
+      {"rm \"/flash/BOOTPONLY\"",
+       "rm: cannot remove '/flash/BOOTPONLY': S_ioLib_NO_SUCH_FILE\nvalue = -1 = 0xffffffff\n"},
+      {"rm \"/flash/sub\"",
+       "rm: cannot remove '/flash/sub': Directory not empty\nvalue = -1 = 0xffffffff\n"},
+      {"rm \"/flash/\"", "rm: cannot remove '/flash/': Device or resource busy\n"
+                         "value = -1 = 0xffffffff\n"},
+      {"rm \"/flash/../x\"",
+       "rm: cannot remove '/flash/../x': S_ioLib_NO_SUCH_FILE\nvalue = -1 = 0xffffffff\n"},
+      {"rm", "rm: which file? (rm \"path\")\nvalue = -1 = 0xffffffff\n"},
+  };
+  for (const auto& c : cases) {
+    int status = OS_ERROR;
+    EXPECT_EQ(run(c.line, &status), c.output) << c.line;
+    EXPECT_EQ(status, OS_OK) << c.line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(flashPath("BOOTPONLY")));
+  EXPECT_TRUE(std::filesystem::exists(flashPath("sub/kept")));
 }
 
 TEST_F(ShellBuiltins, ExitEndsAScript) {
