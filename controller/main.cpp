@@ -241,6 +241,10 @@ void endOnSignals() {
 
 char** startArguments = nullptr;  // the command line this controller was started with
 
+// Test control: the flash disk's save counts of the run before a restart, so that a test sees the
+// save that came just before a reboot (the front panel saves, then boots) after the restart too.
+constexpr const char* FLASH_SAVES_VARIABLE = "CONTROLLER_FLASH_SAVES_BEFORE_RESTART";
+
 // The reboot action: the controller starts again from its state folder with the options it was
 // started with, as the board restarts from its flash. The process image is replaced in place, so
 // whoever started the controller keeps the same process (and its console). Files and sockets of
@@ -256,6 +260,10 @@ void restartController(int) {
     const long limit = std::min(sysconf(_SC_OPEN_MAX), 65536L);
     for (int fd = 3; fd < limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
+  const BoardFlashSaves saves = boardFlashSaves();
+  const std::string counts =
+      std::to_string(saves.diskFlash) + " " + std::to_string(saves.flashDisk);
+  setenv(FLASH_SAVES_VARIABLE, counts.c_str(), 1);
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);  // the new run blocks what it handles itself
@@ -292,6 +300,13 @@ int main(int argc, char** argv) {
                  options.state.c_str());
     return 1;
   }
+  if (const char* counts = std::getenv(FLASH_SAVES_VARIABLE)) {
+    BoardFlashSaves saves;
+    if (std::sscanf(counts, "%d %d", &saves.diskFlash, &saves.flashDisk) == 2) {
+      boardFlashSavesSet(saves);
+    }
+    unsetenv(FLASH_SAVES_VARIABLE);
+  }
   // The attached instrument's device models, before any firmware runs.
   {
     Instrument instrument;
@@ -317,6 +332,20 @@ int main(int argc, char** argv) {
   // Two calls: a bind address that is no IPv4 address must not cost the probe its setting.
   hostIdProbeConfigure(options.probeAddress.c_str(), nullptr);
   hostIdProbeConfigure(nullptr, options.bind.c_str());
+  // The boot-parameter file on the flash disk gives the boot line, as the boot ROM takes it; the
+  // services still listen on --bind whatever its e= says. Neither the line nor the file's text is
+  // shown: it may hold the login secret.
+  switch (bootLineFromFile("/flash/BOOT.ASC")) {
+    case BootFileResult::Taken:
+      osPrintf("controller: boot line taken from /flash/BOOT.ASC\n");
+      break;
+    case BootFileResult::Bad:
+      osPrintf("controller: /flash/BOOT.ASC holds no boot line; the stored boot line is kept\n");
+      break;
+    case BootFileResult::None:
+    case BootFileResult::Same:
+      break;
+  }
   // The boot line is made once, at the board's first start; a line there is the board's.
   bool madeBootLine = false;
   if (bootLineSetUp(options.bind.c_str(), login.name.empty() ? "target" : login.name.c_str(),

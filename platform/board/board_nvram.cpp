@@ -371,8 +371,10 @@ int flashDisk() {
 
 BoardFlashSaves boardFlashSaves() { return {diskFlashCalls.load(), flashDiskCalls.load()}; }
 
-void boardFlashSavesReset() {
-  diskFlashCalls = 0;
-  flashDiskCalls = 0;
+void boardFlashSavesReset() { boardFlashSavesSet(BoardFlashSaves{}); }
+
+void boardFlashSavesSet(const BoardFlashSaves& saves) {
+  diskFlashCalls = saves.diskFlash;
+  flashDiskCalls = saves.flashDisk;
 }
 int ideFsPartitions() { return 1; }

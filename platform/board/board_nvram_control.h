@@ -31,3 +31,5 @@ struct BoardFlashSaves {
 };
 BoardFlashSaves boardFlashSaves();
 void boardFlashSavesReset();
+// Sets the counts (the controller carries them across its own restart). Any thread.
+void boardFlashSavesSet(const BoardFlashSaves& saves);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/kernel/io.h"
@@ -232,4 +233,28 @@ int bootLineSetUp(const char* bindAddress, const char* loginName, bool* made) {
   }
   if (made != nullptr) *made = true;
   return OS_OK;
+}
+
+BootFileResult bootLineFromFile(const char* path) {
+  if (path == nullptr || !osFileExists(path)) return BootFileResult::None;
+  FILE* file = osFopen(path, "rb");
+  if (file == nullptr) return BootFileResult::Bad;
+  // A line, its blanks and its end; a longer file is no boot-parameter file.
+  char text[BOOT_LINE_MAX + 64];
+  const size_t got = std::fread(text, 1, sizeof text, file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed || got == sizeof text) return BootFileResult::Bad;
+  std::string line(text, got);
+  if (line.find('\0') != std::string::npos) return BootFileResult::Bad;
+  // The line end and the blanks before it are the file's, not the line's; what is left must be
+  // one line that parses: a second line, a control character or an empty file is refused.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+    line.pop_back();
+  BootParams check;
+  if (line.empty() || bootStringToStruct(line.c_str(), &check) != OS_OK)
+    return BootFileResult::Bad;
+  char stored[BOOT_LINE_MAX + 1];
+  if (bootLineGet(stored, sizeof stored) == OS_OK && line == stored) return BootFileResult::Same;
+  return bootLineSet(line.c_str()) == OS_OK ? BootFileResult::Taken : BootFileResult::Bad;
 }

@@ -64,5 +64,17 @@ int bootLineSet(const char* line);
 // could not be made. *made (unless null) tells whether it was made now. Context: task or the
 // controller's start.
 int bootLineSetUp(const char* bindAddress, const char* loginName, bool* made);
+// At start, as the boot ROM does: the boot-parameter file `path` on the flash disk
+// ("/flash/BOOT.ASC"), when there is one, gives the boot line. The file holds the line and a line
+// end; blanks before the end and a CR LF end (as a PC writes it) are allowed, and are not kept.
+// Nothing is printed (the line may hold the login secret); the caller says what happened.
+enum class BootFileResult {
+  None,   // no such file: the stored line stands
+  Same,   // the file holds the stored line already
+  Taken,  // the file's line replaced the stored one
+  Bad,    // unreadable, or not one line that parses: the stored line is kept
+};
+// Context: task or the controller's start.
+BootFileResult bootLineFromFile(const char* path);
 // The host path of the stored line (tests).
 std::string bootLinePath();

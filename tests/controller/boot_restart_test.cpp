@@ -65,4 +65,29 @@ TEST(BootRestart, TheControllerStartsAgainFromItsFolderWithTheSameOptions) {
   EXPECT_EQ(ask(ports[1], "PEKL? #HFA007000"), "0x5eb0071e") << "the same board folder";
 }
 
+// A test that sees the flash disk saved just before the reboot still counts that save after it.
+TEST(BootRestart, FlashSaveCountsGoAlongToTheRestartedController) {
+  lanwire::Controller controller(false, {},
+                                 std::string(lanwire::Controller::kSimulatedStartup) +
+                                     "flashSavesShow\ndiskFlash\nflashDisk\nflashDisk\n"
+                                     "flashSavesShow\n");
+  ASSERT_GT(controller.port(), 0) << controller.output();
+  EXPECT_EQ(ask(controller.port(), "BOOT;:ERR:READ?").rfind("0,", 0), 0u);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (count(controller.output(), "devlog flash ") < 4 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string output = controller.output();
+  const size_t first = output.find("devlog flash 0 0\n");
+  const size_t saved = output.find("devlog flash 1 2\n");
+  const size_t restarted = output.find("devlog flash 1 2\n", saved + 1);
+  const size_t savedAgain = output.find("devlog flash 2 4\n");
+  ASSERT_NE(savedAgain, std::string::npos) << output;
+  EXPECT_LT(first, saved) << output;
+  EXPECT_LT(saved, restarted) << output;
+  EXPECT_LT(restarted, savedAgain) << output;
+  EXPECT_EQ(count(output, "devlog flash "), 4u) << output;
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // start: the build's default script is written where there is none and replaces an earlier
 // default (marked by its first line, or the unmarked four-line default of earlier builds) but
 // never a script of the board's own; the boot line is made once, owner-only, and never printed;
+// a boot-parameter file on the flash disk gives the line at each start (the services still
+// listening on --bind), and one that holds no boot line leaves the stored line and says so;
 // --probe-address sets the shell variable hostIdProbeAddress.
 #include <gtest/gtest.h>
 
@@ -83,6 +85,84 @@ TEST_F(StartupScript, FirstStartMakesTheBootLineOnceOwnerOnlyAndNeverShowsIt) {
     EXPECT_EQ(output.find("ff000000"), std::string::npos) << output;
     EXPECT_EQ(output.find("VXWORKS"), std::string::npos) << output;
   }
+}
+
+// As the update tool writes it on the PC (its line ends with a blank, and CR LF) and as the front
+// panel writes it (the formatter's line and "\n").
+TEST_F(StartupScript, BootParameterFileGivesTheBootLineAtStart) {
+  const std::string toolLine =
+      "flash(0,0):/flash/VXWORKS u=target pw=hunter2 s=/flash/STARTUP o=cpm "
+      "e=10.20.30.40:fffff800 g=10.20.30.1";
+  const std::string panelLine =
+      "flash(0,0)host:/flash/VXWORKS e=10.20.30.41:ffffff00 h=127.0.0.1 g=10.20.30.1 u=target "
+      "s=/flash/STARTUP o=cpm";
+  const std::string taken = "controller: boot line taken from /flash/BOOT.ASC";
+  std::filesystem::create_directories(board("flash"));
+  std::ofstream(board("flash/BOOT.ASC"), std::ios::binary) << toolLine << " \r\n";
+
+  // At the first start the file's line is the board's; none is made beside it.
+  const std::string secret = dir_ + "/secret";
+  std::ofstream(secret) << "letmein\n";
+  std::string output = runOk(NO_SCRIPT + " --login-secret-file " + secret, "");
+  EXPECT_EQ(readFile(board("bootline")), toolLine);
+  EXPECT_EQ(statMode(board("bootline")), "600");
+  EXPECT_EQ(count(output, taken), 1u) << output;
+  EXPECT_EQ(output.find("boot line made"), std::string::npos) << output;
+  // Its e= names an address this host does not have: the shell still listens on --bind.
+  EXPECT_NE(output.find("controller: telnet shell on 127.0.0.1:"), std::string::npos) << output;
+
+  // The same file again changes nothing and says nothing.
+  output = runOk(NO_SCRIPT, "");
+  EXPECT_EQ(readFile(board("bootline")), toolLine);
+  EXPECT_EQ(count(output, taken), 0u) << output;
+
+  std::ofstream(board("flash/BOOT.ASC"), std::ios::binary | std::ios::trunc) << panelLine << "\n";
+  output = runOk(NO_SCRIPT, "");
+  EXPECT_EQ(readFile(board("bootline")), panelLine);
+  EXPECT_EQ(count(output, taken), 1u) << output;
+
+  // Removing the file keeps the line it gave.
+  std::filesystem::remove(board("flash/BOOT.ASC"));
+  output = runOk(NO_SCRIPT, "");
+  EXPECT_EQ(readFile(board("bootline")), panelLine);
+  EXPECT_EQ(output.find("BOOT.ASC"), std::string::npos) << output;
+  EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
+}
+
+TEST_F(StartupScript, BootParameterFileWithoutABootLineKeepsTheStoredOne) {
+  runOk(NO_SCRIPT, "");
+  const std::string stored = readFile(board("bootline"));
+  ASSERT_NE(stored, "");
+  const std::string kept =
+      "controller: /flash/BOOT.ASC holds no boot line; the stored boot line is kept";
+  const std::string good = "flash(0,0):/flash/VXWORKS u=target pw=hunter2 e=10.0.0.2:fffff800";
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"an empty file", ""},
+      {"blanks and a line end", "  \r\n"},
+      {"no head", "e=10.0.0.2:fffff800 u=target\n"},
+      {"a second line", good + "\nsysBspRev\n"},
+      {"a CR inside", good + "\r g=10.0.0.1\r\n"},
+      {"a NUL byte", good + std::string(1, '\0') + " g=10.0.0.1\n"},
+      {"a field twice", good + " e=10.0.0.3:fffff800\n"},
+      {"too long", good + " x=" + std::string(300, 'x') + "\n"},
+      {"a whole megabyte", std::string(1 << 20, 'e')},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(board("flash/BOOT.ASC"), std::ios::binary | std::ios::trunc) << c.file;
+    const std::string output = runOk(NO_SCRIPT, "");
+    EXPECT_EQ(readFile(board("bootline")), stored) << c.what;
+    EXPECT_EQ(count(output, kept), 1u) << c.what << "\n" << output;
+    EXPECT_EQ(output.find("hunter2"), std::string::npos) << c.what;
+  }
+  // A folder in the file's place holds no line either.
+  std::filesystem::remove(board("flash/BOOT.ASC"));
+  std::filesystem::create_directories(board("flash/BOOT.ASC"));
+  const std::string output = runOk(NO_SCRIPT, "");
+  EXPECT_EQ(readFile(board("bootline")), stored);
+  EXPECT_EQ(count(output, kept), 1u) << output;
 }
 
 TEST_F(StartupScript, ProbeAddressOptionSetsTheShellVariable) {

@@ -238,6 +238,36 @@ TEST_F(BootLineStore, AStaleTemporaryFileOpenToAllDoesNotWidenTheLine) {
   EXPECT_EQ(statMode(bootLinePath()), "600");
 }
 
+TEST_F(BootLineStore, BootParameterFileGivesTheLineWithoutItsEnd) {
+  const std::string given = "flash(0,0):/flash/VXWORKS u=target pw=hunter2 e=10.0.0.2:fffff800";
+  const std::string first = FIRST_START_LINE;
+  const std::string file = folder_ / "flash/BOOT.ASC";
+  EXPECT_EQ(bootLineFromFile("/flash/BOOT.ASC"), BootFileResult::None);
+  EXPECT_EQ(line(), "(none)");
+  const struct {
+    const char* what;
+    std::string text;
+    BootFileResult result;
+    std::string stored;  // the line afterwards
+  } cases[] = {
+      {"a line and LF", given + "\n", BootFileResult::Taken, given},
+      {"the same line with a blank and CR LF", given + " \r\n", BootFileResult::Same, given},
+      {"another line without an end", first, BootFileResult::Taken, first},
+      {"no head", "u=target\n", BootFileResult::Bad, first},
+      {"two lines", given + "\n" + given + "\n", BootFileResult::Bad, first},
+      {"a NUL byte", given + std::string(1, '\0') + "\n", BootFileResult::Bad, first},
+      {"nothing", "", BootFileResult::Bad, first},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(bootLineFromFile("/flash/BOOT.ASC"), c.result) << c.what;
+    EXPECT_EQ(line(), c.stored) << c.what;
+    EXPECT_EQ(statMode(bootLinePath()), "600") << c.what;
+  }
+  EXPECT_EQ(bootLineFromFile("/flash/../BOOT.ASC"), BootFileResult::None);
+  EXPECT_EQ(bootLineFromFile(nullptr), BootFileResult::None);
+}
+
 TEST_F(BootLineStore, ReadsRefuseABufferTooSmallAndAnOversizedFile) {
   ASSERT_EQ(bootLineSet(FIRST_START_LINE), OS_OK);
   char small[16] = "stale";
