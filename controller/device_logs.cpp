@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/board/board_nvram_control.h"
 #include "platform/devices/engine/engine_control.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
@@ -89,6 +90,14 @@ int engineBlockShow(unsigned id, unsigned first, unsigned count) {
   return static_cast<int>(block.size());
 }
 
+// The flash disk's saves since the board started: one line "devlog flash DISKFLASH FLASHDISK"
+// with the counts of diskFlash and flashDisk calls.
+int flashSavesShow() {
+  const BoardFlashSaves saves = boardFlashSaves();
+  osPrintf("devlog flash %d %d\n", saves.diskFlash, saves.flashDisk);
+  return saves.diskFlash + saves.flashDisk;
+}
+
 // Writes the lines `write` gives into the file the environment variable names, when it names one;
 // the file appears whole or not at all.
 void writeLogFile(const char* variable, const std::function<void(std::FILE*)>& write) {
@@ -128,6 +137,7 @@ int controllerDeviceLogSymbolsAdd() {
       {shellFunc("deviceLogMark", &deviceLogMark), shellFunc("deviceLogShow", &deviceLogShow),
        shellFunc("engineSendsShow", &engineSendsShow),
        shellFunc("engineBlockShow", &engineBlockShow),
-       shellFunc("mseWriteLogShow", &mseWriteLogShow)},
+       shellFunc("mseWriteLogShow", &mseWriteLogShow),
+       shellFunc("flashSavesShow", &flashSavesShow)},
       &clash);
 }

@@ -4,9 +4,11 @@
 // opcode and MS-electronics write since the mark, `engineSendsShow id` the number of frames of one
 // command id the engine has taken, `engineBlockShow id, first, count` words of the last block
 // it took with that id and `mseWriteLogShow opcode` the MS electronics' whole write log (one
-// register's writes, or every one for a negative opcode). Each print ends with a line
-// "devlog end TAG" ("mse-write end N"), or is the one line "devlog sends ID N BOARD_US" or
-// "devlog block ID FIRST WORDS...". They read the models' logs only and change nothing.
+// register's writes, or every one for a negative opcode), and `flashSavesShow` the flash disk's
+// saves since the board started. Each print ends with a line "devlog end TAG" ("mse-write end
+// N"), or is the one line "devlog sends ID N BOARD_US", "devlog block ID FIRST WORDS..." or
+// "devlog flash DISKFLASH FLASHDISK" (the calls of diskFlash and of flashDisk). They read the
+// models' and the board's logs only and change nothing.
 //
 // Logs that a test reads after the controller ended: with CONTROLLER_MSE_LOG naming a file, the
 // MS electronics' write log (every output write, and a scan's first mass and lens positions of
