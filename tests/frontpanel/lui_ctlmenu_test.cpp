@@ -54,7 +54,9 @@ TEST_F(ControllerMenuTest, SelfTestResultIsAnnouncedAndKept) {
     ASSERT_LT(shownAt, all.size());
     EXPECT_EQ(all[shownAt - 1].text, "\x01");
     size_t clearedAt = shownAt + 1;
-    const auto isClear = [](const fpbench::Event& e) { return e.kind == "spi" && e.text == "\x01"; };
+    const auto isClear = [](const fpbench::Event& e) {
+      return e.kind == "spi" && e.text == "\x01";
+    };
     while (clearedAt < all.size() && !isClear(all[clearedAt])) ++clearedAt;
     ASSERT_LT(clearedAt, all.size());
     EXPECT_GE(all[clearedAt].tick - all[shownAt].tick, 100u);
@@ -194,7 +196,8 @@ TEST_P(BoardVersionTest, Reboot) {
       EXPECT_TRUE(commands().empty());
       continue;
     }
-    EXPECT_EQ(shown(), Texts{versionOne ? "(reboot...)" : "Cycle XDV power now to initiate reboot"});
+    const char* message = versionOne ? "(reboot...)" : "Cycle XDV power now to initiate reboot";
+    EXPECT_EQ(shown(), Texts{message});
     EXPECT_EQ(commands(), versionOne ? Texts{"BOOT"} : Texts{});
     if (!versionOne) {
       // Other boards wait ten seconds for the power cycle: a button meanwhile is dropped.
