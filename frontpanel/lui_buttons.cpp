@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frontpanel/lui_actions.h"
 #include "frontpanel/lui_menus.h"
 #include "frontpanel/lui_screens.h"
 #include "frontpanel/lui.h"
@@ -132,6 +133,24 @@ void LUIRunItem(int menu, int item) {
     case 3:
       // While the host holds the instrument the whole menu is refused, title included.
       if (LUIQuorvistLock) return LUIMSParametersRefused();
+      break;
+    case 4:
+      if (item == 1) return LUIEditAddressItem();
+      if (item == 2) return LUIEditGatewayItem();
+      if (item == 3) return LUISubnetmaskItem();
+      if (item == 4) return LUIQuorvistAddressScreen();
+      if (item == 5) return LUIGCAddressScreen();
+      if (item >= 6 && item <= 8) return LUIPingItem(item);
+      // Passed over (the menu wraps to its title) until a setting was changed.
+      if (item == 10) return LUINetworkCommitScreen();
+      break;
+    case 6:
+      if (item == 1) return LUISelfTestItem();
+      // Passed over to the next item while the disk has no active partition.
+      if (item == 2) return LUIStartupSwitchScreen();
+      if (item == 3) return LUIRebootItem();
+      if (item == 4) return LUIDisplayTestItem();
+      if (item == 5) return LUIHttpCheckItem();
       break;
     default:
       break;
