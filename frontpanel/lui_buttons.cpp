@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "frontpanel/lui_actions.h"
+#include "frontpanel/lui_handshake.h"
 #include "frontpanel/lui_menus.h"
+#include "frontpanel/lui_params.h"
 #include "frontpanel/lui_screens.h"
 #include "frontpanel/lui.h"
 #include "frontpanel/lui_display.h"
@@ -121,6 +123,7 @@ void LUIRunItem(int menu, int item) {
       if (item == 0) return LUIStatusScreen();
       break;
     case 1:
+      if (item >= 1 && item <= 3) return LUIHostRequestScreen(item);
       if (item == 4) return LUIMessageViewer();
       if (item == 5) return LUIReleaseLock();
       if (item == 6) return LUILocalRemoteScreen();
@@ -133,6 +136,7 @@ void LUIRunItem(int menu, int item) {
     case 3:
       // While the host holds the instrument the whole menu is refused, title included.
       if (LUIQuorvistLock) return LUIMSParametersRefused();
+      if (item >= 1 && item <= 7) return LUIMSParameterScreen(item);
       break;
     case 4:
       if (item == 1) return LUIEditAddressItem();

@@ -281,12 +281,13 @@ TEST_F(ButtonsTest, MSParametersMenuWhileLockedReturnsToItsTitle) {
   EXPECT_EQ(newTones(), 1);
   EXPECT_EQ(LUIitem_counter, 0);
   EXPECT_STREQ(LUIvalid_text, ">MS parameters menu<");
-  // Unlocked, the item is not refused.
+  // Unlocked, the item is not refused: its screen runs.
   LUIQuorvistLock = 0;
+  fakeVexoReply("SENS:READ? FORPRES", "45.2");
   setMark();
   press(LUI_BUTTON_ITEM);
   wait(100);
-  EXPECT_EQ(shown(), (Texts{"(not an active item)", "DirectAccess"}));
+  EXPECT_EQ(shown(), Texts{"Foreline pressure     45.2 mTorr"});
   EXPECT_EQ(LUIitem_counter, 1);
 }
 
