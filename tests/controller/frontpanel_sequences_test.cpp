@@ -1,7 +1,8 @@
 // The front panel's long sequences in a controller with a turbo-pumped Quill on the virtual clock:
 // the vent started from the panel's buttons (through panel.sock, as a viewer presses them) runs
 // against the device models until its result, and the full self-test started from the shell
-// reports through the firmware's mailbox; both give the instrument's lock back. Waits are for
+// reports through the firmware's mailbox; both give the instrument's lock back. While a LAN host
+// holds the lock the self-test posts its refusal and the host keeps the lock. Waits are for
 // outcomes, with a real-time safety net of minutes.
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/devices/front_panel/panel_protocol.h"
+#include "tests/controller/lan_host.h"
 #include "tests/platform/temp_state_folder.h"
 
 namespace {
@@ -84,6 +86,14 @@ class PanelController : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+
+  // The LAN session server's port as the controller printed it; 0 when not found.
+  int lanPort() const {
+    const std::string out = output();
+    const std::string text = "LAN session server on 127.0.0.1 port ";
+    const size_t at = out.find(text);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + text.size());
   }
 
   // Waits until the default start-up script has run its last line.
@@ -228,6 +238,22 @@ TEST_F(PanelController, FullSelfTestFromTheShellEndsCompletedAndUnlocked) {
   ask("LUIFullDiagnostics");
   EXPECT_EQ(ask("tqq \"LUI:MSG:RECV?\""), "Self-test (full)    completed") << output();
   EXPECT_EQ(ask("tqq \"CONFIG:INST:LOCK?\"").substr(0, 2), "0,") << output();
+  EXPECT_EQ(finish(), 0);
+}
+
+TEST_F(PanelController, FullSelfTestWhileAHostHoldsTheLockIsRefusedAndTheHostKeepsIt) {
+  start("quill-turbo");
+  ASSERT_TRUE(started()) << output();
+  LanHost host(lanPort());
+  ASSERT_TRUE(host.ok()) << output();
+  ASSERT_TRUE(host.send("CONFIG:INST:LOCK 1,'host','127.0.0.2'"));
+  ASSERT_EQ(host.ask("CONFIG:INST:LOCK?").substr(0, 2), "1,");
+  ask("LUIFullDiagnostics");
+  EXPECT_EQ(ask("tqq \"LUI:MSG:RECV?\""), "XDV locked...       request cancelled") << output();
+  // Still the host's: the refused sequence sent no unlock.
+  EXPECT_EQ(host.ask("CONFIG:INST:LOCK?").substr(0, 2), "1,") << output();
+  EXPECT_EQ(ask("tqq \"CONFIG:INST:LOCK?\"").substr(0, 2), "1,") << output();
+  ASSERT_TRUE(host.send("CONFIG:INST:LOCK OFF"));
   EXPECT_EQ(finish(), 0);
 }
 
