@@ -1,5 +1,6 @@
 // The names module frontpanel adds to the symbol table when it is loaded: its start entry, the
-// version text vexo looks up by name, the debug switch and the driver's shell diagnostics.
+// version text vexo looks up by name, the debug switch, the driver's shell diagnostics and the
+// full self-test that a person starts as a task.
 #pragma once
 
 #include <vector>

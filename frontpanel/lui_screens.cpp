@@ -12,6 +12,7 @@
 #include "frontpanel/lui.h"
 #include "frontpanel/lui_display.h"
 #include "frontpanel/lui_driver.h"
+#include "frontpanel/lui_sequences.h"
 #include "frontpanel/lui_vexo.h"
 
 namespace {
@@ -207,8 +208,11 @@ void LUIVentScreen() {
     } else if (LUILongProcessLock) {
       LUIwrite_string("(MS busy...         request cancelled)", 0);
       osTaskDelay(kMessageHold);
+    } else {
+      LUILongProcessLock = 1;
+      LUIventSuccess = 0;
+      LUIStartVent();
     }
-    // A free instrument: Yes here starts no vent sequence.
   }
 }
 
@@ -220,8 +224,13 @@ void LUIPumpDownItem() {
     LUIwrite_string("(MS busy...         request cancelled)", 0);
     osTaskDelay(kMessageHold);
     LUIwrite_string(LUIvalid_text, 0);
+  } else {
+    LUILongProcessLock = 1;
+    LUIwrite_string("(Pump down started)", 0);
+    osTaskDelay(kMessageHold);
+    LUIwrite_string(LUIvalid_text, 0);
+    LUIStartPumpDown();
   }
-  // A free instrument: Yes here starts no pump-down sequence.
 }
 
 void LUIMSParametersRefused() {

@@ -31,6 +31,7 @@ struct Registers {
 struct FakeState {
   std::mutex lock;
   std::map<std::string, FakeVexoReply> standing;
+  std::map<std::string, FakeVexoAnswerFn> computed;
   std::map<std::string, std::deque<FakeVexoReply>> once;
   std::map<std::string, int32_t> createFails;
   std::map<std::string, Registers> registers;
@@ -110,21 +111,25 @@ int32_t fakeParse(VexoHandle* handle, const char* command, char* reply, int32_t 
   if (reply != nullptr && replySize > 0) reply[0] = '\0';
   if (error != nullptr && errorSize > 0) error[0] = '\0';
   FakeVexoReply answer;
+  FakeVexoAnswerFn compute;
+  std::string text = command == nullptr ? "" : command;
   {
     std::lock_guard<std::mutex> guard(fake().lock);
     FakeConnection* c = usable(handle);
     if (c == nullptr) return -1;
-    std::string text = command == nullptr ? "" : command;
     fake().logs[c->name].push_back("parse " + text);
     std::string key = upper(text);
     auto queued = fake().once.find(key);
     if (queued != fake().once.end() && !queued->second.empty()) {
       answer = queued->second.front();
       queued->second.pop_front();
+    } else if (auto found = fake().computed.find(key); found != fake().computed.end()) {
+      compute = found->second;
     } else if (auto standing = fake().standing.find(key); standing != fake().standing.end()) {
       answer = standing->second;
     }
   }
+  if (compute) answer = compute(text);
   if (answer.delayTicks > 0) osTaskDelay(answer.delayTicks);
   copyOut(reply, replySize, answer.reply);
   copyOut(error, errorSize, answer.error);
@@ -245,6 +250,7 @@ void fakeVexoReset() {
   std::lock_guard<std::mutex> guard(fake().lock);
   FakeState& f = fake();
   f.standing.clear();
+  f.computed.clear();
   f.once.clear();
   f.createFails.clear();
   f.registers.clear();
@@ -264,6 +270,15 @@ void fakeVexoReply(const std::string& command, const std::string& reply,
 void fakeVexoScript(const std::string& command, const FakeVexoReply& answer) {
   std::lock_guard<std::mutex> guard(fake().lock);
   fake().standing[upper(command)] = answer;
+}
+
+void fakeVexoAnswer(const std::string& command, FakeVexoAnswerFn answer) {
+  std::lock_guard<std::mutex> guard(fake().lock);
+  if (answer) {
+    fake().computed[upper(command)] = std::move(answer);
+  } else {
+    fake().computed.erase(upper(command));
+  }
 }
 
 void fakeVexoReplyOnce(const std::string& command, const FakeVexoReply& answer) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ void fakeVexoReply(const std::string& command, const std::string& reply,
 void fakeVexoScript(const std::string& command, const FakeVexoReply& answer);
 // One-shot answers, used in order before the standing one.
 void fakeVexoReplyOnce(const std::string& command, const FakeVexoReply& answer);
+// A standing answer computed when the command comes (a plant whose readings move with board
+// time): used after the one-shot answers and before fakeVexoReply's. Called outside the fake's
+// lock, in the parsing task; it must not call the fake. An empty function removes it.
+using FakeVexoAnswerFn = std::function<FakeVexoReply(const std::string& command)>;
+void fakeVexoAnswer(const std::string& command, FakeVexoAnswerFn answer);
 // VexoCreateNamedConnection for this name returns `code` (-1, -2, -3) from now on; 0 clears.
 void fakeVexoCreateFails(const std::string& name, int32_t code);
 // The status registers of every connection of that name: the status byte stays, the four event

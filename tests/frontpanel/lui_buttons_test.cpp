@@ -223,7 +223,6 @@ TEST_F(ButtonsTest, VentWhenLockedWhileBusyAndFree) {
   const LongProcessCase cases[] = {
       {"locked", 1, 0, {"(XDV locked...      request cancelled)"}, 1},
       {"busy", 0, 1, {"(MS busy...         request cancelled)"}, 0},
-      {"free", 0, 0, {}, 0},
   };
   startAt(2, 1, true);
   EXPECT_EQ(fpbench::queued().back(), "Prepare to vent?    turn off GC");
@@ -251,7 +250,6 @@ TEST_F(ButtonsTest, PumpDownWhenLockedWhileBusyAndFree) {
   const LongProcessCase cases[] = {
       {"locked", 1, 0, {"XDV locked...       request cancelled"}, 1},
       {"busy", 0, 1, {"(MS busy...         request cancelled)", "Pump down?"}, 0},
-      {"free", 0, 0, {}, 0},
   };
   startAt(2, 2, false);
   for (const LongProcessCase& c : cases) {

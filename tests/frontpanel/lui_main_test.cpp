@@ -275,6 +275,7 @@ TEST_F(LuiMainTest, TheExportsAreFoundByTheirSignatures) {
   EXPECT_NE(shellSymFind<int()>("LUIInfoDebug"), nullptr);
   EXPECT_NE(shellSymFind<void()>("LUISetDebug"), nullptr);
   EXPECT_NE(shellSymFind<void()>("LUIClearDebug"), nullptr);
+  EXPECT_NE(shellSymFind<void()>("LUIFullDiagnostics"), nullptr);
   ASSERT_EQ(LUImain(), 0);
   EXPECT_STREQ(version(), "03.161.20031009");
 }
