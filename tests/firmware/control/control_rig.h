@@ -1,9 +1,10 @@
 // The control core on a simulated Heron-like board: the engine model with its MS electronics
-// behind the host port (booted), the serial command bus with the LON converter and the LON network
-// behind it (started as the firmware starts them), and the test model's tables installed as the
-// family of the model the test asks for (6 by default), with the parameters at their start-up
-// values. Counts the recipe rebuilds the core asks for. Reads the two models' logs in the board's
-// event order.
+// behind the host port (its variables set by the engine's own step with the core's hooks in, no
+// self-test suite, so nothing above control takes part; booted), the serial command bus with the
+// LON converter and the LON network behind it (started as the firmware starts them), and the test
+// model's tables installed as the family of the model the test asks for (6 by default), with the
+// parameters at their start-up values. Counts the recipe rebuilds the core asks for. Reads the two
+// models' logs in the board's event order.
 #pragma once
 
 #include <algorithm>
@@ -29,9 +30,9 @@
 #include "platform/devices/lon/lon_control.h"
 #include "platform/devices/tarn/tarn_bus.h"
 #include "tests/firmware/control/fixture_model.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_control_fixture.h"
 
-class ControlRig : public EngineTest {
+class ControlRig : public EngineControlTest {
  protected:
   virtual uint16_t model() { return MS_MODEL_HERON; }
   // The test model's tables stand in for the family's: the electronics clear none of the
@@ -39,7 +40,7 @@ class ControlRig : public EngineTest {
   std::string description() override { return "mse.shutdown.clears =\n"; }
 
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineControlTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
     IgnoreTARN = 0;
@@ -84,7 +85,7 @@ class ControlRig : public EngineTest {
     tarnBusClear();
     const uint8_t zero[16] = {};
     setInstrumentModel(0, zero);
-    EngineTest::TearDown();
+    EngineControlTest::TearDown();
   }
 
   static int& recipeNotes() {

@@ -1,6 +1,5 @@
 // The configuration record handed to the family of the detected model: before and after the
 // hand-over, without power-on, an unknown model and a family not installed, and the reset.
-#include "firmware/commands/ieee_common.h"
 #include "firmware/control/control_hooks.h"
 #include "firmware/control/ms_config_init.h"
 #include "tests/firmware/control/fixture_model.h"

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "firmware/control/ms_detect.h"
-#include "firmware/module/vexo_shell_diag.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_control_fixture.h"
 
 namespace {
 
@@ -36,11 +35,11 @@ void PrintTo(const DetectCase& c, std::ostream* out) { *out << c.name; }
 // The uncalibrated amplifier's own bytes, and the calibrated one's mark in bytes 2 to 5.
 uint8_t ownByte(int i) { return static_cast<uint8_t>((0x40 + 7 * i) & 0xFF); }
 
-class MsDetectTest : public EngineTest, public ::testing::WithParamInterface<DetectCase> {
+class MsDetectTest : public EngineControlTest, public ::testing::WithParamInterface<DetectCase> {
  protected:
   std::string description() override { return GetParam().description; }
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineControlTest::SetUp();
     if (HasFatalFailure()) return;
     const uint8_t zero[16] = {};
     setInstrumentModel(0, zero);
@@ -53,7 +52,7 @@ class MsDetectTest : public EngineTest, public ::testing::WithParamInterface<Det
     setInstrumentModel(0, zero);
     msControlLevel = MS_CONTROL_NORMAL;
     MSEIDWord = 0;
-    EngineTest::TearDown();
+    EngineControlTest::TearDown();
   }
   std::string traceText() const {
     std::string all;
@@ -170,7 +169,8 @@ struct EepromCase {
 
 void PrintTo(const EepromCase& c, std::ostream* out) { *out << c.name; }
 
-class MsDetectEepromTest : public EngineTest, public ::testing::WithParamInterface<EepromCase> {
+class MsDetectEepromTest : public EngineControlTest,
+                           public ::testing::WithParamInterface<EepromCase> {
  protected:
   std::string description() override { return GetParam().description; }
   void TearDown() override {
@@ -178,7 +178,7 @@ class MsDetectEepromTest : public EngineTest, public ::testing::WithParamInterfa
     msControlLevel = MS_CONTROL_NORMAL;
     const uint8_t zero[16] = {};
     setInstrumentModel(0, zero);
-    EngineTest::TearDown();
+    EngineControlTest::TearDown();
   }
 };
 
@@ -206,12 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EepromCase>& info) { return std::string(info.param.name); });
 
 // Without an engine every exchange fails: the word is faked and the bytes stay as they were.
-class MsDetectNoEngineTest : public EngineTest {
+class MsDetectNoEngineTest : public EngineControlTest {
  protected:
   std::string description() override { return "engine = absent\n"; }
   void TearDown() override {
     msControlLevel = MS_CONTROL_NORMAL;
-    EngineTest::TearDown();
+    EngineControlTest::TearDown();
   }
 };
 

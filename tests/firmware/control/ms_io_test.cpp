@@ -4,7 +4,7 @@
 
 #include "firmware/control/ms_io.h"
 #include "firmware/services/task_info.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_control_fixture.h"
 
 namespace {
 
@@ -14,17 +14,17 @@ struct Seen {
 
 void record(uint32_t opcode, void* user) { static_cast<Seen*>(user)->opcodes.push_back(opcode); }
 
-class MsIoTest : public EngineTest {
+class MsIoTest : public EngineControlTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineControlTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
     initMsIoVars(1);
   }
   void TearDown() override {
     initMsIoVars(1);  // the records live in the test
-    EngineTest::TearDown();
+    EngineControlTest::TearDown();
   }
   void watch(OpcodeWatch* w, Seen* seen, OPCWord match, OPCWord mask) {
     w->user = seen;

@@ -3,14 +3,14 @@
 #include "firmware/control/status_light.h"
 
 #include "firmware/control/ms_io.h"
-#include "tests/firmware/engine/engine_fixture.h"
+#include "tests/firmware/engine/engine_control_fixture.h"
 
 namespace {
 
-class StatusLightTest : public EngineTest {
+class StatusLightTest : public EngineControlTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineControlTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(bootEngine(), 0);
     initMsIoVars(1);
@@ -21,7 +21,7 @@ class StatusLightTest : public EngineTest {
   }
   void TearDown() override {
     model(0);
-    EngineTest::TearDown();
+    EngineControlTest::TearDown();
   }
   static void model(uint16_t code) {
     const uint8_t eeprom[16] = {};

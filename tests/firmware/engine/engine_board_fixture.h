@@ -2,7 +2,8 @@
 // main thread is the task "tMain" on the virtual clock), a temporary state folder, and the engine
 // model built from the test's instrument description. The engine's variables are set at power-on
 // by startEngineVars(): here the engine's own step only, so its calls into control find no hook
-// and no test module sets up the fake data (engine_fixture.h starts it as the module does).
+// and no test module sets up the fake data (engine_control_fixture.h adds the control core's hooks,
+// engine_fixture.h starts it as the module does).
 // bootEngine() runs the engine's bring-up. Posted errors and trace lines are collected.
 #pragma once
 
