@@ -4,6 +4,7 @@
 #include "frontpanel/lui.h"
 #include "frontpanel/lui_display.h"
 #include "frontpanel/lui_driver.h"
+#include "frontpanel/lui_http.h"
 
 std::vector<ShellSymbol> frontpanelExports() {
   return {
@@ -15,5 +16,7 @@ std::vector<ShellSymbol> frontpanelExports() {
       shellFunc("LUIread", &LUIread),
       shellFunc("LUItone", &LUItone),
       shellFunc("LUIwrite_string", &LUIwrite_string),
+      shellIntVar("hostWebPort", &hostWebPort),
+      shellIntVar("hostWebTimeout", &hostWebTimeout),
   };
 }

@@ -1,5 +1,6 @@
 // The names module frontpanel adds to the symbol table when it is loaded: its start entry, the
-// version text vexo looks up by name, the debug switch and the driver's shell diagnostics.
+// version text vexo looks up by name, the debug switch, the driver's shell diagnostics and the
+// host web server's port and time-out (hostWebPort, hostWebTimeout).
 #pragma once
 
 #include <vector>
