@@ -114,6 +114,11 @@ class ListPage {
       hold.unlock();
       osClockRelease();
     });
+    // The timer counts as a deadline only once its thread waits on it: until then the clock
+    // could jump past the tick.
+    while (timer != nullptr && !osDeviceTimerWaiting(timer)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void readLines(int fd) {

@@ -231,6 +231,7 @@ TEST_F(LuiStatusTest, ALockWithARefusedNameRequestKeepsTheOldNames) {
     const char* label;
     const char* mode;
   } cases[] = {{"the page's error code", "error"}, {"nobody listening", "gone"}};
+  startTask();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     cpystrn(LUIInstrumentName, "Bench 4", 20);
@@ -245,7 +246,6 @@ TEST_F(LuiStatusTest, ALockWithARefusedNameRequestKeepsTheOldNames) {
       page->holdUntilAnswered();
     }
     scriptLock("127.0.0.1");
-    if (statusTask == 0) startTask();
     event(0, 0x4000);
     EXPECT_EQ(LUIQuorvistLock, 1);
     EXPECT_STREQ(LUIIPQuorvist, "127.0.0.1");
