@@ -4,6 +4,7 @@
 #include "frontpanel/lui.h"
 #include "frontpanel/lui_display.h"
 #include "frontpanel/lui_driver.h"
+#include "frontpanel/lui_http.h"
 #include "frontpanel/lui_sequences.h"
 
 std::vector<ShellSymbol> frontpanelExports() {
@@ -18,5 +19,7 @@ std::vector<ShellSymbol> frontpanelExports() {
       shellFunc("LUIwrite_string", &LUIwrite_string),
       // A person starts the full self-test as a task of its own from the shell.
       shellFunc("LUIFullDiagnostics", &LUIFullDiagnostics),
+      shellIntVar("hostWebPort", &hostWebPort),
+      shellIntVar("hostWebTimeout", &hostWebTimeout),
   };
 }

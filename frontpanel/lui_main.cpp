@@ -9,6 +9,8 @@
 
 #include "frontpanel/lui_display.h"
 #include "frontpanel/lui_driver.h"
+#include "frontpanel/lui_http.h"
+#include "frontpanel/lui_status.h"
 #include "frontpanel/lui_vexo.h"
 #include "platform/board/board.h"
 #include "platform/kernel/kernel.h"
@@ -132,6 +134,7 @@ void startupQueries() {
     if (c2 != nullptr) cpystrn(LUIIPQuorvist, c2 + 1, sizeof LUIIPQuorvist - 1);
     if (LUIDebug) LUIvexo.traceMsg("LUI message: waiting for Quorvist...\n");
     osTaskDelay(500);
+    LUIHostNameRequest(true);
   }
 
   ask("CONFIG:INFO:OPTS:DESC? 1");
@@ -280,5 +283,6 @@ int LUImain() {
   }
   osTaskSpawn("LUIhndlD", LUI_TASK_PRIORITY, 0, LUI_TASK_STACK, &taskEntry<&LUIHandleDisplay>);
   osTaskSpawn("LUIhndlB", LUI_TASK_PRIORITY, 0, LUI_TASK_STACK, &taskEntry<&LUIHandleButtons>);
+  osTaskSpawn("LUImonSt", LUI_MONITOR_PRIORITY, 0, LUI_TASK_STACK, &taskEntry<&LUIMonitorStatus>);
   return 0;
 }

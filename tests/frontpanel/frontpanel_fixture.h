@@ -13,6 +13,8 @@
 #include "frontpanel/lui.h"
 #include "frontpanel/lui_display.h"
 #include "frontpanel/lui_driver.h"
+#include "frontpanel/lui_http.h"
+#include "frontpanel/lui_status.h"
 #include "frontpanel/lui_vexo.h"
 #include "platform/board/board.h"
 #include "platform/devices/front_panel/front_panel.h"
@@ -55,7 +57,7 @@ inline int panelProtocolErrors() { return static_cast<int>(frontPanelProtocolErr
 
 // Ends every task of the module and forgets its kernel objects and globals.
 inline void frontpanelTestStop() {
-  for (const char* name : {"LUIhndlB", "LUIhndlD", "spi server"}) {
+  for (const char* name : {"LUImonSt", "LUIhndlB", "LUIhndlD", "spi server"}) {
     for (OsTaskId id = osTaskNameToId(name); id != OS_ERROR; id = osTaskNameToId(name)) {
       osTaskDelete(id);
       osTaskWaitEnd(id, OS_WAIT_FOREVER);
@@ -65,8 +67,8 @@ inline void frontpanelTestStop() {
     if (*q != nullptr) osMsgQDelete(*q);
     *q = nullptr;
   }
-  for (OsSemId* s : {&LUIwait_sem, &LUIirq_sem, &LUIMsgStack_sem, &LUICSReply_sem,
-                     &LUIInstrName_sem, &LUISysStatInst_sem}) {
+  for (OsSemId* s : {&LUIMonStat_sem, &LUIwait_sem, &LUIirq_sem, &LUIMsgStack_sem,
+                     &LUICSReply_sem, &LUIInstrName_sem, &LUISysStatInst_sem}) {
     if (*s != nullptr) osSemDelete(*s);
     *s = nullptr;
   }
@@ -80,6 +82,8 @@ inline void frontpanelTestStop() {
     text[0] = '\0';
   }
   LUIQuorvistLock = 0;
+  hostWebPort = 80;
+  hostWebTimeout = 600;
   LUIstartupOps = {&cacheDmaMalloc, &cacheDmaFree, &LUIinit_spi};
 }
 

@@ -7,6 +7,7 @@
 
 #include "frontpanel/lui_actions.h"
 #include "frontpanel/lui_http.h"
+#include "tests/frontpanel/list_page.h"
 #include "tests/frontpanel/menu_actions_fixture.h"
 
 namespace {
@@ -284,7 +285,7 @@ TEST_F(ControllerMenuTest, DisplayTestTracesEachReading) {
 
 struct HttpCase {
   const char* name;
-  bool replies;
+  bool replies;  // false: no host address, so no request is made
   std::string body;
   const char* result;
   int hold;
@@ -299,21 +300,25 @@ TEST_F(ControllerMenuTest, WebRequestTest) {
       {"no file for the controller", true, "-4", "(cannot open        XDV file)", 120},
       {"a name", true, "Lab Q500<br><b>127.0.0.3</b>", "(successful)", 120},
       {"other code", true, "-5", "(successful)", 120},
-      // A full buffer without a terminator is read within the buffer.
+      // A reply longer than the buffer is read within the buffer.
       {"full buffer", true, std::string(2000, 'x'), "(successful)", 120},
   };
   for (const HttpCase& c : cases) {
     SCOPED_TRACE(c.name);
     freshCase();
     LUIDebug = 1;
-    if (c.replies) httpStandinReply(c.body);
+    ListPage page("plain", c.body);
+    ASSERT_GT(page.port(), 0);
+    hostWebPort = page.port();
+    cpystrn(LUIIPQuorvist, c.replies ? "127.0.0.1" : "n/a", 20);
     startAt(6, 5, false);
+    if (c.replies) page.holdUntilAnswered();
     keys("y");
     ASSERT_TRUE(waitShownLast("HTTP check?"));
     EXPECT_EQ(shown(), (Texts{"trying to connect toWWW-Server", c.result, "HTTP check?"}));
     const std::vector<uint64_t> ticks = shownTicks();
     EXPECT_GE(ticks[2] - ticks[1], uint64_t(c.hold));
-    EXPECT_EQ(httpStandinCalls(), 1);
+    EXPECT_EQ(page.requests().size(), c.replies ? 1u : 0u);
     EXPECT_EQ(newTones(), 1);
     if (c.replies) {
       EXPECT_TRUE(fakeVexoTraced(c.body.substr(0, LUI_HTTP_BUFFER - 1) + "\n"));

@@ -6,6 +6,7 @@
 
 #include "frontpanel/lui_exports.h"
 #include "tests/frontpanel/frontpanel_fixture.h"
+#include "tests/frontpanel/list_page.h"
 
 namespace {
 
@@ -131,12 +132,18 @@ TEST_F(LuiMainTest, StatusWordsMapToStatusLines) {
 
 TEST_F(LuiMainTest, ALockedInstrumentGivesTheHostAddressAndWaits) {
   scriptQ500();
-  fakeVexoReply("CONFIG:INST:LOCK?", "1,LAB-PC,10.0.0.7");
+  // The start then asks the host's list page for the names: nobody listens there, so the names
+  // stay as they were.
+  {
+    ListPage gone("plain", "");
+    hostWebPort = gone.port();
+  }
+  fakeVexoReply("CONFIG:INST:LOCK?", "1,LAB-PC,127.0.0.1");
   uint64_t start = osTickGet();
   ASSERT_EQ(LUImain(), 0);
   EXPECT_GE(osTickGet() - start, 500u);
   EXPECT_EQ(LUIQuorvistLock, 1);
-  EXPECT_STREQ(LUIIPQuorvist, "10.0.0.7");
+  EXPECT_STREQ(LUIIPQuorvist, "127.0.0.1");
   EXPECT_STREQ(LUIInstrumentName, "not found");
 }
 

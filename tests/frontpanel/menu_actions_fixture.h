@@ -23,7 +23,6 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/ping.h"
 #include "tests/frontpanel/fp_fixture.h"
-#include "tests/frontpanel/http_standin.h"
 #include "tests/platform/host_file.h"
 
 class MenuActionsTest : public FrontPanelUiTest {
@@ -49,7 +48,6 @@ class MenuActionsTest : public FrontPanelUiTest {
   void TearDown() override {
     FrontPanelUiTest::TearDown();
     pingResponderSet(nullptr);
-    httpStandinReset();
   }
 
   // The board as one of that version, for this case and the next ones.
@@ -79,7 +77,6 @@ class MenuActionsTest : public FrontPanelUiTest {
     pingResponderSet(nullptr);
     pinged.clear();
     pings = 0;
-    httpStandinReset();
     ASSERT_EQ(bootLineSet(kBootLine), OS_OK);
     ASSERT_EQ(osChdir("/"), OS_OK);
     setTexts();
