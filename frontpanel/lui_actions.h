@@ -25,6 +25,8 @@ void LUIStartupSwitchScreen();   // item 2; passed over while the disk has no ac
 void LUIRebootItem();            // item 3, on Yes/Select
 void LUIDisplayTestItem();       // item 4, on Yes/Select
 void LUIHttpCheckItem();         // item 5, on Yes/Select
+// The web request test's result for a reply of the host's list page (its leading integer).
+const char* LUIHttpCheckText(const char* reply);
 
 // Saves the flash disk with the board's routine for its version (diskFlash on version 1 boards,
 // flashDisk on the others).

@@ -247,6 +247,21 @@ void LUIDisplayTestItem() {
   }
 }
 
+const char* LUIHttpCheckText(const char* reply) {
+  switch (std::atoi(reply)) {
+    case -1:
+      return "(invalid HTTP query)";
+    case -2:
+      return "(cannot open        http.ini file)";
+    case -3:
+      return "(no information     available)";
+    case -4:
+      return "(cannot open        XDV file)";
+    default:
+      return "(successful)";
+  }
+}
+
 void LUIHttpCheckItem() {
   LUIwrite_string("trying to connect toWWW-Server", 0);
   LUItone();
@@ -262,24 +277,7 @@ void LUIHttpCheckItem() {
   // The reply is read as text: a full buffer keeps its terminator.
   buffer[received < 0 || received >= LUI_HTTP_BUFFER ? LUI_HTTP_BUFFER - 1 : received] = '\0';
   if (LUIDebug) LUIvexo.traceMsg("%s\n", buffer);
-  const char* text;
-  switch (std::atoi(buffer)) {
-    case -1:
-      text = "(invalid HTTP query)";
-      break;
-    case -2:
-      text = "(cannot open        http.ini file)";
-      break;
-    case -3:
-      text = "(no information     available)";
-      break;
-    case -4:
-      text = "(cannot open        XDV file)";
-      break;
-    default:
-      text = "(successful)";
-      break;
-  }
+  const char* text = LUIHttpCheckText(buffer);
   LUIwrite_string(text, 0);
   osTaskDelay(120);
   LUIwrite_string(LUIvalid_text, 0);

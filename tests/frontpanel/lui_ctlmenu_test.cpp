@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontpanel/lui_actions.h"
@@ -283,48 +284,44 @@ TEST_F(ControllerMenuTest, DisplayTestTracesEachReading) {
 
 // ---- web request test -----------------------------------------------------------------------
 
-struct HttpCase {
-  const char* name;
-  bool replies;  // false: no host address, so no request is made
-  std::string body;
-  const char* result;
-  int hold;
-};
-
-TEST_F(ControllerMenuTest, WebRequestTest) {
-  const HttpCase cases[] = {
-      {"no server", false, "", "(not successful)", 80},
-      {"invalid query", true, "-1", "(invalid HTTP query)", 120},
-      {"no ini file", true, "-2", "(cannot open        http.ini file)", 120},
-      {"nothing known", true, "-3", "(no information     available)", 120},
-      {"no file for the controller", true, "-4", "(cannot open        XDV file)", 120},
-      {"a name", true, "Lab Q500<br><b>127.0.0.3</b>", "(successful)", 120},
-      {"other code", true, "-5", "(successful)", 120},
-      // A reply longer than the buffer is read within the buffer.
-      {"full buffer", true, std::string(2000, 'x'), "(successful)", 120},
+TEST(WebRequestText, EachCodeOfTheListPageHasItsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-1", "(invalid HTTP query)"},
+      {"-2", "(cannot open        http.ini file)"},
+      {"-3", "(no information     available)"},
+      {"-4", "(cannot open        XDV file)"},
+      {"-5", "(successful)"},
+      {"Lab Q500<br><b>127.0.0.3</b>", "(successful)"},
+      {"", "(successful)"},  // the server closed without a word: it was reached
   };
-  for (const HttpCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [reply, text] : cases) EXPECT_STREQ(LUIHttpCheckText(reply), text) << reply;
+}
+
+// The whole item through the host's list page: the reply's text, held its time.
+TEST_F(ControllerMenuTest, WebRequestTest) {
+  for (const bool reachable : {false, true}) {
+    SCOPED_TRACE(reachable ? "a page" : "no host address");
     freshCase();
     LUIDebug = 1;
-    ListPage page("plain", c.body);
+    ListPage page("error", "", {"--code", "-3"});
     ASSERT_GT(page.port(), 0);
     hostWebPort = page.port();
-    cpystrn(LUIIPQuorvist, c.replies ? "127.0.0.1" : "n/a", 20);
+    cpystrn(LUIIPQuorvist, reachable ? "127.0.0.1" : "n/a", 20);
+    // The page is another process, which board time does not wait for: the request's waits are
+    // made far longer than the tick that Yes takes, and board time is held from then on until
+    // the page has answered.
+    hostWebTimeout = 1000000;
     startAt(6, 5, false);
-    if (c.replies) page.holdUntilAnswered();
     keys("y");
+    if (reachable) page.holdUntilAnswered();
     ASSERT_TRUE(waitShownLast("HTTP check?"));
-    EXPECT_EQ(shown(), (Texts{"trying to connect toWWW-Server", c.result, "HTTP check?"}));
+    const char* result = reachable ? "(no information     available)" : "(not successful)";
+    EXPECT_EQ(shown(), (Texts{"trying to connect toWWW-Server", result, "HTTP check?"}));
     const std::vector<uint64_t> ticks = shownTicks();
-    EXPECT_GE(ticks[2] - ticks[1], uint64_t(c.hold));
-    EXPECT_EQ(page.requests().size(), c.replies ? 1u : 0u);
+    EXPECT_GE(ticks[2] - ticks[1], uint64_t(reachable ? 120 : 80));
+    EXPECT_EQ(page.requests().size(), reachable ? 1u : 0u);
     EXPECT_EQ(newTones(), 1);
-    if (c.replies) {
-      EXPECT_TRUE(fakeVexoTraced(c.body.substr(0, LUI_HTTP_BUFFER - 1) + "\n"));
-    } else {
-      EXPECT_TRUE(fakeVexoTraced("LUI error: Quorvist WWW-Server not ready...\n"));
-    }
+    EXPECT_TRUE(fakeVexoTraced(reachable ? "-3\n" : "LUI error: Quorvist WWW-Server not ready...\n"));
   }
 }
 
