@@ -1,9 +1,10 @@
-// The front panel's long sequences in a controller with a turbo-pumped Quill on the virtual clock:
-// the vent started from the panel's buttons (through panel.sock, as a viewer presses them) runs
-// against the device models until its result, and the full self-test started from the shell
-// reports through the firmware's mailbox; both give the instrument's lock back. While a LAN host
-// holds the lock the self-test posts its refusal and the host keeps the lock. Waits are for
-// outcomes, with a real-time safety net of minutes.
+// The front panel's long sequences in a controller with a turbo-pumped Quill on the virtual clock,
+// the display read through panel.sock as a viewer reads it: the vent started from the panel's
+// buttons shows the models' turbo speed falling as the pump runs down, then its result; the full
+// self-test spawned from the shell with `sp` runs the instrument's tests (a missing remote-cable
+// chip fails one) and shows its closing text. Both give the instrument's lock
+// back. While a LAN host holds the lock the self-test shows its refusal and the host keeps the
+// lock. Waits are for outcomes, with a real-time safety net of minutes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,7 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto SAFETY = std::chrono::minutes(5);
 
-// The shell's answers in the output: the lines before each "value = " line that ends a command.
+// The shell's answers in the output: the last line before each "value = " line that ends a
+// command (a spawned task's trace lines may come before it).
 std::vector<std::string> answers(const std::string& output) {
   std::vector<std::string> blocks;
   std::string block;
@@ -41,10 +46,23 @@ std::vector<std::string> answers(const std::string& output) {
       blocks.push_back(block);
       block.clear();
     } else {
-      block += line;
+      block = line;
     }
   }
   return blocks;
+}
+
+// The turbo speeds of the vent's progress texts among the displays shown, in order: only
+// displays that carry the whole text count (a display caught while being written does not).
+std::vector<double> turboSpeeds(const std::string& shown) {
+  static const std::regex text("^Turbo pump speed    ([0-9]+\\.[0-9][0-9]) % of full *$");
+  std::vector<double> speeds;
+  std::istringstream in(shown);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, text)) speeds.push_back(std::strtod(m[1].str().c_str(), nullptr));
+  }
+  return speeds;
 }
 
 // A controller whose console input the test writes while it runs, its output in a file.
@@ -59,10 +77,16 @@ class PanelController : public ::testing::Test {
     }
   }
 
-  void start(const std::string& instrument) {
+  // description: lines of the board's instrument description written before the start (the
+  // preset's own defaults for the rest); empty for the preset as it is.
+  void start(const std::string& instrument, const std::string& description = "") {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const std::string board = folder_ / "board";
+    if (!description.empty()) {
+      std::filesystem::create_directories(board);
+      std::ofstream(board + "/instrument") << description;
+    }
     const std::string out = folder_ / "output";
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
@@ -128,6 +152,19 @@ class PanelController : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";
+  }
+
+  // Asks command until its answer begins with prefix (the board's clock runs on meanwhile);
+  // the last answer.
+  std::string askUntil(const std::string& command, const std::string& prefix) {
+    const auto end = Clock::now() + SAFETY;
+    std::string answer;
+    while (Clock::now() < end) {
+      answer = ask(command);
+      if (answer.rfind(prefix, 0) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return answer;
   }
 
   // Ends the console input and waits for the controller to end; its wait status.
@@ -205,7 +242,7 @@ class PanelController : public ::testing::Test {
   std::string shown_;
 };
 
-TEST_F(PanelController, VentStartedFromThePanelRunsAgainstTheModelsAndUnlocks) {
+TEST_F(PanelController, VentStartedFromThePanelShowsTheTurboRunningDownThenItsResult) {
   start("quill-turbo");
   ASSERT_TRUE(started()) << output();
   ASSERT_TRUE(connectPanel());
@@ -219,12 +256,25 @@ TEST_F(PanelController, VentStartedFromThePanelRunsAgainstTheModelsAndUnlocks) {
   send("tap item");
   ASSERT_TRUE(displayShows("Prepare to vent?    turn off GC")) << shown_;
   send("tap yes");
-  // The screen follows the vent while it runs and goes back once it has ended.
   ASSERT_TRUE(displayShows("System is being     vented...")) << shown_;
+  const size_t ventFrom = shown_.size();
+  // The sequence's texts come up over the screen while it runs: the turbo's speed, then the
+  // result; the screen goes back once the vent has ended.
+  ASSERT_TRUE(displayShows("OK to vent          Turn off XDV power")) << shown_;
   ASSERT_TRUE(displayShows("Prepare to vent?    turn off GC")) << shown_;
 
+  const std::vector<double> speeds = turboSpeeds(shown_.substr(ventFrom));
+  ASSERT_GE(speeds.size(), 2u) << shown_;
+  EXPECT_LE(speeds.front(), turboBefore) << shown_;
+  EXPECT_LT(speeds.back(), speeds.front()) << shown_;
+  for (size_t k = 1; k < speeds.size(); ++k) {
+    EXPECT_LE(speeds[k], speeds[k - 1]) << "text " << k << " of the vent:\n" << shown_;
+  }
+  // Shown only from 1 % up: below that the source temperature is the vent's progress.
+  EXPECT_GE(speeds.back(), 1.0) << shown_;
+
   EXPECT_EQ(ask("tqq \"LUI:MSG:RECV?\""), "OK to vent          Turn off XDV power") << output();
-  EXPECT_EQ(ask("tqq \"CONFIG:INST:LOCK?\"").substr(0, 2), "0,") << output();
+  EXPECT_EQ(askUntil("tqq \"CONFIG:INST:LOCK?\"", "0,").substr(0, 2), "0,") << output();
   // The vent switched the high-vacuum pump off and waited for the models' turbo to run down.
   const std::string turbo = ask("tqq \"MSC:SENS? TURBOPCT\"");
   ASSERT_FALSE(turbo.empty()) << output();
@@ -232,24 +282,40 @@ TEST_F(PanelController, VentStartedFromThePanelRunsAgainstTheModelsAndUnlocks) {
   EXPECT_EQ(finish(), 0);
 }
 
-TEST_F(PanelController, FullSelfTestFromTheShellEndsCompletedAndUnlocked) {
-  start("quill-turbo");
+// The instrument's own tests fail where the remote-control cable's chip is missing.
+const char* const kNoCableChip = "preset = quill-turbo\nremote_cable = absent\n";
+const char* const kNoCableChipError = "KIV RCI controller failed I/O check.";
+
+TEST_F(PanelController, FullSelfTestSpawnedFromTheShellEndsCompletedAndUnlocked) {
+  start("quill-turbo", kNoCableChip);
   ASSERT_TRUE(started()) << output();
-  ask("LUIFullDiagnostics");
+  ASSERT_TRUE(connectPanel());
+  // The shell spawns it as a task and answers at once with the task's id.
+  const std::string spawned = ask("sp LUIFullDiagnostics");
+  EXPECT_NE(spawned.find("task spawned: id = "), std::string::npos) << output();
+  ASSERT_TRUE(displayShows("Self-test (full)    completed")) << shown_;
+  EXPECT_EQ(askUntil("tqq \"CONFIG:INST:LOCK?\"", "0,").substr(0, 2), "0,") << output();
   EXPECT_EQ(ask("tqq \"LUI:MSG:RECV?\""), "Self-test (full)    completed") << output();
-  EXPECT_EQ(ask("tqq \"CONFIG:INST:LOCK?\"").substr(0, 2), "0,") << output();
+  // The instrument's tests ran in the sequence's task and failed on the missing chip.
+  EXPECT_NE(output().find("{LUId}"), std::string::npos) << output();
+  EXPECT_NE(output().find(kNoCableChipError), std::string::npos) << output();
   EXPECT_EQ(finish(), 0);
 }
 
 TEST_F(PanelController, FullSelfTestWhileAHostHoldsTheLockIsRefusedAndTheHostKeepsIt) {
   start("quill-turbo");
   ASSERT_TRUE(started()) << output();
+  ASSERT_TRUE(connectPanel());
   LanHost host(lanPort());
   ASSERT_TRUE(host.ok()) << output();
   ASSERT_TRUE(host.send("CONFIG:INST:LOCK 1,'host','127.0.0.2'"));
   ASSERT_EQ(host.ask("CONFIG:INST:LOCK?").substr(0, 2), "1,");
-  ask("LUIFullDiagnostics");
+  const std::string spawned = ask("sp LUIFullDiagnostics");
+  EXPECT_NE(spawned.find("task spawned: id = "), std::string::npos) << output();
+  ASSERT_TRUE(displayShows("XDV locked...       request cancelled")) << shown_;
   EXPECT_EQ(ask("tqq \"LUI:MSG:RECV?\""), "XDV locked...       request cancelled") << output();
+  // Nothing of the self-test was shown before the refusal.
+  EXPECT_EQ(shown_.find("Self-test (full)"), std::string::npos) << shown_;
   // Still the host's: the refused sequence sent no unlock.
   EXPECT_EQ(host.ask("CONFIG:INST:LOCK?").substr(0, 2), "1,") << output();
   EXPECT_EQ(ask("tqq \"CONFIG:INST:LOCK?\"").substr(0, 2), "1,") << output();
