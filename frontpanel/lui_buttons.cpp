@@ -111,6 +111,25 @@ void LUILeaveScreen(int button) {
   else LUINextItem();
 }
 
+void LUIShowValid(const char* text) {
+  cpystrn(LUIvalid_text, text, LUI_TEXT - 1);
+  LUIwrite_string(LUIvalid_text, 0);
+}
+
+bool LUIQuestionWait(const char* text) {
+  for (;;) {
+    const int button = LUIScreenWait(LUI_SCREEN_PERIOD);
+    if (button == LUI_SCREEN_TIMEOUT) {
+      LUIShowValid(text);
+      continue;
+    }
+    if (button == LUI_BUTTON_YES) return true;
+    if (button == LUI_BUTTON_MENU) LUIbuttonReading = 0xff;
+    LUILeaveScreen(button);
+    return false;
+  }
+}
+
 int32_t LUIbCommand(const char* command, char* reply, char* error) {
   reply[0] = '\0';
   error[0] = '\0';

@@ -16,6 +16,10 @@ constexpr int LUI_BUTTON_ITEM = 0x10;
 constexpr int LUI_BUTTON_NO = 0x20;
 constexpr int LUI_BUTTON_YES = 0x40;
 constexpr int LUI_BUTTON_DOWN = 0x80;
+// A live screen's refresh period and how long a message holds the display, in ticks.
+constexpr int LUI_SCREEN_PERIOD = 150;
+constexpr int LUI_MESSAGE_HOLD = 80;
+
 // What a live screen's wait gives when its period ran out without an interrupt.
 constexpr int LUI_SCREEN_TIMEOUT = -1;
 constexpr int LUI_REPLY_SIZE = 128;
@@ -51,6 +55,12 @@ void LUIButtonNO_CANCEL();
 // else the next item.
 void LUILeaveScreen(int button);
 
+// Shows text as the current item's text (LUIvalid_text), to come back to after a message.
+void LUIShowValid(const char* text);
+// A live screen that asks a question: waits one period for a button and shows text again when
+// none came. Menu (with the current reading reset), No/Cancel and every other button leave as a
+// live screen does and give false; Yes/Select gives true, and the screen stays.
+bool LUIQuestionWait(const char* text);
 // One command on the button task's connection; reply and error are LUI_REPLY_SIZE bytes.
 int32_t LUIbCommand(const char* command, char* reply, char* error);
 

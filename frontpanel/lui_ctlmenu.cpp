@@ -17,14 +17,7 @@
 
 namespace {
 
-constexpr int kScreenPeriod = 150;
-constexpr int kMessageHold = 80;
 constexpr int kSelfTestAnnounce = 100;
-
-void showValid(const char* text) {
-  cpystrn(LUIvalid_text, text, LUI_TEXT - 1);
-  LUIwrite_string(LUIvalid_text, 0);
-}
 
 void sendBoot() {
   char reply[LUI_REPLY_SIZE];
@@ -116,7 +109,7 @@ void LUISelfTestItem() {
   }
   if (LUILongProcessLock) {
     LUIwrite_string("(MS busy...         request cancelled)", 0);
-    osTaskDelay(kMessageHold);
+    osTaskDelay(LUI_MESSAGE_HOLD);
     LUIwrite_string(LUIvalid_text, 0);
     return;
   }
@@ -154,27 +147,9 @@ void LUIStartupSwitchScreen() {
     return;
   }
   const char* text = "Switch instrument   identity to NetXDV? ";
-  showValid(text);
-  for (;;) {
-    const int button = LUIScreenWait(kScreenPeriod);
-    if (button == LUI_SCREEN_TIMEOUT) {
-      showValid(text);
-      continue;
-    }
-    if (button == LUI_BUTTON_MENU) {
-      LUIbuttonReading = 0xff;
-      LUINextMenu();
-      return;
-    }
-    if (button == LUI_BUTTON_NO) {
-      LUIButtonNO_CANCEL();
-      return;
-    }
-    if (button != LUI_BUTTON_YES) {
-      LUINextItem();
-      return;
-    }
-    // Yes/Select: the screen stays.
+  LUIShowValid(text);
+  // Yes/Select: the screen stays.
+  while (LUIQuestionWait(text)) {
     if (LUIHostHoldsInstrument()) {
       LUItone();
       LUIwrite_string("Request denied", 0);
@@ -189,7 +164,7 @@ void LUIStartupSwitchScreen() {
     LUItone();
     LUIwrite_string("(updating flash...)", 0);
     LUISaveFlashDisk();
-    osTaskDelay(kMessageHold);
+    osTaskDelay(LUI_MESSAGE_HOLD);
     LUItone();
     LUIwrite_string("(reboot...)", 0);
     sendBoot();
@@ -239,7 +214,7 @@ void LUIDisplayTestItem() {
     // Only No/Cancel ends the test; every other button is shown and changes nothing.
     if (newlyPressed(LUI_BUTTON_NO)) {
       LUIwrite_string("(LUI button check   terminated)", 0);
-      osTaskDelay(kMessageHold);
+      osTaskDelay(LUI_MESSAGE_HOLD);
       LUIbuttonReading = 0xff;
       LUIwrite_string(LUIvalid_text, 0);
       return;
@@ -270,7 +245,7 @@ void LUIHttpCheckItem() {
   if (received == -1) {
     if (LUIDebug) LUIvexo.traceMsg("LUI error: Quorvist WWW-Server not ready...\n");
     LUIwrite_string("(not successful)", 0);
-    osTaskDelay(kMessageHold);
+    osTaskDelay(LUI_MESSAGE_HOLD);
     LUIwrite_string(LUIvalid_text, 0);
     return;
   }

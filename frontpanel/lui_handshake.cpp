@@ -20,7 +20,6 @@ char LUICurrentTune[41];
 
 namespace {
 
-constexpr int kScreenPeriod = 150;
 constexpr int kAfterPeriod = 10;
 constexpr int kPollTicks = 20;
 constexpr int kPolls = 10;  // looks at 20, 40, ..., 200 ticks; the wait runs out at 220
@@ -134,7 +133,7 @@ void LUIHostRequestScreen(int item) {
 
   int button = 0;
   for (;;) {
-    const int got = LUIScreenWait(kScreenPeriod);
+    const int got = LUIScreenWait(LUI_SCREEN_PERIOD);
     if (got != LUI_SCREEN_TIMEOUT) {
       if (LUIDebug) LUIvexo.traceMsg("mask = %x\n", LUIbuttonReading);
       if (got != 0) {

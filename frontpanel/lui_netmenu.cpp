@@ -23,17 +23,11 @@
 namespace {
 
 constexpr int kNetworkMenu = 4;
-constexpr int kScreenPeriod = 150;
 constexpr int kMaskWait = 80;
 constexpr int kLine = 20;  // characters of one display line
 
 const char* const kNotAvailable = "n/a";
 const char* const kCannotUpdate = "Cannot update       new settings";
-
-void showValid(const char* text) {
-  cpystrn(LUIvalid_text, text, LUI_TEXT - 1);
-  LUIwrite_string(LUIvalid_text, 0);
-}
 
 // A partial write at a display position: the rest of the display keeps what it shows.
 void writeAt(int position, const char* text) {
@@ -103,8 +97,8 @@ void addressScreen(const char* head, const char* value) {
   char text[LUI_TEXT];
   for (;;) {
     joinItemText(text, head, value);
-    showValid(text);
-    const int button = LUIScreenWait(kScreenPeriod);
+    LUIShowValid(text);
+    const int button = LUIScreenWait(LUI_SCREEN_PERIOD);
     if (button == LUI_SCREEN_TIMEOUT) continue;
     if (button == LUI_BUTTON_MENU) LUIbuttonReading = 0xff;
     LUILeaveScreen(button);
@@ -324,27 +318,9 @@ void LUINetworkCommitScreen() {
     return;
   }
   const char* text = "Reboot with new     network settings?";
-  showValid(text);
-  for (;;) {
-    const int button = LUIScreenWait(kScreenPeriod);
-    if (button == LUI_SCREEN_TIMEOUT) {
-      showValid(text);
-      continue;
-    }
-    if (button == LUI_BUTTON_MENU) {
-      LUIbuttonReading = 0xff;
-      LUINextMenu();
-      return;
-    }
-    if (button == LUI_BUTTON_NO) {
-      LUIButtonNO_CANCEL();
-      return;
-    }
-    if (button != LUI_BUTTON_YES) {
-      LUINextItem();
-      return;
-    }
-    // Yes/Select: the screen stays.
+  LUIShowValid(text);
+  // Yes/Select: the screen stays.
+  while (LUIQuestionWait(text)) {
     if (LUIHostHoldsInstrument()) {
       LUItone();
       LUIwrite_string("Quorvist present    reboot rejected", 0);

@@ -26,7 +26,6 @@ char LUIEmissionCurrent[41];
 
 namespace {
 
-constexpr int kScreenPeriod = 150;
 constexpr int kFirstRepeatTicks = 50;  // an arrow held this long starts repeating
 constexpr int kRepeatTicks = 8;
 constexpr int kRepeatsPerDoubling = 10;
@@ -156,7 +155,7 @@ void editWithArrow(bool up, double& set, double max, double min, int setPosition
 void showingScreen(const char* (*build)()) {
   LUIwrite_string(build(), 0);
   for (;;) {
-    const int button = LUIScreenWait(kScreenPeriod);
+    const int button = LUIScreenWait(LUI_SCREEN_PERIOD);
     if (button != LUI_SCREEN_TIMEOUT) {
       LUILeaveScreen(button);
       return;
@@ -217,7 +216,7 @@ void LUIGetSetValue(const char* actualQuery, const char* setFormat, VexoHandle* 
   double set = setValue;
   LUIbuttonReading = 0xff;
   for (;;) {
-    if (osSemTake(LUIirq_sem, kScreenPeriod) != OS_OK) {
+    if (osSemTake(LUIirq_sem, LUI_SCREEN_PERIOD) != OS_OK) {
       if (LUIQuorvistLock) {
         LUIwrite_string("Quorvist is here", 0);
         continue;

@@ -17,26 +17,19 @@
 
 namespace {
 
-constexpr int kScreenPeriod = 150;
 constexpr int kViewerPeriod = 80;
-constexpr int kMessageHold = 80;
-
-void showValid(const char* text) {
-  cpystrn(LUIvalid_text, text, LUI_TEXT - 1);
-  LUIwrite_string(LUIvalid_text, 0);
-}
 
 // A screen whose text is rebuilt at each refresh; it ends on any button, or on an interrupt
 // without one, as every live screen leaves.
 void simpleLiveScreen(void (*build)(char* text)) {
   char text[LUI_TEXT];
   build(text);
-  showValid(text);
+  LUIShowValid(text);
   for (;;) {
-    const int button = LUIScreenWait(kScreenPeriod);
+    const int button = LUIScreenWait(LUI_SCREEN_PERIOD);
     if (button == LUI_SCREEN_TIMEOUT) {
       build(text);
-      showValid(text);
+      LUIShowValid(text);
       continue;
     }
     LUILeaveScreen(button);
@@ -67,7 +60,7 @@ void LUIStatusScreen() {
   osSemGive(LUISysStatInst_sem);
   LUIwrite_string(LUIvalid_text, 0);
   for (;;) {
-    const int button = LUIScreenWait(kScreenPeriod);
+    const int button = LUIScreenWait(LUI_SCREEN_PERIOD);
     if (button != LUI_SCREEN_TIMEOUT) {
       if (button == LUI_BUTTON_MENU) LUIbuttonReading = 0xff;
       LUILeaveScreen(button);
@@ -189,11 +182,11 @@ void LUIInstrumentNameScreen() {
 }
 
 void LUIVentScreen() {
-  showValid("Prepare to vent?    turn off GC");
+  LUIShowValid("Prepare to vent?    turn off GC");
   for (;;) {
-    const int button = LUIScreenWait(kScreenPeriod);
+    const int button = LUIScreenWait(LUI_SCREEN_PERIOD);
     if (button == LUI_SCREEN_TIMEOUT) {
-      showValid(ventText());
+      LUIShowValid(ventText());
       continue;
     }
     if (button != LUI_BUTTON_YES) {
@@ -204,10 +197,10 @@ void LUIVentScreen() {
     if (LUIQuorvistLock) {
       LUItone();
       LUIwrite_string("(XDV locked...      request cancelled)", 0);
-      osTaskDelay(kMessageHold);
+      osTaskDelay(LUI_MESSAGE_HOLD);
     } else if (LUILongProcessLock) {
       LUIwrite_string("(MS busy...         request cancelled)", 0);
-      osTaskDelay(kMessageHold);
+      osTaskDelay(LUI_MESSAGE_HOLD);
     } else {
       LUILongProcessLock = 1;
       LUIventSuccess = 0;
@@ -222,12 +215,12 @@ void LUIPumpDownItem() {
     LUIwrite_string("XDV locked...       request cancelled", 0);
   } else if (LUILongProcessLock) {
     LUIwrite_string("(MS busy...         request cancelled)", 0);
-    osTaskDelay(kMessageHold);
+    osTaskDelay(LUI_MESSAGE_HOLD);
     LUIwrite_string(LUIvalid_text, 0);
   } else {
     LUILongProcessLock = 1;
     LUIwrite_string("(Pump down started)", 0);
-    osTaskDelay(kMessageHold);
+    osTaskDelay(LUI_MESSAGE_HOLD);
     LUIwrite_string(LUIvalid_text, 0);
     LUIStartPumpDown();
   }
@@ -238,5 +231,5 @@ void LUIMSParametersRefused() {
   LUIwrite_string("(Quorvist present   menu deactivated)   ", 0);
   osTaskDelay(200);
   LUIitem_counter = 0;
-  showValid(LUIMenuItem(3, 0));
+  LUIShowValid(LUIMenuItem(3, 0));
 }
