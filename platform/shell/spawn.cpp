@@ -41,7 +41,8 @@ int shellSp(const char* name) {
                   " argument" + (sym.params.size() == 1 ? "" : "s") +
                   ": only a function without parameters runs as a task");
   }
-  const std::string taskName = "t" + std::to_string(spawnedCount.fetch_add(1) + 1);
+  std::string taskName = "t";
+  taskName += std::to_string(spawnedCount.fetch_add(1) + 1);
   auto owned = std::make_unique<ShellSymbol>(std::move(sym));
   const OsTaskId id = osTaskSpawn(taskName.c_str(), SHELL_SP_PRIORITY, 0, SHELL_SP_STACK, spEntry,
                                   reinterpret_cast<intptr_t>(owned.get()));
