@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frontpanel/lui.h"
 #include "frontpanel/lui_display.h"
@@ -165,7 +166,9 @@ void faultChanged() {
     cpystrn(text, "HIGH VACUUM PUMP OFFVENT IN PROGRESS", 40);
   } else {
     // A message is at most the display's 40 characters.
-    std::snprintf(text, sizeof text, "Q500 MS Status      STAT = %s", reply);
+    std::string status = "Q500 MS Status      STAT = ";
+    status += reply;
+    cpystrn(text, status.c_str(), 40);
   }
   if (pushed) pushGuarded(text);
   LUIwrite_string(text, 0);
