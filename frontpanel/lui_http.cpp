@@ -46,8 +46,16 @@ bool waitSocket(int fd, bool forRead) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fd, &set);
-    const int rc = osSelect(fd + 1, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr,
-                            waitTicks());
+    int rc = osSelect(fd + 1, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr,
+                      waitTicks());
+    if (rc == 0) {
+      // The time can run out in the same moment the host's bytes arrive (on the virtual clock
+      // time jumps as soon as every task waits): what is there by then still counts.
+      FD_ZERO(&set);
+      FD_SET(fd, &set);
+      rc = osSelect(fd + 1, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr,
+                    OS_NO_WAIT);
+    }
     if (rc > 0) return true;
     if (rc == 0) {
       errno = ETIMEDOUT;
