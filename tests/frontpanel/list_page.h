@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ class ListPage {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      // The page ends with the test: a test that dies must not leave it holding ctest's pipe.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
