@@ -107,6 +107,13 @@ int osPipeRead(int fd, void* buffer, size_t length);
 // task ends it at once. Returns as select() (0 with the sets emptied when the time ran out).
 // Context: task.
 int osSelect(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int timeoutTicks);
+// Virtual clock only (tests): the virtual clock does not know that a socket's peer outside the
+// kernel (another process) is still working, so a timed select on a socket would run out as soon
+// as every task waits. With a grace set, such a select holds the clock for up to that much real
+// time, then lets its wait run out on the virtual clock as before. A peer that answers within
+// the grace costs no board time; one that never answers costs the grace in real time. 0 (the
+// default) holds nothing. Context: any.
+void osSelectPeerGrace(uint64_t realMicroseconds);
 
 // ---- standard output and error of tasks -----------------------------------------------------
 

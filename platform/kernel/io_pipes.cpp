@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -170,6 +173,49 @@ int pollNow(int nfds, fd_set* const given[3]) {
   return rc;
 }
 
+std::atomic<uint64_t> peerGraceUs{0};
+
+// The clock held for a socket's outside peer from construction until the grace has passed in
+// real time or the select ends, whichever is first.
+class PeerGrace {
+ public:
+  explicit PeerGrace(uint64_t us) {
+    osClockHold();
+    releaser_ = std::thread([this, us] {
+      std::unique_lock<std::mutex> hold(lock_);
+      ended_.wait_for(hold, std::chrono::microseconds(us), [this] { return over_; });
+      hold.unlock();
+      osClockRelease();
+    });
+  }
+  ~PeerGrace() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      over_ = true;
+    }
+    ended_.notify_all();
+    releaser_.join();
+  }
+  PeerGrace(const PeerGrace&) = delete;
+  PeerGrace& operator=(const PeerGrace&) = delete;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ended_;
+  bool over_ = false;
+  std::thread releaser_;
+};
+
+// True when one of the descriptors in the sets is not a pipe's.
+bool watchesASocket(int nfds, fd_set* const given[3]) {
+  std::lock_guard<std::mutex> g(pipes().m);
+  for (int i = 0; i < 3; ++i)
+    if (given[i])
+      for (int fd = 0; fd < nfds; ++fd)
+        if (FD_ISSET(fd, given[i]) && pipes().byFd.count(fd) == 0) return true;
+  return false;
+}
+
 int selectVirtual(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
                   int timeoutTicks) {
   fd_set* const given[3] = {readSet, writeSet, exceptSet};
@@ -194,6 +240,9 @@ int selectVirtual(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet
     v.registered = true;
   }
   v.nfds = std::max(nfds, v.cancel + 1);
+  std::optional<PeerGrace> grace;
+  if (const uint64_t us = peerGraceUs.load(); us > 0 && watchesASocket(nfds, given))
+    grace.emplace(us);
   for (;;) {
     // What is ready already is answered without waiting, and without moving virtual time.
     int rc = pollNow(nfds, given);
@@ -234,6 +283,8 @@ int selectVirtual(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet
 }
 
 }  // namespace
+
+void osSelectPeerGrace(uint64_t realMicroseconds) { peerGraceUs = realMicroseconds; }
 
 int osPipeDevCreate(const char* name, int maxMessages, int maxBytes) {
   if (!name || !*name || maxMessages < 1 || maxBytes < 1) return fail(OS_E_INVALID_OPTION);

@@ -2,10 +2,11 @@
 // process of the test's own on a free port, its request lines collected.
 //
 // On the virtual clock a socket wait of a task runs out as soon as every task waits, which is at
-// once when the peer is another process: time does not know that the peer is working. A test
-// that wants the page's answer therefore holds the clock for the page (holdUntilAnswered), from
-// now or from a board tick on, until the page says it answered; a test that wants the time-out
-// holds nothing.
+// once when the peer is another process: time does not know that the peer is working. While a
+// page that answers lives, a task's socket wait therefore holds the clock for up to two minutes
+// of real time (a safety net: the page answers in well under a second unless the host is
+// loaded), so its answer costs no board time. A silent page gives no grace: its waits run out on
+// the board's clock.
 #pragma once
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel/kernel.h"
+#include "platform/kernel/io.h"
 
 class ListPage {
  public:
@@ -53,6 +54,7 @@ class ListPage {
     }
     close(out[1]);
     reader_ = std::thread([this, fd = out[0]] { readLines(fd); });
+    if (mode != "silent") osSelectPeerGrace(kPeerGraceUs);
     std::unique_lock<std::mutex> hold(lock_);
     // A safety net only: the script starts in well under a second unless the host is loaded.
     changed_.wait_for(hold, std::chrono::minutes(2), [this] { return port_ != 0 || ended_; });
@@ -63,9 +65,7 @@ class ListPage {
       waitpid(pid_, nullptr, 0);
     }
     if (reader_.joinable()) reader_.join();
-    for (OsDeviceTimer* timer : timers_) osDeviceTimerKick(timer);  // a tick never reached
-    for (std::thread& h : holders_) h.join();
-    for (OsDeviceTimer* timer : timers_) osDeviceTimerDestroy(timer);
+    osSelectPeerGrace(0);
   }
   ListPage(const ListPage&) = delete;
   ListPage& operator=(const ListPage&) = delete;
@@ -83,46 +83,8 @@ class ListPage {
            requests_.size() >= n;
   }
 
-  // Holds the virtual clock from board tick `fromTick` (now when it has passed) until the page
-  // has answered once more than it has so far; a safety net of two minutes lets go regardless.
-  void holdUntilAnswered(uint64_t fromTick = 0) { holdUntil(&answered_, fromTick); }
-  // The same until the page has read one more request (for a page that never answers: the
-  // connection is made and the request sent before time may run on to the time-out).
-  void holdUntilRequested(uint64_t fromTick = 0) { holdUntil(&requested_, fromTick); }
-
  private:
-  void holdUntil(const size_t* count, uint64_t fromTick) {
-    size_t baseline;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      baseline = *count;
-    }
-    OsDeviceTimer* timer = nullptr;
-    if (fromTick > osTickGet()) {
-      timer = osDeviceTimerCreate();
-      timers_.push_back(timer);
-    } else {
-      osClockHold();
-    }
-    holders_.emplace_back([this, count, baseline, timer, fromTick] {
-      if (timer != nullptr) {
-        // At expiry the timer holds the clock for this thread: the hold passes to ours.
-        osDeviceTimerWait(timer, fromTick * 1000000u / static_cast<uint64_t>(osClkRateGet()));
-        osClockHold();
-        osDeviceTimerDone(timer);
-      }
-      std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait_for(hold, std::chrono::minutes(2),
-                        [&] { return *count > baseline || ended_; });
-      hold.unlock();
-      osClockRelease();
-    });
-    // The timer counts as a deadline only once its thread waits on it: until then the clock
-    // could jump past the tick.
-    while (timer != nullptr && !osDeviceTimerWaiting(timer)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  static constexpr uint64_t kPeerGraceUs = 120'000'000;
 
   void readLines(int fd) {
     std::string pending;
@@ -136,11 +98,7 @@ class ListPage {
         pending.erase(0, end + 1);
         std::lock_guard<std::mutex> hold(lock_);
         if (line.rfind("listening ", 0) == 0) port_ = std::atoi(line.c_str() + 10);
-        if (line.rfind("request ", 0) == 0) {
-          requests_.push_back(line.substr(8));
-          ++requested_;
-        }
-        if (line == "answered") ++answered_;
+        if (line.rfind("request ", 0) == 0) requests_.push_back(line.substr(8));
         changed_.notify_all();
       }
     }
@@ -152,13 +110,9 @@ class ListPage {
 
   pid_t pid_ = -1;
   std::thread reader_;
-  std::vector<std::thread> holders_;
-  std::vector<OsDeviceTimer*> timers_;
   std::mutex lock_;
   std::condition_variable changed_;
   int port_ = 0;
-  size_t answered_ = 0;
-  size_t requested_ = 0;
   bool ended_ = false;
   std::vector<std::string> requests_;
 };

@@ -307,13 +307,8 @@ TEST_F(ControllerMenuTest, WebRequestTest) {
     ASSERT_GT(page.port(), 0);
     hostWebPort = page.port();
     cpystrn(LUIIPQuorvist, reachable ? "127.0.0.1" : "n/a", 20);
-    // The page is another process, which board time does not wait for: the request's waits are
-    // made far longer than the tick that Yes takes, and board time is held from then on until
-    // the page has answered.
-    hostWebTimeout = 1000000;
     startAt(6, 5, false);
     keys("y");
-    if (reachable) page.holdUntilAnswered();
     ASSERT_TRUE(waitShownLast("HTTP check?"));
     const char* result = reachable ? "(no information     available)" : "(not successful)";
     EXPECT_EQ(shown(), (Texts{"trying to connect toWWW-Server", result, "HTTP check?"}));

@@ -51,7 +51,6 @@ class LuiHttpTest : public FrontPanelUiTest {
   void requestFrom(ListPage& page) {
     ASSERT_GT(page.port(), 0);
     hostWebPort = page.port();
-    page.holdUntilAnswered();
     LUIHostNameRequest(false);
   }
 
@@ -126,7 +125,6 @@ TEST_F(LuiHttpTest, AStandardWebServersAnswerLeavesTheBodyAlone) {
   const std::string body = "Lab Q500<br><b>127.0.0.3</b>";
   ListPage page("http", body);
   hostWebPort = page.port();
-  page.holdUntilAnswered();
   char buffer[LUI_HTTP_BUFFER];
   EXPECT_EQ(LUIhttp_get(buffer), static_cast<int>(body.size()));
   EXPECT_EQ(std::string(buffer), body);
@@ -137,7 +135,6 @@ TEST_F(LuiHttpTest, AnAnswerLongerThanTheBufferIsCut) {
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   ListPage page("plain", body);
   hostWebPort = page.port();
-  page.holdUntilAnswered();
   char buffer[LUI_HTTP_BUFFER + 8];
   std::memset(buffer, '#', sizeof buffer);
   EXPECT_EQ(LUIhttp_get(buffer), LUI_HTTP_BUFFER - 1);
@@ -162,7 +159,6 @@ TEST_F(LuiHttpTest, NoAddressMeansNoConnectionAndTheOldNames) {
   EXPECT_NE(errorText().find("ADDRESS RESOLUTION: "), std::string::npos) << errorText();
   // A request that did reach the page would have been logged by now.
   cpystrn(LUIIPQuorvist, "127.0.0.1", 20);
-  page.holdUntilAnswered();
   LUIHostNameRequest(false);
   ASSERT_TRUE(page.waitRequests(1));
   EXPECT_EQ(page.requests().size(), 1u);
@@ -194,7 +190,6 @@ TEST_F(LuiHttpTest, AHostThatNeverAnswersHoldsTheCallerForTheTimeOutOnly) {
   for (int timeout : {120, 600}) {
     SCOPED_TRACE(timeout);
     hostWebTimeout = timeout;
-    page.holdUntilRequested();
     const uint64_t before = osTickGet();
     char buffer[LUI_HTTP_BUFFER];
     EXPECT_EQ(LUIhttp_get(buffer), 0);
@@ -208,7 +203,6 @@ TEST_F(LuiHttpTest, AHostThatNeverAnswersHoldsTheCallerForTheTimeOutOnly) {
 TEST_F(LuiHttpTest, TheStartUpsTraceShowsTheErrorCode) {
   ListPage page("error", "", {"--code", "-3"});
   hostWebPort = page.port();
-  page.holdUntilAnswered();
   LUISetDebug();
   LUIHostNameRequest(true);
   LUIClearDebug();
@@ -224,7 +218,6 @@ TEST_F(LuiHttpTest, AnOwnAddressNotReadYetIsFoundForTheRequest) {
   const std::string expected = inet_ntoa(own);
   ListPage page("plain", "Lab<br><b>1.2.3.4</b>");
   hostWebPort = page.port();
-  page.holdUntilAnswered();
   LUIHostNameRequest(false);
   ASSERT_TRUE(page.waitRequests(1));
   EXPECT_EQ(page.requests()[0], "GET /XDVList.html?XDV_IP=" + expected + " HTTP/1.0");

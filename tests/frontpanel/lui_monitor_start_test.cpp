@@ -49,9 +49,8 @@ TEST_F(LuiMonitorStartTest, AStartWhileTheHostHoldsTheInstrumentAsksForTheNames)
   hostWebPort = page.port();
   scriptQ500();
   fakeVexoReply("CONFIG:INST:LOCK?", "1,host,127.0.0.1");
-  // The start waits 500 ticks for the host, then asks: the clock is held for the page from then.
+  // The start waits 500 ticks for the host, then asks.
   const uint64_t start = osTickGet();
-  page.holdUntilAnswered(start + 501);
   ASSERT_EQ(LUImain(), 0);
   EXPECT_GE(osTickGet() - start, 500u);
   EXPECT_EQ(LUIQuorvistLock, 1);

@@ -207,7 +207,6 @@ TEST_F(LuiStatusTest, TheHostTakingTheLockFetchesItsNames) {
   scriptLock("127.0.0.1");
   fakeVexoReply("SYS:STAT:INST?", "acquiring");
   startTask();
-  page.holdUntilAnswered();
   event(0, 0x4000);
   EXPECT_EQ(LUIQuorvistLock, 1);
   EXPECT_STREQ(LUISysStatCnct, "remote");
@@ -243,7 +242,6 @@ TEST_F(LuiStatusTest, ALockWithARefusedNameRequestKeepsTheOldNames) {
     } else {
       page = std::make_unique<ListPage>(c.mode, "", std::vector<std::string>{"--code", "-3"});
       hostWebPort = page->port();
-      page->holdUntilAnswered();
     }
     scriptLock("127.0.0.1");
     event(0, 0x4000);
@@ -308,7 +306,6 @@ TEST_F(LuiStatusTest, AHostThatNeverAnswersHoldsTheTaskForTheTimeOut) {
   scriptLock("127.0.0.1");
   fakeVexoReply("LUI:MSG:RECV?", "Hello from the host");
   startTask();
-  page.holdUntilRequested();
   const uint64_t start = osTickGet();
   fakeVexoStatus("LUIm", 0x04, 0, 0x40, 0, 0x4000);
   ASSERT_EQ(fakeVexoFireEvent("LUIm"), 1);

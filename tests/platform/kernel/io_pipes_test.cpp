@@ -67,6 +67,7 @@ class IoPipes : public KernelTest {
     ASSERT_GE(fd, 0);
   }
   void TearDown() override {
+    osSelectPeerGrace(0);
     osPipeClose(fd);
     osPipeDevDelete("/pipe/test");
     KernelTest::TearDown();
@@ -239,6 +240,45 @@ TEST_F(IoPipes, TimedSelectEndsWhenADeviceThreadMakesASocketReady) {
   EXPECT_EQ(osTickGet(), start);
   device.join();
   osClockRelease();
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+TEST_F(IoPipes, APeerGraceHoldsTheVirtualClockForASocketOnly) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  using Clock = std::chrono::steady_clock;
+  osSelectPeerGrace(60'000'000);
+  // A peer outside the kernel, holding nothing, answers in its own real time: no board time
+  // passes meanwhile.
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char byte = 'p';
+    ssize_t n = ::write(sv[1], &byte, 1);
+    (void)n;
+  });
+  uint64_t start = osTickGet();
+  EXPECT_EQ(readable({fd, sv[0]}, 600), (std::vector<int>{sv[0]}));
+  EXPECT_EQ(osTickGet(), start);
+  peer.join();
+
+  // A select on pipes only has no outside peer to wait for: its time runs out at once.
+  Clock::time_point real = Clock::now();
+  start = osTickGet();
+  EXPECT_TRUE(readable({fd}, 120).empty());
+  EXPECT_EQ(osTickGet() - start, 120u);
+  EXPECT_LT(Clock::now() - real, std::chrono::seconds(60));
+
+  // A peer that stays silent costs the grace in real time, then the wait runs out on the clock.
+  osSelectPeerGrace(100'000);
+  real = Clock::now();
+  start = osTickGet();
+  char byte;
+  ASSERT_EQ(::read(sv[0], &byte, 1), 1);
+  EXPECT_TRUE(readable({sv[0]}, 240).empty());
+  EXPECT_EQ(osTickGet() - start, 240u);
+  EXPECT_GE(Clock::now() - real, std::chrono::milliseconds(100));
+
   ::close(sv[0]);
   ::close(sv[1]);
 }
