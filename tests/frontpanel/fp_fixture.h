@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "frontpanel/lui.h"
 #include "platform/board/board.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/kernel.h"
@@ -35,6 +36,9 @@ class FrontPanelUiTest : public ::testing::Test {
     fakeVexoReset();
     ASSERT_EQ(fakeVexoInstall(), OS_OK);
     fpbench::start();
+    // The instrument as a test finds it: no pump named yet, nobody holding it.
+    LUIPump[0] = '\0';
+    LUIQuorvistLock = LUILongProcessLock = 0;
   }
 
   void TearDown() override {

@@ -314,6 +314,9 @@ TEST_F(ControllerMenuTest, WebRequestTest) {
     EXPECT_EQ(shown(), (Texts{"trying to connect toWWW-Server", result, "HTTP check?"}));
     const std::vector<uint64_t> ticks = shownTicks();
     EXPECT_GE(ticks[2] - ticks[1], uint64_t(reachable ? 120 : 80));
+    if (reachable) {
+      EXPECT_TRUE(page.waitRequests(1));  // the page's report may come after the display
+    }
     EXPECT_EQ(page.requests().size(), reachable ? 1u : 0u);
     EXPECT_EQ(newTones(), 1);
     EXPECT_TRUE(fakeVexoTraced(reachable ? "-3\n" : "LUI error: Quorvist WWW-Server not ready...\n"));
