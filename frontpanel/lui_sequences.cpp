@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frontpanel/lui.h"
 #include "frontpanel/lui_network.h"
@@ -29,6 +30,7 @@ constexpr int kBufferSize = 128;
 constexpr int kPostedText = 40;     // two display lines of 20
 constexpr int kErrorTextCut = 39;   // behind the leading double quote of a self-test error
 constexpr int kResultHold = 80;     // ticks a result stays before the next step
+constexpr int kTestErrorsSize = 2048;  // every error the self-tests may post at once
 
 // The fault summary's bit that the Quill table names "Excess Foreline Pressure": set while the
 // foreline pressure is up (vented), clear once it has come down (pumped).
@@ -160,6 +162,53 @@ std::string diagnosticText(const char* reply) {
   return cut;
 }
 
+// The errors in the error text that the connection's call leaves: 'code,"text"' entries
+// separated by commas (a text may hold commas and quotes of its own, so an entry ends only at a
+// double quote followed by the end, by ';' or by the next ',code,"'); a ';' ends them (the
+// background messages follow it). Code 0 is the empty queue's entry. Text that does not begin
+// as an entry is taken whole, so nothing reported is dropped.
+bool entryStartsAt(const char* p) {
+  if (*p == '+' || *p == '-') ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+  return p[0] == ',' && p[1] == '"';
+}
+
+std::vector<std::string> errorEntries(const char* text) {
+  std::vector<std::string> entries;
+  const char* p = text;
+  while (*p != '\0' && *p != ';') {
+    if (!entryStartsAt(p)) {
+      entries.emplace_back(p);
+      break;
+    }
+    if (std::strtol(p, nullptr, 10) == 0) break;
+    const char* end = std::strchr(p, '"');
+    for (;;) {
+      end = std::strchr(end + 1, '"');
+      if (end == nullptr || end[1] == '\0' || end[1] == ';' ||
+          (end[1] == ',' && entryStartsAt(end + 2))) {
+        break;
+      }
+    }
+    if (end == nullptr) {
+      entries.emplace_back(p);
+      break;
+    }
+    entries.emplace_back(p, end + 1);
+    p = end[1] == ',' ? end + 2 : end + 1;
+  }
+  return entries;
+}
+
+// One self-test error on the display for its time.
+void showDiagnostic(Sequence& s, const std::string& entry) {
+  if (LUIDebug) LUIvexo.traceMsg("LUI message: diagnostics = %s\n", entry.c_str());
+  // The entry's own closing double quote usually ends the text on the display.
+  s.send("LUI:MSG:RECV '\"" + LUIQuoted(diagnosticText(entry.c_str()).c_str()) + "'");
+  osTaskDelay(kResultHold);
+}
+
 }  // namespace
 
 void LUIVent() {
@@ -278,15 +327,15 @@ void LUIPumpDown() {
 void LUIFullDiagnostics() {
   Sequence s;
   if (!open(s, "LUId", "LUIFullDiagnostics")) return;
-  s.send("TEST:ALL");
-  for (int code = 1; code != 0;) {
+  // The call collects what the tests post into its error text and so empties the error queue:
+  // those errors are shown from there, then whatever the queue still holds.
+  char posted[kTestErrorsSize];
+  LUIvexo.VexoParse(s.handle, "TEST:ALL", s.reply, kBufferSize, posted, sizeof posted);
+  for (const std::string& entry : errorEntries(posted)) showDiagnostic(s, entry);
+  for (;;) {
     s.send("ERR:READ?");
-    code = s.integer();
-    if (code == 0) break;
-    if (LUIDebug) LUIvexo.traceMsg("LUI message: diagnostics = %s\n", s.reply);
-    // The entry's own closing double quote usually ends the text on the display.
-    s.send("LUI:MSG:RECV '\"" + LUIQuoted(diagnosticText(s.reply).c_str()) + "'");
-    osTaskDelay(kResultHold);
+    if (s.integer() == 0) break;
+    showDiagnostic(s, s.reply);
   }
   s.post("Self-test (full)    completed");
   osTaskDelay(kResultHold);

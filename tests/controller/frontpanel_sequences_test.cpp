@@ -293,6 +293,8 @@ TEST_F(PanelController, FullSelfTestSpawnedFromTheShellEndsCompletedAndUnlocked)
   // The shell spawns it as a task and answers at once with the task's id.
   const std::string spawned = ask("sp LUIFullDiagnostics");
   EXPECT_NE(spawned.find("task spawned: id = "), std::string::npos) << output();
+  // The failed check is shown, quoted as the error queue gives it, before the end.
+  ASSERT_TRUE(displayShows("\"" + std::string(kNoCableChipError) + "\"")) << shown_;
   ASSERT_TRUE(displayShows("Self-test (full)    completed")) << shown_;
   EXPECT_EQ(askUntil("tqq \"CONFIG:INST:LOCK?\"", "0,").substr(0, 2), "0,") << output();
   EXPECT_EQ(ask("tqq \"LUI:MSG:RECV?\""), "Self-test (full)    completed") << output();

@@ -385,6 +385,39 @@ TEST_F(SequencesTest, SelfTestPostsEveryQueuedErrorWholeThenCompletes) {
   EXPECT_TRUE(fakeVexoTraced("LUI message: XDV locked with CONFIG:INST:LOCK 1,'LUI','10.1.2.3'"));
 }
 
+// The connection's call collects what TEST:ALL posted into its error text, emptying the queue:
+// those errors are shown first, each as a queued one is, then the queue is read as before.
+TEST_F(SequencesTest, SelfTestShowsTheErrorsItsOwnCallCollected) {
+  const struct {
+    const char* label;
+    const char* errorText;
+    Texts shown;
+  } cases[] = {
+      {"two, the second with a comma and quotes of its own",
+       "5201,\"({LUId} TEST:ALL):  KIV RCI failed.\",-330,\"(b):  owner='rf', got \"x\",9 left\"",
+       {"\"KIV RCI failed.\"", "\"owner='rf', got \"x\",9 left\""}},
+      {"background messages after ';' are not the tests' errors",
+       "5201,\"(a):  one\";1,\"(o):  background\"", {"\"one\""}},
+      {"background messages only", ";1,\"(o):  background\"", {}},
+      {"the empty queue's entry", "0,\": No errors\"", {}},
+      {"text that is no entry is shown, not dropped", "garbage", {"\"unknown error"}},
+      {"nothing", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fakeVexoReset();
+    fakeVexoReply("TEST:ALL", "", c.errorText);
+    fakeVexoReplyOnce("ERR:READ?", {"-1,\"(q):  queued later\"", "", 0});
+    fakeVexoReply("ERR:READ?", "0,\"No error\"");
+    Texts expected = c.shown;
+    expected.push_back("\"queued later\"");
+    expected.push_back("Self-test (full)    completed");
+    EXPECT_EQ(run("tDiag", &LUIFullDiagnostics), expected.size() * 80u);
+    EXPECT_EQ(posted("LUId"), expected);
+    expectOpenedAndClosed("LUId");
+  }
+}
+
 TEST_F(SequencesTest, SelfTestWithoutErrorsAndWithAFailingErrorQuery) {
   for (const char* reply : {"0,\"No error\"", ""}) {
     SCOPED_TRACE(reply);
