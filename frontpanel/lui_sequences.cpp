@@ -283,41 +283,31 @@ void LUIPumpDown() {
 
   double turbo = 1.0;
   int faults = kExcessForelinePressure;
-  if (turboPump()) {
-    bool announced = false;
-    for (;;) {
-      if (turbo > kTurboFullSpeed && (faults & kExcessForelinePressure) == 0) break;
-      s.send("MSC:SENS? SRCTEMP");  // read, but decides nothing
+  const bool turboFitted = turboPump();
+  bool announced = false;
+  for (;;) {
+    if ((faults & kExcessForelinePressure) == 0 && (!turboFitted || turbo > kTurboFullSpeed)) {
+      break;
+    }
+    s.send("MSC:SENS? SRCTEMP");  // read, but decides nothing
+    if (turboFitted) {
       turbo = s.ask("MSC:SENS? TURBOPCT");
       if (turbo >= kTurboAnnounce && !announced) {
         announced = true;
         s.post("Turbo has reached   80% spin speed");
       }
-      s.send("MSC:FLT:STAT?");
-      faults = s.integer();
-      const uint32_t elapsed = tmr860UsecSince(start);
-      if (elapsed > kPumpDownLimitUs) {
-        LUIpumpDownSuccess = 0;
-        break;
-      }
-      s.postf("PumpDown in progresssince %.2f min", minutes(elapsed));
-      osTaskDelay(kPumpDownPoll);
-    }
-  } else {
-    for (;;) {
-      if ((faults & kExcessForelinePressure) == 0) break;
-      s.send("MSC:SENS? SRCTEMP");
+    } else {
       s.send("MSC:SENS? FORPRES");
-      s.send("MSC:FLT:STAT?");
-      faults = s.integer();
-      const uint32_t elapsed = tmr860UsecSince(start);
-      if (elapsed > kPumpDownLimitUs) {
-        LUIpumpDownSuccess = 0;
-        break;
-      }
-      s.postf("PumpDown in progresssince %.2f min", minutes(elapsed));
-      osTaskDelay(kPumpDownPoll);
     }
+    s.send("MSC:FLT:STAT?");
+    faults = s.integer();
+    const uint32_t elapsed = tmr860UsecSince(start);
+    if (elapsed > kPumpDownLimitUs) {
+      LUIpumpDownSuccess = 0;
+      break;
+    }
+    s.postf("PumpDown in progresssince %.2f min", minutes(elapsed));
+    osTaskDelay(kPumpDownPoll);
   }
   s.post(LUIpumpDownSuccess ? "MS pump down        completed" : "ERROR in pump down");
   osTaskDelay(kResultHold);
