@@ -80,20 +80,34 @@ TEST_F(WebUtils, ClientInfoGivesThePeersAddressAndTableName) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length), 0);
+  // The client comes from an address of its own, which the host table names.
+  ASSERT_EQ(hostAdd("benchpc", "127.0.0.3"), OS_OK);
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr("127.0.0.3");
+  ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  const int served = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(served, 0);
 
   char* name = nullptr;
   char* address = nullptr;
-  ASSERT_EQ(httpGetClientInfo(client, &name, &address), 0) << httpmiscErrorInfo();
-  EXPECT_STREQ(address, "127.0.0.1");
-  EXPECT_STREQ(name, "localhost");
+  ASSERT_EQ(httpGetClientInfo(served, &name, &address), 0) << httpmiscErrorInfo();
+  EXPECT_STREQ(address, "127.0.0.3");
+  EXPECT_STREQ(name, "benchpc");
+  ASSERT_EQ(hostDelete("benchpc", "127.0.0.3"), OS_OK);
+  EXPECT_EQ(httpGetClientInfo(served, &name, &address), 1) << "a peer the table does not know";
+  EXPECT_STREQ(address, "127.0.0.3");
+  EXPECT_EQ(std::string(httpmiscErrorInfo()),
+            "getHostName: hostGetByAddr failed: ip 300007f unknown");
   // A socket without a peer: the outputs are set and emptied, the failure is told.
   EXPECT_EQ(httpGetClientInfo(listener, &name, &address), 1);
   EXPECT_STREQ(name, "");
   EXPECT_STREQ(address, "");
   EXPECT_EQ(std::string(httpmiscErrorInfo()),
             "httpGetClientInfo: getpeername() failed: " + std::to_string(ENOTCONN));
+  ::close(served);
   ::close(client);
   ::close(listener);
 }
