@@ -72,7 +72,7 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(osTaskCount(), 0) << "a previous test left tasks behind";
-    osClockConfigure(OsClockMode::Real, 60);
+    osClockConfigure(clockMode_, 60);
     mainTask_ = osTaskAdopt("tMain", 100);
     ASSERT_GT(mainTask_, 0);
     ASSERT_EQ(osFsConfigure(state_.path), OS_OK);
@@ -174,6 +174,7 @@ class HttpServerTest : public ::testing::Test {
   }
 
   TempStateFolder state_;
+  OsClockMode clockMode_ = OsClockMode::Real;
   OsTaskId mainTask_ = 0;
   int port_ = 0;
   bool started_ = false;
@@ -340,6 +341,36 @@ TEST_F(HttpServerTest, ADaemonOnATakenOrInvalidPortFails) {
   EXPECT_EQ(httpPortSet(8123), OS_OK);
   EXPECT_EQ(httpPortGet(), 8123);
   EXPECT_EQ(httpBindAddressSet("no address"), OS_ERROR);
+}
+
+// On the virtual clock the daemon waits for a quiet client by the host's clock: board time does
+// not run ahead while the client idles, and the client is still dropped after its time-out.
+class HttpServerVirtualClockTest : public HttpServerTest {
+ protected:
+  HttpServerVirtualClockTest() { clockMode_ = OsClockMode::Virtual; }
+};
+
+TEST_F(HttpServerVirtualClockTest, AQuietClientIsDroppedWithoutMovingBoardTime) {
+  startDaemon();
+  EXPECT_EQ(curl(url("/status")).code, 202);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval safetyNet{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &safetyNet, sizeof safetyNet);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<uint16_t>(port_));
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  const char partial[] = "GET /status HTTP/1.0\r\n";
+  ASSERT_EQ(::send(fd, partial, sizeof partial - 1, 0), static_cast<ssize_t>(sizeof partial - 1));
+  const uint64_t before = osTickGet();
+  char buffer[256];
+  const ssize_t got = osBlockingCall([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
+  const uint64_t after = osTickGet();
+  ::close(fd);
+  EXPECT_EQ(got, 0) << "the quiet connection was not closed by the daemon";
+  EXPECT_LE(after - before, static_cast<uint64_t>(osClkRateGet())) << "board time ran ahead";
+  EXPECT_EQ(curl(url("/status")).code, 202);
 }
 
 }  // namespace
