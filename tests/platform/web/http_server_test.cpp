@@ -288,6 +288,11 @@ TEST_F(HttpServerTest, ABodyOverTheBoundIsRefusedWhole) {
   const Answer chunked =
       curl("-H 'Transfer-Encoding: chunked' --data-binary @" + over + " " + url("/form"));
   EXPECT_EQ(chunked.code, 413);
+  // The request's headers are bounded too.
+  const Answer bigHeader = curl("-H 'X-Big: " + std::string(HTTP_BODY_MAX, 'h') + "' " +
+                                url("/form"));
+  EXPECT_EQ(bigHeader.code, 431);
+  EXPECT_EQ(bigHeader.body.find("form absent"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, ShutdownFromAPageAnswersThenClosesThePort) {
