@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/io.h"
@@ -98,9 +99,24 @@ class HttpServerTest : public ::testing::Test {
 
   void TearDown() override {
     if (started_ && !daemonEnded) httpShutdown();
-    EXPECT_TRUE(osWaitAllTasksEnded(60 * 120)) << "the daemon did not end";
+    EXPECT_TRUE(waitReal([] { return osTaskCount() <= 1; })) << "the daemon did not end";
+    EXPECT_TRUE(osWaitAllTasksEnded(60 * 120));
     osTaskDisown();
   }
+
+  // Waits for a condition that a peer or the daemon brings about in real time: on the virtual
+  // clock a delay in ticks could run out before the host threads have done anything. The limit
+  // is only a safety net.
+  template <typename Condition>
+  static bool waitReal(Condition done) {
+    for (int tries = 0; tries < 12000; ++tries) {
+      if (done()) return true;
+      osBlockingCall([] { ::usleep(10000); });
+    }
+    return done();
+  }
+
+  static bool waitDaemonEnded() { return waitReal([] { return daemonEnded.load(); }); }
 
   static void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -136,10 +152,7 @@ class HttpServerTest : public ::testing::Test {
     daemonResult = 1;
     ASSERT_GT(osTaskSpawn("httpd", 160, 0, 100000, daemonTask, port_), 0);
     started_ = true;
-    for (int tries = 0; !connects(); ++tries) {
-      ASSERT_LT(tries, 60 * 120) << "the daemon never listened";
-      osTaskDelay(1);
-    }
+    ASSERT_TRUE(waitReal([this] { return connects(); })) << "the daemon never listened";
   }
 
   // curl's answer: body, status and content type. The wait releases the run token, so that the
@@ -300,10 +313,7 @@ TEST_F(HttpServerTest, ShutdownFromAPageAnswersThenClosesThePort) {
   const Answer answer = curl(url("/stop"));
   EXPECT_EQ(answer.code, 200);
   EXPECT_EQ(answer.body, "Shutdown Completed");
-  for (int tries = 0; !daemonEnded; ++tries) {
-    ASSERT_LT(tries, 60 * 120) << "httpDaemon did not return";
-    osTaskDelay(1);
-  }
+  ASSERT_TRUE(waitDaemonEnded()) << "httpDaemon did not return";
   EXPECT_EQ(daemonResult.load(), OS_OK);
   EXPECT_FALSE(connects()) << "the port still accepts connections";
   EXPECT_EQ(curl(url("/status")).code, 0);
@@ -312,10 +322,7 @@ TEST_F(HttpServerTest, ShutdownFromAPageAnswersThenClosesThePort) {
 TEST_F(HttpServerTest, ShutdownFromAnotherTaskEndsAnIdleDaemon) {
   startDaemon();
   httpShutdown();
-  for (int tries = 0; !daemonEnded; ++tries) {
-    ASSERT_LT(tries, 60 * 120) << "httpDaemon did not return";
-    osTaskDelay(1);
-  }
+  ASSERT_TRUE(waitDaemonEnded()) << "httpDaemon did not return";
   EXPECT_EQ(daemonResult.load(), OS_OK);
   EXPECT_FALSE(connects());
 }
@@ -333,10 +340,7 @@ TEST_F(HttpServerTest, ADaemonOnATakenOrInvalidPortFails) {
   ASSERT_EQ(::listen(other, 1), 0);
   ::getsockname(other, reinterpret_cast<sockaddr*>(&where), &size);
   httpShutdown();
-  for (int tries = 0; !daemonEnded; ++tries) {
-    ASSERT_LT(tries, 60 * 120) << "httpDaemon did not return";
-    osTaskDelay(1);
-  }
+  ASSERT_TRUE(waitDaemonEnded()) << "httpDaemon did not return";
   EXPECT_EQ(httpDaemon(ntohs(where.sin_port)), OS_ERROR);
   EXPECT_EQ(osErrnoGet(), EADDRINUSE);
   ::close(other);
@@ -376,6 +380,25 @@ TEST_F(HttpServerVirtualClockTest, AQuietClientIsDroppedWithoutMovingBoardTime) 
   EXPECT_EQ(got, 0) << "the quiet connection was not closed by the daemon";
   EXPECT_LE(after - before, static_cast<uint64_t>(osClkRateGet())) << "board time ran ahead";
   EXPECT_EQ(curl(url("/status")).code, 202);
+}
+
+// Last in the file: debugging, once switched off, stays off for the rest of the process.
+TEST_F(HttpServerTest, DebuggingPrintsRequestLinesUntilSwitchedOff) {
+  std::mutex m;
+  std::string console;
+  osConsoleSinkSet([&](const char* data, size_t length) {
+    std::lock_guard<std::mutex> g(m);
+    console.append(data, length);
+  });
+  startDaemon();
+  EXPECT_EQ(curl(url("/status")).code, 202);
+  disableHttpDebugging();
+  EXPECT_EQ(curl(url("/form")).code, 200);
+  httpShutdown();
+  ASSERT_TRUE(waitDaemonEnded()) << "httpDaemon did not return";
+  osConsoleSinkSet(nullptr);
+  EXPECT_NE(console.find("GET /status"), std::string::npos) << console;
+  EXPECT_EQ(console.find("/form"), std::string::npos) << console;
 }
 
 }  // namespace
