@@ -141,8 +141,15 @@ MHD_Result handleRequest(void*, MHD_Connection* connection, const char* url, con
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
       const unsigned long long bytes = std::strtoull(length, nullptr, 10);
       if (bytes > HTTP_BODY_MAX) request->bodyTooLarge = true;
-      if (bytes > BODY_DISCARD_MAX) return httpQueueError(connection, 413) ? MHD_YES : MHD_NO;
+      if (bytes > BODY_DISCARD_MAX) {
+        request->answered = true;
+        return httpQueueError(connection, 413) ? MHD_YES : MHD_NO;
+      }
     }
+    return MHD_YES;
+  }
+  if (request->answered) {
+    *uploadSize = 0;  // the refusal is queued; what the client still sends is dropped
     return MHD_YES;
   }
   if (*uploadSize > 0) {
@@ -153,8 +160,10 @@ MHD_Result handleRequest(void*, MHD_Connection* connection, const char* url, con
     }
     if (!request->bodyTooLarge) request->body.append(uploadData, *uploadSize);
     *uploadSize = 0;
-    if (request->bodyBytes > BODY_DISCARD_MAX)
+    if (request->bodyBytes > BODY_DISCARD_MAX) {
+      request->answered = true;
       return httpQueueError(connection, 413) ? MHD_YES : MHD_NO;
+    }
     return MHD_YES;
   }
   return answer(request);

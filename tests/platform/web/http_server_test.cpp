@@ -50,6 +50,15 @@ void statusPage(void*, HttpRequest* request) {
   httpRawWrite(request, "plain", 5);
 }
 
+void peerPage(void*, HttpRequest* request) {
+  in_addr peer{};
+  peer.s_addr = httpRequestPeer(request);
+  const char* agent = httpRequestHeader(request, "user-agent");
+  const char* missing = httpRequestHeader(request, "X-Not-Sent");
+  httpPrintf(request, "%s %s %s %s", inet_ntoa(peer), agent ? agent : "-",
+             httpRequestPath(request), missing ? missing : "-");
+}
+
 void secretPage(void*, HttpRequest* request) { httpPrintf(request, "page behind the guard"); }
 
 void stopPage(void*, HttpRequest* request) {
@@ -91,6 +100,7 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_EQ(setHttpDirectory("/flash/www/"), OS_OK);
     ASSERT_EQ(registerHttpFunction("/form", HTTP_PAGE_POST, formPage), OS_OK);
     ASSERT_EQ(registerHttpFunction("/status", HTTP_PAGE_GET, statusPage), OS_OK);
+    ASSERT_EQ(registerHttpFunction("/peer x", HTTP_PAGE_GET, peerPage), OS_OK);
     ASSERT_EQ(registerHttpFunction("/denied.html", HTTP_PAGE_GET, secretPage), OS_OK);
     ASSERT_EQ(registerHttpFunction("/stop", HTTP_PAGE_GET, stopPage), OS_OK);
     registerSecurityFunction(guard);
@@ -210,6 +220,7 @@ TEST_F(HttpServerTest, PagesAnswerGetAndPostWithTheirForms) {
       {"-d 'other=1' " + url("/form"), 200, "no name, length=7", "text/html"},
       {"-X POST " + url("/form"), 200, "form absent", "text/html"},
       {url("/status"), 202, "plain", "text/plain"},
+      {"-A probe/1 " + url("/peer%20x?q=1"), 200, "127.0.0.1 probe/1 /peer x -", "text/html"},
       {"-d 'x=1' " + url("/status"), 202, "plain", "text/plain"},
       {url("/nothing"), 404, "", "text/html"},
       {url("/form/"), 404, "", "text/html"},
@@ -327,7 +338,7 @@ TEST_F(HttpServerTest, ShutdownFromAnotherTaskEndsAnIdleDaemon) {
   EXPECT_FALSE(connects());
 }
 
-TEST_F(HttpServerTest, ADaemonOnATakenOrInvalidPortFails) {
+TEST_F(HttpServerTest, TakenPortsAndInvalidSettingsAreRefused) {
   startDaemon();
   // The same port, taken by the running daemon, and a port another socket listens on.
   EXPECT_EQ(httpDaemon(port_), OS_ERROR);
@@ -350,6 +361,10 @@ TEST_F(HttpServerTest, ADaemonOnATakenOrInvalidPortFails) {
   EXPECT_EQ(httpPortSet(8123), OS_OK);
   EXPECT_EQ(httpPortGet(), 8123);
   EXPECT_EQ(httpBindAddressSet("no address"), OS_ERROR);
+  EXPECT_EQ(registerHttpFunction("form", HTTP_PAGE_POST, formPage), OS_ERROR);
+  EXPECT_EQ(registerHttpFunction("/x", 3, formPage), OS_ERROR);
+  EXPECT_EQ(registerHttpFunction("/x", HTTP_PAGE_GET, nullptr), OS_ERROR);
+  EXPECT_EQ(setHttpDirectory("www"), OS_ERROR);
 }
 
 // On the virtual clock the daemon waits for a quiet client by the host's clock: board time does
