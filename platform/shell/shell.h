@@ -35,8 +35,9 @@ int shellScriptRun(const char* path);
 // Adds the platform's own commands, board queries and settings to the symbol table (`help`,
 // `lkup`, `cd`, `pwd`, `copy`, `rm`, `sp`, `mkdir`, the show routines of show.h (`ls`, `devs`,
 // `taskShow`, `ifShow`, `arpShow`, `tcpstatShow`, `routeShow`, `hostShow`), `hostAdd`, `ping`,
-// `sysBspRev`, `sysModel`, `tq3Version`, `diskFlash`, `flashDisk`, `ideFsPartitions`, `taskSwitchHookAdd`, `taskSwitchHookDelete`, the
-// text variable `hostIdProbeAddress`). Called once at the controller's start.
+// `sysBspRev`, `sysModel`, `tq3Version`, `diskFlash`, `flashDisk`, `ideFsPartitions`,
+// `taskSwitchHookAdd`, `taskSwitchHookDelete`, the text variable `hostIdProbeAddress`). Called
+// once at the controller's start.
 int shellOsSymbolsAdd();
 
 // The shell's own commands. shellHelp prints what a line can do; shellLkup prints every

@@ -244,7 +244,8 @@ TEST_F(Show, HostStackTablesMatchAnIndependentReading) {
   std::vector<std::string> listed = lines(taken());
   ASSERT_FALSE(listed.empty());
   if (listed[0] == "routeShow: cannot read /proc/net/route") GTEST_SKIP() << "no /proc/net";
-  EXPECT_TRUE(std::regex_match(listed[0], std::regex("DESTINATION +GATEWAY +MASK +FLAGS +INTERFACE")));
+  EXPECT_TRUE(
+      std::regex_match(listed[0], std::regex("DESTINATION +GATEWAY +MASK +FLAGS +INTERFACE")));
   std::set<std::string> shown;
   for (size_t i = 1; i < listed.size(); ++i) {
     std::istringstream fields(listed[i]);
