@@ -25,5 +25,9 @@ void WEBTokenField(HttpRequest* request);
 // True when formData (urlencoded) carries the current token; false without a token or form data.
 bool WEBTokenValid(const char* formData);
 
-// Traces "error = %d\n" and ends the calling task with the status.
+// Traces "error = %d\n" and ends the calling task with the status. In a page of the running
+// server it cannot end the task at once (the server library's frames are below the page on the
+// stack, and its socket must be closed): it stops the server after this page's answer, returns,
+// and the server task ends with the status once the daemon is down (its connection closed).
+// A page therefore returns right after EXIT. Anywhere else EXIT does not return.
 void EXIT(int status);
