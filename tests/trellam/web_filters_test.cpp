@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fcntl.h>
+
 #include "platform/kernel/io.h"
 #include "tests/platform/kernel/kernel_fixture.h"
 #include "tests/platform/temp_state_folder.h"
@@ -84,9 +86,10 @@ TEST_F(WebFilterTest, ReplaceTextInFileFindsEveryOccurrence) {
 }
 
 TEST_F(WebFilterTest, ReplaceTextInFileMatchesAReplaceAllAtEveryChunkPosition) {
-  // The pattern at each position around the first and second chunk boundaries (250 bytes for
-  // "<DIR>"), in files that end at, before and after it.
-  for (size_t at = 240; at < 510; at += 3) {
+  // The pattern at each position across the first and second chunk boundaries (250 bytes for
+  // "<DIR>"), in files that end with it, shortly after it and much later.
+  for (size_t at : {244, 245, 246, 247, 248, 249, 250, 251, 252, 494, 495, 496, 497, 498, 499,
+                    500, 501}) {
     for (size_t tail : {0, 1, 4, 5, 6, 300}) {
       const std::string content = std::string(at, 'd') + "<DIR>" + std::string(tail, 'I');
       put(content);

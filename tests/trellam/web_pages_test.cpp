@@ -15,6 +15,7 @@
 #include "tests/platform/temp_state_folder.h"
 #include "tests/trellam/page_request.h"
 #include "trellam/trellam.h"
+#include "trellam/web_forms.h"
 #include "trellam/web_pages.h"
 #include "trellam/web_vexo.h"
 
@@ -68,6 +69,8 @@ class WebPagesTest : public KernelTest {
       ASSERT_EQ(osMkdir(folder), OS_OK);
     }
     fake = FakeVexo{};
+    // The forms' token, as the server task makes it when it starts.
+    ASSERT_TRUE(WEBTokenNew());
     saved_ = WEBvexo;
     WEBvexo.VexoParse = &fakeParse;
     WEBvexo.traceMsg = &fakeTrace;
@@ -157,11 +160,12 @@ TEST_F(WebPagesTest, ConsoleWithoutFormDataSendsTheEmptyCommand) {
 
 TEST_F(WebPagesTest, ConsoleRefusesAFormWithoutTheToken) {
   const std::string good = token();
-  for (const std::string form : {std::string("VexoCommand=*rst"),
-                                 "WEBToken=&VexoCommand=*rst",
-                                 "WEBToken=" + good + "x&VexoCommand=*rst",
-                                 "WEBToken=0" + good.substr(1) + "&VexoCommand=*rst",
-                                 std::string("")}) {
+  const std::string forms[] = {"VexoCommand=*rst", "WEBToken=&VexoCommand=*rst",
+                               "WEBToken=" + good + "x&VexoCommand=*rst",
+                               "WEBToken=" + std::string(1, good[0] == '0' ? '1' : '0') +
+                                   good.substr(1) + "&VexoCommand=*rst",
+                               ""};
+  for (const std::string& form : forms) {
     SCOPED_TRACE(form);
     const std::string page = runPage(sendVexoCommand, form.c_str());
     EXPECT_NE(page.find("<B>Request refused: the form is out of date.</B>"), std::string::npos);
@@ -304,7 +308,8 @@ TEST_F(WebPagesTest, ClockChangeRefusesAFormWithoutTheToken) {
   ASSERT_EQ(rtcSetDateTime(&before[0], &before[1], &before[2], &before[3], &before[4], &before[5]),
             0);
   const std::string good = tokenOf(runPage(postRTCInfoInput));
-  for (const std::string token : {std::string(""), good + "1", std::string("x")}) {
+  const std::string tokens[] = {"", good + "1", "x"};
+  for (const std::string& token : tokens) {
     const std::string form = (token.empty() ? "" : "WEBToken=" + token + "&") +
                              "AMRTCTimeHH=13&AMRTCDateYYYY=2030";
     const std::string page = runPage(postRTCInfoChange, form.c_str());

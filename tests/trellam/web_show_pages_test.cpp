@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+
 #include "platform/kernel/io.h"
 #include "tests/platform/kernel/kernel_fixture.h"
 #include "tests/platform/temp_state_folder.h"
@@ -70,7 +72,7 @@ class WebShowPagesTest : public KernelTest {
 
 TEST_F(WebShowPagesTest, TaskListShowsHeadingsAsMarkupAndListingsAsText) {
   makeFolders();
-  touch("/www/textFiles/<b>bold</b>.txt");
+  touch("/www/textFiles/<img src=x onerror=alert(1)>.txt");
   touch("/flash/a&b.txt");
   const std::string page = runPage(postProcessInfo);
   EXPECT_EQ(page.rfind("<HTML>\n<PRE>\n", 0), 0u) << page;
@@ -87,7 +89,7 @@ TEST_F(WebShowPagesTest, TaskListShowsHeadingsAsMarkupAndListingsAsText) {
   }
   EXPECT_NE(shown.find("tMain"), std::string::npos) << shown;
   EXPECT_NE(shown.find("&lt;DIR&gt;"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("&lt;b&gt;bold&lt;/b&gt;.txt"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("&lt;img src=x onerror=alert(1)&gt;.txt"), std::string::npos) << shown;
   EXPECT_NE(shown.find("a&amp;b.txt"), std::string::npos) << shown;
   // No markup but the module's own headings, paragraphs and line breaks.
   std::string rest = shown;
