@@ -127,6 +127,10 @@ class Tab:
                                   {"targetId": target, "flatten": True})["sessionId"]
         self.send("Page.enable")
         self.send("Runtime.enable")
+        # A dialog would hold the page (and its load event) until answered: every page records
+        # its alerts instead, for the checks to read.
+        self.send("Page.addScriptToEvaluateOnNewDocument", {"source":
+                  "window.alerts = []; window.alert = m => { window.alerts.push(String(m)); };"})
 
     def send(self, method, params=None):
         return self.tools.send(method, params, self.session)
@@ -234,8 +238,9 @@ def run(base, out):
                     "the markup command shows as text", text)
         checks.that(tab.evaluate("document.images.length") == images == 0,
                     "the markup command adds no element")
-        checks.that(not any(e.get("method") == "Page.javascriptDialogOpening"
-                            for e in tools.events[dialogs:]), "no alert opened")
+        checks.that(tab.evaluate("window.alerts.length") == 0
+                    and not any(e.get("method") == "Page.javascriptDialogOpening"
+                                for e in tools.events[dialogs:]), "no script of the command ran")
 
         # The trace page: the trace ring's lines, one a line.
         tab.goto(main)
