@@ -212,6 +212,16 @@ def run(base, out):
                     "no <DIR> element")
         tab.click(button("Return to Diagnostics Main Menu"))
 
+        # The network status: its five sections.
+        tab.click(button("Network Status Information"))
+        tab.screenshot(os.path.join(out, "network_status.png"))
+        text = tab.text()
+        checks.that("Network Status Information" in text
+                    and "1. Attached Network Interfaces" in text
+                    and "5. Host and Network Routing Tables" in text,
+                    "the network status shows its sections", text)
+        tab.click(button("Return to Diagnostics Main Menu"))
+
         # The console: *idn? answered by the firmware.
         tab.click(button("Send Vexo Commands"))
         tab.screenshot(os.path.join(out, "console_form.png"))

@@ -127,13 +127,15 @@ TEST(WebBrowser, ARealBrowserWalksTheDiagnosticPages) {
   ASSERT_TRUE(portAnswers(port)) << board.output;
 
   const sfs::path pages = binaryFolder() / "browser_pages";
+  std::error_code ignored;
+  sfs::remove_all(pages, ignored);  // only this run's screenshots count
   Child browser({"/usr/bin/python3", script.string(), "http://127.0.0.1:" + std::to_string(port),
                  pages.string()});
   ASSERT_TRUE(browser.started());
   EXPECT_EQ(browser.wait(), 0) << browser.output << "\n--- controller ---\n" << board.output;
-  for (const char* shot : {"main_menu.png", "diagnostics.png", "console_idn.png",
-                           "console_markup.png", "trace.png", "clock_form.png", "clock_set.png",
-                           "console_rtc_time.png"}) {
+  for (const char* shot : {"main_menu.png", "diagnostics.png", "network_status.png",
+                           "console_idn.png", "console_markup.png", "trace.png", "clock_form.png",
+                           "clock_set.png", "console_rtc_time.png"}) {
     EXPECT_GT(sfs::exists(pages / shot) ? sfs::file_size(pages / shot) : 0u, 1000u) << shot;
   }
   EXPECT_EQ(board.wait(), 0) << board.output;
