@@ -4,7 +4,9 @@
 // A reboot of the board (osReboot) starts the controller again with the same options.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "platform/shell/module.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/telnet.h"
+#include "platform/web/http_server.h"
 
 namespace {
 
@@ -47,6 +50,7 @@ struct Options {
   std::string probeAddress = HOST_ID_PROBE_DEFAULT;
   int telnetPort = 2323;
   int lanPort = 5025;
+  int webPort = 8080;
   bool portMapper = true;
   std::string script = "/flash/STARTUP";
   bool console = true;
@@ -67,6 +71,8 @@ const char USAGE[] =
     "  --lan-port N             port of the LAN session server (default 5025; 0 picks a free\n"
     "                           port, printed when the server starts)\n"
     "  --no-portmap             the LAN session server does not register with the port mapper\n"
+    "  --web-port N             port of the diagnostic web pages (default 8080; 0 picks a free\n"
+    "                           port, printed at the start)\n"
     "  --script PATH            start-up script, a flash disk path (default /flash/STARTUP)\n"
     "  --no-console             no prompt on the console; commands are still read from standard\n"
     "                           input, and the controller ends when it ends\n"
@@ -107,7 +113,7 @@ int parseOptions(int argc, char** argv, Options* options) {
     static const char* const valueOptions[] = {
         "--state",      "--clock",      "--bind",       "--telnet-port", "--lan-port",
         "--script",     "--login-name", "--login-secret-file", "--instrument",
-        "--board-version", "--probe-address"};
+        "--board-version", "--probe-address", "--web-port"};
     if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
         std::end(valueOptions)) {
       std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
@@ -134,6 +140,8 @@ int parseOptions(int argc, char** argv, Options* options) {
       ok = parsePort(value, &options->telnetPort);
     } else if (option == "--lan-port") {
       ok = parsePort(value, &options->lanPort);
+    } else if (option == "--web-port") {
+      ok = parsePort(value, &options->webPort);
     } else if (option == "--script") {
       options->script = value;
     } else if (option == "--login-name") {
@@ -237,6 +245,43 @@ void endOnSignals() {
     pthread_sigmask(SIG_UNBLOCK, &endings, nullptr);
     std::raise(signal);
   }).detach();
+}
+
+// A free TCP port on the address: bound with port 0, read back and let go. The web server binds
+// it again only when its task starts, so another program could take it in between; the server
+// then reports the port as taken. 0 when none could be had.
+int pickFreePort(const std::string& address) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) return 0;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  socklen_t length = sizeof where;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) == 0) {
+    port = ntohs(where.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The web server's address and port settings (the server itself starts with trellamStart).
+void setUpWebServer(const Options& options) {
+  if (httpBindAddressSet(options.bind.c_str()) != OS_OK) {
+    osPrintf("controller: the web server cannot listen on %s\n", options.bind.c_str());
+  }
+  int port = options.webPort;
+  if (port == 0) {
+    port = pickFreePort(options.bind);
+    if (port == 0) {
+      osPrintf("controller: no free port for the web server on %s; port %d kept\n",
+               options.bind.c_str(), httpPortGet());
+      return;
+    }
+    osPrintf("controller: web pages on %s port %d\n", options.bind.c_str(), port);
+  }
+  httpPortSet(port);
 }
 
 char** startArguments = nullptr;  // the command line this controller was started with
@@ -377,6 +422,7 @@ int main(int argc, char** argv) {
 
   osRebootActionSet(restartController);
   lanServerConfigure(options.lanPort, options.bind.c_str(), options.portMapper);
+  setUpWebServer(options);
   shellScriptRun(options.script.c_str());
 
   std::string line;

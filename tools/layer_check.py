@@ -33,6 +33,7 @@ FLOORS = [
     "platform/kernel",
     "platform/board",
     "platform/shell",
+    "platform/web",
     "firmware/services",
     "firmware/parser",
     "firmware/access",
@@ -57,8 +58,9 @@ DEVICE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "p
 # The loadable modules beside the firmware: each links no firmware library and reaches the firmware
 # only through the names its load binds, so it includes only the platform floors below the
 # firmware, and only the controller (which carries their descriptors) includes them.
-MODULES = ("frontpanel",)
-MODULE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "platform/shell"}
+MODULES = ("frontpanel", "trellam")
+MODULE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "platform/shell",
+                      "platform/web"}
 
 # A device model's wire contract: the header that names what crosses the board between the model
 # and the firmware (register offsets and bits, command ids), so both sides spell it from one

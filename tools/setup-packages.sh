@@ -3,7 +3,7 @@
 # yardsticks need; only what is missing, without questions.
 set -euo pipefail
 packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libtirpc-dev
-          rpcbind python3 tshark telnet libfftw3-dev tmux)
+          rpcbind python3 tshark telnet libfftw3-dev tmux libmicrohttpd-dev curl chromium-headless-shell)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

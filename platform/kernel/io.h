@@ -77,6 +77,42 @@ long osFileSize(const char* path);  // -1 when missing
 // Names in a device folder ("" or "/" lists the devices). Empty when it does not exist.
 std::vector<std::string> osDirList(const char* path);
 
+// Makes a folder on a device (its parent must exist). OS_OK, or OS_ERROR: OS_E_NO_SUCH_FILE for
+// a refused path (as osPathResolve refuses it) or a missing parent, EEXIST when the name is
+// taken (a device's own folder included), else the host's number. Context: task or device.
+int osMkdir(const char* path);
+
+// ---- descriptors over device files ------------------------------------------------------------
+// Numbered descriptors over the streams of osFopen, for callers written against open/read/write:
+// a RAM disk's size is enforced through them as through its streams. The flags are the host's
+// O_* access flags with O_CREAT, O_EXCL, O_TRUNC and O_APPEND; a file that osOpen creates gets
+// `mode` (permission bits, 0644 say) as given. Numbers start at 3, so 0, 1 and 2 stay the
+// standard ones, and they are the controller's: no host call takes them (nor are they pipe
+// descriptors). Descriptors belong to no task: one task may open and another write.
+// Every call: OS_ERROR with errno set on failure (EBADF for a number that is not open or does not
+// allow the operation, EINVAL for bad flags or whence, the osFopen numbers otherwise). None
+// blocks. Context: task or device.
+int osOpen(const char* path, int flags, int mode);
+int osCreat(const char* path, int mode);  // osOpen(path, O_WRONLY | O_CREAT | O_TRUNC, mode)
+// Bytes read (0 at the end of the file) or OS_ERROR.
+int osRead(int fd, void* buffer, size_t length);
+// Writes straight through to the file (nothing stays buffered). Bytes written: fewer than length
+// when a RAM disk filled up (the bytes that fit are in the file); OS_ERROR with errno OS_E_IO when
+// not one byte fitted.
+int osWrite(int fd, const void* data, size_t length);
+// The new offset from the start of the file, or OS_ERROR. whence: SEEK_SET, SEEK_CUR, SEEK_END.
+long osLseek(int fd, long offset, int whence);
+// OS_OK, or OS_ERROR when the number was not open or the file could not be completed (the number
+// is free again either way).
+int osClose(int fd);
+// A task's standard output or error (stdFd OS_STD_OUT or OS_STD_ERR; id 0: the caller) into a
+// descriptor of osOpen, through osTaskStdSet: what the task prints lands in the file. fd 1 or 2
+// sends it back to the console. Closing the descriptor ends the capture (later output is dropped
+// until the task is set back), and never sends it into a file opened later under the same
+// number. OS_OK, or OS_ERROR (EBADF for an fd that is not open for writing, else as osTaskStdSet).
+// Context: task or device.
+int osIoTaskStdSet(OsTaskId id, int stdFd, int fd);
+
 // ---- pipes ----------------------------------------------------------------------------------
 // A pipe carries whole messages of at most maxBytes, at most maxMessages of them at once; a read
 // returns one message. Writers and readers wait by the kernel's rules (a kernel message queue
@@ -89,6 +125,8 @@ int osPipeDevCreate(const char* name, int maxMessages, int maxBytes);
 // descriptors still open read as ready in a select and fail every later call until closed.
 // Context: task or device.
 int osPipeDevDelete(const char* name);
+// The names of the pipes that exist, in name order. Any context.
+std::vector<std::string> osPipeDevList();
 // Opens a pipe by name; returns a descriptor or OS_ERROR. Context: task or device.
 int osPipeOpen(const char* name);
 int osPipeClose(int fd);

@@ -499,6 +499,14 @@ int osRemove(const char* path) {
   return OS_OK;
 }
 
+int osMkdir(const char* path) {
+  Resolved r;
+  if (!resolve(path, &r)) return fail(OS_E_NO_SUCH_FILE);
+  if (r.isRoot) return fail(EEXIST);
+  if (::mkdir(r.hostPath.c_str(), 0777) != 0) return fail(hostErrToOs(errno));
+  return OS_OK;
+}
+
 int osRename(const char* from, const char* to) {
   Resolved a;
   Resolved b;

@@ -330,6 +330,13 @@ int osPipeDevDelete(const char* name) {
   return OS_OK;
 }
 
+std::vector<std::string> osPipeDevList() {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> g(pipes().m);
+  for (const auto& [name, pipe] : pipes().byName) names.push_back(name);
+  return names;
+}
+
 int osPipeOpen(const char* name) {
   std::lock_guard<std::mutex> g(pipes().m);
   auto it = name ? pipes().byName.find(name) : pipes().byName.end();

@@ -124,7 +124,7 @@ class Controller : public ::testing::Test {
     // Free ports and no port-mapper registration, so that tests may run side by side.
     std::vector<std::string> all = {"--state",    board_, "--clock",       "virtual",
                                     "--telnet-port", "0", "--lan-port",    "0",
-                                    "--no-portmap",  "--no-console"};
+                                    "--web-port",    "0",  "--no-portmap", "--no-console"};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }

@@ -66,7 +66,7 @@ TEST_F(ShellCommands, WithoutARawSocketEveryPingFailsAndTheConsoleSaysSoOnce) {
   const std::string command =
       "setpriv --inh-caps=-net_raw --bounding-set=-net_raw " + std::string(CONTROLLER_PATH) +
       " --state " + dir_ +
-      "/board --clock virtual --telnet-port 0 --lan-port 0 --no-portmap --no-console " +
+      "/board --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --no-portmap --no-console " +
       NO_SCRIPT + " < " + input + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -26,21 +26,25 @@ class VexoStart : public ControllerRunTest {
 std::vector<std::string> lastAnswers(const std::string& output, size_t n) {
   std::vector<std::string> answers;
   std::string current;
+  bool afterWebLine = false;
   size_t at = 0;
   while (at < output.size()) {
     size_t end = output.find('\n', at);
     if (end == std::string::npos) end = output.size();
     const std::string line = output.substr(at, end - at);
+    const bool webLine = line.rfind(" {http} ", 0) == 0;
     if (line.rfind("vornEngine: LAN session server on ", 0) == 0 ||
-        line.rfind("vexo_start: ", 0) == 0) {
-      // The server task announces its free port whenever it starts, and a start reports its
-      // progress, between other output.
+        line.rfind("vexo_start: ", 0) == 0 || webLine || (line.empty() && afterWebLine)) {
+      // The server task announces its free port whenever it starts, a start reports its
+      // progress, and the web server's task its start-up lines (each with an empty line after
+      // it), between other output.
     } else if (line.rfind("value = ", 0) == 0) {
       answers.push_back(current);
       current.clear();
     } else {
       current += line + "\n";
     }
+    afterWebLine = webLine;
     at = end + 1;
   }
   if (answers.size() > n) answers.erase(answers.begin(), answers.end() - static_cast<long>(n));
@@ -64,7 +68,7 @@ TEST_F(VexoStart, DefaultScriptStartsTheFirmwareWhichAnswersStopsAndStartsAgain)
   ASSERT_TRUE(std::regex_search(
       output, start,
       std::regex("ld < /flash/vexo.o\nvalue = 0 = 0x0\nld < /flash/frontpanel.o\nvalue = 0 = 0x0\n"
-                 "vexo_start\n((" + step + "|" + server +
+                 "ld < /flash/trellam.o\nvalue = 0 = 0x0\nvexo_start\n((" + step + "|" + server +
                  ")\n)+vexo_start: started in [0-9]+\\.[0-9] s\nvalue = 0 = 0x0\n")))
       << output;
   EXPECT_TRUE(std::regex_search(start.str(), std::regex(server))) << start.str();

@@ -50,7 +50,7 @@ class Controller {
     if (!startup.empty()) std::ofstream(board + "/flash/STARTUP") << startup;
     if (!instrument.empty()) std::ofstream(board + "/instrument") << instrument;
     std::vector<std::string> args = {CONTROLLER_PATH, "--state", board, "--telnet-port", "0",
-                                     "--lan-port", "0", "--no-console"};
+                                     "--lan-port", "0", "--web-port", "0", "--no-console"};
     if (!portMapper) args.push_back("--no-portmap");
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
