@@ -42,9 +42,10 @@ bool validName(const char* name) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) > HOST_NAME_MAX_LENGTH) return false;
   int unused;
   if (dotted(name, &unused)) return false;  // it would shadow that address's own meaning
-  for (const char* c = name; *c != '\0'; ++c)
-    if (std::isspace(static_cast<unsigned char>(*c)) || std::iscntrl(static_cast<unsigned char>(*c)))
-      return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (std::isspace(byte) || std::iscntrl(byte)) return false;
+  }
   return true;
 }
 

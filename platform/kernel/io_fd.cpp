@@ -90,27 +90,35 @@ int osOpen(const char* path, int flags, int mode) {
     // it are refused by the table, not by the stream.
     streamMode = (flags & O_APPEND) ? "ab" : (flags & O_TRUNC) ? "wb" : "r+b";
   }
+  bool created = false;
   if (flags & O_CREAT) {
     const bool exists = osFileExists(path);
     if (exists && (flags & O_EXCL)) return fail(EEXIST);
     if (!exists) {
       FILE* made = osFopen(path, "wbx");
-      if (made == nullptr) {
-        // Another caller made it in between: only O_EXCL minds.
-        if (!(osErrnoGet() == EEXIST && !(flags & O_EXCL))) return OS_ERROR;
-      } else {
+      if (made != nullptr) {
         std::fclose(made);
-        std::string host;
-        if (osPathResolve(path, &host) != OS_OK || ::chmod(host.c_str(), mode & 0777) != 0) {
-          const int err = errno;
-          osRemove(path);
-          return fail(err);
-        }
+        created = true;
+      } else if (osErrnoGet() != EEXIST || (flags & O_EXCL)) {
+        return OS_ERROR;  // else another caller made it in between: only O_EXCL minds
       }
     }
   }
   FILE* stream = osFopen(path, streamMode);
-  if (stream == nullptr) return OS_ERROR;
+  if (stream == nullptr) {
+    const int err = osErrnoGet();
+    if (created) osRemove(path);
+    return fail(err);
+  }
+  // The mode is set once the stream is open, as open(2) applies it: a created file that its own
+  // mode makes read-only is still open for writing through this descriptor.
+  std::string host;
+  if (created && (osPathResolve(path, &host) != OS_OK || ::chmod(host.c_str(), mode & 0777) != 0)) {
+    const int err = errno;
+    std::fclose(stream);
+    osRemove(path);
+    return fail(err);
+  }
   std::setvbuf(stream, nullptr, _IONBF, 0);
   auto d = std::make_shared<Descriptor>();
   d->stream = stream;

@@ -3,10 +3,24 @@
 #include "platform/kernel/ram_disk.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> mkfsOptions{0};
+
+// Every device made, for the controller's life: a volume made on one names it. A deque keeps each
+// element where it is as more are added.
+struct Devices {
+  std::mutex m;
+  std::deque<OsBlockDevice> made;
+};
+
+Devices& devices() {
+  static Devices* d = new Devices;  // never destroyed: task threads may outlive main
+  return *d;
+}
 
 }  // namespace
 
@@ -18,8 +32,9 @@ OsBlockDevice* ramDevCreate(char* ramAddress, int bytesPerBlock, int blocksPerTr
   }
   const int number = osRamDevCreate(bytesPerBlock, blocksPerTrack, blocks, blockOffset);
   if (number == OS_ERROR) return nullptr;
-  // Never freed: a volume made on it names it for the controller's life.
-  return new OsBlockDevice{number};
+  std::lock_guard<std::mutex> g(devices().m);
+  devices().made.push_back(OsBlockDevice{number});
+  return &devices().made.back();
 }
 
 int dosFsMkfs(const char* volumeName, OsBlockDevice* device) {

@@ -1,7 +1,7 @@
 // The platform's own names in the symbol table: the shell's own commands (the file commands and
-// `sp` among them), `ping`, the board queries that the update tool and the firmware look up by
-// name, the flash disk's save routines that the update tool types, and the kernel's task-switch
-// hook commands.
+// `sp` among them), the show routines and `hostAdd`, `ping`, the board queries that the update
+// tool and the firmware look up by name, the flash disk's save routines that the update tool
+// types, and the kernel's task-switch hook commands.
 // Firmware modules add theirs when they are loaded.
 #include "platform/board/board.h"
 #include "platform/kernel/host_id_probe.h"
@@ -9,6 +9,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/ping.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/show.h"
 #include "platform/shell/symbols.h"
 
 namespace {
@@ -44,6 +45,12 @@ int shellOsSymbolsAdd() {
                          shellFunc("ideFsPartitions", &ideFsPartitions), shellFunc("cd", &shellCd),
                          shellFunc("pwd", &shellPwd), shellFunc("copy", &shellCopy),
                          shellFunc("rm", &shellRm), shellFunc("sp", &shellSp),
+                         shellFunc("mkdir", &shellMkdir), shellFunc("ls", &ls),
+                         shellFunc("devs", &devs), shellFunc("taskShow", &taskShow),
+                         shellFunc("ifShow", &ifShow), shellFunc("arpShow", &arpShow),
+                         shellFunc("tcpstatShow", &tcpstatShow),
+                         shellFunc("routeShow", &routeShow), shellFunc("hostShow", &hostShow),
+                         shellFunc("hostAdd", &shellHostAdd),
                          shellFunc("ping", &ping),
                          shellStringVar("hostIdProbeAddress", hostIdProbeAddress,
                                         sizeof hostIdProbeAddress),

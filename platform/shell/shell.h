@@ -33,9 +33,11 @@ int shellExecute(const std::string& line);
 int shellScriptRun(const char* path);
 
 // Adds the platform's own commands, board queries and settings to the symbol table (`help`,
-// `lkup`, `cd`, `pwd`, `copy`, `rm`, `sp`, `ping`, `sysBspRev`, `sysModel`, `tq3Version`,
-// `diskFlash`, `flashDisk`, `ideFsPartitions`, `taskSwitchHookAdd`, `taskSwitchHookDelete`, the
-// text variable `hostIdProbeAddress`). Called once at the controller's start.
+// `lkup`, `cd`, `pwd`, `copy`, `rm`, `sp`, `mkdir`, the show routines of show.h (`ls`, `devs`,
+// `taskShow`, `ifShow`, `arpShow`, `tcpstatShow`, `routeShow`, `hostShow`), `hostAdd`, `ping`,
+// `sysBspRev`, `sysModel`, `tq3Version`, `diskFlash`, `flashDisk`, `ideFsPartitions`,
+// `taskSwitchHookAdd`, `taskSwitchHookDelete`, the text variable `hostIdProbeAddress`). Called
+// once at the controller's start.
 int shellOsSymbolsAdd();
 
 // The shell's own commands. shellHelp prints what a line can do; shellLkup prints every

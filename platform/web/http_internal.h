@@ -13,7 +13,7 @@ struct HttpRequest {
   std::string body;        // as received, at most HTTP_BODY_MAX bytes
   size_t bodyBytes = 0;    // bytes received, also those dropped once over the bound
   bool bodyTooLarge = false;
-  bool headersSeen = false;
+  bool answered = false;   // an answer was queued before the body was complete
   bool formPresent = false;
   // The answer a page builds.
   std::string output;

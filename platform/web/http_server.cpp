@@ -9,6 +9,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,8 +141,15 @@ MHD_Result handleRequest(void*, MHD_Connection* connection, const char* url, con
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
       const unsigned long long bytes = std::strtoull(length, nullptr, 10);
       if (bytes > HTTP_BODY_MAX) request->bodyTooLarge = true;
-      if (bytes > BODY_DISCARD_MAX) return httpQueueError(connection, 413) ? MHD_YES : MHD_NO;
+      if (bytes > BODY_DISCARD_MAX) {
+        request->answered = true;
+        return httpQueueError(connection, 413) ? MHD_YES : MHD_NO;
+      }
     }
+    return MHD_YES;
+  }
+  if (request->answered) {
+    *uploadSize = 0;  // the refusal is queued; what the client still sends is dropped
     return MHD_YES;
   }
   if (*uploadSize > 0) {
@@ -152,8 +160,10 @@ MHD_Result handleRequest(void*, MHD_Connection* connection, const char* url, con
     }
     if (!request->bodyTooLarge) request->body.append(uploadData, *uploadSize);
     *uploadSize = 0;
-    if (request->bodyBytes > BODY_DISCARD_MAX)
+    if (request->bodyBytes > BODY_DISCARD_MAX) {
+      request->answered = true;
       return httpQueueError(connection, 413) ? MHD_YES : MHD_NO;
+    }
     return MHD_YES;
   }
   return answer(request);
@@ -189,34 +199,49 @@ int listenOn(uint32_t address, int port) {
 
 // Waits for the library's descriptors (and the wake pipe) and lets the library work, until a
 // shutdown has been asked for and its answer has gone out. OS_OK, or OS_ERROR when the wait fails.
-int serve(MHD_Daemon* daemon, int wakeReadFd) {
+//
+// The library's time-outs (a client gone quiet) run on the host's clock, so they are waited for
+// with a host timer among the descriptors and the select itself has no limit. A limit in kernel
+// ticks would be wrong on the virtual clock: with every task waiting, board time jumps to the
+// limit at once, the library finds no real time passed, and the loop would spin, pushing board
+// time ahead by hours while one client idles.
+int serve(MHD_Daemon* daemon, int wakeReadFd, int timerFd) {
   while (!shutdownRequested.load() || shutdownAnswerPending.load()) {
     fd_set readSet, writeSet, exceptSet;
     FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
     FD_ZERO(&exceptSet);
-    MHD_socket maxFd = wakeReadFd;
+    MHD_socket maxFd = std::max(wakeReadFd, timerFd);
     if (MHD_get_fdset(daemon, &readSet, &writeSet, &exceptSet, &maxFd) != MHD_YES) {
       osErrnoSet(EMFILE);
       return OS_ERROR;
     }
     FD_SET(wakeReadFd, &readSet);
-    int ticks = OS_WAIT_FOREVER;  // nothing to time: only a client or httpShutdown wakes us
+    FD_SET(timerFd, &readSet);
+    int ticks = OS_WAIT_FOREVER;  // only a client, the timer or httpShutdown wakes the daemon
+    itimerspec timer{};  // disarmed unless the library has something to time
     MHD_UNSIGNED_LONG_LONG ms = 0;
     if (MHD_get_timeout(daemon, &ms) == MHD_YES) {
-      ms = std::min<MHD_UNSIGNED_LONG_LONG>(ms, WAIT_CAP_MS);
-      const unsigned long long rate = static_cast<unsigned long long>(osClkRateGet());
-      ticks = static_cast<int>((ms * rate + 999) / 1000);
+      if (ms == 0) {
+        ticks = OS_NO_WAIT;
+      } else {
+        ms = std::min<MHD_UNSIGNED_LONG_LONG>(ms, WAIT_CAP_MS);
+        timer.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+        timer.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+      }
     }
+    ::timerfd_settime(timerFd, 0, &timer, nullptr);
     const int ready = osSelect(maxFd + 1, &readSet, &writeSet, &exceptSet, ticks);
     if (ready < 0) {
       if (osErrnoGet() == EINTR) continue;
       return OS_ERROR;
     }
-    if (FD_ISSET(wakeReadFd, &readSet)) {
-      char drain[64];
+    char drain[64];
+    if (FD_ISSET(wakeReadFd, &readSet))
       while (::read(wakeReadFd, drain, sizeof drain) > 0) {
       }
+    if (FD_ISSET(timerFd, &readSet)) {
+      [[maybe_unused]] const ssize_t expirations = ::read(timerFd, drain, sizeof drain);
     }
     MHD_run_from_select(daemon, &readSet, &writeSet, &exceptSet);
   }
@@ -287,10 +312,17 @@ int httpDaemon(int port) {
     osErrnoSet(-listenFd);
     return OS_ERROR;
   }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || wake[0] >= FD_SETSIZE) {
-    const int err = errno;
+  int wake[2] = {-1, -1};
+  const int timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (timerFd < 0 || timerFd >= FD_SETSIZE || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      wake[0] >= FD_SETSIZE) {
+    const int err = timerFd < 0 || wake[0] < 0 ? errno : EMFILE;
     ::close(listenFd);
+    if (timerFd >= 0) ::close(timerFd);
+    if (wake[0] >= 0) {
+      ::close(wake[0]);
+      ::close(wake[1]);
+    }
     daemonRunning.store(false);
     osErrnoSet(err);
     return OS_ERROR;
@@ -312,13 +344,14 @@ int httpDaemon(int port) {
     osErrnoSet(EIO);
   } else {
     wakeWriteFd.store(wake[1]);
-    rc = serve(daemon, wake[0]);
+    rc = serve(daemon, wake[0], timerFd);
     wakeWriteFd.store(-1);
     // Closes the open connections and the listening socket: the port refuses from here on.
     MHD_stop_daemon(daemon);
   }
   ::close(wake[0]);
   ::close(wake[1]);
+  ::close(timerFd);
   daemonRunning.store(false);
   return rc;
 }

@@ -77,6 +77,7 @@ TEST_F(IoFd, CreatesWithTheGivenModeAndReadsBack) {
       {"/flash/a.txt", 0644, "644"},
       {"/flash/b.txt", 0600, "600"},
       {"/log/c.txt", 0644, "644"},
+      {"/flash/d.txt", 0444, "444"},  // still open for writing through this descriptor
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -43,23 +43,23 @@ TEST_F(ShellBuiltins, HelpNamesEveryOwnCommand) {
   for (const char* command : {"help", "lkup \"text\"", "ld < /flash/NAME", "name = value",
                               "name a, b", "exit, logout", "undefined symbol: NAME",
                               "cd \"path\"", "pwd", "copy \"from\", \"to\"", "rm \"path\"",
-                              "sp name"}) {
+                              "sp name", "mkdir \"path\"", "ls \"path\", 1", "devs",
+                              "taskShow 0, 2"}) {
     EXPECT_NE(text.find(command), std::string::npos) << command << "\n" << text;
   }
   EXPECT_EQ(text.substr(text.size() - 16), "value = 0 = 0x0\n") << text;
 }
 
 TEST_F(ShellBuiltins, LkupListsTheNamesContainingTheTextInNameOrder) {
-  const std::vector<std::string> all = {"cd",        "copy",      "diskFlash",
-                                        "flashDisk", "help",
-                                        "hostIdProbeAddress", "ideFsPartitions", "lkup",
-                                        "note",      "ping",      "pwd",
-                                        "rm",        "scaleTq",   "sp",
-                                        "sysBspRev", "sysModel",
-                                        "taskSwitchHookAdd", "taskSwitchHookDelete",
-                                        "tq3Version", "tqLevel",
-                                        "tqq",       "tqquery",
-                                        "tqw",       "vexo_stop"};
+  const std::vector<std::string> all = {
+      "arpShow",   "cd",          "copy",       "devs",      "diskFlash",
+      "flashDisk", "help",        "hostAdd",    "hostIdProbeAddress",
+      "hostShow",  "ideFsPartitions",           "ifShow",    "lkup",
+      "ls",        "mkdir",       "note",       "ping",      "pwd",
+      "rm",        "routeShow",   "scaleTq",    "sp",        "sysBspRev",
+      "sysModel",  "taskShow",    "taskSwitchHookAdd",       "taskSwitchHookDelete",
+      "tcpstatShow", "tq3Version", "tqLevel",   "tqq",       "tqquery",
+      "tqw",       "vexo_stop"};
   const struct {
     const char* line;
     std::vector<std::string> names;

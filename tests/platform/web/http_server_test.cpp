@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/io.h"
@@ -49,6 +50,15 @@ void statusPage(void*, HttpRequest* request) {
   httpRawWrite(request, "plain", 5);
 }
 
+void peerPage(void*, HttpRequest* request) {
+  in_addr peer{};
+  peer.s_addr = httpRequestPeer(request);
+  const char* agent = httpRequestHeader(request, "user-agent");
+  const char* missing = httpRequestHeader(request, "X-Not-Sent");
+  httpPrintf(request, "%s %s %s %s", inet_ntoa(peer), agent ? agent : "-",
+             httpRequestPath(request), missing ? missing : "-");
+}
+
 void secretPage(void*, HttpRequest* request) { httpPrintf(request, "page behind the guard"); }
 
 void stopPage(void*, HttpRequest* request) {
@@ -72,7 +82,7 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(osTaskCount(), 0) << "a previous test left tasks behind";
-    osClockConfigure(OsClockMode::Real, 60);
+    osClockConfigure(clockMode_, 60);
     mainTask_ = osTaskAdopt("tMain", 100);
     ASSERT_GT(mainTask_, 0);
     ASSERT_EQ(osFsConfigure(state_.path), OS_OK);
@@ -90,6 +100,7 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_EQ(setHttpDirectory("/flash/www/"), OS_OK);
     ASSERT_EQ(registerHttpFunction("/form", HTTP_PAGE_POST, formPage), OS_OK);
     ASSERT_EQ(registerHttpFunction("/status", HTTP_PAGE_GET, statusPage), OS_OK);
+    ASSERT_EQ(registerHttpFunction("/peer x", HTTP_PAGE_GET, peerPage), OS_OK);
     ASSERT_EQ(registerHttpFunction("/denied.html", HTTP_PAGE_GET, secretPage), OS_OK);
     ASSERT_EQ(registerHttpFunction("/stop", HTTP_PAGE_GET, stopPage), OS_OK);
     registerSecurityFunction(guard);
@@ -98,9 +109,24 @@ class HttpServerTest : public ::testing::Test {
 
   void TearDown() override {
     if (started_ && !daemonEnded) httpShutdown();
-    EXPECT_TRUE(osWaitAllTasksEnded(60 * 120)) << "the daemon did not end";
+    EXPECT_TRUE(waitReal([] { return osTaskCount() <= 1; })) << "the daemon did not end";
+    EXPECT_TRUE(osWaitAllTasksEnded(60 * 120));
     osTaskDisown();
   }
+
+  // Waits for a condition that a peer or the daemon brings about in real time: on the virtual
+  // clock a delay in ticks could run out before the host threads have done anything. The limit
+  // is only a safety net.
+  template <typename Condition>
+  static bool waitReal(Condition done) {
+    for (int tries = 0; tries < 12000; ++tries) {
+      if (done()) return true;
+      osBlockingCall([] { ::usleep(10000); });
+    }
+    return done();
+  }
+
+  static bool waitDaemonEnded() { return waitReal([] { return daemonEnded.load(); }); }
 
   static void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -136,10 +162,7 @@ class HttpServerTest : public ::testing::Test {
     daemonResult = 1;
     ASSERT_GT(osTaskSpawn("httpd", 160, 0, 100000, daemonTask, port_), 0);
     started_ = true;
-    for (int tries = 0; !connects(); ++tries) {
-      ASSERT_LT(tries, 60 * 120) << "the daemon never listened";
-      osTaskDelay(1);
-    }
+    ASSERT_TRUE(waitReal([this] { return connects(); })) << "the daemon never listened";
   }
 
   // curl's answer: body, status and content type. The wait releases the run token, so that the
@@ -174,6 +197,7 @@ class HttpServerTest : public ::testing::Test {
   }
 
   TempStateFolder state_;
+  OsClockMode clockMode_ = OsClockMode::Real;
   OsTaskId mainTask_ = 0;
   int port_ = 0;
   bool started_ = false;
@@ -196,6 +220,7 @@ TEST_F(HttpServerTest, PagesAnswerGetAndPostWithTheirForms) {
       {"-d 'other=1' " + url("/form"), 200, "no name, length=7", "text/html"},
       {"-X POST " + url("/form"), 200, "form absent", "text/html"},
       {url("/status"), 202, "plain", "text/plain"},
+      {"-A probe/1 " + url("/peer%20x?q=1"), 200, "127.0.0.1 probe/1 /peer x -", "text/html"},
       {"-d 'x=1' " + url("/status"), 202, "plain", "text/plain"},
       {url("/nothing"), 404, "", "text/html"},
       {url("/form/"), 404, "", "text/html"},
@@ -287,6 +312,11 @@ TEST_F(HttpServerTest, ABodyOverTheBoundIsRefusedWhole) {
   const Answer chunked =
       curl("-H 'Transfer-Encoding: chunked' --data-binary @" + over + " " + url("/form"));
   EXPECT_EQ(chunked.code, 413);
+  // The request's headers are bounded too.
+  const Answer bigHeader = curl("-H 'X-Big: " + std::string(HTTP_BODY_MAX, 'h') + "' " +
+                                url("/form"));
+  EXPECT_EQ(bigHeader.code, 431);
+  EXPECT_EQ(bigHeader.body.find("form absent"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, ShutdownFromAPageAnswersThenClosesThePort) {
@@ -294,10 +324,7 @@ TEST_F(HttpServerTest, ShutdownFromAPageAnswersThenClosesThePort) {
   const Answer answer = curl(url("/stop"));
   EXPECT_EQ(answer.code, 200);
   EXPECT_EQ(answer.body, "Shutdown Completed");
-  for (int tries = 0; !daemonEnded; ++tries) {
-    ASSERT_LT(tries, 60 * 120) << "httpDaemon did not return";
-    osTaskDelay(1);
-  }
+  ASSERT_TRUE(waitDaemonEnded()) << "httpDaemon did not return";
   EXPECT_EQ(daemonResult.load(), OS_OK);
   EXPECT_FALSE(connects()) << "the port still accepts connections";
   EXPECT_EQ(curl(url("/status")).code, 0);
@@ -306,15 +333,12 @@ TEST_F(HttpServerTest, ShutdownFromAPageAnswersThenClosesThePort) {
 TEST_F(HttpServerTest, ShutdownFromAnotherTaskEndsAnIdleDaemon) {
   startDaemon();
   httpShutdown();
-  for (int tries = 0; !daemonEnded; ++tries) {
-    ASSERT_LT(tries, 60 * 120) << "httpDaemon did not return";
-    osTaskDelay(1);
-  }
+  ASSERT_TRUE(waitDaemonEnded()) << "httpDaemon did not return";
   EXPECT_EQ(daemonResult.load(), OS_OK);
   EXPECT_FALSE(connects());
 }
 
-TEST_F(HttpServerTest, ADaemonOnATakenOrInvalidPortFails) {
+TEST_F(HttpServerTest, TakenPortsAndInvalidSettingsAreRefused) {
   startDaemon();
   // The same port, taken by the running daemon, and a port another socket listens on.
   EXPECT_EQ(httpDaemon(port_), OS_ERROR);
@@ -327,10 +351,7 @@ TEST_F(HttpServerTest, ADaemonOnATakenOrInvalidPortFails) {
   ASSERT_EQ(::listen(other, 1), 0);
   ::getsockname(other, reinterpret_cast<sockaddr*>(&where), &size);
   httpShutdown();
-  for (int tries = 0; !daemonEnded; ++tries) {
-    ASSERT_LT(tries, 60 * 120) << "httpDaemon did not return";
-    osTaskDelay(1);
-  }
+  ASSERT_TRUE(waitDaemonEnded()) << "httpDaemon did not return";
   EXPECT_EQ(httpDaemon(ntohs(where.sin_port)), OS_ERROR);
   EXPECT_EQ(osErrnoGet(), EADDRINUSE);
   ::close(other);
@@ -340,6 +361,59 @@ TEST_F(HttpServerTest, ADaemonOnATakenOrInvalidPortFails) {
   EXPECT_EQ(httpPortSet(8123), OS_OK);
   EXPECT_EQ(httpPortGet(), 8123);
   EXPECT_EQ(httpBindAddressSet("no address"), OS_ERROR);
+  EXPECT_EQ(registerHttpFunction("form", HTTP_PAGE_POST, formPage), OS_ERROR);
+  EXPECT_EQ(registerHttpFunction("/x", 3, formPage), OS_ERROR);
+  EXPECT_EQ(registerHttpFunction("/x", HTTP_PAGE_GET, nullptr), OS_ERROR);
+  EXPECT_EQ(setHttpDirectory("www"), OS_ERROR);
+}
+
+// On the virtual clock the daemon waits for a quiet client by the host's clock: board time does
+// not run ahead while the client idles, and the client is still dropped after its time-out.
+class HttpServerVirtualClockTest : public HttpServerTest {
+ protected:
+  HttpServerVirtualClockTest() { clockMode_ = OsClockMode::Virtual; }
+};
+
+TEST_F(HttpServerVirtualClockTest, AQuietClientIsDroppedWithoutMovingBoardTime) {
+  startDaemon();
+  EXPECT_EQ(curl(url("/status")).code, 202);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval safetyNet{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &safetyNet, sizeof safetyNet);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<uint16_t>(port_));
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  const char partial[] = "GET /status HTTP/1.0\r\n";
+  ASSERT_EQ(::send(fd, partial, sizeof partial - 1, 0), static_cast<ssize_t>(sizeof partial - 1));
+  const uint64_t before = osTickGet();
+  char buffer[256];
+  const ssize_t got = osBlockingCall([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
+  const uint64_t after = osTickGet();
+  ::close(fd);
+  EXPECT_EQ(got, 0) << "the quiet connection was not closed by the daemon";
+  EXPECT_LE(after - before, static_cast<uint64_t>(osClkRateGet())) << "board time ran ahead";
+  EXPECT_EQ(curl(url("/status")).code, 202);
+}
+
+// Last in the file: debugging, once switched off, stays off for the rest of the process.
+TEST_F(HttpServerTest, DebuggingPrintsRequestLinesUntilSwitchedOff) {
+  std::mutex m;
+  std::string console;
+  osConsoleSinkSet([&](const char* data, size_t length) {
+    std::lock_guard<std::mutex> g(m);
+    console.append(data, length);
+  });
+  startDaemon();
+  EXPECT_EQ(curl(url("/status")).code, 202);
+  disableHttpDebugging();
+  EXPECT_EQ(curl(url("/form")).code, 200);
+  httpShutdown();
+  ASSERT_TRUE(waitDaemonEnded()) << "httpDaemon did not return";
+  osConsoleSinkSet(nullptr);
+  EXPECT_NE(console.find("GET /status"), std::string::npos) << console;
+  EXPECT_EQ(console.find("/form"), std::string::npos) << console;
 }
 
 }  // namespace
