@@ -417,6 +417,7 @@ TEST_F(Controller, BadOptionsAreRefusedWithTheirReasonAndTheUsage) {
       {{"--clock", "sometimes"}, "bad value 'sometimes' for --clock"},
       {{"--telnet-port", "70000"}, "bad value '70000' for --telnet-port"},
       {{"--lan-port", "-1"}, "bad value '-1' for --lan-port"},
+      {{"--web-port", "65536"}, "bad value '65536' for --web-port"},
       {{"--telnet-port", "23x"}, "bad value '23x' for --telnet-port"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate\n"},
       {{"--frobnicate"}, "unknown option --frobnicate\n"},
