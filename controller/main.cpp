@@ -279,7 +279,7 @@ void setUpWebServer(const Options& options) {
                options.bind.c_str(), httpPortGet());
       return;
     }
-    osPrintf("controller: web pages at http://%s:%d/index.html\n", options.bind.c_str(), port);
+    osPrintf("controller: web pages on %s port %d\n", options.bind.c_str(), port);
   }
   httpPortSet(port);
 }

@@ -506,7 +506,9 @@ TEST_F(Controller, LanClientToolQueriesTheServerAndNamesAFailure) {
   ASSERT_TRUE(controller.readUntil("vornEngine: LAN session server on 127.0.0.1 port "));
   ASSERT_TRUE(controller.readUntil("\n"));
   std::smatch found;
-  ASSERT_TRUE(std::regex_search(controller.output, found, std::regex("port ([0-9]+)\n")));
+  // The LAN server's line: the web server's port is printed too.
+  const std::regex server("LAN session server on 127\\.0\\.0\\.1 port ([0-9]+)\n");
+  ASSERT_TRUE(std::regex_search(controller.output, found, server));
   const std::string port = found[1].str();
 
   int status = -1;
