@@ -417,6 +417,7 @@ TEST_F(Controller, BadOptionsAreRefusedWithTheirReasonAndTheUsage) {
       {{"--clock", "sometimes"}, "bad value 'sometimes' for --clock"},
       {{"--telnet-port", "70000"}, "bad value '70000' for --telnet-port"},
       {{"--lan-port", "-1"}, "bad value '-1' for --lan-port"},
+      {{"--web-port", "65536"}, "bad value '65536' for --web-port"},
       {{"--telnet-port", "23x"}, "bad value '23x' for --telnet-port"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate\n"},
       {{"--frobnicate"}, "unknown option --frobnicate\n"},
@@ -505,7 +506,9 @@ TEST_F(Controller, LanClientToolQueriesTheServerAndNamesAFailure) {
   ASSERT_TRUE(controller.readUntil("vornEngine: LAN session server on 127.0.0.1 port "));
   ASSERT_TRUE(controller.readUntil("\n"));
   std::smatch found;
-  ASSERT_TRUE(std::regex_search(controller.output, found, std::regex("port ([0-9]+)\n")));
+  // The LAN server's line: the web server's port is printed too.
+  const std::regex server("LAN session server on 127\\.0\\.0\\.1 port ([0-9]+)\n");
+  ASSERT_TRUE(std::regex_search(controller.output, found, server));
   const std::string port = found[1].str();
 
   int status = -1;

@@ -142,9 +142,8 @@ TEST(TrellamWeb, TheStartUpScriptServesThePagesOnThePickedPortUntilAShutdownRequ
                     "--lan-port", "0", "--no-portmap", "--no-console", "--web-port", "0"},
                    true);
   std::smatch match;
-  ASSERT_TRUE(controller.readUntil(std::regex(R"(web pages on 127\.0\.0\.1 port (\d+)\n)"), 0,
-                                   &match))
-      << controller.output;
+  const std::regex announce(R"(web pages on 127\.0\.0\.1 port (\d+)\n)");
+  ASSERT_TRUE(controller.readUntil(announce, 0, &match)) << controller.output;
   const int port = std::stoi(match[1].str());
   ASSERT_TRUE(controller.readUntil("\nramdisk\nvalue = 0 = 0x0\n")) << controller.output;
   ASSERT_TRUE(controller.readUntil("hostID = ")) << controller.output;

@@ -68,7 +68,9 @@ int32_t fakeParse(VexoHandle* handle, const char* command, char* reply, int32_t 
     return -1;
   }
   fake().log.commands.emplace_back(command);
-  if (replySize > 0) std::snprintf(reply, static_cast<size_t>(replySize), "%s", fake().reply.c_str());
+  if (replySize > 0) {
+    std::snprintf(reply, static_cast<size_t>(replySize), "%s", fake().reply.c_str());
+  }
   return 0;
 }
 

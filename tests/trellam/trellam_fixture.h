@@ -108,7 +108,9 @@ inline CurlAnswer trellamCurl(const std::string& url, const std::vector<std::str
   osBlockingCall([&] {
     char buffer[256];
     ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) code.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+      code.append(buffer, static_cast<size_t>(n));
+    }
     ::waitpid(pid, &status, 0);
     return 0;
   });

@@ -83,7 +83,9 @@ TEST(WebAccessRule, AdmitsExactlyTheAddressesInItsNetworks) {
       {ip(10, 21, 255, 255), true}, {ip(10, 22, 0, 0), false},  {ip(10, 19, 255, 255), false},
       {0, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(WEBAccessRuleAdmits(nets, c.address), c.admitted) << c.address;
+  for (const auto& c : cases) {
+    EXPECT_EQ(WEBAccessRuleAdmits(nets, c.address), c.admitted) << c.address;
+  }
   ASSERT_TRUE(WEBAccessRuleParse("0.0.0.0/0", &nets));
   EXPECT_TRUE(WEBAccessRuleAdmits(nets, ip(203, 0, 113, 9)));
   EXPECT_FALSE(WEBAccessRuleAdmits({}, ip(127, 0, 0, 1)));

@@ -587,8 +587,8 @@ ip link set lo up && mount -t tmpfs tmpfs /run || exit 3
 mkdir -p /run/rpcbind
 mkfifo "$DIR/in"
 sleep 600 > "$DIR/in" & keep=$!
-"$CONTROLLER" --state "$DIR/board" --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --no-console \
-  < "$DIR/in" > "$DIR/out" 2>&1 & controller=$!
+"$CONTROLLER" --state "$DIR/board" --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 \
+  --no-console < "$DIR/in" > "$DIR/out" 2>&1 & controller=$!
 for i in $(seq 600); do grep -q "LAN session server on" "$DIR/out" && break; sleep 0.1; done
 port=$(sed -n 's/.*LAN session server on [0-9.]* port \([0-9]*\).*/\1/p' "$DIR/out")
 echo "port $port"
