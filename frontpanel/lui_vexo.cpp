@@ -2,47 +2,25 @@
 // slot by a typed lookup in the controller's symbol table.
 #include "frontpanel/lui_vexo.h"
 
-#include <type_traits>
-
 #include "platform/kernel/kernel.h"
-#include "platform/shell/symbols.h"
+#include "platform/shell/import_table.h"
 
 LUIVexoCalls LUIvexo;
 
 namespace {
 
-struct BindRow {
-  ShellImport import;
-  bool (*fill)(LUIVexoCalls& table, const char* name);
-};
-
-// Fills one slot from a lookup of exactly the slot's function type.
-template <auto Member>
-bool fillSlot(LUIVexoCalls& table, const char* name) {
-  using Pointer = std::remove_reference_t<decltype(table.*Member)>;
-  using Function = std::remove_pointer_t<Pointer>;
-  table.*Member = shellSymFind<Function>(name);
-  return table.*Member != nullptr;
-}
-
-template <auto Member>
-BindRow row(const char* name) {
-  using Pointer = std::remove_reference_t<decltype(LUIvexo.*Member)>;
-  return {shellImport<std::remove_pointer_t<Pointer>>(name), &fillSlot<Member>};
-}
-
-const std::vector<BindRow>& bindRows() {
-  static const std::vector<BindRow> rows = {
-      row<&LUIVexoCalls::VexoTaskInit>("VexoTaskInit"),
-      row<&LUIVexoCalls::VexoTaskTerm>("VexoTaskTerm"),
-      row<&LUIVexoCalls::VexoCreateNamedConnection>("VexoCreateNamedConnection"),
-      row<&LUIVexoCalls::VexoCreateConnection>("VexoCreateConnection"),
-      row<&LUIVexoCalls::VexoParse>("VexoParse"),
-      row<&LUIVexoCalls::VexoGetStatus>("VexoGetStatus"),
-      row<&LUIVexoCalls::VexoSetupEventHook>("VexoSetupEventHook"),
-      row<&LUIVexoCalls::VexoCloseConnection>("VexoCloseConnection"),
-      row<&LUIVexoCalls::traceMsg>("traceMsg"),
-      row<&LUIVexoCalls::tracePrintf>("tracePrintf"),
+const std::vector<ShellImportRow<LUIVexoCalls>>& bindRows() {
+  static const std::vector<ShellImportRow<LUIVexoCalls>> rows = {
+      shellImportRow<&LUIVexoCalls::VexoTaskInit>("VexoTaskInit"),
+      shellImportRow<&LUIVexoCalls::VexoTaskTerm>("VexoTaskTerm"),
+      shellImportRow<&LUIVexoCalls::VexoCreateNamedConnection>("VexoCreateNamedConnection"),
+      shellImportRow<&LUIVexoCalls::VexoCreateConnection>("VexoCreateConnection"),
+      shellImportRow<&LUIVexoCalls::VexoParse>("VexoParse"),
+      shellImportRow<&LUIVexoCalls::VexoGetStatus>("VexoGetStatus"),
+      shellImportRow<&LUIVexoCalls::VexoSetupEventHook>("VexoSetupEventHook"),
+      shellImportRow<&LUIVexoCalls::VexoCloseConnection>("VexoCloseConnection"),
+      shellImportRow<&LUIVexoCalls::traceMsg>("traceMsg"),
+      shellImportRow<&LUIVexoCalls::tracePrintf>("tracePrintf"),
   };
   return rows;
 }
@@ -50,23 +28,11 @@ const std::vector<BindRow>& bindRows() {
 }  // namespace
 
 const std::vector<ShellImport>& LUIVexoImports() {
-  static const std::vector<ShellImport> imports = [] {
-    std::vector<ShellImport> list;
-    for (const BindRow& r : bindRows()) list.push_back(r.import);
-    return list;
-  }();
+  static const std::vector<ShellImport> imports = shellImportsOf(bindRows());
   return imports;
 }
 
-int LUIVexoBind() {
-  // Filled into a copy first, so a refused bind leaves a working table as it was.
-  LUIVexoCalls table;
-  for (const BindRow& r : bindRows()) {
-    if (!r.fill(table, r.import.name.c_str())) return OS_ERROR;
-  }
-  LUIvexo = table;
-  return OS_OK;
-}
+int LUIVexoBind() { return shellImportBind(bindRows(), &LUIvexo); }
 
 void LUIVexoUnbind() { LUIvexo = LUIVexoCalls{}; }
 

@@ -2,44 +2,22 @@
 // slot by a typed lookup in the controller's symbol table.
 #include "trellam/web_vexo.h"
 
-#include <type_traits>
-
 #include "platform/kernel/kernel.h"
-#include "platform/shell/symbols.h"
+#include "platform/shell/import_table.h"
 
 WEBVexoCalls WEBvexo;
 
 namespace {
 
-struct BindRow {
-  ShellImport import;
-  bool (*fill)(WEBVexoCalls& table, const char* name);
-};
-
-// Fills one slot from a lookup of exactly the slot's function type.
-template <auto Member>
-bool fillSlot(WEBVexoCalls& table, const char* name) {
-  using Pointer = std::remove_reference_t<decltype(table.*Member)>;
-  using Function = std::remove_pointer_t<Pointer>;
-  table.*Member = shellSymFind<Function>(name);
-  return table.*Member != nullptr;
-}
-
-template <auto Member>
-BindRow row(const char* name) {
-  using Pointer = std::remove_reference_t<decltype(WEBvexo.*Member)>;
-  return {shellImport<std::remove_pointer_t<Pointer>>(name), &fillSlot<Member>};
-}
-
-const std::vector<BindRow>& bindRows() {
-  static const std::vector<BindRow> rows = {
-      row<&WEBVexoCalls::VexoTaskInit>("VexoTaskInit"),
-      row<&WEBVexoCalls::VexoTaskTerm>("VexoTaskTerm"),
-      row<&WEBVexoCalls::VexoCreateConnection>("VexoCreateConnection"),
-      row<&WEBVexoCalls::VexoParse>("VexoParse"),
-      row<&WEBVexoCalls::VexoCloseConnection>("VexoCloseConnection"),
-      row<&WEBVexoCalls::traceMsg>("traceMsg"),
-      row<&WEBVexoCalls::tracePrintf>("tracePrintf"),
+const std::vector<ShellImportRow<WEBVexoCalls>>& bindRows() {
+  static const std::vector<ShellImportRow<WEBVexoCalls>> rows = {
+      shellImportRow<&WEBVexoCalls::VexoTaskInit>("VexoTaskInit"),
+      shellImportRow<&WEBVexoCalls::VexoTaskTerm>("VexoTaskTerm"),
+      shellImportRow<&WEBVexoCalls::VexoCreateConnection>("VexoCreateConnection"),
+      shellImportRow<&WEBVexoCalls::VexoParse>("VexoParse"),
+      shellImportRow<&WEBVexoCalls::VexoCloseConnection>("VexoCloseConnection"),
+      shellImportRow<&WEBVexoCalls::traceMsg>("traceMsg"),
+      shellImportRow<&WEBVexoCalls::tracePrintf>("tracePrintf"),
   };
   return rows;
 }
@@ -47,23 +25,11 @@ const std::vector<BindRow>& bindRows() {
 }  // namespace
 
 const std::vector<ShellImport>& WEBVexoImports() {
-  static const std::vector<ShellImport> imports = [] {
-    std::vector<ShellImport> list;
-    for (const BindRow& r : bindRows()) list.push_back(r.import);
-    return list;
-  }();
+  static const std::vector<ShellImport> imports = shellImportsOf(bindRows());
   return imports;
 }
 
-int WEBVexoBind() {
-  // Filled into a copy first, so a refused bind leaves a working table as it was.
-  WEBVexoCalls table;
-  for (const BindRow& r : bindRows()) {
-    if (!r.fill(table, r.import.name.c_str())) return OS_ERROR;
-  }
-  WEBvexo = table;
-  return OS_OK;
-}
+int WEBVexoBind() { return shellImportBind(bindRows(), &WEBvexo); }
 
 void WEBVexoUnbind() { WEBvexo = WEBVexoCalls{}; }
 
