@@ -1,10 +1,17 @@
 // The flash disk's set-up at each start: the build's module images, so the board carries the
-// firmware it was built with, and the build's default start-up script when the board has none
-// yet or still has an earlier build's default. A script of the board's own is never touched.
+// firmware it was built with (a carried module's image is sent only when it is needed), and the
+// build's default start-up script when the board has none yet or still has an earlier build's
+// default. A script of the board's own is never touched. What the board once carried is recorded
+// (flash-carried in the state folder): a file missing from it then was removed on purpose, by an
+// update or by hand, and is not made again.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "controller/controller.h"
@@ -38,10 +45,55 @@ bool writeDevice(const std::string& path, const std::string& text) {
   return fwrite(text.data(), 1, text.size(), file.get()) == text.size() && fflush(file.get()) == 0;
 }
 
+// The flash disk's files that the board has carried: one name a line.
+struct Carried {
+  std::string path;
+  std::set<std::string> names;
+  bool changed = false;
+
+  bool removedOnPurpose(const std::string& name, bool present) {
+    if (present) add(name);
+    return !present && names.count(name) != 0;
+  }
+  void add(const std::string& name) { changed = names.insert(name).second || changed; }
+};
+
+Carried carriedRead() {
+  Carried carried;
+  carried.path = osFsStateFolder() + "/flash-carried";
+  std::ifstream in(carried.path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) carried.names.insert(line);
+  }
+  return carried;
+}
+
+// Replaces the record whole (temporary file, flushed, renamed), so a kill leaves the old or the
+// new record.
+void carriedWrite(const Carried& carried) {
+  if (!carried.changed) return;
+  std::string text;
+  for (const std::string& name : carried.names) text += name + "\n";
+  const std::string temp = carried.path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 &&
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  ok = ok && ::rename(temp.c_str(), carried.path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    osPrintf("controller: cannot write %s\n", carried.path.c_str());
+  }
+}
+
 }  // namespace
 
 void controllerFlashSetup(const std::string& buildModules) {
+  Carried carried = carriedRead();
   for (const ShellModuleDesc& module : shellModulesRegistered()) {
+    if (module.carried) continue;
     std::string image = shellModuleImageText(module);
     std::string built;
     if (!readHost(buildModules + "/" + module.fileName, &built) || built != image) {
@@ -52,20 +104,26 @@ void controllerFlashSetup(const std::string& buildModules) {
     std::string device = "/flash/" + module.fileName;
     std::string present;
     bool had = readDevice(device, &present);
+    if (carried.removedOnPurpose(module.fileName, had)) continue;
     if (had && present == image) continue;
     if (!writeDevice(device, image)) {
       osPrintf("controller: cannot write %s\n", device.c_str());
     } else if (had) {
       osPrintf("controller: %s replaced by the image of this build\n", device.c_str());
     }
+    carried.add(module.fileName);
   }
   std::string script;
   if (!readHost(buildModules + "/STARTUP", &script)) {
     osPrintf("controller: the build's start-up script is missing from %s\n", buildModules.c_str());
+    carriedWrite(carried);
     return;
   }
   std::string present;
-  if (readDevice("/flash/STARTUP", &present)) {
+  const bool had = readDevice("/flash/STARTUP", &present);
+  const bool removed = carried.removedOnPurpose("STARTUP", had);
+  carriedWrite(carried);
+  if (had) {
     if (present == script || !controllerStartupIsDefault(present)) return;
     if (!writeDevice("/flash/STARTUP", script)) {
       osPrintf("controller: cannot write /flash/STARTUP\n");
@@ -76,8 +134,13 @@ void controllerFlashSetup(const std::string& buildModules) {
   }
   if (osFileExists("/flash/STARTUP")) {
     osPrintf("controller: cannot read /flash/STARTUP; left as it is\n");
-  } else if (!writeDevice("/flash/STARTUP", script)) {
-    osPrintf("controller: cannot write /flash/STARTUP\n");
+  } else if (!removed) {
+    if (!writeDevice("/flash/STARTUP", script)) {
+      osPrintf("controller: cannot write /flash/STARTUP\n");
+    } else {
+      carried.add("STARTUP");
+      carriedWrite(carried);
+    }
   }
 }
 

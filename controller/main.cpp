@@ -1,6 +1,7 @@
 // The simulated controller: reads its options, opens (or creates) the board's state folder, sets
 // up the flash disk, registers the platform's names and the built-in modules, starts the telnet
-// shell, runs the start-up script and then serves the shell on the console until its input ends.
+// shell and the FTP server, runs the start-up script and then serves the shell on the console
+// until its input ends.
 // A reboot of the board (osReboot) starts the controller again with the same options.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,12 +22,14 @@
 #include <string>
 #include <thread>
 
+#include "controller/boot_flash_commands.h"
 #include "controller/controller.h"
 #include "controller/device_logs.h"
 #include "firmware/access/lan_portmap.h"
 #include "firmware/access/lan_server.h"
 #include "platform/board/board.h"
 #include "platform/board/board_nvram_control.h"
+#include "platform/devices/boot_flash/boot_flash.h"
 #include "platform/devices/engine/engine_control.h"
 #include "platform/devices/instrument/instrument.h"
 #include "platform/kernel/boot_line.h"
@@ -51,6 +54,7 @@ struct Options {
   int telnetPort = 2323;
   int lanPort = 5025;
   int webPort = 8080;
+  int ftpPort = 2121;
   bool portMapper = true;
   std::string script = "/flash/STARTUP";
   bool console = true;
@@ -58,6 +62,7 @@ struct Options {
   std::string loginSecretFile;
   std::string instrument;  // a preset; empty: the file as it is (heron-1d at first start)
   uint32_t boardVersion = 1;
+  bool restoreBootFlash = false;
 };
 
 const char USAGE[] =
@@ -73,6 +78,8 @@ const char USAGE[] =
     "  --no-portmap             the LAN session server does not register with the port mapper\n"
     "  --web-port N             port of the diagnostic web pages (default 8080; 0 picks a free\n"
     "                           port, printed at the start)\n"
+    "  --ftp-port N             port of the FTP server over the flash disk (default 2121; 0\n"
+    "                           picks a free port, printed at the start)\n"
     "  --script PATH            start-up script, a flash disk path (default /flash/STARTUP)\n"
     "  --no-console             no prompt on the console; commands are still read from standard\n"
     "                           input, and the controller ends when it ends\n"
@@ -83,8 +90,11 @@ const char USAGE[] =
     "                           the state folder's file 'instrument', which is read at each start\n"
     "  --board-version N        the controller board's version, 1 to 255 (default 1); the\n"
     "                           board-support revision text carries a capital 'T' only on 1\n"
-    "The telnet shell stays off until a login is set with --login-secret-file (the login name is\n"
-    "'target' unless --login-name says otherwise); the settings keep only a verifier of it.\n";
+    "  --restore-boot-flash     writes the factory boot image back into the boot flash (the\n"
+    "                           service call for a board whose boot flash is spoilt), then starts\n"
+    "The telnet shell and the FTP server stay off until a login is set with --login-secret-file\n"
+    "(the login name is 'target' unless --login-name says otherwise); the settings keep only a\n"
+    "verifier of it.\n";
 
 bool parsePort(const std::string& text, int* port) {
   char* end = nullptr;
@@ -110,10 +120,14 @@ int parseOptions(int argc, char** argv, Options* options) {
       options->portMapper = false;
       continue;
     }
+    if (option == "--restore-boot-flash") {
+      options->restoreBootFlash = true;
+      continue;
+    }
     static const char* const valueOptions[] = {
         "--state",      "--clock",      "--bind",       "--telnet-port", "--lan-port",
         "--script",     "--login-name", "--login-secret-file", "--instrument",
-        "--board-version", "--probe-address", "--web-port"};
+        "--board-version", "--probe-address", "--web-port", "--ftp-port"};
     if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
         std::end(valueOptions)) {
       std::fprintf(stderr, "controller: unknown option %s\n%s", option.c_str(), USAGE);
@@ -142,6 +156,8 @@ int parseOptions(int argc, char** argv, Options* options) {
       ok = parsePort(value, &options->lanPort);
     } else if (option == "--web-port") {
       ok = parsePort(value, &options->webPort);
+    } else if (option == "--ftp-port") {
+      ok = parsePort(value, &options->ftpPort);
     } else if (option == "--script") {
       options->script = value;
     } else if (option == "--login-name") {
@@ -222,6 +238,7 @@ std::string buildModulesFolder() {
 // outside the process that keeps a trace of it, so its registrations go first.
 [[noreturn]] void endController(int status) {
   controllerDeviceLogsWrite();
+  bootFlashCommit();
   lanPortMapperRelease();
   std::fflush(stdout);
   std::_Exit(status);
@@ -239,6 +256,7 @@ void endOnSignals() {
   std::thread([endings] {
     int signal = 0;
     if (sigwait(&endings, &signal) != 0) return;
+    bootFlashCommit();
     lanPortMapperRelease();
     std::fflush(stdout);
     std::signal(signal, SIG_DFL);
@@ -284,11 +302,38 @@ void setUpWebServer(const Options& options) {
   httpPortSet(port);
 }
 
+// The FTP server over the flash disk, with the telnet shell's login. A picked port is printed
+// as the web server's is.
+void setUpFtpServer(const Options& options, const ShellLogin& login) {
+  int port = options.ftpPort;
+  if (port == 0) {
+    port = pickFreePort(options.bind);
+    if (port == 0) {
+      osPrintf("controller: FTP server off: no free port on %s\n", options.bind.c_str());
+      return;
+    }
+  }
+  ControllerFtpConfig ftp;
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ftp.script = ec ? std::string("ftp_server.py") : (self.parent_path() / "ftp_server.py").string();
+  ftp.state = osFsStateFolder();
+  ftp.address = options.bind;
+  ftp.port = port;
+  ftp.login = login;
+  if (controllerFtpStart(ftp) == 0) {
+    osPrintf("controller: FTP server on %s port %d\n", options.bind.c_str(), port);
+  }
+}
+
 char** startArguments = nullptr;  // the command line this controller was started with
 
 // Test control: the flash disk's save counts of the run before a restart, so that a test sees the
 // save that came just before a reboot (the front panel saves, then boots) after the restart too.
 constexpr const char* FLASH_SAVES_VARIABLE = "CONTROLLER_FLASH_SAVES_BEFORE_RESTART";
+// The FTP server of the run before a restart: it ends as the restart closes its input, and the
+// next run reaps it.
+constexpr const char* FTP_PID_VARIABLE = "CONTROLLER_FTP_PID_BEFORE_RESTART";
 
 // The reboot action: the controller starts again from its state folder with the options it was
 // started with, as the board restarts from its flash. The process image is replaced in place, so
@@ -296,6 +341,7 @@ constexpr const char* FLASH_SAVES_VARIABLE = "CONTROLLER_FLASH_SAVES_BEFORE_REST
 // this run are closed by the replacement (the new run binds its ports again), and the port
 // mapper's registrations go first, as at any end.
 void restartController(int) {
+  bootFlashCommit();  // the board keeps what its boot flash took before the reset
   lanPortMapperRelease();
   // Not fflush(nullptr): that takes standard input's lock too, which the console's read holds
   // until a line comes.
@@ -309,6 +355,9 @@ void restartController(int) {
   const std::string counts =
       std::to_string(saves.diskFlash) + " " + std::to_string(saves.flashDisk);
   setenv(FLASH_SAVES_VARIABLE, counts.c_str(), 1);
+  if (controllerFtpPid() > 0) {
+    setenv(FTP_PID_VARIABLE, std::to_string(controllerFtpPid()).c_str(), 1);
+  }
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);  // the new run blocks what it handles itself
@@ -345,12 +394,38 @@ int main(int argc, char** argv) {
                  options.state.c_str());
     return 1;
   }
+  // The boot flash, on the boot chip select the board's reset made valid. A board whose boot
+  // flash holds no boot code (a burn that failed after its erase) does not start until the
+  // service call writes the factory image back.
+  {
+    std::string error;
+    if (bootFlashAttach(options.state, &error) != 0) {
+      std::fprintf(stderr, "controller: %s\n", error.c_str());
+      return 1;
+    }
+    if (options.restoreBootFlash) {
+      if (bootFlashRestoreFactory() != 0) {
+        std::fprintf(stderr, "controller: cannot restore the boot flash in %s\n",
+                     options.state.c_str());
+        return 1;
+      }
+      osPrintf("controller: boot flash restored to its factory image\n");
+    }
+    if (bootFlashBlank()) {
+      std::fprintf(stderr, "controller: the board does not boot: its boot flash is blank\n");
+      return 1;
+    }
+  }
   if (const char* counts = std::getenv(FLASH_SAVES_VARIABLE)) {
     BoardFlashSaves saves;
     if (std::sscanf(counts, "%d %d", &saves.diskFlash, &saves.flashDisk) == 2) {
       boardFlashSavesSet(saves);
     }
     unsetenv(FLASH_SAVES_VARIABLE);
+  }
+  if (const char* pid = std::getenv(FTP_PID_VARIABLE)) {
+    controllerFtpReapEarlier(std::atoi(pid));
+    unsetenv(FTP_PID_VARIABLE);
   }
   // The attached instrument's device models, before any firmware runs.
   {
@@ -402,6 +477,7 @@ int main(int argc, char** argv) {
 
   shellOsSymbolsAdd();
   controllerDeviceLogSymbolsAdd();
+  controllerBootFlashSymbolsAdd();
   for (const ShellModuleDesc& module : shellBuiltModules()) shellModuleRegister(module);
   controllerFlashSetup(buildModulesFolder());
 
@@ -418,6 +494,7 @@ int main(int argc, char** argv) {
     telnet.login = login;
     int port = shellTelnetStart(telnet);
     if (port > 0) osPrintf("controller: telnet shell on %s:%d\n", options.bind.c_str(), port);
+    setUpFtpServer(options, login);
   }
 
   osRebootActionSet(restartController);

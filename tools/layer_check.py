@@ -12,6 +12,7 @@ fails (exit 1) on
   - a loadable module beside the firmware (MODULES) that includes or links firmware or a device
     model (it reaches the firmware only through the names its load binds), or firmware that
     includes such a module,
+  - an include between the PC side (platform/host) and the rest,
   - a source folder that has no floor (a new library must be placed before it is used),
   - a library that links one on a higher floor, and a cycle among the libraries,
 naming each offending include with its file and line, and each cycle with its libraries.
@@ -58,9 +59,14 @@ DEVICE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "p
 # The loadable modules beside the firmware: each links no firmware library and reaches the firmware
 # only through the names its load binds, so it includes only the platform floors below the
 # firmware, and only the controller (which carries their descriptors) includes them.
-MODULES = ("frontpanel", "trellam")
+MODULES = ("frontpanel", "trellam", "romtorch")
 MODULE_MAY_INCLUDE = {"platform/crypto", "platform/kernel", "platform/board", "platform/shell",
                       "platform/web"}
+
+# The PC side's platform (the data system's stand-ins, Win32 code of the Winelib sub-build): it
+# runs in another process on another machine, so it includes nothing of the controller's tree and
+# nothing there includes it.
+HOST = "platform/host"
 
 # A device model's wire contract: the header that names what crosses the board between the model
 # and the firmware (register offsets and bits, command ids), so both sides spell it from one
@@ -124,7 +130,7 @@ def check_includes(root):
         floor = floor_of(path)
         if floor is None:
             continue
-        if floor != DEVICES and floor not in MODULES and floor not in rank:
+        if floor != DEVICES and floor != HOST and floor not in MODULES and floor not in rank:
             unplaced.add(floor)
             continue
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
@@ -144,6 +150,9 @@ def check_includes(root):
                 problems.append(f"{where}: a wire contract includes no header of the tree")
                 continue
             if to == floor:
+                continue
+            if floor == HOST or to == HOST:
+                problems.append(f"{where}: the PC side and the controller's tree are apart")
                 continue
             if floor in MODULES:
                 if to not in MODULE_MAY_INCLUDE:

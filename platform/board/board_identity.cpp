@@ -142,6 +142,8 @@ int boardConfigure(const BoardConfig& newConfig) {
   config() = newConfig;
   for (uint32_t& word : immr().words) std::atomic_ref<uint32_t>(word).store(0);
   immrWrite32(BOARD_IMMR_PLPRCR, newConfig.plprcr);
+  immrWrite32(BOARD_OR0, BOARD_BOOT_OR0);
+  immrWrite32(BOARD_BR0, BOARD_BOOT_BR0);
   {
     std::lock_guard<std::mutex> g(mpuGuard().m);
     mpuGuard().keys.clear();

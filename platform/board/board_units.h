@@ -82,6 +82,12 @@ struct BoardCsDevice {
 };
 constexpr uint32_t BOARD_BR0 = 0x100;
 constexpr uint32_t BOARD_OR0 = 0x104;
+// The boot chip select (bank 0) is valid from reset, as on the processor, so that the boot flash
+// answers before any firmware runs: base 0x2800000, a 32-bit port (PS = 00), valid; its option
+// register's address mask spans 8 MB. The board's configuration loads them.
+constexpr uint32_t BOARD_BOOT_BUS = 0x2800000;
+constexpr uint32_t BOARD_BOOT_BR0 = BOARD_BOOT_BUS | 1u;
+constexpr uint32_t BOARD_BOOT_OR0 = 0xFF800000u;
 // Attaches a device at [base, base + size). 0, or -1 for a window that overlaps another.
 int boardCsAttach(uint32_t base, uint32_t size, const BoardCsDevice& device);
 // Removes the window at that base (nothing when none).

@@ -20,6 +20,7 @@ const char HELP[] =
     "                        (\"...\"), a variable or a call such as name(1)\n"
     "  name = value          sets a variable\n"
     "  ld < /flash/NAME      loads the module whose image is /flash/NAME\n"
+    "  printf \"format\", a   prints its arguments as the format says (%d %x %s %f %c ...)\n"
     "  cd \"path\"             makes a device folder the current directory (\"/flash\")\n"
     "  pwd                   shows the current directory\n"
     "  copy \"from\", \"to\"    copies a file over another (the target stays whole on failure)\n"

@@ -11,6 +11,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/shell/module.h"
 #include "platform/shell/parse.h"
+#include "platform/shell/printf.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/symbols.h"
 
@@ -240,6 +241,21 @@ void assign(const ShellLine& line) {
   printValue(readVariable(sym));
 }
 
+// The built-in `printf`: every argument evaluated (calls included), the whole text formatted and
+// checked before a byte is printed; its result is the count of bytes printed.
+void printLine(const ShellLine& line) {
+  std::vector<ShellValue> given;
+  for (const ShellExpr& arg : line.args) given.push_back(evaluate(arg));
+  std::string text;
+  std::string error;
+  if (!shellPrintfFormat(given, &text, &error)) refuse(error);
+  osStdWrite(OS_STD_OUT, text.data(), text.size());
+  ShellValue count;
+  count.kind = ShellKind::Int;
+  count.integer = static_cast<int64_t>(text.size());
+  printValue(count);
+}
+
 }  // namespace
 
 int shellExecute(const std::string& line) {
@@ -264,6 +280,10 @@ int shellExecute(const std::string& line) {
         if (parsed.name == "exit" || parsed.name == "logout") {
           if (!parsed.args.empty()) refuse("'" + parsed.name + "' takes no arguments");
           return SHELL_LEAVE;
+        }
+        if (parsed.name == "printf") {
+          printLine(parsed);
+          return OS_OK;
         }
         ShellSymbol sym = lookup(parsed.name);
         if (sym.type != ShellSymType::Function) {

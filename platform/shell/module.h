@@ -40,6 +40,9 @@ struct ShellModuleDesc {
   std::vector<ShellImport> imports;  // must be in the table, of these types, before a load
   ShellBindStep bind = nullptr;      // none: the module looks nothing up at load
   std::string digest;                // SHA-256 of the built module, lower-case hex
+  // Built in and loadable, but not part of the board's firmware: its image is not put on the
+  // flash disk at start-up and the default script does not load it (it is sent when needed).
+  bool carried = false;
 };
 
 // The first line of the build's default start-up script begins with this text. A board's script

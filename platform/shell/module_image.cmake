@@ -1,6 +1,6 @@
 # Build step of instr_module (modules.cmake): computes a module's digest from its inputs and
 # writes its image file and the source that compiles the same digest into the program.
-# Arguments: NAME, FILE, INPUTS (separated by '|'), IMAGE, SOURCE.
+# Arguments: NAME, FILE, INPUTS (separated by '|'), IMAGE, SOURCE, CARRIED (0 or 1).
 string(REPLACE "|" ";" inputs "${INPUTS}")
 set(manifest "module ${FILE}\n")
 foreach(input IN LISTS inputs)
@@ -20,6 +20,7 @@ ShellModuleDesc shellBuiltModule_${NAME}() {
   ShellModuleDesc module = ${NAME}ModuleDesc();
   module.fileName = \"${FILE}\";
   module.digest = \"${digest}\";
+  module.carried = ${CARRIED};
   return module;
 }
 ")

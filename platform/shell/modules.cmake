@@ -1,23 +1,27 @@
 # Module images and the table of built-in modules, for programs that link firmware modules and
 # load them with the shell's `ld` (the controller, and the shell's tests with modules of their own).
 #
-# instr_module(TARGET exe NAME name FILE image-file LIBRARIES lib... [DESCRIPTOR source...])
+# instr_module(TARGET exe NAME name FILE image-file LIBRARIES lib... [DESCRIPTOR source...]
+#              [CARRIED])
 #   Links the module's libraries (and descriptor sources) into `exe` and, at build time, writes
 #   the image file modules/<FILE> beside it and a source giving the module's digest: SHA-256 over
 #   "module <FILE>\n" followed by one sha256sum-style line ("<hex>  <file name>\n") for each
 #   library archive and descriptor source, in the order given. The module's C++ descriptor is the
 #   function `ShellModuleDesc <name>ModuleDesc()` (exports and imports) in one of those sources.
+#   A CARRIED module is built in and its image written like any other, but the board neither gets
+#   it on its flash disk nor loads it from the default script: it is sent and loaded when needed
+#   (a tool run for a one-off job).
 #
 # instr_module_finish(TARGET exe [START function...])
 #   After the last instr_module of `exe`: generates shellBuiltModules() with the modules in the
 #   order registered (the load order) and, with START, the default start-up script
 #   modules/STARTUP: a first comment line marking it as the build's default, then a line loading
-#   every module and one calling each start function.
+#   every module that is not CARRIED and one calling each start function.
 
 set(INSTR_MODULE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/module_image.cmake CACHE INTERNAL "")
 
 function(instr_module)
-  cmake_parse_arguments(M "" "TARGET;NAME;FILE" "LIBRARIES;DESCRIPTOR" ${ARGN})
+  cmake_parse_arguments(M "CARRIED" "TARGET;NAME;FILE" "LIBRARIES;DESCRIPTOR" ${ARGN})
   if(NOT M_TARGET OR NOT M_NAME OR NOT M_FILE)
     message(FATAL_ERROR "instr_module needs TARGET, NAME and FILE")
   endif()
@@ -35,17 +39,24 @@ function(instr_module)
     list(APPEND descriptors ${path})
   endforeach()
   string(JOIN "|" joined ${inputs})
+  if(M_CARRIED)
+    set(carried 1)
+  else()
+    set(carried 0)
+  endif()
   add_custom_command(
     OUTPUT ${image} ${source}
     COMMAND ${CMAKE_COMMAND} -DNAME=${M_NAME} -DFILE=${M_FILE} "-DINPUTS=${joined}"
-            -DIMAGE=${image} -DSOURCE=${source} -P ${INSTR_MODULE_SCRIPT}
+            -DIMAGE=${image} -DSOURCE=${source} -DCARRIED=${carried} -P ${INSTR_MODULE_SCRIPT}
     DEPENDS ${inputs} ${M_LIBRARIES} ${INSTR_MODULE_SCRIPT}
     COMMENT "Module image ${M_FILE}"
     VERBATIM)
   target_sources(${M_TARGET} PRIVATE ${source} ${descriptors})
   target_link_libraries(${M_TARGET} PRIVATE ${M_LIBRARIES} platform_shell)
   set_property(TARGET ${M_TARGET} APPEND PROPERTY INSTR_MODULE_NAMES ${M_NAME})
-  set_property(TARGET ${M_TARGET} APPEND PROPERTY INSTR_MODULE_FILES ${M_FILE})
+  if(NOT M_CARRIED)
+    set_property(TARGET ${M_TARGET} APPEND PROPERTY INSTR_MODULE_FILES ${M_FILE})
+  endif()
 endfunction()
 
 function(instr_module_finish)

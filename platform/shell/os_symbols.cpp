@@ -1,7 +1,8 @@
 // The platform's own names in the symbol table: the shell's own commands (the file commands and
 // `sp` among them), the show routines and `hostAdd`, `ping`, the board queries that the update
 // tool and the firmware look up by name, the flash disk's save routines that the update tool
-// types, and the kernel's task-switch hook commands.
+// types, the board's maintenance commands (board_commands.cpp) and the kernel's task-switch hook
+// commands.
 // Firmware modules add theirs when they are loaded.
 #include "platform/board/board.h"
 #include "platform/kernel/host_id_probe.h"
@@ -55,6 +56,10 @@ int shellOsSymbolsAdd() {
                          shellStringVar("hostIdProbeAddress", hostIdProbeAddress,
                                         sizeof hostIdProbeAddress),
                          shellFunc("taskSwitchHookAdd", &taskSwitchHookAdd),
-                         shellFunc("taskSwitchHookDelete", &taskSwitchHookDelete)},
+                         shellFunc("taskSwitchHookDelete", &taskSwitchHookDelete),
+                         shellFunc("setTimeQuick", &setTimeQuick),
+                         shellFunc("reboot", &shellReboot),
+                         shellFunc("recoverFsInit", &recoverFsInit),
+                         shellFunc("recoverFlashDisk", &recoverFlashDisk)},
                         &clash);
 }

@@ -8,6 +8,8 @@
 //                       parameters (omitted trailing ones are 0, 0.0 or a null text)
 //   name = value        a registered variable set, its kind and size checked
 //   ld < /flash/NAME    a module loaded (module.h)
+//   printf "format", a, b   the built-in printf (printf.h): the arguments checked against the
+//                       format's conversions; also written printf("format", a, b)
 //   sp NAME             the registered function NAME spawned as a task (shellSp): a bare name
 //                       given to `sp` is passed as its text, not evaluated
 //   exit, logout        the session that ran the line ends (shellExecute gives SHELL_LEAVE)
@@ -36,7 +38,8 @@ int shellScriptRun(const char* path);
 // `lkup`, `cd`, `pwd`, `copy`, `rm`, `sp`, `mkdir`, the show routines of show.h (`ls`, `devs`,
 // `taskShow`, `ifShow`, `arpShow`, `tcpstatShow`, `routeShow`, `hostShow`), `hostAdd`, `ping`,
 // `sysBspRev`, `sysModel`, `tq3Version`, `diskFlash`, `flashDisk`, `ideFsPartitions`,
-// `taskSwitchHookAdd`, `taskSwitchHookDelete`, the text variable `hostIdProbeAddress`). Called
+// `taskSwitchHookAdd`, `taskSwitchHookDelete`, `setTimeQuick`, `reboot`, `recoverFsInit`,
+// `recoverFlashDisk`, the text variable `hostIdProbeAddress`). Called
 // once at the controller's start.
 int shellOsSymbolsAdd();
 
@@ -69,3 +72,17 @@ int shellSp(const char* name);
 // kernel's status; OS_ERROR, after saying so, when no such function is registered. Context: task.
 int taskSwitchHookAdd(const char* name);
 int taskSwitchHookDelete(const char* name);
+
+// The board's maintenance commands (registered under these names; `reboot` is shellReboot).
+// setTimeQuick sets the real-time clock (rtcSetDateTime) to year 1970-2099, month 1-12, day 1 to
+// the month's length, hour, minute and second: OS_OK, or OS_ERROR after naming the value out of
+// range (the clock unchanged). shellReboot runs the controller's reboot action (osReboot).
+// recoverFsInit makes a missing or unreadable flash disk anew and empty, moving what was there
+// aside in the state folder (flash.lost-N), and leaves a sound one as it is, saying so; OS_OK, or
+// OS_ERROR after saying why. recoverFlashDisk saves the flash disk with the routine the board's
+// revision text chooses (diskFlash when it holds a capital 'T', flashDisk otherwise) and returns
+// its status. Context: task.
+int setTimeQuick(int year, int month, int day, int hour, int minute, int second);
+void shellReboot();
+int recoverFsInit();
+int recoverFlashDisk();

@@ -18,7 +18,7 @@ class ControllerRunTest : public ::testing::Test {
     const std::string input = dir_ + "/input";
     std::ofstream(input) << commands;
     const std::string command = std::string(CONTROLLER_PATH) + " --state " + dir_ +
-                                "/board --clock virtual --telnet-port 0 --lan-port 0 --web-port 0"
+                                "/board --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --ftp-port 0"
                                 " --no-portmap --no-console " +
                                 options + " < " + input + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");

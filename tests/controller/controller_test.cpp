@@ -124,7 +124,8 @@ class Controller : public ::testing::Test {
     // Free ports and no port-mapper registration, so that tests may run side by side.
     std::vector<std::string> all = {"--state",    board_, "--clock",       "virtual",
                                     "--telnet-port", "0", "--lan-port",    "0",
-                                    "--web-port",    "0",  "--no-portmap", "--no-console"};
+                                    "--web-port",    "0",  "--ftp-port",    "0",
+                                    "--no-portmap", "--no-console"};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }
@@ -418,6 +419,7 @@ TEST_F(Controller, BadOptionsAreRefusedWithTheirReasonAndTheUsage) {
       {{"--telnet-port", "70000"}, "bad value '70000' for --telnet-port"},
       {{"--lan-port", "-1"}, "bad value '-1' for --lan-port"},
       {{"--web-port", "65536"}, "bad value '65536' for --web-port"},
+      {{"--ftp-port", "2121x"}, "bad value '2121x' for --ftp-port"},
       {{"--telnet-port", "23x"}, "bad value '23x' for --telnet-port"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate\n"},
       {{"--frobnicate"}, "unknown option --frobnicate\n"},

@@ -97,7 +97,7 @@ class PanelController : public ::testing::Test {
       ::dup2(fd, 2);
       ::close(fds[1]);
       execl(CONTROLLER_PATH, CONTROLLER_PATH, "--state", board.c_str(), "--clock", "virtual",
-            "--telnet-port", "0", "--lan-port", "0", "--web-port", "0", "--no-portmap",
+            "--telnet-port", "0", "--lan-port", "0", "--web-port", "0", "--ftp-port", "0", "--no-portmap",
             "--no-console", "--instrument", instrument.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

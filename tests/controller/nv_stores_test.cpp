@@ -31,7 +31,7 @@ ControllerRun runController(const std::string& dir, const std::string& commands,
   const std::string command = (killAt > 0 ? "CONTROLLER_NV_KILL_STEP=" + std::to_string(killAt) + " "
                                           : std::string()) +
                               "exec " + CONTROLLER_PATH + " --state " + dir +
-                              "/board --clock virtual --telnet-port 0 --lan-port 0 --web-port 0"
+                              "/board --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --ftp-port 0"
                               " --no-portmap --no-console < " + input + " 2>&1";
   ControllerRun run;
   FILE* pipe = popen(command.c_str(), "r");

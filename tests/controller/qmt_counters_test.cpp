@@ -53,7 +53,8 @@ class Board {
     std::vector<std::string> args = {CONTROLLER_PATH, "--state",     dir_ + "/board", "--clock",
                                      "virtual",       "--instrument", "heron-1d",     "--telnet-port",
                                      "0",             "--lan-port",  "0",             "--no-portmap",
-                                     "--web-port",    "0",           "--no-console"};
+                                     "--web-port",    "0",           "--ftp-port",    "0",
+                                     "--no-console"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

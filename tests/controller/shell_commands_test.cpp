@@ -66,7 +66,8 @@ TEST_F(ShellCommands, WithoutARawSocketEveryPingFailsAndTheConsoleSaysSoOnce) {
   const std::string command =
       "setpriv --inh-caps=-net_raw --bounding-set=-net_raw " + std::string(CONTROLLER_PATH) +
       " --state " + dir_ +
-      "/board --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --no-portmap --no-console " +
+      "/board --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --ftp-port 0"
+      " --no-portmap --no-console " +
       NO_SCRIPT + " < " + input + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -106,3 +107,37 @@ TEST_F(ShellCommands, CopyAndRmWorkOnTheFlashDisk) {
 }
 
 }  // namespace
+
+// The lines an update sends, as it sends them, to a controller that runs the firmware: the
+// identification, the board-support revision by printf, the clock set by setTimeQuick as the
+// firmware then tells it, the flash disk's recovery and its save by the routine this board's
+// revision calls for.
+TEST_F(ShellCommands, UpdateLinesRunAsAnUpdateSendsThem) {
+  const std::string output = runOk("",
+                                   "tqq \"*idn?\"\n"
+                                   "printf(\"%s\\n\",sysBspRev())\n"
+                                   "setTimeQuick(2026,12,16,20,12,6)\n"
+                                   "tqq \"RTC:TIME? UNIX\"\n"
+                                   "setTimeQuick(2026,13,16,20,12,6)\n"
+                                   "recoverFsInit\n"
+                                   "recoverFlashDisk\n"
+                                   "flashSavesShow\n");
+  EXPECT_NE(output.find("TORVANE TECHNOLOGIES,"), std::string::npos) << output;
+  EXPECT_NE(output.find("\nTQ3 1.2/3\nvalue = 10 = 0xa\n"), std::string::npos) << output;
+  // 2026-12-16 20:12:06 UTC; the board's clock runs on from there while the firmware answers.
+  const size_t at = output.find("\n17", output.find("TQ3 1.2/3"));
+  ASSERT_NE(at, std::string::npos) << output;
+  const long long seconds = std::atoll(output.c_str() + at + 1);
+  EXPECT_GE(seconds, 1797451926LL) << output;
+  EXPECT_LE(seconds, 1797451926LL + 3600) << output;
+  EXPECT_NE(output.find("setTimeQuick: month 13 is out of range (1 to 12)\n" + FAILED),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("recoverFsInit: the flash disk is sound; left as it is\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("recoverFlashDisk: the flash disk saved with diskFlash\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("devlog flash 1 0\n"), std::string::npos) << output;
+}

@@ -45,7 +45,7 @@ TEST(TrellamWeb, TheStartUpScriptServesThePagesOnThePickedPortUntilAShutdownRequ
   TempStateFolder folder;
   Child controller(CONTROLLER_PATH,
                    {"--state", folder / "board", "--clock", "virtual", "--telnet-port", "0",
-                    "--lan-port", "0", "--no-portmap", "--no-console", "--web-port", "0"},
+                    "--lan-port", "0", "--no-portmap", "--no-console", "--web-port", "0", "--ftp-port", "0"},
                    true);
   std::smatch match;
   const std::regex announce(R"(web pages on 127\.0\.0\.1 port (\d+)\n)");

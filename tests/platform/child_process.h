@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -97,13 +98,59 @@ class Child {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Waits up to `seconds` for the process to end, collecting its output meanwhile: its exit
+  // status, 128 + the signal that ended it, or -1 when it was still running at the limit (it is
+  // then killed). Output its own children still write after it ended is not awaited.
+  int waitLimited(int seconds) {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    for (;;) {
+      drain(100);
+      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+      if (std::chrono::steady_clock::now() >= limit) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        drain(0);
+        return -1;
+      }
+    }
+    pid_ = -1;
+    drain(200);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  }
+
   std::string output;
 
  private:
+  // Appends what the output pipe holds, waiting up to `ms` for the first piece.
+  void drain(int ms) {
+    if (outputEnded_) {
+      if (ms > 0) poll(nullptr, 0, ms);
+      return;
+    }
+    for (;;) {
+      pollfd p{output_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return;
+      char buffer[4096];
+      const ssize_t got = read(output_, buffer, sizeof buffer);
+      if (got <= 0) {
+        outputEnded_ = true;
+        return;
+      }
+      output.append(buffer, static_cast<size_t>(got));
+      ms = 0;
+    }
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
   std::string matched_;
+  bool outputEnded_ = false;
 };
 
 inline bool portAnswers(int port) {

@@ -39,7 +39,7 @@ TEST_F(FrontPanelTmux, FromTheStatusLineToTheVersionsAndBack) {
   const std::string board = folder_ / "board";
   // The controller's console input stays open (and empty) while the test runs.
   const std::string controller = std::string("sleep 900 | ") + CONTROLLER_PATH + " --state " +
-                                 board + " --clock virtual --telnet-port 0 --lan-port 0 --web-port 0" +
+                                 board + " --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --ftp-port 0" +
                                  " --no-portmap --no-console --instrument quill";
   runCommand(tmux("new-session -d -s t -x 100 -y 30 '" + controller + "'"));
   runCommand(tmux("new-window -t t '" + std::string(FPVIEW_PATH) + " " + board + "'"));

@@ -23,11 +23,12 @@
 #include <vector>
 
 #include "firmware/access/lan_rpc.h"
+#include "tests/platform/controller_process.h"
 
 namespace lanwire {
 
 // A controller with its own board folder; its console output is collected.
-class Controller {
+class Controller : public ControllerProcess {
  public:
   // The LAN path needs no MS electronics: simulated ones skip the hardware's settling after
   // power-on, which would otherwise hold every start for many seconds of real time.
@@ -39,111 +40,9 @@ class Controller {
   // board's default one) and lines of the board's instrument description written before the
   // first start (empty: the preset's).
   Controller(bool portMapper, const std::vector<std::string>& options, const std::string& startup,
-             const std::string& instrument = "") {
-    char pattern[] = "/tmp/lan_wire_test_XXXXXX";
-    dir_ = mkdtemp(pattern) != nullptr ? pattern : "";
-    int in[2];
-    int out[2];
-    if (dir_.empty() || pipe(in) != 0 || pipe(out) != 0) return;
-    const std::string board = dir_ + "/board";
-    std::filesystem::create_directories(board + "/flash");
-    if (!startup.empty()) std::ofstream(board + "/flash/STARTUP") << startup;
-    if (!instrument.empty()) std::ofstream(board + "/instrument") << instrument;
-    std::vector<std::string> args = {CONTROLLER_PATH, "--state", board, "--telnet-port", "0",
-                                     "--lan-port", "0", "--web-port", "0", "--no-console"};
-    if (!portMapper) args.push_back("--no-portmap");
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(in[1]);
-      close(out[0]);
-      execv(CONTROLLER_PATH, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        std::lock_guard<std::mutex> hold(lock_);
-        output_.append(buffer, static_cast<size_t>(n));
-      }
-      close(fd);
-    });
-    const std::regex announce("LAN session server on [0-9.]+ port ([0-9]+)");
-    // Only a safety net for a controller that never announces: a sanitized build on a loaded
-    // host takes tens of seconds to get here.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (port_ == 0 && std::chrono::steady_clock::now() < limit) {
-      std::smatch m;
-      const std::string text = output();
-      if (std::regex_search(text, m, announce)) port_ = std::atoi(m[1].str().c_str());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Controller() {
-    if (input_ >= 0) close(input_);  // end of input ends the controller
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    if (reader_.joinable()) reader_.join();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  const std::string& folder() const { return dir_; }  // the board is folder() + "/board"
-  // Ends the controller's standard input, which ends the controller.
-  void endInput() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
-  // Waits up to `seconds` for the process to end: its wait status, or -1 when it did not end.
-  int waitEnd(int seconds) {
-    for (int i = 0; pid_ > 0 && i < seconds * 20; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  // One line to the controller's shell on its standard input.
-  bool command(const std::string& line) {
-    const std::string text = line + "\n";
-    return input_ >= 0 && ::write(input_, text.data(), text.size()) ==
-                              static_cast<ssize_t>(text.size());
-  }
-  std::string output() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return output_;
-  }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int port_ = 0;
-  std::thread reader_;
-  std::mutex lock_;
-  std::string output_;
+             const std::string& instrument = "")
+      : ControllerProcess(Setup{CONTROLLER_PATH, options, portMapper, startup, instrument,
+                                "/tmp/lan_wire_test_XXXXXX"}) {}
 };
 
 inline xdrproc_t xdrOf(bool_t (*routine)(XDR*, void*)) { return reinterpret_cast<xdrproc_t>(routine); }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/board/board_units.h"
 #include "platform/kernel/kernel.h"
 #include "tests/platform/board/board_fixture.h"
 
@@ -111,10 +112,16 @@ TEST_F(BoardTest, RegisterAccessBeyondTheBlockReadsZeroAndWritesNothing) {
   EXPECT_EQ(immrRead32(0xFFFFFFFFu), 0u);
 }
 
+// Every register goes back to its reset value: zero, but for the boot chip select, which is
+// valid from reset so that the boot flash answers before any firmware runs.
 TEST_F(BoardTest, ReconfiguringResetsTheRegisters) {
-  immrWrite32(0x100, 0x12345678);
+  immrWrite32(BOARD_BR0, 0x12345678);
+  immrWrite32(BOARD_OR0, 0x12345678);
+  immrWrite32(BOARD_BR0 + 8, 0x12345678);
   ASSERT_EQ(boardConfigure(BoardConfig{}), 0);
-  EXPECT_EQ(immrRead32(0x100), 0u);
+  EXPECT_EQ(immrRead32(BOARD_BR0), 0x02800001u);
+  EXPECT_EQ(immrRead32(BOARD_OR0), 0xFF800000u);
+  EXPECT_EQ(immrRead32(BOARD_BR0 + 8), 0u);
 }
 
 TEST_F(BoardTest, GuardedRegisterSectionDefersInterruptsUntilItsOutermostEnd) {

@@ -44,7 +44,7 @@ TEST_F(ShellBuiltins, HelpNamesEveryOwnCommand) {
                               "name a, b", "exit, logout", "undefined symbol: NAME",
                               "cd \"path\"", "pwd", "copy \"from\", \"to\"", "rm \"path\"",
                               "sp name", "mkdir \"path\"", "ls \"path\", 1", "devs",
-                              "taskShow 0, 2"}) {
+                              "taskShow 0, 2", "printf \"format\", a"}) {
     EXPECT_NE(text.find(command), std::string::npos) << command << "\n" << text;
   }
   EXPECT_EQ(text.substr(text.size() - 16), "value = 0 = 0x0\n") << text;
@@ -56,8 +56,9 @@ TEST_F(ShellBuiltins, LkupListsTheNamesContainingTheTextInNameOrder) {
       "flashDisk", "help",        "hostAdd",    "hostIdProbeAddress",
       "hostShow",  "ideFsPartitions",           "ifShow",    "lkup",
       "ls",        "mkdir",       "note",       "ping",      "pwd",
-      "rm",        "routeShow",   "scaleTq",    "sp",        "sysBspRev",
-      "sysModel",  "taskShow",    "taskSwitchHookAdd",       "taskSwitchHookDelete",
+      "reboot",    "recoverFlashDisk",          "recoverFsInit",
+      "rm",        "routeShow",   "scaleTq",    "setTimeQuick",          "sp",
+      "sysBspRev", "sysModel",    "taskShow",    "taskSwitchHookAdd",       "taskSwitchHookDelete",
       "tcpstatShow", "tq3Version", "tqLevel",   "tqq",       "tqquery",
       "tqw",       "vexo_stop"};
   const struct {

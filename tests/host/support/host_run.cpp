@@ -1,0 +1,287 @@
+// host_run: runs one Wine command of the PC side's tests in a clone of the build's Wine prefix,
+// optionally against a simulated controller, and returns the first failing status.
+//
+//   host_run --prefix DIR [options] -- PROGRAM ARGS...
+//     --prefix DIR         the build's prefix (made once by wineboot; never written here)
+//     --wine-loader PATH   Wine's loader (WINELOADER of the programs' launchers)
+//     --wine-server PATH   Wine's server, to end the clone's processes
+//     --limit SECONDS      the command's time limit (300; a safety net for a hung program)
+//     --controller PRESET  start a controller with this instrument preset first
+//     --instrument LINE    a line of the controller's instrument description, "key = value",
+//                          applied to the preset's (repeatable)
+//     --mse-log NAME       the controller writes the MS electronics' write log to NAME in the run
+//                          folder when it ends
+//     --then CMD           a check run by /bin/sh in the run folder once the controller has ended
+//     --keep               keep the run folder (its path is printed)
+//
+// The run folder is made in runs/ beside the prefix and removed afterwards (unless kept).
+// The prefix holds Wine's copied PE libraries (hundreds of MB): a clone links them and copies the
+// files a program may write (registry, INI files), so no run changes the prefix and each run
+// starts from the same one. The program sees the run folder as HOST_RUN_DIR and the controller's
+// LAN server as INSTR_LAN=127.0.0.1:PORT.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/devices/instrument/instrument.h"
+#include "tests/firmware/access/lan_wire.h"
+#include "tests/platform/child_process.h"
+#include "tests/platform/controller_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::string prefix;
+  std::string wineLoader = "/usr/lib/wine/wine64";
+  std::string wineServer = "/usr/lib/wine/wineserver";
+  int limit = 300;
+  std::string preset;
+  std::vector<std::string> instrument;
+  std::string mseLog;
+  std::string then;
+  bool keep = false;
+  std::vector<std::string> command;
+};
+
+int usage(const std::string& why) {
+  std::cerr << "host_run: " << why
+            << "\nusage: host_run --prefix DIR [--wine-loader PATH] [--wine-server PATH]"
+               " [--limit S] [--controller PRESET] [--instrument LINE]... [--mse-log NAME]"
+               " [--then CMD] [--keep] -- PROGRAM ARGS...\n";
+  return 2;
+}
+
+bool parse(int argc, char** argv, Options* o, std::string* why) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") {
+      o->command.assign(argv + i + 1, argv + argc);
+      break;
+    }
+    if (a == "--keep") {
+      o->keep = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      *why = a + " wants a value";
+      return false;
+    }
+    const std::string v = argv[++i];
+    if (a == "--prefix") o->prefix = v;
+    else if (a == "--wine-loader") o->wineLoader = v;
+    else if (a == "--wine-server") o->wineServer = v;
+    else if (a == "--limit") o->limit = std::atoi(v.c_str());
+    else if (a == "--controller") o->preset = v;
+    else if (a == "--instrument") o->instrument.push_back(v);
+    else if (a == "--mse-log") o->mseLog = v;
+    else if (a == "--then") o->then = v;
+    else {
+      *why = "unknown option " + a;
+      return false;
+    }
+  }
+  if (o->prefix.empty() || o->command.empty()) *why = "a prefix and a command are needed";
+  else if (!o->preset.empty() && !instrumentPresetKnown(o->preset)) {
+    *why = "unknown instrument preset " + o->preset;
+  } else if (o->limit <= 0) *why = "the limit is a positive number of seconds";
+  else if (!o->mseLog.empty() && o->mseLog.find('/') != std::string::npos) {
+    *why = "--mse-log names a file of the run folder";
+  } else if (o->preset.empty() && (!o->instrument.empty() || !o->mseLog.empty())) {
+    *why = "--instrument and --mse-log need --controller";
+  }
+  for (const std::string& line : o->instrument) {
+    if (line.find('=') == std::string::npos) *why = "no '=' in --instrument " + line;
+  }
+  return why->empty();
+}
+
+std::string trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Wine's executables and libraries are only read: they are linked. Everything else (the registry's
+// *.reg, win.ini, system.ini, manifests) may be rewritten in place by a program, so it is copied.
+bool linkable(const fs::path& file) {
+  static const std::set<std::string> kBinary = {".dll", ".exe", ".sys", ".drv", ".nls", ".ocx",
+                                                ".cpl", ".acm", ".tlb", ".ds",  ".ax",  ".com",
+                                                ".msstyles", ".ttf", ".fon", ".icm"};
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return kBinary.count(ext) != 0;
+}
+
+bool clonePrefix(const fs::path& from, const fs::path& to, std::string* why) {
+  std::error_code ec;
+  fs::create_directory(to, ec);
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::path target = to / it->path().lexically_relative(from);
+    const fs::file_status s = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_symlink(s)) {
+      fs::copy_symlink(it->path(), target, ec);
+    } else if (fs::is_directory(s)) {
+      fs::create_directory(target, ec);
+    } else if (fs::is_regular_file(s)) {
+      if (linkable(it->path())) {
+        fs::create_hard_link(it->path(), target, ec);
+      } else {
+        fs::copy_file(it->path(), target, ec);
+        if (!ec) fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+      }
+    }
+    if (ec) {
+      *why = "cloning " + it->path().string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (ec) *why = "cloning " + from.string() + ": " + ec.message();
+  return !ec;
+}
+
+// Ends every process of the clone and its server.
+void endWine(const Options& o) {
+  Child killer(o.wineServer, {"-k"}, false);
+  killer.waitLimited(60);
+}
+
+// Waits until the controller's instrument answers its control level as NORMAL (the detector
+// model answered the board's start-up), through the LAN protocol the host will use.
+bool instrumentReady(int port, std::string* last) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (std::chrono::steady_clock::now() < limit) {
+    lanwire::Client client(port);
+    if (client.ok()) {
+      const Lan_ConnectResp r = client.connect("inst0");
+      if (r.error == 0) {
+        *last = client.query(r.sid, "CONFIG:INST:CNTL?\n", 20000);
+        client.disconnect(r.sid);
+        while (!last->empty() && (last->back() == '\n' || last->back() == '\r')) last->pop_back();
+        if (*last == "NORMAL") return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string why;
+  if (!parse(argc, argv, &o, &why)) return usage(why);
+  if (!fs::is_directory(o.prefix + "/drive_c")) return usage("no Wine prefix at " + o.prefix);
+
+  // The run folder lies beside the prefix: a clone's hard links need the same file system.
+  fs::path prefix = fs::absolute(o.prefix).lexically_normal();
+  if (!prefix.has_filename()) prefix = prefix.parent_path();  // given with a final slash
+  const fs::path runs = prefix.parent_path() / "runs";
+  std::error_code made;
+  fs::create_directories(runs, made);
+  std::string pattern = (runs / "host_run_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return usage("no run folder in " + runs.string());
+  const fs::path run = fs::canonical(pattern);
+  const fs::path clone = run / "prefix";
+  const auto started = std::chrono::steady_clock::now();
+  if (!clonePrefix(o.prefix, clone, &why)) {
+    std::cerr << "host_run: " << why << "\n";
+    fs::remove_all(run);
+    return 1;
+  }
+
+  setenv("WINEPREFIX", clone.c_str(), 1);
+  setenv("WINELOADER", o.wineLoader.c_str(), 1);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+  if (std::getenv("WINEDEBUG") == nullptr) setenv("WINEDEBUG", "-all", 1);
+  setenv("HOST_RUN_DIR", run.c_str(), 1);
+
+  int status = 0;
+  std::unique_ptr<ControllerProcess> controller;
+  if (!o.preset.empty()) {
+    if (!o.mseLog.empty()) setenv("CONTROLLER_MSE_LOG", (run / o.mseLog).c_str(), 1);
+    ControllerProcess::Setup setup;
+    setup.program = CONTROLLER_PATH;
+    setup.options = {"--clock", "virtual", "--instrument", o.preset};
+    if (!o.instrument.empty()) {
+      Instrument instrument = instrumentForPreset(o.preset);
+      for (const std::string& line : o.instrument) {
+        const size_t equals = line.find('=');  // there is one: parse() checked
+        instrument.values[trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
+      }
+      setup.instrument = instrumentText(instrument);
+    }
+    setup.folderPattern = (run / "controller_XXXXXX").string();
+    controller = std::make_unique<ControllerProcess>(setup);
+    unsetenv("CONTROLLER_MSE_LOG");
+    std::string answer;
+    if (controller->port() == 0) {
+      std::cerr << "host_run: the controller did not announce its LAN server\n";
+      status = 1;
+    } else if (!instrumentReady(controller->port(), &answer)) {
+      std::cerr << "host_run: the instrument's control level stayed '" << answer << "'\n";
+      status = 1;
+    } else {
+      setenv("INSTR_LAN", ("127.0.0.1:" + std::to_string(controller->port())).c_str(), 1);
+    }
+  }
+
+  std::string commandOutput;
+  if (status == 0) {
+    Child command(o.command[0], {o.command.begin() + 1, o.command.end()}, false);
+    if (!command.started()) {
+      std::cerr << "host_run: cannot start " << o.command[0] << "\n";
+      status = 127;
+    } else {
+      status = command.waitLimited(o.limit);
+      if (status == -1) {
+        std::cerr << "host_run: " << o.command[0] << " still ran after " << o.limit << " s\n";
+        status = 124;
+      }
+    }
+    commandOutput = command.output;
+  }
+  endWine(o);
+
+  std::string controllerOutput;
+  if (controller) {
+    controller->stop();  // writes its device logs
+    controllerOutput = controller->output();
+  }
+  std::cout << commandOutput;
+  if (status != 0 && controller) {
+    std::cout << "---- controller ----\n" << controllerOutput;
+  }
+  if (!o.then.empty()) {
+    Child check("/bin/sh", {"-c", "cd \"$HOST_RUN_DIR\" && " + o.then}, false);
+    const int checked = check.waitLimited(o.limit);
+    std::cout << check.output;
+    if (checked != 0) std::cerr << "host_run: the check '" << o.then << "' failed\n";
+    if (status == 0 && checked != 0) status = checked == -1 ? 124 : checked;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "host_run: status " << status << " after " << seconds << " s\n";
+  controller.reset();
+  if (o.keep) {
+    std::cout << "host_run: run folder kept: " << run.string() << "\n";
+  } else {
+    std::error_code ec;
+    fs::remove_all(run, ec);
+  }
+  return status;
+}
