@@ -18,6 +18,7 @@ Standard output, one line each, flushed: "listening PORT" once, then for every c
 closed, "answered".
 """
 import argparse
+import errno
 import http.server
 import socketserver
 import sys
@@ -105,6 +106,19 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
 
 
+def open_server(address, handler):
+    """The server on its port. A page started again on the port of one just stopped may find
+    the old process still closing its socket: the bind is tried again for up to ten seconds."""
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            return Server(address, handler)
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -116,7 +130,7 @@ def main():
     parser.add_argument("--split", type=int, default=0)
     OPTIONS = parser.parse_args()
     handler = HttpHandler if OPTIONS.mode == "http" else PlainHandler
-    with Server((OPTIONS.address, OPTIONS.port), handler) as server:
+    with open_server((OPTIONS.address, OPTIONS.port), handler) as server:
         say(f"listening {server.server_address[1]}")
         server.serve_forever()
 
