@@ -1,0 +1,30 @@
+// Resource ids of the tune-file selection dialogs (SELECTTUNE, SELECTTUNEQ7) and the data-file
+// information dialogs (DATAFILEINFO, ACQUIREDATA): file_dialogs.rc.
+#pragma once
+
+// SELECTTUNE and SELECTTUNEQ7: the directory, the list of tune files and the preview values of the
+// selected file.
+#define IDC_SELTUNE_EMV 100
+#define IDC_SELTUNE_TYPE 101
+#define IDC_SELTUNE_SOURCE 102
+#define IDC_SELTUNE_QUAD 103
+#define IDC_SELTUNE_XFERLINE 104
+#define IDC_SELTUNE_EMISSION 105
+#define IDC_SELTUNE_ENERGY 106
+#define IDC_SELTUNE_DIRECTORY 107
+#define IDC_SELTUNE_FILES 108
+#define IDC_SELTUNE_FLOW 118
+#define IDC_SELTUNE_GAS_VALVE 119
+#define IDC_SELTUNE_GAS 120
+#define IDC_SELTUNE_MODIFIED 121
+#define IDC_SELTUNE_HELP 151
+
+// DATAFILEINFO and ACQUIREDATA.
+#define IDC_FILEINFO_OPERATOR 400
+#define IDC_FILEINFO_SAMPLE 401
+#define IDC_FILEINFO_MISC 402
+#define IDC_FILEINFO_SCANS 403
+#define IDC_FILEINFO_MINUTES 404
+#define IDC_FILEINFO_BY_SCANS 430
+#define IDC_FILEINFO_BY_TIME 431
+#define IDC_FILEINFO_HELP 100
