@@ -1,7 +1,11 @@
 // The INPUT and ONOFF prompt dialogs (see prompt_dialogs.h).
 #include "host/orlatek/prompt_dialogs.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -61,6 +65,25 @@ LRESULT CALLBACK filterProc(HWND edit, UINT message, WPARAM wParam, LPARAM lPara
   return CallWindowProcA(old, edit, message, wParam, lParam);
 }
 
+// A signed decimal integer within the int32 range, white space around it allowed. Stricter than
+// GetDlgItemInt, which takes "12-3" for 12.
+bool signedIntegerParse(const std::string& text, int* value) {
+  const char* start = text.c_str();
+  while (std::isspace(static_cast<unsigned char>(*start))) ++start;
+  if (!(std::isdigit(static_cast<unsigned char>(*start)) ||
+        ((*start == '-' || *start == '+') && std::isdigit(static_cast<unsigned char>(start[1]))))) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long number = std::strtoll(start, &end, 10);
+  if (errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return false;
+  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (*end != '\0') return false;
+  *value = static_cast<int>(number);
+  return true;
+}
+
 void refuse(HWND dialog) {
   MessageBeep(MB_ICONEXCLAMATION);
   HWND edit = GetDlgItem(dialog, IDC_PROMPT_EDIT);
@@ -74,9 +97,8 @@ bool takeInput(HWND dialog, InputState* s) {
     if (!NumberTextParse(dialogText(dialog, IDC_PROMPT_EDIT).c_str(), &value)) return false;
     s->doubleValue = value;
   } else {
-    BOOL read = FALSE;
-    const int value = static_cast<int>(GetDlgItemInt(dialog, IDC_PROMPT_EDIT, &read, TRUE));
-    if (!read) return false;
+    int value = 0;
+    if (!signedIntegerParse(dialogText(dialog, IDC_PROMPT_EDIT), &value)) return false;
     s->intValue = value;
   }
   return true;

@@ -102,7 +102,9 @@ TEST(PromptDialogs, OkRefusesWhatIsNotOneNumber) {
       {true, "1e39", "12  ", 12.0},
       {true, "3 x", "-0.25", -0.25},
       {true, "", "1e3", 1000.0},
-      {false, "3 x", "-17", -17.0},
+      {false, "3 x", " -17 ", -17.0},
+      {false, "12-3", "-2147483648", -2147483648.0},
+      {false, "-", "0", 0.0},
       {false, "99999999999", "2147483647", 2147483647.0},
   };
   for (const Case& c : cases) {
