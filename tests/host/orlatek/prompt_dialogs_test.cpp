@@ -7,6 +7,7 @@
 #include "host/orlatek/prompt_dialogs.h"
 #include "host/orlatek/resources/prompts_ids.h"
 #include "platform/host/uidriver/uidriver.h"
+#include "tests/host/orlatek/driver_steps.h"
 #include "tests/host/support/gtest_winelib.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(PromptDialogs, IntegerInputShowsTheDefaultAndTakesASignedNumber) {
   typeRefusedOneByOne(driver, "ax.E+ ,");
   driver.setText(kInput, IDC_PROMPT_EDIT, "");
   driver.typeInto(kInput, IDC_PROMPT_EDIT, "-42");
-  driver.click(kInput, IDOK);
+  clickToClose(driver, kInput, IDOK);
   driver.start();
   int value = 0;
   EXPECT_EQ(InputIntDialog(nullptr, 7, "How many?", &value), 0);
@@ -80,7 +81,7 @@ TEST(PromptDialogs, DoubleInputFiltersAndSnapshot) {
   driver.typeInto(kInput, IDC_PROMPT_EDIT, ".5");
   const std::string snapshots = environment("UIDRIVER_SNAPSHOTS");
   if (!snapshots.empty()) driver.snapshot(kInput, snapshots + "/input_dialog.png");
-  driver.click(kInput, IDOK);
+  clickToClose(driver, kInput, IDOK);
   driver.start();
   double value = 0.0;
   EXPECT_EQ(InputDoubleDialog(nullptr, 2.5, "Parameter? (0.00 to 99.00)", &value), 0);
@@ -114,7 +115,7 @@ TEST(PromptDialogs, OkRefusesWhatIsNotOneNumber) {
     driver.click(kInput, IDOK);
     driver.readText(kInput, IDC_PROMPT_EDIT, &after);
     driver.setText(kInput, IDC_PROMPT_EDIT, c.accepted);
-    driver.click(kInput, IDOK);
+    clickToClose(driver, kInput, IDOK);
     driver.start();
     if (c.doubleForm) {
       double value = 0.0;
@@ -133,11 +134,11 @@ TEST(PromptDialogs, OkRefusesWhatIsNotOneNumber) {
 TEST(PromptDialogs, CancelLeavesTheDefault) {
   uidriver::Driver driver;
   driver.setText(kInput, IDC_PROMPT_EDIT, "55");
-  driver.click(kInput, IDCANCEL);
+  clickToClose(driver, kInput, IDCANCEL);
   driver.setText(kInput, IDC_PROMPT_EDIT, "5.5");
-  driver.click(kInput, IDCANCEL);
+  clickToClose(driver, kInput, IDCANCEL);
   driver.click(kOnOff, IDC_PROMPT_OFF);
-  driver.click(kOnOff, IDCANCEL);
+  clickToClose(driver, kOnOff, IDCANCEL);
   driver.start();
   int number = 0;
   EXPECT_EQ(InputIntDialog(nullptr, 8, "x", &number), 0) << "Cancel ends with 0, as OK does";
@@ -171,7 +172,7 @@ TEST(PromptDialogs, OnOffChecksTheDefaultAndStoresTheChoice) {
     driver.readCheck(kOnOff, IDC_PROMPT_ON, &on);
     driver.readText(kOnOff, IDC_PROMPT_TEXT, &prompt);
     if (c.click != 0) driver.click(kOnOff, c.click);
-    driver.click(kOnOff, IDOK);
+    clickToClose(driver, kOnOff, IDOK);
     driver.start();
     int value = -1;
     EXPECT_EQ(OnOffDialog(nullptr, c.defaultValue, "Do Tune Graphics?", &value), 0);
@@ -187,7 +188,7 @@ TEST(PromptDialogs, APromptOver78CharactersFails) {
   uidriver::Driver driver;
   std::string shown;
   driver.readText(kInput, IDC_PROMPT_TEXT, &shown);
-  driver.click(kInput, IDOK);
+  clickToClose(driver, kInput, IDOK);
   driver.start();
   int value = 0;
   EXPECT_EQ(InputIntDialog(nullptr, 3, longest.c_str(), &value), 0);
