@@ -45,6 +45,8 @@ void typeRefusedOneByOne(uidriver::Driver& driver, const std::string& refused) {
       while (textOf(edit).size() < expected.size() && GetTickCount64() < end) Sleep(10);
       if (textOf(edit) != expected) {
         d.note(std::string("  after '") + c + "' the edit shows '" + textOf(edit) + "'");
+        // Closed, so the test fails with the log rather than wait on the dialog.
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
         return false;
       }
     }
