@@ -98,7 +98,6 @@ function(host_run_test name)
 endfunction()
 
 add_subdirectory(platform/host)
-add_subdirectory(host/orlatek)
 add_subdirectory(tests/host)
 if(EXISTS ${CMAKE_SOURCE_DIR}/host/CMakeLists.txt)
   add_subdirectory(host)
