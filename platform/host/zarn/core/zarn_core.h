@@ -266,7 +266,8 @@ class CLex {
   // written; "" for the end.
   const char *TokenText();
   double TokenValue();  // a number token's value, else 0
-  // The text from the current token on (blanks before it skipped), up to the end of the input.
+  // The text from the current token on (blanks before it skipped), up to the end of the input;
+  // it stays valid until the next SetInput.
   const char *GetRestOfLine();
   // Offsets into the input: where the current token begins, and where lexing continues.
   size_t TokenStart();
