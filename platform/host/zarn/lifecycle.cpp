@@ -86,6 +86,7 @@ int cmdStandby(double**) { return switchTo(zarn::shell().standby); }
 int cmdExit(double**) {
   zarn::Shell& s = zarn::shell();
   if (!postFrameMessage(s.termination)) return CP_ERR_NOFRAME;
+  s.exitAsked = true;
   while (!s.quitSeen && s.frame != nullptr && IsWindow(s.frame)) {
     if (!zarn::pumpOne()) break;
   }

@@ -30,6 +30,7 @@ struct Queue {
   bool failed = false;
   std::string log;
   std::string dialog;      // the caption ONDIALOG named last (read on the script's thread)
+  bool stopQueued = false; // STOP was queued (read on the script's thread)
 };
 
 Queue& queue() {
@@ -328,6 +329,7 @@ int cmdSnapshot(double** args) {
 int cmdStop(double**) {
   HWND commandLine = zarn::shell().commandLine;
   if (commandLine == nullptr) return CP_ERR_NOFRAME;
+  queue().stopQueued = true;
   return enqueue("STOP", [commandLine](uidriver::Driver& d) {
     d.add("Esc in the command line", [commandLine](uidriver::Driver&) {
       if (!IsWindow(commandLine)) return false;
@@ -367,6 +369,8 @@ void scriptDriverWait() {
     if (!pumpWaiting()) return;
   }
 }
+
+bool scriptDriverStopQueued() { return queue().stopQueued; }
 
 bool scriptDriverOk() {
   Queue& q = queue();
