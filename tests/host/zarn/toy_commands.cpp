@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/host/hostclock/hostclock.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
 #include "tests/host/zarn/toy_program.h"
@@ -170,6 +171,10 @@ int cmdNewMatrix(double** args) {
   return status;
 }
 
+int cmdTicks(double** args) {
+  return cp_SetScalar(text(args, 0).c_str(), static_cast<double>(HostClockTicks()));
+}
+
 int cmdPanel(double**) {
   if (panel == nullptr) {
     panel = CreateDialogParamA(cpv_hInst, MAKEINTRESOURCEA(IDD_TOY_PANEL), toyFrame, panelProc,
@@ -186,11 +191,12 @@ int ToyCommandsRegister(HWND frame) {
   const unsigned char special[] = {CP_TYPE_NUMBER, CP_TYPE_TEXT, CP_TYPE_NAME,
                                    static_cast<unsigned char>(matrix), CP_TYPE_NUMBER};
   int status = cp_AddCommands(
-      14, "TOYPACK", cmdPack, 0xFFFE0100u, "TOYMAT", cmdMat, 0xFF00u | matrix, "TOYLINE",
+      15, "TOYPACK", cmdPack, 0xFFFE0100u, "TOYMAT", cmdMat, 0xFF00u | matrix, "TOYLINE",
       cmdLine, 0u, "TOYRANGE", cmdRange, 0xFF0101u, "TOYLIMIT", cmdLimit, 0xFF000000u,
       "TOYSTATUS", cmdStatus, 0xFF00u, "TOYERR", cmdError, 0xFF0100u, "TOYMSG", cmdMsg,
       0xFF0100u, "TOYPREP", cmdPrep, 0xFF0000u, "TOYASK", cmdAsk, 0xFF01u, "TOYFAILNEXT",
-      cmdFailNext, 0xFF00u, "TOYPOST", cmdPost, 0xFF01u, "TOYPANEL", cmdPanel, 0xFFu, "TOYNEWMAT", cmdNewMatrix, 0xFF0000FEu);
+      cmdFailNext, 0xFF00u, "TOYPOST", cmdPost, 0xFF01u, "TOYPANEL", cmdPanel, 0xFFu, "TOYNEWMAT", cmdNewMatrix, 0xFF0000FEu,
+      "TOYTICKS", cmdTicks, 0xFFFEu);
   if (status == 0) status = cp_AddSpecialCmd("TOYSPECIAL", cmdSpecial, 0, 5, special, 0, 0);
   return status;
 }
