@@ -141,8 +141,9 @@ void Show(int status, const std::string &source, int line) {
     text = std::to_string(status);
   }
   if (!detail.empty()) {
-    text += ": ";
+    text += " (";
     text += detail;
+    text += ")";
   }
   hooks.putMessage(1, text.c_str());
 }
@@ -189,8 +190,8 @@ int Assign(const std::string &name, CLex *lex) {
   return zc::VariableSetNumber(name, value.number);
 }
 
+// The lexer stands on the word after ONERROR.
 int OnError(CLex *lex, Frame *frame) {
-  lex->Advance();
   const std::string word =
       lex->GetToken() == CP_TOKEN_IDENT ? zc::UpperName(lex->TokenText()) : std::string();
   if (word != "CONTINUE" && word != "STOP") return Fail(CP_ST_SYNTAX, lex->TokenText());
