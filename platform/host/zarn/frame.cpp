@@ -274,7 +274,9 @@ LRESULT cp_DefFrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         s.commandLine = nullptr;
         s.messageLine = nullptr;
         cpv_hMDIClientWnd = nullptr;
-        PostQuitMessage(cp_IsScriptMode() ? zarn::scriptVerdict() : 0);
+        // The loop's end carries the script's verdict: while the script still runs (its EXIT),
+        // the script's end posts it.
+        if (!s.scriptRunning) PostQuitMessage(cp_IsScriptMode() ? zarn::scriptVerdict() : 0);
         return 0;
       }
       break;

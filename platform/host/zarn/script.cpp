@@ -122,6 +122,7 @@ void scriptRun() {
     fail(sh.scriptPath + ": cannot read the script");
   } else {
     s.ran = true;
+    sh.scriptRunning = true;
     cpv_state = CP_STATE_RUNNING;
     const int status = cp_RunText(text.c_str(), sh.scriptPath.c_str());
     const int state = cpv_state;
@@ -146,7 +147,11 @@ void scriptRun() {
   // Lines handed over while it ran (message 1026) run now; the driver's queue runs to its end.
   runWaitingLines();
   scriptDriverWait();
-  if (sh.frame != nullptr && !sh.quitSeen) {
+  sh.scriptRunning = false;
+  if (sh.frame == nullptr) {
+    // Its EXIT destroyed the frame: the program's loop ends with the verdict.
+    PostQuitMessage(scriptVerdict());
+  } else if (!sh.quitSeen) {
     if (sh.termination.window == nullptr ||
         !PostMessageA(sh.termination.window, sh.termination.message, sh.termination.wParam,
                       sh.termination.lParam)) {

@@ -20,8 +20,9 @@ constexpr int CP_MSG_ERROR = 1;  // an error message
 constexpr int CP_MSG_ALERT = 9;  // a message with a beep
 
 // Buffers handed to cp_PrepMsg and cp_PrepPutMsg hold at least this many characters (the
-// terminating zero included); a longer text is cut.
-constexpr int CP_MSG_SIZE = 256;
+// terminating zero included): the program's shared error-text buffer. A longer text is cut there
+// (the message line still shows it whole); cp_PrepMsgLen takes any size.
+constexpr int CP_MSG_SIZE = 133;
 
 // Size of the command-line buffer that frame message 1026 hands over.
 constexpr int CP_CMDBUF_SIZE = 1024;
@@ -67,6 +68,7 @@ int cp_PrepMsg(char* buffer, int id, ...);
 int cp_PrepMsgLen(char* buffer, int size, int id, ...);
 // Formats the status's text with the arguments now and keeps it for when the status is shown
 // (an error object's text is taken now: it may be closed before it is shown). Returns `status`.
+// A status that stops a run is shown in the message line, and an error object closed then.
 int cp_PrepErrMsg(int status, ...);
 // The text the message line shows for a status: a text kept by cp_PrepErrMsg (taken: it is
 // shown once), an error object's own text, the string-table text, the core's own text for its

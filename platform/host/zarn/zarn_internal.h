@@ -30,6 +30,7 @@ struct Shell {
   int answerStatus = 0;     // the status the program reported with its last answer (state 8)
   bool quitSeen = false;    // WM_QUIT came during one of the processor's waits
   bool exitAsked = false;   // the EXIT command ran
+  bool scriptRunning = false;  // the script runs: its end posts the program's WM_QUIT
   int exitStatus = 0;       // the quit's wParam when the frame is destroyed
 };
 
