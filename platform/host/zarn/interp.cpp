@@ -22,6 +22,9 @@ int hookLoadText(int id, char* buffer, int size) {
 
 // An error object that stopped a run has been reported once it is shown: nobody else closes it.
 void hookShowStatus(int status, const char* detail, const char* file, int line) {
+  const zarn::Shell& s = zarn::shell();
+  // A run ended by the program's end (EXIT, the frame gone) was not stopped by the user.
+  if (status == CP_ST_STOPPED && (s.exitAsked || s.frame == nullptr || s.quitSeen)) return;
   char text[CP_MSG_SIZE];
   cp_StatusText(status, text, sizeof text);
   std::string shown = text;

@@ -139,6 +139,8 @@ void scriptRun() {
       s.stopWhere.clear();
     } else {
       s.ended = status == 0;
+      // A status shown in a macro it called and went on after (ONERROR CONTINUE) stopped nothing.
+      if (status == 0) s.stopWhere.clear();
       if (status != 0 && s.stopWhere.empty()) {
         s.stopWhere = sh.scriptPath + ": stopped with status " + std::to_string(status);
       }
