@@ -130,17 +130,58 @@ LRESULT CALLBACK panelEdit(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   return CallWindowProcA(panelEditProc, window, message, wParam, lParam);
 }
 
-INT_PTR CALLBACK panelProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+// The panel's pad: the last mouse event on it, as PAD$ = "down X Y" (or move, up).
+LRESULT CALLBACK padProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const char* what = message == WM_LBUTTONDOWN ? "down"
+                     : message == WM_MOUSEMOVE ? "move"
+                     : message == WM_LBUTTONUP ? "up"
+                                               : nullptr;
+  if (what != nullptr) {
+    const std::string seen = std::string(what) + " " +
+                             std::to_string(static_cast<short>(LOWORD(lParam))) + " " +
+                             std::to_string(static_cast<short>(HIWORD(lParam)));
+    cp_SetString("PAD$", seen.c_str());
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+std::string listEntry(HWND list) {
+  const LRESULT index = SendMessageA(list, LB_GETCURSEL, 0, 0);
+  char entry[64] = "";
+  if (index >= 0) {
+    SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(entry));
+  }
+  return entry;
+}
+
+INT_PTR CALLBACK panelProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       panelEditProc = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrA(GetDlgItem(dialog, IDC_PANEL_EDIT), GWLP_WNDPROC,
                             reinterpret_cast<LONG_PTR>(panelEdit)));
+      for (const char* entry : {"alpha", "beta", "gamma"}) {
+        SendDlgItemMessageA(dialog, IDC_PANEL_LIST, LB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(entry));
+      }
       return TRUE;
+    case WM_HSCROLL:
+      if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_PANEL_SCROLL)) {
+        cp_SetScalar("SCROLLED", LOWORD(wParam));
+        return TRUE;
+      }
+      break;
     case WM_ACTIVATE:
       cp_SetActiveDialog(LOWORD(wParam) != WA_INACTIVE ? dialog : nullptr);
       return FALSE;
     case WM_COMMAND:
+      if (LOWORD(wParam) == IDC_PANEL_LIST) {
+        const std::string entry = listEntry(reinterpret_cast<HWND>(lParam));
+        if (HIWORD(wParam) == LBN_SELCHANGE) cp_SetString("PICKED$", entry.c_str());
+        if (HIWORD(wParam) == LBN_DBLCLK) cp_SetString("OPENED$", entry.c_str());
+        return TRUE;
+      }
       if (LOWORD(wParam) == IDC_PANEL_APPLY || LOWORD(wParam) == IDOK) {
         char field[256] = "";
         GetDlgItemTextA(dialog, IDC_PANEL_EDIT, field, sizeof field);
@@ -176,6 +217,16 @@ int cmdTicks(double** args) {
 }
 
 int cmdPanel(double**) {
+  static bool padRegistered = false;
+  if (!padRegistered) {
+    WNDCLASSA pad{};
+    pad.lpfnWndProc = padProc;
+    pad.hInstance = cpv_hInst;
+    pad.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    pad.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    pad.lpszClassName = "ToyPad";
+    padRegistered = RegisterClassA(&pad) != 0;
+  }
   if (panel == nullptr) {
     panel = CreateDialogParamA(cpv_hInst, MAKEINTRESOURCEA(IDD_TOY_PANEL), toyFrame, panelProc,
                                0);
