@@ -8,6 +8,15 @@
 
 namespace zarn {
 
+// A text made of pieces appended in turn (strings, literals, characters): GCC's optimiser takes
+// `"literal" + std::string` for an overlapping copy.
+template <typename... Pieces>
+std::string cat(const Pieces&... pieces) {
+  std::string text;
+  ((text += pieces), ...);
+  return text;
+}
+
 struct FrameMessage {
   HWND window = nullptr;
   UINT message = 0;

@@ -37,7 +37,8 @@ int describe(double** args, int count) {
     }
     switch (cp_ArgKind(arg)) {
       case CP_ARG_NUMBER:
-        seen += "N" + number(*arg);
+        seen += 'N';
+        seen += number(*arg);
         break;
       case CP_ARG_TEXT:
         seen += std::string("T") + cp_ArgText(arg);
@@ -49,8 +50,13 @@ int describe(double** args, int count) {
         int rows = 0;
         int cols = 0;
         matrx_GetDim(cp_ArgObject(arg), &rows, &cols);
-        seen += "M" + std::to_string(rows) + "x" + std::to_string(cols) + " (" +
-                cp_ArgText(arg) + ")";
+        seen += 'M';
+        seen += std::to_string(rows);
+        seen += 'x';
+        seen += std::to_string(cols);
+        seen += " (";
+        seen += cp_ArgText(arg);
+        seen += ')';
         break;
       }
       default:
@@ -124,8 +130,9 @@ LRESULT CALLBACK panelEdit(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   if (message == WM_GETDLGCODE && lParam != 0 &&
       reinterpret_cast<const MSG*>(lParam)->message == WM_CHAR) {
     ++routed;
-    SetDlgItemTextA(GetParent(window), IDC_PANEL_ROUTED,
-                    ("routed " + std::to_string(routed)).c_str());
+    std::string shown = "routed ";
+    shown += std::to_string(routed);
+    SetDlgItemTextA(GetParent(window), IDC_PANEL_ROUTED, shown.c_str());
   }
   return CallWindowProcA(panelEditProc, window, message, wParam, lParam);
 }
