@@ -14,7 +14,7 @@ fi
 build=build-fuzz
 seconds="${FUZZ_SECONDS:-60}"
 targets=(parser lan_rpc shell telnet packet_print rpc_stream commands data_bus instrument settings
-         nv_stores fpga_image module_image boot_line http_form web_access_rule srec_line)
+         nv_stores fpga_image module_image boot_line http_form web_access_rule srec_line zarn_core)
 # Options of single targets. The LAN records are never allowed a block over 1 MB: the largest a
 # record may make is its 256 KB data field. A telnet session runs through real sockets and tasks.
 # The command target runs a whole firmware with its device models: its lines wait on board time

@@ -104,6 +104,13 @@ TEST_F(CoreInterpreter, StatusAndOnError) {
   EXPECT_EQ(Run("ONERROR CONTINUE", ""), 0);
   EXPECT_EQ(Run("FAILWITH 8031\nr = 5", ""), 8031);
   EXPECT_EQ(Scalar("r"), 1.0);
+  // A condition that cannot be evaluated counts as false when the text goes on.
+  EXPECT_EQ(Run("ONERROR CONTINUE\nIF nosuch\n r = 9\nENDIF\nz = _status\n"
+                "WHILE 1 / 0\n r = 10\nENDWHILE"),
+            0);
+  EXPECT_EQ(Scalar("r"), 1.0);
+  EXPECT_EQ(Scalar("z"), CP_ST_VAR_UNKNOWN);
+  EXPECT_EQ(Scalar("_status"), CP_ST_DIV_ZERO);
   EXPECT_EQ(Run("ONERROR SOMETIMES"), CP_ST_SYNTAX);
   EXPECT_EQ(Run("ONERROR CONTINUE now"), CP_ST_SYNTAX);
 }

@@ -107,8 +107,8 @@ struct ArgRecord {
   void Fill(size_t index, int kind, double value, std::string text, Object *object);
   double **Args() { return pointers.data(); }
 };
-// Splits text at its top-level commas (see cp_SeparateInput) into at most maxFields trimmed
-// fields; `written` receives the number of fields the text holds.
+// Splits text at its top-level commas (see cp_SeparateInput) into exactly maxFields trimmed
+// fields, "" for those omitted; CP_ST_TOO_MANY_ARGS when the text holds more.
 int FieldsSplit(const std::string &text, size_t maxFields, std::vector<std::string> *fields);
 // Fills the record of a command's typed arguments from the text after its command word.
 int ArgsFromText(const std::vector<unsigned char> &types, const std::string &rest,

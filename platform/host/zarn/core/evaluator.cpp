@@ -113,11 +113,14 @@ class Parser {
     return NumberResult(out->number == 0.0 ? 1.0 : 0.0, out);
   }
 
+  // Comparisons give 1 or 0 and chain from the left: 3 > 2 > 1 is (1 > 1), 0.
   int Compare(Value *out) {
     if (const int status = Add(out); status != 0) return status;
     static const char *const OPERATORS[] = {"=", "<>", "<", ">", "<=", ">="};
-    for (int op = 0; op < 6; ++op) {
-      if (!IsOperator(lex_, OPERATORS[op])) continue;
+    for (;;) {
+      int op = 0;
+      while (op < 6 && !IsOperator(lex_, OPERATORS[op])) ++op;
+      if (op == 6) return 0;
       lex_->Advance();
       Value right;
       if (const int status = Add(&right); status != 0) return status;
@@ -128,9 +131,8 @@ class Parser {
                                                                     : 0);
       const bool results[] = {order == 0, order != 0, order < 0,
                               order > 0,  order <= 0, order >= 0};
-      return NumberResult(results[op] ? 1.0 : 0.0, out);
+      NumberResult(results[op] ? 1.0 : 0.0, out);
     }
-    return 0;
   }
 
   int Add(Value *out) {

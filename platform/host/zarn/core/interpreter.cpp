@@ -269,6 +269,7 @@ int ProgramRun(const Program &program, Frame *frame) {
           break;
         case LINE_IF:
         case LINE_WHILE: {
+          // A condition that fails counts as false when ONERROR CONTINUE lets the text go on.
           bool truth = false;
           status = Condition(line, &truth);
           setsStatus = status != 0;

@@ -44,7 +44,8 @@ CLList::CLList(int elementSize, CpListCompare compare) : impl_(new (std::nothrow
 CLList::~CLList() { delete impl_; }
 
 int CVList_GetElem(CLList *list, void *element) {
-  if (list == nullptr || element == nullptr || list->impl_ == nullptr || list->impl_->compare == nullptr) return CP_ST_NOT_FOUND;
+  const CLList::Impl *impl = list == nullptr ? nullptr : list->impl_;
+  if (impl == nullptr || impl->compare == nullptr || element == nullptr) return CP_ST_NOT_FOUND;
   bool equal = false;
   const size_t at = list->impl_->Find(element, &equal);
   if (!equal) return CP_ST_NOT_FOUND;
@@ -53,8 +54,11 @@ int CVList_GetElem(CLList *list, void *element) {
 }
 
 int CVList_SetElem(CLList *list, const void *element) {
-  if (list == nullptr || element == nullptr || list->impl_ == nullptr || list->impl_->compare == nullptr) return CP_ST_OBJECT_STORE;
-  CLList::Impl &impl = *list->impl_;
+  CLList::Impl *usable = list == nullptr ? nullptr : list->impl_;
+  if (usable == nullptr || usable->compare == nullptr || element == nullptr) {
+    return CP_ST_OBJECT_STORE;
+  }
+  CLList::Impl &impl = *usable;
   bool equal = false;
   const size_t at = impl.Find(element, &equal);
   const auto *bytes = static_cast<const unsigned char *>(element);
@@ -72,7 +76,8 @@ int CVList_SetElem(CLList *list, const void *element) {
 }
 
 int CVList_DelElem(CLList *list, const void *element) {
-  if (list == nullptr || element == nullptr || list->impl_ == nullptr || list->impl_->compare == nullptr) return CP_ST_NOT_FOUND;
+  const CLList::Impl *impl = list == nullptr ? nullptr : list->impl_;
+  if (impl == nullptr || impl->compare == nullptr || element == nullptr) return CP_ST_NOT_FOUND;
   bool equal = false;
   const size_t at = list->impl_->Find(element, &equal);
   if (!equal) return CP_ST_NOT_FOUND;

@@ -3,6 +3,7 @@
 // touching freed memory. An object lives while its creator holds it (until cp_OpCall releases it
 // or cp_SetObject hands it to a variable) or a variable or argument slot refers to it.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -23,8 +24,9 @@ void ObjectDeleteIfUnused(zc::Object *object) {
   delete object;
 }
 
-int ObjectNew(void **out, int classId, long rows, long cols) {
+int ObjectNew(void **out, int classId, int64_t rows, int64_t cols) {
   if (out == nullptr) return CP_ST_BAD_OBJECT;
+  // Each bound first, so the product cannot overflow.
   if (rows < 1 || cols < 1 || rows > CP_OBJECT_ELEMS_MAX || cols > CP_OBJECT_ELEMS_MAX ||
       rows * cols > CP_OBJECT_ELEMS_MAX) {
     return CP_ST_TOO_LARGE;

@@ -1,8 +1,8 @@
 // The macro language core of the command processor: lexer, parser, expressions, variables, objects
 // (scalars, arrays, matrices), the command and function registry and the interpreter that runs a
-// text or a macro file. It includes no Windows header: the Win32 shell (platform/host/zarn) installs
-// the hook table below for everything that needs the window system (message line, string table,
-// message dispatch between statements, the macro folder).
+// text or a macro file. It includes no Windows header: the Win32 shell (platform/host/zarn)
+// installs the hook table below for everything that needs the window system (message line, string
+// table, message dispatch between statements, the macro folder).
 //
 // Threads: the core is single-threaded. Every call comes from the thread that runs the shell (the
 // interpreter, handlers, hooks). A handler may run a text again (cp_RunText) or read and set
@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-// ---- The core's own statuses ---------------------------------------------------------------
+// ---- The core's own statuses --------------------------------------------------------------------
 constexpr int CP_ST_NOMEM = 5012;          // no memory for the parser (or another core object)
 constexpr int CP_ST_COMMA_OR_END = 6002;   // a comma or the end of the line was expected
 constexpr int CP_ST_VAR_UNKNOWN = 6003;    // no variable of that name (or not of the kind asked)
@@ -48,7 +48,7 @@ constexpr int CP_ST_OBJECT_STORE = 6074;   // an object or list element could no
 // The text of one of the core's own statuses above, or null for any other number.
 const char *cp_CoreStatusText(int status);
 
-// ---- Limits (outside input beyond them gives a status, never a crash) --------------------------
+// ---- Limits (outside input beyond them gives a status, never a crash) ---------------------------
 constexpr int CP_LINE_MAX = 4096;          // characters of one macro line
 constexpr int CP_STRING_MAX = 4096;        // characters of a text value
 constexpr int CP_NAME_MAX = 199;           // characters of a name (variable, command, function)
@@ -59,7 +59,7 @@ constexpr int CP_RUN_DEPTH_MAX = 32;       // nesting of running texts (macro fi
 constexpr int CP_MACRO_SIZE_MAX = 1 << 20; // bytes of one macro file's text
 constexpr long CP_OBJECT_ELEMS_MAX = 1000000;  // elements of one matrix or array
 
-// ---- Argument types and argument records -----------------------------------------------------
+// ---- Argument types and argument records --------------------------------------------------------
 // Type bytes of a declaration. A matrix argument's byte is the low 8 bits of the class id of
 // "MATRX" (cp_GetObjectClassId).
 constexpr unsigned char CP_TYPE_NUMBER = 0x00;  // a number expression
@@ -95,7 +95,7 @@ int cp_ArgKind(const double *arg);
 const char *cp_ArgText(const double *arg);
 void *cp_ArgObject(const double *arg);
 
-// ---- Registration ------------------------------------------------------------------------------
+// ---- Registration -------------------------------------------------------------------------------
 typedef int (*CpCommandHandler)(double **args);
 typedef int (*CpFunctionHandler)(double **args, void **result);  // result: scalr_Create(result, v)
 
@@ -160,7 +160,7 @@ int cp_GetObjectClassId(const char *className);
 // counts one), every registration fails with `status` until called again; status 0 ends it.
 void cp_TestRegistrationFault(int successes, int status);
 
-// ---- Variables -----------------------------------------------------------------------------------
+// ---- Variables ----------------------------------------------------------------------------------
 // Names end with '$' for text variables; names are matched without regard to case. A macro file
 // runs with variables of its own level; a name read there is looked up in that level, then at the
 // top level (the command line's). Names that begin with '_' always live at the top level. Setting
@@ -188,7 +188,7 @@ int cp_SetObject(const char *name, void *object);
 // The object a variable holds, borrowed (valid until the variable changes).
 int cp_GetObject(const char *name, void **object);
 
-// ---- Objects -------------------------------------------------------------------------------------
+// ---- Objects ------------------------------------------------------------------------------------
 // Objects are created by the calls below and released by cp_OpCall(object, 0, 0, 0) or by the
 // variable that holds them. A pointer that is not a live object gives CP_ST_BAD_OBJECT, never a
 // crash. An object's handle (obj_GetObjHandle) is the object itself: the matrx_* calls take either.
@@ -241,7 +241,7 @@ int CVList_Empty(CLList *list);
 // The number of elements (a value, not a status).
 int CVList_Count(const CLList *list);
 
-// ---- Lexer and parser (for handlers of whole-line commands) --------------------------------------
+// ---- Lexer and parser (for handlers of whole-line commands) -------------------------------------
 constexpr int CP_TOKEN_IDENT = 20;     // a name: letters, digits, '_', optionally ending in '$'
 constexpr int CP_TOKEN_NUMBER = 21;    // a number: TokenValue
 constexpr int CP_TOKEN_STRING = 22;    // a quoted string ("" inside stands for "): TokenText
@@ -266,7 +266,8 @@ class CLex {
   // written; "" for the end.
   const char *TokenText();
   double TokenValue();  // a number token's value, else 0
-  // The text from the current token on (blanks before it skipped), up to the end of the input.
+  // The text from the current token on (blanks before it skipped), up to the end of the input;
+  // it stays valid until the next SetInput.
   const char *GetRestOfLine();
   // Offsets into the input: where the current token begins, and where lexing continues.
   size_t TokenStart();
