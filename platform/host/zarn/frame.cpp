@@ -155,17 +155,19 @@ int runTopLine(const std::string& line, const std::string& source) {
   cpv_state = CP_STATE_RUNNING;
   const int status = cp_RunText(line.c_str(), source.c_str());
   cpv_state = CP_STATE_IDLE;
-  zarn::runEnded();
   runWaitingLines();
   return status;
 }
 
 int runTopMacro(const std::string& name) {
   if (cp_RunDepth() > 0) return 0;
+  // Read here, not through cp_RunMacro: the file's name ("orlatek.mac") is no command word.
+  const std::string path = findMacro(name);
+  std::string text;
+  if (path.empty() || !readFile(path, &text)) return CP_ST_CMD_UNKNOWN;
   cpv_state = CP_STATE_RUNNING;
-  const int status = cp_RunMacro(name.c_str());
+  const int status = cp_RunText(text.c_str(), path.c_str());
   cpv_state = CP_STATE_IDLE;
-  zarn::runEnded();
   runWaitingLines();
   return status;
 }
@@ -272,7 +274,9 @@ LRESULT cp_DefFrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         s.commandLine = nullptr;
         s.messageLine = nullptr;
         cpv_hMDIClientWnd = nullptr;
-        PostQuitMessage(cp_IsScriptMode() ? zarn::scriptVerdict() : 0);
+        // The loop's end carries the script's verdict: while the script still runs (its EXIT),
+        // the script's end posts it.
+        if (!s.scriptRunning) PostQuitMessage(cp_IsScriptMode() ? zarn::scriptVerdict() : 0);
         return 0;
       }
       break;

@@ -6,10 +6,9 @@
 
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarn/zarn_internal.h"
+#include "platform/host/zarnerr32/zarnerr32.h"
 
 namespace {
-
-bool stopReported = false;
 
 void hookPutMessage(int kind, const char* text) { cp_PutMsg(kind, text); }
 
@@ -21,7 +20,11 @@ int hookLoadText(int id, char* buffer, int size) {
   return n > 0 ? n : 0;
 }
 
+// An error object that stopped a run has been reported once it is shown: nobody else closes it.
 void hookShowStatus(int status, const char* detail, const char* file, int line) {
+  const zarn::Shell& s = zarn::shell();
+  // A run ended by the program's end (EXIT, the frame gone) was not stopped by the user.
+  if (status == CP_ST_STOPPED && (s.exitAsked || s.frame == nullptr || s.quitSeen)) return;
   char text[CP_MSG_SIZE];
   cp_StatusText(status, text, sizeof text);
   std::string shown = text;
@@ -31,21 +34,17 @@ void hookShowStatus(int status, const char* detail, const char* file, int line) 
     shown += ")";
   }
   cp_PutMsg(CP_MSG_ERROR, shown.c_str());
+  if (err_IsErrorObject(status)) err_CloseError(status);
   if (cp_IsScriptMode()) zarn::scriptNoteStatus(status, detail, file, line);
 }
 
-// A stop request ends the run going on when it is seen (once: a macro that said ONERROR CONTINUE
-// goes on after it); cpv_state stays 6 until the command line ends, so long commands called
-// later end early too.
+// The user's stop request (Esc in the command line, seen while the messages are dispatched) ends
+// the run; so does the program's end (the frame gone, WM_QUIT).
 int hookBetweenStatements() {
   zarn::Shell& s = zarn::shell();
   zarn::pumpWaiting();
   if (s.quitSeen || s.frame == nullptr) return 1;
-  if (cpv_state == CP_STATE_STOP && !stopReported) {
-    stopReported = true;
-    return 1;
-  }
-  return 0;
+  return cpv_state == CP_STATE_STOP ? 1 : 0;
 }
 
 int hookReadMacro(const char* name, std::string* text, std::string* path) {
@@ -70,8 +69,6 @@ std::string withSeparator(std::string folder) {
 }  // namespace
 
 namespace zarn {
-
-void runEnded() { stopReported = false; }
 
 int startInterpreterHooks() {
   CpHooks hooks{};

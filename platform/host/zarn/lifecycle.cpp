@@ -74,8 +74,9 @@ int switchTo(const zarn::FrameMessage& m) {
   --s.waitingCommands;
   const int status = s.answerStatus;
   s.answerStatus = 0;
-  // The program marks a failed answer with its own state; the command itself still runs.
-  cpv_state = state;
+  // The program marks a failed answer with its own state; the command itself still runs (a stop
+  // the user asked meanwhile stands).
+  if (cpv_state == CP_STATE_FAILED) cpv_state = state;
   return status;
 }
 
@@ -86,6 +87,7 @@ int cmdStandby(double**) { return switchTo(zarn::shell().standby); }
 int cmdExit(double**) {
   zarn::Shell& s = zarn::shell();
   if (!postFrameMessage(s.termination)) return CP_ERR_NOFRAME;
+  s.exitAsked = true;
   while (!s.quitSeen && s.frame != nullptr && IsWindow(s.frame)) {
     if (!zarn::pumpOne()) break;
   }
@@ -105,7 +107,7 @@ void noteAnswer(bool active) {
       char text[CP_MSG_SIZE];
       cp_StatusText(status, text, sizeof text);
       cp_PutMsg(CP_MSG_ERROR, text);
-      cpv_state = CP_STATE_IDLE;
+      cpv_state = cp_RunDepth() > 0 ? CP_STATE_RUNNING : CP_STATE_IDLE;
     }
   }
   ++s.answers;

@@ -132,7 +132,7 @@ int cp_PutMsg(int kind, const char* text) {
     SetWindowTextA(zarn::shell().messageLine, shown.c_str());
   }
   if (kind == CP_MSG_ALERT) MessageBeep(0);
-  zarn::logLine("[" + std::to_string(kind) + "] " + shown);
+  zarn::logLine(zarn::cat("[", std::to_string(kind), "] ", shown));
   return 0;
 }
 

@@ -19,7 +19,8 @@ struct Script {
   int expectFailures = 0;
   bool verdictGiven = false;
   int verdict = 1;
-  std::string stopWhere;    // where a status stopped it, and which
+  std::string stoppedAt;    // where a status stopped it: FILE(LINE)
+  std::string stopWhere;    // that place, the status and its text
 };
 
 Script& script() {
@@ -108,6 +109,7 @@ void scriptNoteStatus(int status, const char* detail, const char* file, int line
   cp_GetLastMsg(text, sizeof text);
   std::string where = std::string(file != nullptr && file[0] != '\0' ? file : "(command line)") +
                       "(" + std::to_string(line) + ")";
+  script().stoppedAt = where;
   script().stopWhere = where + ": stopped with status " + std::to_string(status) + ": " + text;
   (void)detail;  // already part of the message line's text
 }
@@ -120,18 +122,38 @@ void scriptRun() {
     fail(sh.scriptPath + ": cannot read the script");
   } else {
     s.ran = true;
+    sh.scriptRunning = true;
     cpv_state = CP_STATE_RUNNING;
     const int status = cp_RunText(text.c_str(), sh.scriptPath.c_str());
+    const int state = cpv_state;
     cpv_state = CP_STATE_IDLE;
-    runEnded();
-    s.ended = status == 0;
-    if (status != 0 && s.stopWhere.empty()) {
-      s.stopWhere = sh.scriptPath + ": stopped with status " + std::to_string(status);
+    if (status == CP_ST_STOPPED && sh.exitAsked) {
+      // Its EXIT ended the program, and with it the script.
+      s.ended = true;
+      s.stopWhere.clear();
+    } else if (status == CP_ST_STOPPED && scriptDriverStopQueued() && state == CP_STATE_STOP) {
+      // Its own STOP ended it, as a person's Esc ends a running macro: an end it asked for.
+      s.ended = true;
+      logLine("script " + sh.scriptPath + ": ended by its STOP at " + s.stoppedAt +
+              ", cpv_state 6");
+      s.stopWhere.clear();
+    } else {
+      s.ended = status == 0;
+      // A status shown in a macro it called and went on after (ONERROR CONTINUE) stopped nothing.
+      if (status == 0) s.stopWhere.clear();
+      if (status != 0 && s.stopWhere.empty()) {
+        s.stopWhere = sh.scriptPath + ": stopped with status " + std::to_string(status);
+      }
     }
   }
-  // The driver's queue runs to its end before the verdict.
+  // Lines handed over while it ran (message 1026) run now; the driver's queue runs to its end.
+  runWaitingLines();
   scriptDriverWait();
-  if (sh.frame != nullptr && !sh.quitSeen) {
+  sh.scriptRunning = false;
+  if (sh.frame == nullptr) {
+    // Its EXIT destroyed the frame: the program's loop ends with the verdict.
+    PostQuitMessage(scriptVerdict());
+  } else if (!sh.quitSeen) {
     if (sh.termination.window == nullptr ||
         !PostMessageA(sh.termination.window, sh.termination.message, sh.termination.wParam,
                       sh.termination.lParam)) {
@@ -145,7 +167,9 @@ int scriptVerdict() {
   if (s.verdictGiven) return s.verdict;
   s.verdictGiven = true;
   const bool driverOk = scriptDriverOk();
-  const bool ok = s.ran && s.ended && s.expectFailures == 0 && driverOk;
+  const int buffers = cp_CmdBuffersOpen();
+  if (buffers != 0) fail(std::to_string(buffers) + " command-line buffers were never freed");
+  const bool ok = s.ran && s.ended && s.expectFailures == 0 && driverOk && buffers == 0;
   const std::string name = shell().scriptPath;
   if (!s.stopWhere.empty()) fail(s.stopWhere);
   if (!driverOk) zarn::logLine("FAILED driver actions:\n" + scriptDriverLog());

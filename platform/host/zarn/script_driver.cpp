@@ -30,6 +30,7 @@ struct Queue {
   bool failed = false;
   std::string log;
   std::string dialog;      // the caption ONDIALOG named last (read on the script's thread)
+  bool stopQueued = false; // STOP was queued (read on the script's thread)
 };
 
 Queue& queue() {
@@ -140,7 +141,7 @@ int cmdOnBox(double** args) {
   const std::string caption = text(args, 0);
   int button = 0;
   if (caption.empty() || !whole(args, 1, IDOK, &button)) return CP_ST_WRONG_ARG;
-  return enqueue("ONBOX '" + caption + "', " + std::to_string(button),
+  return enqueue(zarn::cat("ONBOX '", caption, "', ", std::to_string(button)),
                  [caption, button](uidriver::Driver& d) { d.answerMessageBox(caption, button); });
 }
 
@@ -166,7 +167,7 @@ int cmdType(double** args) {
   std::string t;
   if (int status = controlAndText(args, &id, &t)) return status;
   const std::string dialog = queue().dialog;
-  return enqueue("TYPE " + std::to_string(id) + ", '" + t + "'",
+  return enqueue(zarn::cat("TYPE ", std::to_string(id), ", '", t, "'"),
                  [dialog, id, t](uidriver::Driver& d) { d.typeInto(dialog, id, t); });
 }
 
@@ -175,7 +176,7 @@ int cmdSetText(double** args) {
   std::string t;
   if (int status = controlAndText(args, &id, &t)) return status;
   const std::string dialog = queue().dialog;
-  return enqueue("SETTEXT " + std::to_string(id) + ", '" + t + "'",
+  return enqueue(zarn::cat("SETTEXT ", std::to_string(id), ", '", t, "'"),
                  [dialog, id, t](uidriver::Driver& d) { d.setText(dialog, id, t); });
 }
 
@@ -184,7 +185,7 @@ int cmdExpectText(double** args) {
   std::string want;
   if (int status = controlAndText(args, &id, &want)) return status;
   const std::string dialog = queue().dialog;
-  return enqueue("EXPECTTEXT " + std::to_string(id) + ", '" + want + "'",
+  return enqueue(zarn::cat("EXPECTTEXT ", std::to_string(id), ", '", want, "'"),
                  [dialog, id, want](uidriver::Driver& d) {
                    d.add("read and compare", [dialog, id, want](uidriver::Driver& dd) {
                      HWND c = control(dd, dialog, id);
@@ -201,7 +202,7 @@ int cmdClick(double** args) {
   int id = 0;
   if (args[0] == nullptr || !whole(args, 0, 0, &id)) return CP_ST_WRONG_ARG;
   const std::string dialog = queue().dialog;
-  return enqueue("CLICK " + std::to_string(id),
+  return enqueue(zarn::cat("CLICK ", std::to_string(id)),
                  [dialog, id](uidriver::Driver& d) { d.click(dialog, id); });
 }
 
@@ -209,7 +210,7 @@ int cmdMenu(double** args) {
   int id = 0;
   if (args[0] == nullptr || !whole(args, 0, 0, &id)) return CP_ST_WRONG_ARG;
   const std::string dialog = queue().dialog;
-  return enqueue("MENU " + std::to_string(id),
+  return enqueue(zarn::cat("MENU ", std::to_string(id)),
                  [dialog, id](uidriver::Driver& d) { d.menuCommand(dialog, id); });
 }
 
@@ -225,7 +226,7 @@ int cmdChoose(double** args) {
   }
   const std::string dialog = queue().dialog;
   return enqueue(
-      "CHOOSE " + std::to_string(id) + ", '" + entry + "', " + std::to_string(clicks),
+      zarn::cat("CHOOSE ", std::to_string(id), ", '", entry, "', ", std::to_string(clicks)),
       [dialog, id, entry, clicks](uidriver::Driver& d) {
         d.add("pick", [dialog, id, entry, clicks](uidriver::Driver& dd) {
           HWND c = control(dd, dialog, id);
@@ -263,7 +264,7 @@ int cmdScroll(double** args) {
     return CP_ST_WRONG_ARG;
   }
   const std::string dialog = queue().dialog;
-  return enqueue("SCROLL " + std::to_string(id) + ", " + std::to_string(code),
+  return enqueue(zarn::cat("SCROLL ", std::to_string(id), ", ", std::to_string(code)),
                  [dialog, id, code](uidriver::Driver& d) {
                    d.add("scroll", [dialog, id, code](uidriver::Driver& dd) {
                      HWND c = control(dd, dialog, id);
@@ -301,8 +302,8 @@ int cmdMouse(double** args) {
     return CP_ST_WRONG_ARG;
   }
   const std::string dialog = queue().dialog;
-  return enqueue("MOUSE " + std::to_string(id) + ", " + what + ", " + std::to_string(x) + ", " +
-                     std::to_string(y),
+  return enqueue(zarn::cat("MOUSE ", std::to_string(id), ", ", what, ", ", std::to_string(x), ", ",
+                           std::to_string(y)),
                  [dialog, id, message, keys, x, y](uidriver::Driver& d) {
                    d.add("mouse", [dialog, id, message, keys, x, y](uidriver::Driver& dd) {
                      HWND c = control(dd, dialog, id);
@@ -328,6 +329,7 @@ int cmdSnapshot(double** args) {
 int cmdStop(double**) {
   HWND commandLine = zarn::shell().commandLine;
   if (commandLine == nullptr) return CP_ERR_NOFRAME;
+  queue().stopQueued = true;
   return enqueue("STOP", [commandLine](uidriver::Driver& d) {
     d.add("Esc in the command line", [commandLine](uidriver::Driver&) {
       if (!IsWindow(commandLine)) return false;
@@ -367,6 +369,8 @@ void scriptDriverWait() {
     if (!pumpWaiting()) return;
   }
 }
+
+bool scriptDriverStopQueued() { return queue().stopQueued; }
 
 bool scriptDriverOk() {
   Queue& q = queue();

@@ -72,7 +72,7 @@ std::string helpPath() {
 
 int cp_GetHelpPathName(char* buffer, int size) {
   const std::string path = helpPath();
-  zarn::logLine("[help] path " + path);
+  zarn::logLine(zarn::cat("[help] path ", path));
   if (buffer == nullptr || size <= 0) return 0;
   const size_t length = path.size() < static_cast<size_t>(size) ? path.size()
                                                                 : static_cast<size_t>(size) - 1;
@@ -83,8 +83,8 @@ int cp_GetHelpPathName(char* buffer, int size) {
 
 // No help viewer runs here: the request is logged, so a test sees which topic was asked.
 BOOL cp_WinHelp(HWND, UINT command, ULONG_PTR data) {
-  zarn::logLine("[help] " + helpPath() + " command " + std::to_string(command) + " topic " +
-                std::to_string(data));
+  zarn::logLine(zarn::cat("[help] ", helpPath(), " command ", std::to_string(command), " topic ",
+                          std::to_string(data)));
   return TRUE;
 }
 

@@ -20,8 +20,9 @@ constexpr int CP_MSG_ERROR = 1;  // an error message
 constexpr int CP_MSG_ALERT = 9;  // a message with a beep
 
 // Buffers handed to cp_PrepMsg and cp_PrepPutMsg hold at least this many characters (the
-// terminating zero included); a longer text is cut.
-constexpr int CP_MSG_SIZE = 256;
+// terminating zero included): the program's shared error-text buffer. A longer text is cut there
+// (the message line still shows it whole); cp_PrepMsgLen takes any size.
+constexpr int CP_MSG_SIZE = 133;
 
 // Size of the command-line buffer that frame message 1026 hands over.
 constexpr int CP_CMDBUF_SIZE = 1024;
@@ -67,6 +68,7 @@ int cp_PrepMsg(char* buffer, int id, ...);
 int cp_PrepMsgLen(char* buffer, int size, int id, ...);
 // Formats the status's text with the arguments now and keeps it for when the status is shown
 // (an error object's text is taken now: it may be closed before it is shown). Returns `status`.
+// A status that stops a run is shown in the message line, and an error object closed then.
 int cp_PrepErrMsg(int status, ...);
 // The text the message line shows for a status: a text kept by cp_PrepErrMsg (taken: it is
 // shown once), an error object's own text, the string-table text, the core's own text for its
@@ -88,23 +90,30 @@ int cp_GetInstrDigitFromRunstring(LPCSTR commandLine);
 int cp_SetActivationMsg(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int cp_SetTerminationMsg(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int cp_SetStandbyMsg(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// The macro run once the shell started (found in the macro folder, `_EXEPATH$`). 0.
+// The macro file run once the shell started, when it exists. 0.
+// Macro files (the autostart macro, and an unregistered command word NAME as NAME.MAC) are looked
+// for in the script's folder (script mode), then in `_EXEPATH$`.
 int cp_SetDefaultAutostartMacro(const char* fileName);
-// Starts the shell in `frame`: the MDI client (class MDICLIENT), the command-line edit and the
-// message line; the path variables from XDVQUOR.INI; the processor's commands; shows the frame.
+// Starts the shell in `frame`: the MDI client (class MDICLIENT), the command-line edit (Enter runs
+// its line, Esc asks a running one to stop) and the message line; the path variables `_TUNEPATH$`,
+// `_EXEPATH$`, `_DATAPATH$` from section [QVS,<digit>] of XDVQUOR.INI (keys TunePath, ExePath,
+// DataPath); the processor's commands ACTIVATE, STANDBY and EXIT (each posts the frame's message
+// and waits for the program's answer; a failure the program reports with cpv_state 8 and
+// cp_PrepErrMsg is the command's status) and, in script mode, the script verbs; shows the frame.
 // Then posts the activation message (unless started on standby), the autostart macro and, in
 // script mode, the script. Non-zero on success.
 int cp_InitShell(HWND frame, int show);
 // The frame's default procedure: DefFrameProc with the MDI client; lays the frame's controls out
-// on WM_SIZE; runs the command line of message 1026 (and frees its buffer, once).
+// on WM_SIZE; runs the command line of message 1026 (and frees its buffer, once; a line that
+// comes while another runs waits for it); on the frame's WM_DESTROY posts WM_QUIT (in script
+// mode with the script's verdict).
 LRESULT cp_DefFrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The program's answers to the activation and standby messages.
 int cp_GotoActive(void);
 int cp_GotoStandby(void);
 // 1 while the instance is active.
 int cp_IsActive(void);
-// Closes the interface at the program's end: ends script mode (writes its verdict) and returns
-// the program's exit status in script mode (else 0).
+// Closes the interface at the program's end; in script mode the verdict (0: passed), else 0.
 int cp_CloseCP(void);
 
 // Command-line buffers for message 1026: CP_CMDBUF_SIZE bytes, zeroed; null when out of memory.
@@ -130,7 +139,8 @@ int cp_ShowMDIChild(HWND child, int show);
 int cp_DestroyMDIChild(HWND child);  // 0
 
 // ---- Help and cursors ----
-// Logs the request (the help file and the topic); TRUE.
+// No help viewer runs: the request (the help file, command and topic) goes to the message log
+// as "[help] ..."; TRUE.
 BOOL cp_WinHelp(HWND window, UINT command, ULONG_PTR data);
 // The help file's path (the program's module path with the extension ".HLP") into
 // buffer[0..size-1]; its length.
@@ -151,7 +161,15 @@ constexpr int CP_ERR_NOLIBRARY = 5020;
 constexpr int CP_ERR_NOFRAME = 5021;
 
 // ---- Script mode ----
-// 1 in script mode (`--script FILE`).
+// `--script FILE`: the file runs after the activation, then the termination message is posted;
+// the program's exit status is the verdict: 0 only when every EXPECT held, every driver action
+// ran and the script ended normally (or by its own STOP or EXIT). Verbs there only: EXPECT expr,
+// "what"; EXPECTMSG "text"; ADVANCE seconds; KEEPFILE "path", "name"; and, queued to the test
+// driver and run in order, ONBOX "caption", button; ONDIALOG "caption"; TYPE id, "text";
+// SETTEXT id, "text"; CLICK id; CHOOSE id, "entry"[, 2]; MENU id; SCROLL id, code; MOUSE id,
+// "down"|"move"|"up", x, y; EXPECTTEXT id, "text"; SNAPSHOT "name"; STOP; DRIVERWAIT. The message
+// log, snapshots and kept files go to the run folder (HOST_RUN_DIR, else the current folder).
+// 1 in script mode.
 int cp_IsScriptMode(void);
 // A script verb that could not do its work (ADVANCE on the real clock, KEEPFILE's copy); the
 // log says why.

@@ -8,6 +8,15 @@
 
 namespace zarn {
 
+// A text made of pieces appended in turn (strings, literals, characters): GCC's optimiser takes
+// `"literal" + std::string` for an overlapping copy.
+template <typename... Pieces>
+std::string cat(const Pieces&... pieces) {
+  std::string text;
+  ((text += pieces), ...);
+  return text;
+}
+
 struct FrameMessage {
   HWND window = nullptr;
   UINT message = 0;
@@ -29,6 +38,8 @@ struct Shell {
   int waitingCommands = 0;  // ACTIVATE or STANDBY commands waiting for the program's answer
   int answerStatus = 0;     // the status the program reported with its last answer (state 8)
   bool quitSeen = false;    // WM_QUIT came during one of the processor's waits
+  bool exitAsked = false;   // the EXIT command ran
+  bool scriptRunning = false;  // the script runs: its end posts the program's WM_QUIT
   int exitStatus = 0;       // the quit's wParam when the frame is destroyed
 };
 
@@ -61,7 +72,7 @@ bool pumpOne();
 // Runs a command line as the user's: cpv_state running, back to idle at its end. A line that
 // comes while another runs waits for it (runs after it). Its status.
 int runTopLine(const std::string& line, const std::string& source);
-// Runs a macro file by name as the user's run (the autostart macro).
+// Runs a macro file by its file name as the user's run, at the top level (the autostart macro).
 int runTopMacro(const std::string& name);
 // Runs the lines that waited for the running one.
 void runWaitingLines();
@@ -71,8 +82,6 @@ void postLine(const std::string& line);
 // The processor's commands (ACTIVATE, STANDBY, EXIT) and the core's hooks, at shell start.
 int startInterpreter();
 int startInterpreterHooks();
-// A command line ended: the next stop request is reported again.
-void runEnded();
 // The path variables of the instance's section of XDVQUOR.INI.
 int setPathVariables();
 // The macro file for a command word: in the running script's folder (script mode), then in

@@ -13,6 +13,8 @@ int scriptDriverRegister();
 void scriptDriverWait();
 // True while no action failed (a failed one stops the queue: the later ones never run).
 bool scriptDriverOk();
+// True once the script queued STOP.
+bool scriptDriverStopQueued();
 // The driver's log: every action with the script's file and line that queued it.
 std::string scriptDriverLog();
 
