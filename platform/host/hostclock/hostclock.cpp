@@ -174,7 +174,60 @@ BOOL waitReal(DWORD ms) {
   }
 }
 
+// A deadline or post lies ahead of the virtual time (lock held).
+bool somethingAhead(const Clock& c) {
+  for (const Waiter* w : c.waiters) {
+    if (w->deadline != UINT64_MAX && w->deadline > c.now) return true;
+  }
+  return !c.posts.empty();
+}
+
+// The virtual clock's event wait: a waiter without a deadline of its own, woken when the clock
+// moves or a hold ends, so it can let the clock jump for the other waits and posts.
+bool waitEventVirtual(Clock& c, HANDLE event) {
+  Waiter self{UINT64_MAX, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  EnterCriticalSection(&c.lock);
+  c.waiters.push_back(&self);
+  LeaveCriticalSection(&c.lock);
+  bool quit = false;
+  const HANDLE handles[2] = {event, self.wake};
+  for (;;) {
+    if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) break;
+    if (!pump()) {
+      quit = true;
+      break;
+    }
+    EnterCriticalSection(&c.lock);
+    deliverDue(c);
+    // A jump wakes every waiter, this one too: only one that moves the clock is made.
+    if (c.holds == 0 && HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0 && somethingAhead(c)) jump(c);
+    LeaveCriticalSection(&c.lock);
+    MsgWaitForMultipleObjectsEx(2, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  EnterCriticalSection(&c.lock);
+  c.waiters.erase(std::find(c.waiters.begin(), c.waiters.end(), &self));
+  LeaveCriticalSection(&c.lock);
+  CloseHandle(self.wake);
+  return !quit;
+}
+
+bool waitEventReal(HANDLE event) {
+  for (;;) {
+    if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return true;
+    if (!pump()) return false;
+    MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+}
+
 }  // namespace
+
+BOOL HostClockWaitEvent(HANDLE event) {
+  Clock& c = theClock();
+  const bool dispatched = c.isVirtual ? waitEventVirtual(c, event) : waitEventReal(event);
+  // After WM_QUIT nothing more is dispatched, but the caller's request must still have ended.
+  if (!dispatched) WaitForSingleObject(event, INFINITE);
+  return dispatched ? TRUE : FALSE;
+}
 
 DWORD HostClockTicks() {
   Clock& c = theClock();

@@ -19,6 +19,13 @@ time_t HostClockTime();
 // the caller's own loop), else TRUE.
 BOOL HostClockWait(DWORD ms);
 
+// Waits until `event` is signalled while dispatching this thread's messages (an instrument
+// request's end). On the virtual clock the clock moves on to other waits' deadlines and posts
+// only while nothing is held and no message waits. When WM_QUIT comes it is posted again for the
+// caller's own loop and the rest of the wait dispatches nothing; the wait still ends only with
+// the event, then returns FALSE (TRUE otherwise).
+BOOL HostClockWaitEvent(HANDLE event);
+
 // Posts `message` (wParam and lParam 0) to `window` once `ms` have passed on this clock.
 BOOL HostClockPostAfter(HWND window, UINT message, DWORD ms);
 
