@@ -1,0 +1,174 @@
+#include "platform/host/vexoil/core/vx_link.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "lan_rpc.h"  // the LAN protocol's records, generated from lan_rpc.x
+#include "platform/host/vexoil/core/vexoil_core.h"
+
+namespace {
+
+constexpr int LAN_ERR_LOCKED = 11;
+constexpr int LAN_ERR_IO_TIMEOUT = 15;
+constexpr int LAN_END = 4;  // reason bit: the answer ends with this read
+
+template <typename T>
+xdrproc_t xdrOf(bool_t (*routine)(XDR*, T*)) {
+  return reinterpret_cast<xdrproc_t>(routine);
+}
+
+timeval limitOf(int ms) {
+  // The RPC wait covers the server's own wait for the device plus the trip.
+  const long total = static_cast<long>(ms) + 2000;
+  return timeval{total / 1000, (total % 1000) * 1000};
+}
+
+// The status of a finished call; a lost or late call drops the link.
+int callStatus(VxLink* l, clnt_stat st) {
+  if (st == RPC_SUCCESS) return 0;
+  vxl_Close(l);
+  return st == RPC_TIMEDOUT ? TQIL_NO_ANSWER : TQIL_LINK_BROKEN;
+}
+
+int serverStatus(int error) {
+  if (error == 0) return 0;
+  if (error == LAN_ERR_LOCKED) return TQIL_NO_LOCK;
+  if (error == LAN_ERR_IO_TIMEOUT) return TQIL_NO_ANSWER;
+  return TQIL_CMD_ERROR;
+}
+
+bool resolve(const std::string& host, int port, sockaddr_in* to) {
+  std::memset(to, 0, sizeof *to);
+  to->sin_family = AF_INET;
+  to->sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &to->sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  to->sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+bool vxl_Up(const VxLink* l) { return l->clnt != nullptr && l->sid >= 0; }
+
+int vxl_Open(VxLink* l, const std::string& host, int port, const std::string& device, int ms) {
+  vxl_Close(l);
+  sockaddr_in to{};
+  if (port <= 0 || port > 65535 || !resolve(host, port, &to)) return TQIL_NO_ANSWER;
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return TQIL_NO_ANSWER;
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(sock);
+    return TQIL_NO_ANSWER;
+  }
+  l->clnt = clnttcp_create(&to, LAN_CORE, LAN_VERSION, &sock, 0, 0);
+  if (l->clnt == nullptr) {
+    close(sock);
+    return TQIL_NO_ANSWER;
+  }
+  clnt_control(l->clnt, CLSET_FD_CLOSE, nullptr);
+  Lan_ConnectParms p{0, const_cast<char*>(device.c_str())};
+  Lan_ConnectResp r{};
+  const int st = callStatus(l, clnt_call(l->clnt, LAN_PROC_CONNECT, xdrOf(xdr_Lan_ConnectParms),
+                                         reinterpret_cast<char*>(&p), xdrOf(xdr_Lan_ConnectResp),
+                                         reinterpret_cast<char*>(&r), limitOf(ms)));
+  if (st != 0) return TQIL_NO_ANSWER;
+  if (r.error != 0) {
+    vxl_Close(l);
+    return TQIL_LINK_REFUSED;
+  }
+  l->sid = r.sid;
+  return 0;
+}
+
+void vxl_Close(VxLink* l) {
+  if (l->clnt != nullptr) {
+    if (l->sid >= 0) {
+      // A polite end of the session; a broken connection just fails here.
+      int sid = l->sid;
+      int r = 0;
+      const timeval wait{1, 0};
+      clnt_call(l->clnt, LAN_PROC_DISCONNECT, xdrOf(xdr_Lan_Sess), reinterpret_cast<char*>(&sid),
+                xdrOf(xdr_Lan_Error), reinterpret_cast<char*>(&r), wait);
+    }
+    clnt_destroy(l->clnt);
+  }
+  l->clnt = nullptr;
+  l->sid = -1;
+}
+
+int vxl_Write(VxLink* l, const std::string& text, int ms) {
+  if (!vxl_Up(l)) return TQIL_NO_ANSWER;
+  Lan_WriteParms p{};
+  p.sid = l->sid;
+  p.ioTimeout = static_cast<unsigned>(ms);
+  p.flags = 0;
+  p.data.data_len = static_cast<u_int>(text.size());
+  p.data.data_val = const_cast<char*>(text.data());
+  Lan_WriteResp r{};
+  const int st = callStatus(l, clnt_call(l->clnt, LAN_PROC_WRITE, xdrOf(xdr_Lan_WriteParms),
+                                         reinterpret_cast<char*>(&p), xdrOf(xdr_Lan_WriteResp),
+                                         reinterpret_cast<char*>(&r), limitOf(ms)));
+  return st != 0 ? st : serverStatus(r.error);
+}
+
+int vxl_Read(VxLink* l, std::string* reply, int ms) {
+  reply->clear();
+  for (int piece = 0; piece < 4096; ++piece) {
+    if (!vxl_Up(l)) return TQIL_NO_ANSWER;
+    Lan_ReadParms p{l->sid, 0x40000, static_cast<unsigned>(ms), 0, 0};
+    Lan_ReadResp r{};
+    const int st = callStatus(l, clnt_call(l->clnt, LAN_PROC_READ, xdrOf(xdr_Lan_ReadParms),
+                                           reinterpret_cast<char*>(&p), xdrOf(xdr_Lan_ReadResp),
+                                           reinterpret_cast<char*>(&r), limitOf(ms)));
+    if (st != 0) return st;
+    const int error = r.error;
+    const bool end = (r.reason & LAN_END) != 0;
+    reply->append(r.data.data_val, r.data.data_len);
+    clnt_freeres(l->clnt, xdrOf(xdr_Lan_ReadResp), reinterpret_cast<char*>(&r));
+    if (error != 0) return serverStatus(error);
+    if (end) return 0;
+  }
+  return TQIL_NO_ANSWER;
+}
+
+int vxl_ReadStb(VxLink* l, uint8_t* stb, int ms) {
+  *stb = 0;
+  if (!vxl_Up(l)) return TQIL_NO_ANSWER;
+  Lan_GenericParms p{l->sid, 0, static_cast<unsigned>(ms)};
+  Lan_ReadStbResp r{};
+  const int st = callStatus(l, clnt_call(l->clnt, LAN_PROC_READSTB, xdrOf(xdr_Lan_GenericParms),
+                                         reinterpret_cast<char*>(&p), xdrOf(xdr_Lan_ReadStbResp),
+                                         reinterpret_cast<char*>(&r), limitOf(ms)));
+  if (st != 0) return st;
+  *stb = r.stb;
+  return serverStatus(r.error);
+}
+
+int vxl_Lock(VxLink* l, bool hold, int ms) {
+  if (!vxl_Up(l)) return TQIL_NO_ANSWER;
+  int r = -1;
+  clnt_stat st;
+  if (hold) {
+    Lan_LockParms p{l->sid, 0, static_cast<unsigned>(ms)};
+    st = clnt_call(l->clnt, LAN_PROC_LOCK, xdrOf(xdr_Lan_LockParms), reinterpret_cast<char*>(&p),
+                   xdrOf(xdr_Lan_Error), reinterpret_cast<char*>(&r), limitOf(ms));
+  } else {
+    int sid = l->sid;
+    st = clnt_call(l->clnt, LAN_PROC_UNLOCK, xdrOf(xdr_Lan_Sess), reinterpret_cast<char*>(&sid),
+                   xdrOf(xdr_Lan_Error), reinterpret_cast<char*>(&r), limitOf(ms));
+  }
+  const int status = callStatus(l, st);
+  if (status != 0) return status;
+  return r == 0 ? 0 : TQIL_NO_LOCK;
+}
