@@ -210,7 +210,7 @@ int handleOpen(int instance, int* number) {
   EnterCriticalSection(&tableLock());
   h->number = table().empty() ? 1 : table().rbegin()->first + 1;
   *number = h->number;
-  table()[h->number] = h.release();
+  table()[*number] = h.release();
   LeaveCriticalSection(&tableLock());
   return 0;
 }
