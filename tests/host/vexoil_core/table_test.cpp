@@ -123,8 +123,8 @@ TEST(VexoilTable, FamiliesFindTheirOwnRows) {
     const char* scpi;  // nullptr: no command for the family
   };
   const Case cases[] = {
-      {1054, VxFamily::Quill, "MSC:PARM? FORPRES"}, {1054, VxFamily::Heron, "MSC:PARM? FOREPRES"},
-      {1074, VxFamily::Quill, "MSC:PARM? TURBOPCT"}, {1074, VxFamily::Heron, "MSC:PARM? TURBO1SP"},
+      {1054, VxFamily::Quill, "SENS:READ? FORPRES"}, {1054, VxFamily::Heron, "SENS:READ? FOREPRES"},
+      {1074, VxFamily::Quill, "SENS:READ? TURBOPCT"}, {1074, VxFamily::Heron, "SENS:READ? TURBO1SP"},
       {1049, VxFamily::Heron, "SYS:OLVL?"},         {1077, VxFamily::Quill, nullptr},
       {1132, VxFamily::Quill, nullptr},              {1136, VxFamily::Quill, nullptr},
       {1137, VxFamily::Heron, "CAL:MASS:RF?"},       {1131, VxFamily::Heron, nullptr},

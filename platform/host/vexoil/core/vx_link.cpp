@@ -22,11 +22,11 @@ xdrproc_t xdrOf(bool_t (*routine)(XDR*, T*)) {
   return reinterpret_cast<xdrproc_t>(routine);
 }
 
-timeval limitOf(int ms) {
-  // The RPC wait covers the server's own wait for the device plus the trip.
-  const long total = static_cast<long>(ms) + 2000;
-  return timeval{total / 1000, (total % 1000) * 1000};
-}
+// The wire time-out is real time, the limit of each call; the server's own wait for the device
+// runs on the controller's clock, which may run faster, so it gets a generous bound of its own.
+constexpr unsigned SERVER_WAIT_MS = 150000;
+
+timeval limitOf(int ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
 
 // The status of a finished call; a lost or late call drops the link.
 int callStatus(VxLink* l, clnt_stat st) {
@@ -111,7 +111,7 @@ int vxl_Write(VxLink* l, const std::string& text, int ms) {
   if (!vxl_Up(l)) return TQIL_NO_ANSWER;
   Lan_WriteParms p{};
   p.sid = l->sid;
-  p.ioTimeout = static_cast<unsigned>(ms);
+  p.ioTimeout = SERVER_WAIT_MS;
   p.flags = 0;
   p.data.data_len = static_cast<u_int>(text.size());
   p.data.data_val = const_cast<char*>(text.data());
@@ -126,7 +126,7 @@ int vxl_Read(VxLink* l, std::string* reply, int ms) {
   reply->clear();
   for (int piece = 0; piece < 4096; ++piece) {
     if (!vxl_Up(l)) return TQIL_NO_ANSWER;
-    Lan_ReadParms p{l->sid, 0x40000, static_cast<unsigned>(ms), 0, 0};
+    Lan_ReadParms p{l->sid, 0x40000, SERVER_WAIT_MS, 0, 0};
     Lan_ReadResp r{};
     const int st = callStatus(l, clnt_call(l->clnt, LAN_PROC_READ, xdrOf(xdr_Lan_ReadParms),
                                            reinterpret_cast<char*>(&p), xdrOf(xdr_Lan_ReadResp),
@@ -160,7 +160,7 @@ int vxl_Lock(VxLink* l, bool hold, int ms) {
   int r = -1;
   clnt_stat st;
   if (hold) {
-    Lan_LockParms p{l->sid, 0, static_cast<unsigned>(ms)};
+    Lan_LockParms p{l->sid, 0, 0};  // the lock is taken now or not at all
     st = clnt_call(l->clnt, LAN_PROC_LOCK, xdrOf(xdr_Lan_LockParms), reinterpret_cast<char*>(&p),
                    xdrOf(xdr_Lan_Error), reinterpret_cast<char*>(&r), limitOf(ms));
   } else {

@@ -89,8 +89,10 @@ int vx_EnsureLink(VxSession* s) {
     vx_DropLink(s);
     return TQIL_LINK_REFUSED;
   }
+  // Every kind of error reaches the status byte's event summary.
   std::string format;
-  if (vx_Query(s, "CONFIG:DATA:FMT?", &format) != 0) {
+  if (vxl_Write(&s->link, "*ESE 60\n", s->wireMs) != 0 ||
+      vx_Query(s, "CONFIG:DATA:FMT?", &format) != 0) {
     vx_DropLink(s);
     return TQIL_NO_ANSWER;
   }
