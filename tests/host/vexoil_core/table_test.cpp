@@ -91,7 +91,7 @@ TEST(VexoilTable, EveryHeaderIsABuiltFormOfTheCommandSet) {
   }
   // Every command also waits for *OPC?, and the status checks use *ESR? and ERR:ALL?.
   for (const char* header : {"*OPC?", "*ESR?", "ERR:ALL?", "AER?", "RUN:STAT2?", "DAT:READ?",
-                             "*IDN?", "CONFIG:DATA:FMT?"}) {
+                             "*IDN?", "CONFIG:DATA:FMT?", "*ESE"}) {
     bool found = false;
     for (const Form& f : forms) found = found || std::regex_match(std::string(header), f.pattern);
     EXPECT_TRUE(found) << header;

@@ -82,7 +82,7 @@ int vx_EnsureLink(VxSession* s) {
   st = vx_Query(s, "*IDN?", &idn);
   if (st != 0) {
     vx_DropLink(s);
-    return TQIL_NO_ANSWER;
+    return st == TQIL_NO_LOCK ? st : TQIL_NO_ANSWER;
   }
   const VxFamily family = familyOf(idn);
   if (family == VxFamily::None) {
