@@ -90,6 +90,13 @@ TEST_P(VexoilRequests, CommandRowsChangeTheController) {
   put<int16_t>(profile, 58, 2);
   put<int16_t>(profile, 60, 5);
   static const char reply[] = "ok \"done\"";
+  static uint8_t ramp[36];
+  put<double>(ramp, 0, 69.0);
+  put<int16_t>(ramp, 8, 50);
+  put<int16_t>(ramp, 10, 101);  // the download identifier of parameter 1, amuo
+  put<double>(ramp, 12, 10.0);
+  put<double>(ramp, 20, 30.0);
+  put<double>(ramp, 28, 2.0);
 
   const std::vector<Case> cases = {
       {"mass axis",
@@ -164,6 +171,14 @@ TEST_P(VexoilRequests, CommandRowsChangeTheController) {
          return request(s, 1082, VxForm::WriteFormat, {12, 0, lowWord(131.0), highWord(131.0)});
        },
        {{"", "CAP:MASS?", "131.00"}, {"", "CAP:NPTS?", "12"}}},
+      {"parameter ramp by its download identifier",
+       [](VxSession* s) {
+         return request(s, 1117, VxForm::WriteFormat, {reinterpret_cast<intptr_t>(ramp)});
+       },
+       {{"", "RMP:PARM:NAME?", "amuo"},
+        {"", "RMP:PARM:RANG?", "10,30"},
+        {"", "RMP:PARM:STEP?", "2"},
+        {"", "SIM:IONS?", "69.00,0.050000"}}},
       {"MS off: 1047 right after 1044",
        [](VxSession* s) {
          const VxReply off = request(s, 1044, VxForm::WriteFunction);
