@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -229,13 +230,26 @@ TEST(VexoilLinkNone, WithoutAControllerEveryRequestGetsNoAnswer) {
   EXPECT_EQ(vx_DataP(s.get(), buffer, sizeof buffer, &count), TQIL_NO_ANSWER);
 }
 
-TEST(VexoilLinkReboot, ARebootBreaksTheLinkThenNothingAnswers) {
+TEST(VexoilLinkReboot, SilenceThenARebootBreakTheLink) {
   lanwire::Controller controller(false, {"--clock", "virtual", "--instrument", "quill"}, "");
   ASSERT_NE(controller.port(), 0);
   ASSERT_TRUE(instrumentReady(controller.port()));
   SessionPtr s = openSession(controller.port(), "quill");
   ASSERT_EQ(request(s.get(), 1090, VxForm::WriteFunction).status, 0);
   EXPECT_EQ(vx_Family(s.get()), VxFamily::Quill);
+
+  // A controller that stops answering: no answer within the wire time-out, the link dropped;
+  // once it answers again the next request makes a new link.
+  vx_SetWireTimeout(s.get(), 300);
+  ASSERT_EQ(kill(controller.pid(), SIGSTOP), 0);
+  const VxReply silent = request(s.get(), 1040, VxForm::QueryFunctionShort, {1});
+  kill(controller.pid(), SIGCONT);
+  EXPECT_EQ(silent.status, TQIL_NO_ANSWER);
+  EXPECT_EQ(vx_Family(s.get()), VxFamily::None) << "the link was dropped";
+  vx_SetWireTimeout(s.get(), -1);
+  EXPECT_EQ(request(s.get(), 1040, VxForm::QueryFunctionShort, {1}).status, 0);
+  EXPECT_EQ(vx_Family(s.get()), VxFamily::Quill);
+
   ASSERT_EQ(vx_RawCommand(s.get(), "BOOT"), 0);
   // The controller goes down under the link: the request in flight, or the next one, breaks.
   int status = 0;

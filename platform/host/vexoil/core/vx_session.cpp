@@ -109,7 +109,7 @@ int vx_Connect(VxSession* s) {
 VxFamily vx_Family(const VxSession* s) { return s->family; }
 int vx_Version(const VxSession* s) { return s->address.version; }
 
-void vx_SetWireTimeout(VxSession* s, int ms) { s->wireMs = ms < 0 ? VX_DEFAULT_WIRE_MS : ms; }
+void vx_SetWireTimeout(VxSession* s, int ms) { s->wireMs = ms <= 0 ? VX_DEFAULT_WIRE_MS : ms; }
 
 int vx_SetLock(VxSession* s, bool hold) {
   const int st = vx_EnsureLink(s);
