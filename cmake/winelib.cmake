@@ -93,7 +93,8 @@ function(host_run_test name)
   add_test(NAME host.${name}
            COMMAND ${XVFB_RUN} -a -n ${display} -s "-screen 0 ${screen}"
                    ${INSTR_HOST_RUN} --prefix ${WINE_PREFIX} --wine-loader ${WINE_LOADER}
-                   --wine-server ${WINE_SERVER} ${ARG_RUN_OPTIONS} -- ${ARG_COMMAND})
+                   --wine-server ${WINE_SERVER} --pcsetup $<TARGET_FILE:pcsetup>
+                   ${ARG_RUN_OPTIONS} -- ${ARG_COMMAND})
   set_tests_properties(host.${name} PROPERTIES TIMEOUT ${limit} COST 50)
 endfunction()
 

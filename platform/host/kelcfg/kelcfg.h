@@ -7,7 +7,7 @@
 // holds the values of host type 3 with a turbo pump until kelcfg_UpdateConfig has read the file.
 //
 // Item calls: (handle, item, index, out1, out2) -> result. Where an item's result is a value, an
-// unknown handle, item or index gives -1 (and leaves the outputs); where the result is a status it
+// unknown handle or index gives -1 (and leaves the outputs); where the result is a status it
 // is 0, or KELCFG_BAD_HANDLE / KELCFG_BAD_ITEM / KELCFG_BAD_INDEX. Null outputs are skipped.
 // Text items: out1 = char buffer, out2 = int* its size (null: 21); the text is cut to size - 1
 // characters and always terminated.

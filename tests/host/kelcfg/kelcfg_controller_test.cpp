@@ -4,8 +4,10 @@
 // the firmware's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +107,13 @@ TEST_P(KelcfgOnController, FirmwareNamesAnswerAndFlagsMatch) {
     EXPECT_EQ(word >> 16, it->second.dynRamp ? 1 : 0);
     EXPECT_GE(p.min, it->second.min);
     EXPECT_LE(p.max, it->second.max);
+    // The firmware takes the limits and the default.
+    for (double value : {p.min, p.max, p.deflt}) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.10g", value);
+      ASSERT_TRUE(host.send("MSC:PARM " + p.firmware + "," + text));
+      EXPECT_EQ(host.errors(), NO_ERRORS) << text;
+    }
   }
   for (int z = 0; z < KELCFG_ZONES; ++z) {
     const KelcfgZone& zone = config.zone[z];

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "platform/host/kelcfg/kelcfg.h"
@@ -34,6 +35,8 @@ struct TypeCase {
   int zone3;          // zone item 6 of zone 3
   const char* zone3Name;
 };
+
+void PrintTo(const TypeCase& t, std::ostream* out) { *out << "host type " << t.type; }
 
 class TypeTable : public ::testing::TestWithParam<TypeCase> {};
 
@@ -203,6 +206,8 @@ struct BadFile {
   const char* text;
   const char* error;  // the message's start
 };
+
+void PrintTo(const BadFile& b, std::ostream* out) { *out << b.error; }
 
 class ReaderErrors : public ::testing::TestWithParam<BadFile> {};
 

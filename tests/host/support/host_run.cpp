@@ -7,6 +7,9 @@
 //     --wine-server PATH   Wine's server, to end the clone's processes
 //     --limit SECONDS      the command's time limit (300; a safety net for a hung program)
 //     --controller PRESET  start a controller with this instrument preset first
+//     --pcsetup PATH       the installation program: once a controller runs, it makes the data
+//                          system's installation in the clone for that controller (host type 4
+//                          on a Heron preset, else 3; a diffusion pump on `quill`, else turbo)
 //     --instrument LINE    a line of the controller's instrument description, "key = value",
 //                          applied to the preset's (repeatable)
 //     --mse-log NAME       the controller writes the MS electronics' write log to NAME in the run
@@ -48,6 +51,7 @@ struct Options {
   std::string wineServer = "/usr/lib/wine/wineserver";
   int limit = 300;
   std::string preset;
+  std::string pcsetup;
   std::vector<std::string> instrument;
   std::string mseLog;
   std::string then;
@@ -58,7 +62,8 @@ struct Options {
 int usage(const std::string& why) {
   std::cerr << "host_run: " << why
             << "\nusage: host_run --prefix DIR [--wine-loader PATH] [--wine-server PATH]"
-               " [--limit S] [--controller PRESET] [--instrument LINE]... [--mse-log NAME]"
+               " [--limit S] [--controller PRESET] [--pcsetup PATH] [--instrument LINE]..."
+               " [--mse-log NAME]"
                " [--then CMD] [--keep] -- PROGRAM ARGS...\n";
   return 2;
 }
@@ -84,6 +89,7 @@ bool parse(int argc, char** argv, Options* o, std::string* why) {
     else if (a == "--wine-server") o->wineServer = v;
     else if (a == "--limit") o->limit = std::atoi(v.c_str());
     else if (a == "--controller") o->preset = v;
+    else if (a == "--pcsetup") o->pcsetup = v;
     else if (a == "--instrument") o->instrument.push_back(v);
     else if (a == "--mse-log") o->mseLog = v;
     else if (a == "--then") o->then = v;
@@ -179,6 +185,24 @@ bool instrumentReady(int port, std::string* last) {
   return false;
 }
 
+// The data system's installation for the controller on `port`: 0, or the setup's status.
+int runSetup(const Options& o, int port) {
+  const bool heron = o.preset.rfind("heron", 0) == 0;
+  Child setup(o.pcsetup, {"--lan", "127.0.0.1:" + std::to_string(port), "--host-type",
+                          heron ? "4" : "3", "--pump", o.preset == "quill" ? "diff" : "turbo"},
+              false);
+  if (!setup.started()) {
+    std::cerr << "host_run: cannot start " << o.pcsetup << "\n";
+    return 127;
+  }
+  const int status = setup.waitLimited(o.limit);
+  if (status != 0) {
+    std::cerr << "host_run: the installation failed (" << status << "):\n" << setup.output;
+    return status == -1 ? 124 : status;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +261,7 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       setenv("INSTR_LAN", ("127.0.0.1:" + std::to_string(controller->port())).c_str(), 1);
+      if (!o.pcsetup.empty()) status = runSetup(o, controller->port());
     }
   }
 

@@ -91,7 +91,7 @@ TEST(VexoilTable, EveryHeaderIsABuiltFormOfTheCommandSet) {
   }
   // Every command also waits for *OPC?, and the status checks use *ESR? and ERR:ALL?.
   for (const char* header : {"*OPC?", "*ESR?", "ERR:ALL?", "AER?", "RUN:STAT2?", "DAT:READ?",
-                             "*IDN?", "CONFIG:DATA:FMT?"}) {
+                             "*IDN?", "CONFIG:DATA:FMT?", "*ESE"}) {
     bool found = false;
     for (const Form& f : forms) found = found || std::regex_match(std::string(header), f.pattern);
     EXPECT_TRUE(found) << header;
@@ -123,8 +123,8 @@ TEST(VexoilTable, FamiliesFindTheirOwnRows) {
     const char* scpi;  // nullptr: no command for the family
   };
   const Case cases[] = {
-      {1054, VxFamily::Quill, "MSC:PARM? FORPRES"}, {1054, VxFamily::Heron, "MSC:PARM? FOREPRES"},
-      {1074, VxFamily::Quill, "MSC:PARM? TURBOPCT"}, {1074, VxFamily::Heron, "MSC:PARM? TURBO1SP"},
+      {1054, VxFamily::Quill, "SENS:READ? FORPRES"}, {1054, VxFamily::Heron, "SENS:READ? FOREPRES"},
+      {1074, VxFamily::Quill, "SENS:READ? TURBOPCT"}, {1074, VxFamily::Heron, "SENS:READ? TURBO1SP"},
       {1049, VxFamily::Heron, "SYS:OLVL?"},         {1077, VxFamily::Quill, nullptr},
       {1132, VxFamily::Quill, nullptr},              {1136, VxFamily::Quill, nullptr},
       {1137, VxFamily::Heron, "CAL:MASS:RF?"},       {1131, VxFamily::Heron, nullptr},

@@ -85,7 +85,7 @@ int vx_Version(const VxSession* s);      // 2 unless the link says version=1
 int vx_Request(VxSession* s, const VxRequest& r, VxReply* out);  // returns out->status
 int vx_Poll(VxSession* s, int16_t* word);
 int vx_DataP(VxSession* s, void* buffer, long size, long* count);
-void vx_SetWireTimeout(VxSession* s, int ms);  // -1: back to 10 s
+void vx_SetWireTimeout(VxSession* s, int ms);  // real time; -1 (or 0): back to 10 s
 int vx_SetLock(VxSession* s, bool hold);       // LAN device lock held/released: 0 or 7010
 void vx_SetLog(VxSession* s, std::function<void(const VxLogEntry&)> log);
 void vx_FailNext(VxSession* s, int id, int status, int detail, const std::string& text);

@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,11 +24,43 @@ xdrproc_t xdrOf(bool_t (*routine)(XDR*, T*)) {
   return reinterpret_cast<xdrproc_t>(routine);
 }
 
-timeval limitOf(int ms) {
-  // The RPC wait covers the server's own wait for the device plus the trip.
-  const long total = static_cast<long>(ms) + 2000;
-  return timeval{total / 1000, (total % 1000) * 1000};
-}
+// The wire time-out is real time, the limit of each call; the server's own wait for the device
+// runs on the controller's clock, which may run faster, so it gets a generous bound of its own.
+constexpr unsigned SERVER_WAIT_MS = 150000;
+
+// A write to a connection the controller has closed raises SIGPIPE, which would end the whole
+// program; during a call the signal is held back on this thread and a raised one taken away.
+class PipeGuard {
+ public:
+  PipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~PipeGuard() {
+    if (!wasPending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe_, nullptr, &none);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeGuard(const PipeGuard&) = delete;
+  PipeGuard& operator=(const PipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool wasPending_ = false;
+};
+
+timeval limitOf(int ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
 
 // The status of a finished call; a lost or late call drops the link.
 int callStatus(VxLink* l, clnt_stat st) {
@@ -62,6 +96,7 @@ bool resolve(const std::string& host, int port, sockaddr_in* to) {
 bool vxl_Up(const VxLink* l) { return l->clnt != nullptr && l->sid >= 0; }
 
 int vxl_Open(VxLink* l, const std::string& host, int port, const std::string& device, int ms) {
+  const PipeGuard guard;
   vxl_Close(l);
   sockaddr_in to{};
   if (port <= 0 || port > 65535 || !resolve(host, port, &to)) return TQIL_NO_ANSWER;
@@ -92,6 +127,7 @@ int vxl_Open(VxLink* l, const std::string& host, int port, const std::string& de
 }
 
 void vxl_Close(VxLink* l) {
+  const PipeGuard guard;
   if (l->clnt != nullptr) {
     if (l->sid >= 0) {
       // A polite end of the session; a broken connection just fails here.
@@ -108,10 +144,11 @@ void vxl_Close(VxLink* l) {
 }
 
 int vxl_Write(VxLink* l, const std::string& text, int ms) {
+  const PipeGuard guard;
   if (!vxl_Up(l)) return TQIL_NO_ANSWER;
   Lan_WriteParms p{};
   p.sid = l->sid;
-  p.ioTimeout = static_cast<unsigned>(ms);
+  p.ioTimeout = SERVER_WAIT_MS;
   p.flags = 0;
   p.data.data_len = static_cast<u_int>(text.size());
   p.data.data_val = const_cast<char*>(text.data());
@@ -123,10 +160,11 @@ int vxl_Write(VxLink* l, const std::string& text, int ms) {
 }
 
 int vxl_Read(VxLink* l, std::string* reply, int ms) {
+  const PipeGuard guard;
   reply->clear();
   for (int piece = 0; piece < 4096; ++piece) {
     if (!vxl_Up(l)) return TQIL_NO_ANSWER;
-    Lan_ReadParms p{l->sid, 0x40000, static_cast<unsigned>(ms), 0, 0};
+    Lan_ReadParms p{l->sid, 0x40000, SERVER_WAIT_MS, 0, 0};
     Lan_ReadResp r{};
     const int st = callStatus(l, clnt_call(l->clnt, LAN_PROC_READ, xdrOf(xdr_Lan_ReadParms),
                                            reinterpret_cast<char*>(&p), xdrOf(xdr_Lan_ReadResp),
@@ -143,6 +181,7 @@ int vxl_Read(VxLink* l, std::string* reply, int ms) {
 }
 
 int vxl_ReadStb(VxLink* l, uint8_t* stb, int ms) {
+  const PipeGuard guard;
   *stb = 0;
   if (!vxl_Up(l)) return TQIL_NO_ANSWER;
   Lan_GenericParms p{l->sid, 0, static_cast<unsigned>(ms)};
@@ -156,11 +195,12 @@ int vxl_ReadStb(VxLink* l, uint8_t* stb, int ms) {
 }
 
 int vxl_Lock(VxLink* l, bool hold, int ms) {
+  const PipeGuard guard;
   if (!vxl_Up(l)) return TQIL_NO_ANSWER;
   int r = -1;
   clnt_stat st;
   if (hold) {
-    Lan_LockParms p{l->sid, 0, static_cast<unsigned>(ms)};
+    Lan_LockParms p{l->sid, 0, 0};  // the lock is taken now or not at all
     st = clnt_call(l->clnt, LAN_PROC_LOCK, xdrOf(xdr_Lan_LockParms), reinterpret_cast<char*>(&p),
                    xdrOf(xdr_Lan_Error), reinterpret_cast<char*>(&r), limitOf(ms));
   } else {

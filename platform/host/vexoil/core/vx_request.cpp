@@ -105,7 +105,11 @@ int convert(VxConv conv, const std::string& answer, const VxRequest& r, VxReply*
     }
     case VxConv::Gauge: {
       static const char* const kStates[] = {"off", "low", "med", "high"};
-      if (a == "on") {
+      if (isNumber(answer, &v) && v >= 0.0 && v <= 3.0) {
+        out->real = v;
+        return 0;
+      }
+      if (a == "on" || (isNumber(answer, &v) && v == 4.0)) {
         out->real = 180.0;
         return 0;
       }

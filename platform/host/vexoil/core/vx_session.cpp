@@ -82,15 +82,17 @@ int vx_EnsureLink(VxSession* s) {
   st = vx_Query(s, "*IDN?", &idn);
   if (st != 0) {
     vx_DropLink(s);
-    return TQIL_NO_ANSWER;
+    return st == TQIL_NO_LOCK ? st : TQIL_NO_ANSWER;
   }
   const VxFamily family = familyOf(idn);
   if (family == VxFamily::None) {
     vx_DropLink(s);
     return TQIL_LINK_REFUSED;
   }
+  // Every kind of error reaches the status byte's event summary.
   std::string format;
-  if (vx_Query(s, "CONFIG:DATA:FMT?", &format) != 0) {
+  if (vxl_Write(&s->link, "*ESE 60\n", s->wireMs) != 0 ||
+      vx_Query(s, "CONFIG:DATA:FMT?", &format) != 0) {
     vx_DropLink(s);
     return TQIL_NO_ANSWER;
   }
@@ -107,7 +109,7 @@ int vx_Connect(VxSession* s) {
 VxFamily vx_Family(const VxSession* s) { return s->family; }
 int vx_Version(const VxSession* s) { return s->address.version; }
 
-void vx_SetWireTimeout(VxSession* s, int ms) { s->wireMs = ms < 0 ? VX_DEFAULT_WIRE_MS : ms; }
+void vx_SetWireTimeout(VxSession* s, int ms) { s->wireMs = ms <= 0 ? VX_DEFAULT_WIRE_MS : ms; }
 
 int vx_SetLock(VxSession* s, bool hold) {
   const int st = vx_EnsureLink(s);
