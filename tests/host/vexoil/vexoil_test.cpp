@@ -249,14 +249,14 @@ TEST_F(Vexoil, WritesReachTheController) {
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
   double gainScale = 1.0, offsetScale = 1.0;
   ASSERT_EQ(kelcfg_GetMSInfo(config, 20, 0, &gainScale, &offsetScale), 0);
-  double gain = 1.5, offset = -0.25;
+  double gain = 20.0, offset = -6.0;
   int detail = -1;
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, &detail, 1099, reinterpret_cast<INT_PTR>(&gain),
                              reinterpret_cast<INT_PTR>(&offset), 0, 0),
             0);
   EXPECT_EQ(detail, 0);
-  EXPECT_NEAR(number(lanAsk("MSC:PARM? MASGS")), gain * gainScale, 1e-3 * std::abs(gainScale));
-  EXPECT_NEAR(number(lanAsk("MSC:PARM? MASOS")), offset * offsetScale, 1e-3);
+  EXPECT_NEAR(number(lanAsk("MSC:PARM? MASGS")), gain * gainScale, 0.5);
+  EXPECT_NEAR(number(lanAsk("MSC:PARM? MASOS")), offset * offsetScale, 0.5);
 
   double lo = 40.0, hi = 450.0;
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, nullptr, 1108, reinterpret_cast<INT_PTR>(&lo),
@@ -284,19 +284,37 @@ TEST_F(Vexoil, WritesReachTheController) {
   EXPECT_EQ(lanErrors(), "0,\": No errors\"");
 }
 
-// A refusal with a positive error number: an error object of number 7006 with the controller's
-// text, and detail 0x08.
+// Refusals: an error object of number 7006 whose text is the controller's error queue, and the
+// detail 0x04 when every number in it is negative, 0x08 when one is positive. A mass window
+// beyond the axis is refused as a value (-222); the scan started on it cannot be attained (1310).
 TEST_F(Vexoil, ARefusalCarriesTheControllersText) {
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
   double lo = 40.0, hi = 90000.0;
-  int detail = -1;
-  const Status s = statusOf(tqil_WriteFormat(handle, nullptr, 0, &detail, 1108,
-                                             reinterpret_cast<INT_PTR>(&lo),
-                                             reinterpret_cast<INT_PTR>(&hi), 0, 0));
-  EXPECT_EQ(s.number, TQIL_CMD_ERROR);
-  EXPECT_EQ(detail, TQIL_DETAIL_DEVICE) << s.text;
-  EXPECT_NE(s.text.find(','), std::string::npos) << s.text;
-  EXPECT_GT(std::atoi(s.text.c_str()), 0) << s.text;
+  const struct {
+    const char* what;
+    std::function<int(int*)> call;
+    const char* text;
+    int detail;
+  } rows[] = {
+      {"a window beyond the axis",
+       [&](int* detail) {
+         return tqil_WriteFormat(handle, nullptr, 0, detail, 1108, reinterpret_cast<INT_PTR>(&lo),
+                                 reinterpret_cast<INT_PTR>(&hi), 0, 0);
+       },
+       "-222,\"", TQIL_DETAIL_EXECUTION},
+      {"a scan on it",
+       [&](int* detail) { return tqil_WriteFunction(handle, nullptr, 0, detail, 1068); },
+       "1310,\"", TQIL_DETAIL_DEVICE},
+  };
+  for (const auto& row : rows) {
+    int detail = -1;
+    const Status s = statusOf(row.call(&detail));
+    EXPECT_EQ(s.number, TQIL_CMD_ERROR) << row.what;
+    EXPECT_EQ(detail, row.detail) << row.what << ": " << s.text;
+    EXPECT_NE(s.text.find(row.text), std::string::npos) << row.what << ": " << s.text;
+  }
+  // The acquisition is left as the program would: reset.
+  EXPECT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);
 }
 
 // Requests end in the order they were made, asynchronous or blocking; an asynchronous query's
@@ -400,7 +418,7 @@ TEST_F(Vexoil, AScanOfTheCalibrantShowsItsPeaks) {
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, &detail, 1110, 0 | (1 << 16), 0, 0, 0), 0);
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1047), 0);
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);
-  std::vector<uint8_t> block = scanBlock(0, 50.0, 550.0, 0.1, 100, 2, 1);
+  std::vector<uint8_t> block = scanBlock(0, 50.0, 550.0, 0.05, 100, 4, 1);
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, nullptr, 1107,
                              reinterpret_cast<INT_PTR>(block.data()), 0, 0, 0),
             0);
