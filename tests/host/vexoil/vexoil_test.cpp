@@ -249,6 +249,9 @@ TEST_F(Vexoil, WritesReachTheController) {
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
   double gainScale = 1.0, offsetScale = 1.0;
   ASSERT_EQ(kelcfg_GetMSInfo(config, 20, 0, &gainScale, &offsetScale), 0);
+  // The mass axis is put back afterwards: the scan below needs it.
+  const std::string gainBefore = lanAsk("MSC:PARM? MASGS");
+  const std::string offsetBefore = lanAsk("MSC:PARM? MASOS");
   double gain = 20.0, offset = -6.0;
   int detail = -1;
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, &detail, 1099, reinterpret_cast<INT_PTR>(&gain),
@@ -257,6 +260,7 @@ TEST_F(Vexoil, WritesReachTheController) {
   EXPECT_EQ(detail, 0);
   EXPECT_NEAR(number(lanAsk("MSC:PARM? MASGS")), gain * gainScale, 0.5);
   EXPECT_NEAR(number(lanAsk("MSC:PARM? MASOS")), offset * offsetScale, 0.5);
+  ASSERT_TRUE(lanSend("MSC:PARM MASGS," + gainBefore + ";:MSC:PARM MASOS," + offsetBefore));
 
   double lo = 40.0, hi = 450.0;
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, nullptr, 1108, reinterpret_cast<INT_PTR>(&lo),
@@ -286,9 +290,13 @@ TEST_F(Vexoil, WritesReachTheController) {
 
 // Refusals: an error object of number 7006 whose text is the controller's error queue, and the
 // detail 0x04 when every number in it is negative, 0x08 when one is positive. A mass window
-// beyond the axis is refused as a value (-222); the scan started on it cannot be attained (1310).
+// beyond the axis is refused as a value (-222); a scan with the MS switched off is refused by
+// the instrument (1201).
 TEST_F(Vexoil, ARefusalCarriesTheControllersText) {
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1044), 0);
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1047), 0);
+  ASSERT_EQ(lanAsk("MSC:RDY?"), "off");
   double lo = 40.0, hi = 90000.0;
   const struct {
     const char* what;
@@ -302,9 +310,9 @@ TEST_F(Vexoil, ARefusalCarriesTheControllersText) {
                                  reinterpret_cast<INT_PTR>(&hi), 0, 0);
        },
        "-222,\"", TQIL_DETAIL_EXECUTION},
-      {"a scan on it",
+      {"a scan with the MS off",
        [&](int* detail) { return tqil_WriteFunction(handle, nullptr, 0, detail, 1068); },
-       "1310,\"", TQIL_DETAIL_DEVICE},
+       "1201,\"", TQIL_DETAIL_DEVICE},
   };
   for (const auto& row : rows) {
     int detail = -1;
