@@ -288,6 +288,67 @@ TEST_F(Vexoil, WritesReachTheController) {
   EXPECT_EQ(lanErrors(), "0,\": No errors\"");
 }
 
+// Rows without a block: each id on its call form, with the status each family gives (7006
+// where the family has no command for it, or refuses it: the Heron takes no peak-shape
+// definition or measurement, though it answers their queries); a refusal's object is closed.
+TEST_F(Vexoil, EachFamilyAnswersItsRows) {
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
+  short s = 0;
+  unsigned short w = 0;
+  double d = 0.0;
+  int l = 0;
+  char text[512] = "";
+  constexpr int ok = 0;
+  constexpr int no = TQIL_CMD_ERROR;
+  const struct {
+    int id;
+    std::function<int(int)> call;
+    int quill, heron;
+  } rows[] = {
+      {1045, [](int id) { return tqil_WriteFunction(handle, nullptr, 0, nullptr, id); }, ok, ok},
+      {1046, [](int id) { return tqil_WriteFunction(handle, nullptr, 0, nullptr, id); }, ok, ok},
+      {1127, [](int id) { return tqil_WriteFunction(handle, nullptr, 0, nullptr, id); }, ok, ok},
+      {1128, [](int id) { return tqil_WriteFunction(handle, nullptr, 0, nullptr, id); }, ok, ok},
+      {1054, [&](int id) { return tqil_QueryFunctionDouble(handle, nullptr, 0, nullptr, id, &d); },
+       ok, ok},
+      {1074, [&](int id) { return tqil_QueryFunctionWord(handle, nullptr, 0, nullptr, id, &w); },
+       ok, ok},
+      {1049, [&](int id) { return tqil_QueryFunctionShort(handle, nullptr, 0, nullptr, id, 0, &s); },
+       ok, ok},
+      {1086, [&](int id) {
+         return tqil_QueryFormatShort(handle, nullptr, 0, nullptr, id, 0, 0, 0, 0, 5, &s);
+       }, ok, ok},
+      {1077, [&](int id) { return tqil_QueryFunctionDouble(handle, nullptr, 0, nullptr, id, &d); },
+       no, ok},
+      {1132, [](int id) { return tqil_WriteFormat(handle, nullptr, 0, nullptr, id, 180, 0, 0, 0); },
+       no, ok},
+      {1136, [](int id) { return tqil_WriteFunction(handle, nullptr, 0, nullptr, id); }, no, ok},
+      {1137, [&](int id) { return tqil_QueryFunctionDouble(handle, nullptr, 0, nullptr, id, &d); },
+       no, ok},
+      {1124, [&](int id) {
+         return tqil_QueryFunctionString(handle, nullptr, 0, nullptr, id, text, 80);
+       }, ok, ok},
+      {1125, [&](int id) {
+         return tqil_QueryFormatString(handle, nullptr, 0, nullptr, id, 1, 0, 0, 0, text, 512);
+       }, ok, ok},
+      {1126, [](int id) { return tqil_WriteFormat(handle, nullptr, 0, nullptr, id, 0, 0, 0, 0); },
+       ok, no},
+      {1131, [&](int id) {
+         const Words flow = words(20.0);
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, id, 0, 0, flow.low, flow.high);
+       }, no, no},
+      {1135, [&](int id) { return tqil_QueryFunctionDouble(handle, nullptr, 0, nullptr, id, &d); },
+       no, no},
+      {1118, [&](int id) {
+         return tqil_QueryFormatLong(handle, nullptr, 0, nullptr, id, 0, 0, 0, 0, &l);
+       }, ok, ok},
+  };
+  for (const auto& row : rows) {
+    const Status got = statusOf(row.call(row.id));
+    EXPECT_EQ(got.number, heron ? row.heron : row.quill) << row.id << ": " << got.text;
+  }
+}
+
 // Refusals: an error object of number 7006 whose text is the controller's error queue, and the
 // detail 0x04 when every number in it is negative, 0x08 when one is positive. A mass window
 // beyond the axis is refused as a value (-222); a scan with the MS switched off is refused by
