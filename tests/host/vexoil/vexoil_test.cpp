@@ -523,4 +523,55 @@ TEST_F(Vexoil, AScanOfTheCalibrantShowsItsPeaks) {
   EXPECT_EQ(tqil_WriteFormat(handle, nullptr, 0, &detail, 1098, 0, 0, mass.low, mass.high), 0);
 }
 
+// The dynamic-ramp block (1094): the header word (polarity << 16 | 6 with ramping on) and the
+// table's six entries of 176 bytes (in use, parameter index, kind 0, mass spacing, number of
+// values, mass/setting pairs), sent with the 1840 bytes that follow. The lens table it defines
+// drives the lens at the start of each pass of the scan that follows: the run's check reads
+// that from the MS electronics' write log once the controller has ended.
+TEST_F(Vexoil, TheDynamicRampBlockDrivesALensDuringAScan) {
+  int param = -1;
+  double low = 0.0, high = 0.0;
+  for (int i = 0; i < KELCFG_PARAMS && param < 0; ++i) {
+    char name[64] = "";
+    int size = sizeof name;
+    const int flags = kelcfg_GetMSParms(config, 10, i, nullptr, nullptr);
+    if (flags <= 0 || (flags >> 16) == 0) continue;
+    if (kelcfg_GetMSParms(config, 20, i, name, &size) != 0 || name[0] == '\0') continue;
+    kelcfg_GetMSParms(config, 6, i, &low, &high);
+    if (high > low) param = i;
+  }
+  ASSERT_GE(param, 0) << "no dynamically rampable parameter with a firmware name";
+  std::vector<uint8_t> table(1840, 0);
+  auto put = [&](size_t at, const auto& value) { std::memcpy(table.data() + at, &value, sizeof value); };
+  put(0, int16_t{1});
+  put(2, static_cast<int16_t>(param));
+  put(4, int16_t{0});
+  put(6, 1.0);
+  const double pairs[] = {50.0, low + (high - low) * 0.2, 550.0, low + (high - low) * 0.8};
+  put(14, int16_t{4});
+  for (int i = 0; i < 4; ++i) put(16 + 8 * i, pairs[i]);
+  ASSERT_EQ(tqil_WriteFormatSize(handle, nullptr, 0, nullptr, 1094, 6,
+                                 reinterpret_cast<INT_PTR>(table.data()), 0, 0,
+                                 static_cast<int>(table.size())),
+            0);
+  ASSERT_EQ(tqil_SetSrqTimeout(handle, 600000), 0);
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);
+  std::vector<uint8_t> block = scanBlock(0, 50.0, 550.0, 0.05, 100, 0, 1);
+  ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, nullptr, 1107,
+                             reinterpret_cast<INT_PTR>(block.data()), 0, 0, 0),
+            0);
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1068), 0);
+  short word = 0;
+  for (int i = 0; i < 2000 && (word & 0x08) == 0; ++i) {
+    ASSERT_EQ(tqil_Poll(handle, nullptr, 0, &word), 0);
+    if ((word & 0x08) == 0) tqil_Wait(handle, nullptr, 0, 0, 0, 100);
+  }
+  tqil_SetSrqTimeout(handle, -1);
+  EXPECT_NE(word & 0x08, 0) << "the scan ended";
+  // Cleared again: a header word without ramping sends only the clear.
+  EXPECT_EQ(tqil_WriteFormatSize(handle, nullptr, 0, nullptr, 1094, 0,
+                                 reinterpret_cast<INT_PTR>(table.data()), 0, 0, 40),
+            0);
+}
+
 }  // namespace
