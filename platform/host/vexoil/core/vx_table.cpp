@@ -31,6 +31,12 @@ int lowHalf(intptr_t w) { return static_cast<int16_t>(static_cast<uint32_t>(w) &
 int highHalf(intptr_t w) { return static_cast<int16_t>((static_cast<uint32_t>(w) >> 16) & 0xFFFF); }
 
 const uint8_t* blockOf(intptr_t w) { return reinterpret_cast<const uint8_t*>(w); }
+// A double the caller points at; the host's records are packed, so it may lie at any address.
+double doubleAt(intptr_t w) {
+  double v;
+  std::memcpy(&v, blockOf(w), sizeof v);
+  return v;
+}
 template <typename T>
 T at(const uint8_t* block, size_t offset) {
   T v;
@@ -145,9 +151,9 @@ int rfpaMass(const VxSession&, const VxRequest& r, VxPlan* p) {
 
 int massAxis(const VxSession& s, const VxRequest& r, VxPlan* p) {
   std::string m = "MSC:PARM MASGS,";
-  m += num(*reinterpret_cast<const double*>(r.words[0]) * s.names.massGainScale);
+  m += num(doubleAt(r.words[0]) * s.names.massGainScale);
   m += ";:MSC:PARM MASOS,";
-  m += num(*reinterpret_cast<const double*>(r.words[1]) * s.names.massOffsetScale);
+  m += num(doubleAt(r.words[1]) * s.names.massOffsetScale);
   p->commands.push_back(m);
   return 0;
 }
@@ -156,18 +162,18 @@ int massAxis(const VxSession& s, const VxRequest& r, VxPlan* p) {
 // distance between them names the parameter.
 int paramsDownload(const VxSession& s, const VxRequest& r, VxPlan* p) {
   const auto count = static_cast<int32_t>(r.words[0]);
-  const auto* pairs = reinterpret_cast<const intptr_t*>(r.words[1]);
+  const uint8_t* pairs = blockOf(r.words[1]);
   if (count < 0 || count > 23 || (count > 0 && pairs == nullptr)) return TQIL_CMD_ERROR;
   for (int i = 0; i < count; ++i) {
-    const intptr_t available = pairs[2 * i];
-    const intptr_t value = pairs[2 * i + 1];
+    const auto available = at<intptr_t>(pairs, sizeof(intptr_t) * (2 * static_cast<size_t>(i)));
+    const auto value = at<intptr_t>(pairs, sizeof(intptr_t) * (2 * static_cast<size_t>(i) + 1));
     const intptr_t gap = 628 - (value - available);
     if (gap < 0 || gap % 20 != 0 || gap / 20 >= 23) return TQIL_CMD_ERROR;
     const int index = static_cast<int>(gap / 20);
     if (*reinterpret_cast<const uint8_t*>(available) == 0) continue;
     if (s.names.param[index].empty()) return TQIL_CMD_ERROR;
     join(&p->commands, "MSC:PARM " + s.names.param[index] + "," +
-                           num(*reinterpret_cast<const double*>(value)));
+                           num(doubleAt(value)));
   }
   return 0;
 }
@@ -215,9 +221,9 @@ int scanSetup(const VxSession&, const VxRequest& r, VxPlan* p) {
 
 int massWindow(const VxSession&, const VxRequest& r, VxPlan* p) {
   std::string m = "SCN:MASS:RANG ";
-  m += num(*reinterpret_cast<const double*>(r.words[0]));
+  m += num(doubleAt(r.words[0]));
   m += ',';
-  m += num(*reinterpret_cast<const double*>(r.words[1]));
+  m += num(doubleAt(r.words[1]));
   p->commands.push_back(m);
   return 0;
 }
