@@ -349,6 +349,107 @@ TEST_F(Vexoil, EachFamilyAnswersItsRows) {
   }
 }
 
+// A packed block of the given size with values put at their offsets.
+struct Block {
+  std::vector<uint8_t> bytes;
+  explicit Block(size_t size) : bytes(size, 0) {}
+  template <typename T>
+  Block& put(size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return *this;
+  }
+  INT_PTR address() { return reinterpret_cast<INT_PTR>(bytes.data()); }
+};
+
+// Requests with blocks and pointers, each checked over the test's own session.
+TEST_F(Vexoil, BlocksReachTheController) {
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
+  // The first available parameter with a firmware name, for the parameter download.
+  int param = -1;
+  std::string name;
+  double low = 0.0, high = 0.0;
+  for (int i = 0; i < KELCFG_PARAMS && param < 0; ++i) {
+    unsigned char available = 0;
+    char text[64] = "";
+    int size = sizeof text;
+    kelcfg_GetMSParms(config, 10, i, &available, nullptr);
+    if (available == 0 || kelcfg_GetMSParms(config, 20, i, text, &size) != 0 || !text[0]) continue;
+    kelcfg_GetMSParms(config, 6, i, &low, &high);
+    if (high > low + 2.0) {
+      param = i;
+      name = text;
+    }
+  }
+  ASSERT_GE(param, 0);
+  // The download's pairs point into one tune record: {the definition's available byte, the
+  // value}, 628 - 20 x index bytes apart.
+  std::vector<uint8_t> record(4096, 0);
+  uint8_t* available = record.data() + 64;
+  uint8_t* value = available + 628 - 20 * param;
+  *available = 1;
+  const double setting = std::floor((low + high) / 2.0);
+  std::memcpy(value, &setting, sizeof setting);
+  INT_PTR pairs[2] = {reinterpret_cast<INT_PTR>(available), reinterpret_cast<INT_PTR>(value)};
+  Block filter(16);
+  filter.put<int16_t>(0, 1).put(2, 0.7);
+  Block sim(650);
+  sim.put<int16_t>(16, 2).put(18, 69.0).put(26, 219.0).put<int16_t>(258, 100).put<int16_t>(260, 50);
+  Block profile(64);
+  profile.put(2, 60.0).put(26, 80.0).put(50, 0.1).put<int16_t>(58, 1).put<int16_t>(60, 1);
+  const Words capture = words(131.0);
+  char reply[] = "YES";
+  const struct {
+    const char* what;
+    std::function<int()> call;
+    const char* query;
+    std::function<bool(const std::string&)> holds;
+  } rows[] = {
+      {"1103 parameter download", [&] {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1103, 1,
+                                 reinterpret_cast<INT_PTR>(pairs), 0, 0);
+       }, nullptr, nullptr},
+      {"1097 data filter", [&] {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1097, filter.address(), 0, 0, 0);
+       }, "FLTR:MASS:CALC?", [](const std::string& a) { return a.find("GAUS") != std::string::npos; }},
+      {"1109 selected ions", [&] {
+         return tqil_WriteFormatSize(handle, nullptr, 0, nullptr, 1109, sim.address(), 0, 0, 0, 650);
+       }, "SIM:IONS?", [](const std::string& a) {
+         // Each ion with its dwell in seconds (the block's are milliseconds).
+         return a.find("69.00,0.100000") != std::string::npos &&
+                a.find("219.00,0.050000") != std::string::npos;
+       }},
+      {"1116 the ions' group", [&] {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1116, 0, 0, 0, 0);
+       }, nullptr, nullptr},
+      {"1105 profile set-up", [&] {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1105, profile.address(), 0, 0, 0);
+       }, "PSCN:MASS:RANG?", [](const std::string& a) {
+         return std::abs(number(a) - 60.0) < 0.01 &&
+                std::abs(number(a.substr(a.find(',') + 1)) - 80.0) < 0.01;
+       }},
+      {"1082 capture", [&] {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1082, 5, 0, capture.low, capture.high);
+       }, "CAP:MASS?", [](const std::string& a) { return std::abs(number(a) - 131.0) < 0.01; }},
+      {"1044 the acquisition stopped", [&] {
+         return tqil_WriteFunction(handle, nullptr, 0, nullptr, 1044);
+       }, nullptr, nullptr},
+      {"1069 the front panel's reply", [&] {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1069, reinterpret_cast<INT_PTR>(reply),
+                                 0, 0, 0);
+       }, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    const Status got = statusOf(row.call());
+    EXPECT_EQ(got.number, 0) << row.what << ": " << got.text;
+    if (row.query != nullptr) {
+      const std::string answer = lanAsk(row.query);
+      EXPECT_TRUE(row.holds(answer)) << row.what << ": " << row.query << " " << answer;
+    }
+  }
+  EXPECT_NEAR(number(lanAsk("MSC:PARM? " + name)), setting, 0.5) << name;
+  EXPECT_EQ(lanErrors(), "0,\": No errors\"");
+}
+
 // Refusals: an error object of number 7006 whose text is the controller's error queue, and the
 // detail 0x04 when every number in it is negative, 0x08 when one is positive. A mass window
 // beyond the axis is refused as a value (-222); a scan with the MS switched off is refused by
