@@ -47,6 +47,7 @@ struct Handle {
   CRITICAL_SECTION lock;         // guards queue and initialized
   std::deque<Job*> queue;
   bool initialized = false;
+  int wireMs = -1;               // the worker's: the wire time-out set, kept across a remade link
 };
 
 // The handle of that number, null for an unknown one (handles are never closed).

@@ -79,6 +79,7 @@ bool linkLost(int status) {
 void makeSession(Handle* h) {
   h->session = vx_Create(h->address, h->names);
   if (logIsOpen()) vx_SetLog(h->session, logRequest);
+  if (h->wireMs >= 0) vx_SetWireTimeout(h->session, h->wireMs);
 }
 
 void setInitialized(Handle* h, bool value) {
@@ -134,6 +135,7 @@ void run(Handle* h, Job* job) {
       job->status = vx_SetLock(h->session, job->value != 0);
       break;
     case JobKind::WireTimeout:
+      h->wireMs = job->value;
       vx_SetWireTimeout(h->session, job->value);
       job->status = 0;
       break;

@@ -163,6 +163,51 @@ TEST_F(Vexoil, EveryCallOnAnUnknownHandleGives7026) {
   EXPECT_TRUE(completions.empty()) << "nothing is posted for an unknown handle";
 }
 
+// Handles of other instances, each from its own settings in XDVQUOR.INI: the link's version, and
+// the statuses of settings that name no usable device. Their devices are named apart from the
+// instrument's ",7": the server keeps at most two sessions per device name.
+TEST_F(Vexoil, HandlesComeFromTheSettings) {
+  const char* lan = std::getenv("INSTR_LAN");
+  ASSERT_NE(lan, nullptr);
+  const struct {
+    int instance;
+    const char* devices;  // [QVS,n] Devices
+    const char* device;   // [QVS] Device<n>
+    std::string link;     // [QVS] Link<n>
+    int status, version;
+  } rows[] = {
+      {3, "3a, 1", "3,,8,MSD", std::string("KIV,") + lan + ",version=1", 0, 1},
+      {4, " 4", "4, ,9 ,MSD,more", std::string(" kiv , ") + lan, 0, 2},
+      {5, "5", "5,,7,MSD", std::string("OLD_ZQIB,") + lan, TQIL_LINK_REFUSED, 0},
+      {6, "", "6,,7,MSD", std::string("KIV,") + lan, TQIL_NO_HANDLE, 0},
+      {7, "7", "7", std::string("KIV,") + lan, TQIL_NO_HANDLE, 0},
+      {8, "8", "0,,7,MSD", std::string("KIV,") + lan, TQIL_NO_HANDLE, 0},
+  };
+  for (const auto& row : rows) {
+    const std::string n = std::to_string(row.instance);
+    const std::string section = "QVS," + n;
+    WritePrivateProfileStringA(section.c_str(), "Devices", row.devices, "xdvquor.ini");
+    WritePrivateProfileStringA(section.c_str(), "Config", "C:\\ZQQUOR\\MSCONF1.INI", "xdvquor.ini");
+    WritePrivateProfileStringA("QVS", ("Device" + n).c_str(), row.device, "xdvquor.ini");
+    WritePrivateProfileStringA("QVS", ("Link" + n).c_str(), row.link.c_str(), "xdvquor.ini");
+    cpv_hInstr = row.instance;
+    int opened = -1;
+    const Status got = statusOf(cp_OpCallByName("VEXO", 11, &opened, nullptr));
+    cpv_hInstr = 1;
+    EXPECT_EQ(got.number, row.status) << section << ": " << got.text;
+    if (row.status != 0) {
+      EXPECT_EQ(opened, 0) << section;
+      continue;
+    }
+    EXPECT_NE(opened, 0) << section;
+    EXPECT_NE(opened, handle) << section;
+    EXPECT_EQ(tqil_Version(opened), row.version) << section;
+    // The device text reaches the controller: the link is made and answers.
+    short on = -1;
+    EXPECT_EQ(tqil_QueryFunctionShort(opened, nullptr, 0, nullptr, 1040, 1, &on), 0) << section;
+  }
+}
+
 TEST_F(Vexoil, PlainValues) {
   EXPECT_EQ(tqil_Version(handle), 2);
   EXPECT_EQ(tqil_GetCuBufSize(handle), 65536);
