@@ -19,10 +19,12 @@ struct Arrival {
   DWORD ticks;
 };
 std::vector<Arrival> arrivals;
+HANDLE arrivalEvent = nullptr;  // set at each arrival when there is one
 
 LRESULT CALLBACK noteProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message >= WM_APP) {
     arrivals.push_back({message, HostClockTicks()});
+    if (arrivalEvent != nullptr) SetEvent(arrivalEvent);
     return 0;
   }
   return DefWindowProcW(window, message, w, l);
@@ -121,6 +123,61 @@ TEST_F(VirtualClock, AHoldKeepsTheClockUntilReleased) {
   ASSERT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
   EXPECT_EQ(static_cast<DWORD>(waited.endTicks - start), 1000u);
   CloseHandle(thread);
+}
+
+DWORD WINAPI setLater(void* event) {
+  Sleep(200);
+  SetEvent(static_cast<HANDLE>(event));
+  return 0;
+}
+
+// An event wait (a request's end): with nothing held the clock moves on to a post's time, and
+// the wait ends with the event, which the post's arrival sets here.
+TEST_F(VirtualClock, AnEventWaitLetsTheClockReachAPost) {
+  HWND window = noteWindow();
+  ASSERT_NE(window, nullptr);
+  arrivalEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const DWORD start = HostClockTicks();
+  ASSERT_TRUE(HostClockPostAfter(window, kFirst, 7000));
+  EXPECT_TRUE(HostClockWaitEvent(arrivalEvent));
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(static_cast<DWORD>(arrivals[0].ticks - start), 7000u);
+  CloseHandle(arrivalEvent);
+  arrivalEvent = nullptr;
+  DestroyWindow(window);
+}
+
+// While held (a request in flight) the clock stays, though a post waits; after WM_QUIT the wait
+// still ends only with its event.
+TEST_F(VirtualClock, AnEventWaitKeepsAHeldClockAndOutlastsAQuit) {
+  HWND window = noteWindow();
+  ASSERT_NE(window, nullptr);
+  const DWORD start = HostClockTicks();
+  ASSERT_TRUE(HostClockPostAfter(window, kFirst, 1000));
+  const struct {
+    bool quit;
+    BOOL result;
+  } rows[] = {{false, TRUE}, {true, FALSE}};
+  for (const auto& row : rows) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HostClockHold();
+    HANDLE thread = CreateThread(nullptr, 0, setLater, event, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    if (row.quit) PostQuitMessage(4);
+    EXPECT_EQ(HostClockWaitEvent(event), row.result) << row.quit;
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "ended with its event";
+    EXPECT_EQ(HostClockTicks(), start) << "a held clock stays";
+    EXPECT_TRUE(arrivals.empty());
+    HostClockRelease();
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(event);
+  }
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_TRUE(HostClockWait(1000));
+  EXPECT_EQ(arrivals.size(), 1u);
+  DestroyWindow(window);
 }
 
 TEST_F(VirtualClock, TheCountWrapsFromItsLargestValueToZero) {
