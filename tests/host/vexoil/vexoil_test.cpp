@@ -387,6 +387,20 @@ TEST_F(Vexoil, EachFamilyAnswersItsRows) {
       {1118, [&](int id) {
          return tqil_QueryFormatLong(handle, nullptr, 0, nullptr, id, 0, 0, 0, 0, &l);
        }, ok, ok},
+      {1119, [&](int id) {
+         return tqil_QueryFormatShort(handle, nullptr, 0, nullptr, id, 0, 0, 0, 0, 0, &s);
+       }, ok, ok},
+      {1043, [&](int id) { return tqil_QueryFunctionShort(handle, nullptr, 0, nullptr, id, 4, &s); },
+       ok, ok},
+      {1130, [](int id) {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, id, 1 | (1 << 16), 0, 0, 0);
+       }, ok, ok},
+      {1134, [&](int id) {
+         return tqil_QueryFormatShort(handle, nullptr, 0, nullptr, id, 1, 0, 0, 0, 0, &s);
+       }, no, no},  // no CI gas control: the state comes back empty
+      {1133, [&](int id) {
+         return tqil_QueryFormatDouble(handle, nullptr, 0, nullptr, id, 4, 0, 0, 0, &d);
+       }, no, ok},  // the Quill's configuration names no sensor for the pressure readback
   };
   for (const auto& row : rows) {
     const Status got = statusOf(row.call(row.id));
