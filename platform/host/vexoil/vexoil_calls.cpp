@@ -1,5 +1,7 @@
 // The call forms: each turns its arguments into one job of the handle's worker (the argument
 // words and the result's address by form) and hands it over, blocking or asynchronous.
+#include <initializer_list>
+
 #include "platform/host/hostclock/hostclock.h"
 #include "platform/host/vexoil/vexoil.h"
 #include "platform/host/vexoil/vexoil_internal.h"
