@@ -231,6 +231,20 @@ TEST_F(Vexoil, InitializedFromAGoodResetUntilTheLinkIsRemade) {
   EXPECT_NE(tqil_Initialized(handle), 0);
 }
 
+// The device lock: held from tqil_SetLockTimeout(1) until (0); meanwhile another session's
+// command is refused.
+TEST_F(Vexoil, TheLockIsHeldUntilReleased) {
+  short on = 0;
+  ASSERT_EQ(tqil_QueryFunctionShort(handle, nullptr, 0, nullptr, 1040, 1, &on), 0);
+  ASSERT_TRUE(lanSend("*CLS")) << "free before";
+  tqil_SetLockTimeout(handle, 1);
+  ASSERT_EQ(tqil_QueryFunctionShort(handle, nullptr, 0, nullptr, 1040, 1, &on), 0);
+  EXPECT_FALSE(lanSend("*CLS")) << "locked by the library's session";
+  tqil_SetLockTimeout(handle, 0);
+  ASSERT_EQ(tqil_QueryFunctionShort(handle, nullptr, 0, nullptr, 1040, 1, &on), 0);
+  EXPECT_TRUE(lanSend("*CLS")) << "free again";
+}
+
 // Requests queued behind a reset of the link end with 7036, unsent; the reset's own completes.
 TEST_F(Vexoil, RequestsQueuedBeforeAResetGet7036) {
   // A long request first, so the others are still queued when the reset comes.
