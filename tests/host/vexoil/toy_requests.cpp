@@ -68,9 +68,12 @@ int cmdPoll(double** args) {
   return note(status, 0);
 }
 
+int cmdUp(double** args) { return cp_SetScalar(text(args, 0).c_str(), tqil_Initialized(handle())); }
+
 }  // namespace
 
 int ToyRequestsRegister() {
-  return cp_AddCommands(4, "TQWRITE", cmdWrite, 0xFF00u, "TQSHORT", cmdShort, 0xFF0000FEu,
-                        "TQSTRING", cmdString, 0xFF00FEu, "TQPOLL", cmdPoll, 0xFFFEu);
+  return cp_AddCommands(5, "TQWRITE", cmdWrite, 0xFF00u, "TQSHORT", cmdShort, 0xFF0000FEu,
+                        "TQSTRING", cmdString, 0xFF00FEu, "TQPOLL", cmdPoll, 0xFFFEu, "TQUP",
+                        cmdUp, 0xFFFEu);
 }

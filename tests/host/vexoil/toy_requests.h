@@ -3,6 +3,6 @@
 // error object's text), so a script can look at failures too.
 #pragma once
 
-// TQWRITE id; TQSHORT var, id, word; TQSTRING var$, id; TQPOLL var. 0 or the registration's
-// status.
+// TQWRITE id; TQSHORT var, id, word; TQSTRING var$, id; TQPOLL var; TQUP var (tqil_Initialized).
+// 0 or the registration's status.
 int ToyRequestsRegister();
