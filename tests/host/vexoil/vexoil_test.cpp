@@ -422,6 +422,43 @@ TEST_F(Vexoil, EachFamilyAnswersItsRows) {
   }
 }
 
+// Refusals: an error object of number 7006 whose text is the controller's error queue, and the
+// detail 0x04 when every number in it is negative, 0x08 when one is positive. A mass window
+// beyond the axis is refused as a value (-222); a scan with the MS off (as it has been since
+// the controller started) is refused by the instrument (1201).
+TEST_F(Vexoil, ARefusalCarriesTheControllersText) {
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1044), 0);
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1047), 0);
+  ASSERT_EQ(lanAsk("MSC:RDY?"), "off");
+  double lo = 40.0, hi = 90000.0;
+  const struct {
+    const char* what;
+    std::function<int(int*)> call;
+    const char* text;
+    int detail;
+  } rows[] = {
+      {"a window beyond the axis",
+       [&](int* detail) {
+         return tqil_WriteFormat(handle, nullptr, 0, detail, 1108, reinterpret_cast<INT_PTR>(&lo),
+                                 reinterpret_cast<INT_PTR>(&hi), 0, 0);
+       },
+       "-222,\"", TQIL_DETAIL_EXECUTION},
+      {"a scan with the MS off",
+       [&](int* detail) { return tqil_WriteFunction(handle, nullptr, 0, detail, 1068); },
+       "1201,\"", TQIL_DETAIL_DEVICE},
+  };
+  for (const auto& row : rows) {
+    int detail = -1;
+    const Status s = statusOf(row.call(&detail));
+    EXPECT_EQ(s.number, TQIL_CMD_ERROR) << row.what;
+    EXPECT_EQ(detail, row.detail) << row.what << ": " << s.text;
+    EXPECT_NE(s.text.find(row.text), std::string::npos) << row.what << ": " << s.text;
+  }
+  // The acquisition is left as the program would: reset.
+  EXPECT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);
+}
+
 // A packed block of the given size with values put at their offsets.
 struct Block {
   std::vector<uint8_t> bytes;
@@ -434,9 +471,13 @@ struct Block {
   INT_PTR address() { return reinterpret_cast<INT_PTR>(bytes.data()); }
 };
 
-// Requests with blocks and pointers, each checked over the test's own session.
+// Requests with blocks and pointers, each checked over the test's own session. The MS is on
+// for the ramp's start (the switch-on waits for the calibrant, minutes of board time).
 TEST_F(Vexoil, BlocksReachTheController) {
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
+  ASSERT_EQ(tqil_SetSrqTimeout(handle, 600000), 0);
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1047), 0);
+  ASSERT_EQ(lanAsk("MSC:RDY?"), "on");
   // The first available parameter with a firmware name, for the parameter download.
   int param = -1;
   std::string name;
@@ -471,6 +512,27 @@ TEST_F(Vexoil, BlocksReachTheController) {
   profile.put(2, 60.0).put(26, 80.0).put(50, 0.1).put<int16_t>(58, 1).put<int16_t>(60, 1);
   const Words capture = words(131.0);
   char reply[] = "YES";
+  // The ramp definition of the first rampable parameter: the ion (mass, dwell in ms), the
+  // parameter's download identifier, its range and step.
+  int ramped = -1;
+  std::string rampName;
+  for (int i = 0; i < KELCFG_PARAMS && ramped < 0; ++i) {
+    char text[64] = "";
+    int size = sizeof text;
+    const int flags = kelcfg_GetMSParms(config, 10, i, nullptr, nullptr);
+    if (flags <= 0 || (flags & 0xFF) == 0) continue;
+    if (kelcfg_GetMSParms(config, 20, i, text, &size) != 0 || !text[0]) continue;
+    if (kelcfg_GetMSParms(config, 2, i, nullptr, nullptr) <= 0) continue;
+    ramped = i;
+    rampName = text;
+  }
+  ASSERT_GE(ramped, 0) << "no rampable parameter";
+  double rampLow = 0.0, rampHigh = 0.0;
+  kelcfg_GetMSParms(config, 6, ramped, &rampLow, &rampHigh);
+  Block ramp(40);
+  ramp.put(0, 69.0).put<int16_t>(8, 100)
+      .put<int16_t>(10, static_cast<int16_t>(kelcfg_GetMSParms(config, 2, ramped, nullptr, nullptr)))
+      .put(12, rampLow).put(20, rampLow + (rampHigh - rampLow) / 2).put(28, (rampHigh - rampLow) / 10);
   const struct {
     const char* what;
     std::function<int()> call;
@@ -484,6 +546,18 @@ TEST_F(Vexoil, BlocksReachTheController) {
       {"1097 data filter", [&] {
          return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1097, filter.address(), 0, 0, 0);
        }, "FLTR:MASS:CALC?", [](const std::string& a) { return a.find("GAUS") != std::string::npos; }},
+      {"1101 parameter download (version 1)", [&] {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1101, 1,
+                                 reinterpret_cast<INT_PTR>(pairs), 0, 0);
+       }, nullptr, nullptr},
+      {"1117 ramp definition", [&] {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1117, ramp.address(), 0, 0, 0);
+       }, "RMP:PARM:NAME?", [&](const std::string& a) {
+         return lstrcmpiA(a.c_str(), rampName.c_str()) == 0;
+       }},
+      {"1034 the ramp stopped", [&] {
+         return tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034);
+       }, nullptr, nullptr},
       {"1109 selected ions", [&] {
          return tqil_WriteFormatSize(handle, nullptr, 0, nullptr, 1109, sim.address(), 0, 0, 0, 650);
        }, "SIM:IONS?", [](const std::string& a) {
@@ -521,43 +595,7 @@ TEST_F(Vexoil, BlocksReachTheController) {
   }
   EXPECT_NEAR(number(lanAsk("MSC:PARM? " + name)), setting, 0.5) << name;
   EXPECT_EQ(lanErrors(), "0,\": No errors\"");
-}
-
-// Refusals: an error object of number 7006 whose text is the controller's error queue, and the
-// detail 0x04 when every number in it is negative, 0x08 when one is positive. A mass window
-// beyond the axis is refused as a value (-222); a scan with the MS switched off is refused by
-// the instrument (1201).
-TEST_F(Vexoil, ARefusalCarriesTheControllersText) {
-  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
-  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1044), 0);
-  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1047), 0);
-  ASSERT_EQ(lanAsk("MSC:RDY?"), "off");
-  double lo = 40.0, hi = 90000.0;
-  const struct {
-    const char* what;
-    std::function<int(int*)> call;
-    const char* text;
-    int detail;
-  } rows[] = {
-      {"a window beyond the axis",
-       [&](int* detail) {
-         return tqil_WriteFormat(handle, nullptr, 0, detail, 1108, reinterpret_cast<INT_PTR>(&lo),
-                                 reinterpret_cast<INT_PTR>(&hi), 0, 0);
-       },
-       "-222,\"", TQIL_DETAIL_EXECUTION},
-      {"a scan with the MS off",
-       [&](int* detail) { return tqil_WriteFunction(handle, nullptr, 0, detail, 1068); },
-       "1201,\"", TQIL_DETAIL_DEVICE},
-  };
-  for (const auto& row : rows) {
-    int detail = -1;
-    const Status s = statusOf(row.call(&detail));
-    EXPECT_EQ(s.number, TQIL_CMD_ERROR) << row.what;
-    EXPECT_EQ(detail, row.detail) << row.what << ": " << s.text;
-    EXPECT_NE(s.text.find(row.text), std::string::npos) << row.what << ": " << s.text;
-  }
-  // The acquisition is left as the program would: reset.
-  EXPECT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);
+  tqil_SetSrqTimeout(handle, -1);
 }
 
 // Requests end in the order they were made, asynchronous or blocking; an asynchronous query's
