@@ -97,6 +97,18 @@ Words words(double value) {
   return {static_cast<INT_PTR>(bits & 0xFFFFFFFFu), static_cast<INT_PTR>(bits >> 32)};
 }
 
+// A packed block of the given size with values put at their offsets.
+struct Block {
+  std::vector<uint8_t> bytes;
+  explicit Block(size_t size) : bytes(size, 0) {}
+  template <typename T>
+  Block& put(size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return *this;
+  }
+  INT_PTR address() { return reinterpret_cast<INT_PTR>(bytes.data()); }
+};
+
 double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
 class Vexoil : public ::testing::Test {
@@ -357,6 +369,10 @@ TEST_F(Vexoil, EachFamilyAnswersItsRows) {
   double d = 0.0;
   int l = 0;
   char text[512] = "";
+  // A peak-profile block: the header text at 4, line n's text at 244 + 512 (n - 1).
+  Block shape(244 + 512 * 24);
+  std::memcpy(shape.bytes.data() + 4, "1.0", 3);
+  std::memcpy(shape.bytes.data() + 244, "0.5,0.7", 7);
   constexpr int ok = 0;
   constexpr int no = TQIL_CMD_ERROR;
   const struct {
@@ -392,6 +408,12 @@ TEST_F(Vexoil, EachFamilyAnswersItsRows) {
        }, ok, ok},
       {1126, [](int id) { return tqil_WriteFormat(handle, nullptr, 0, nullptr, id, 0, 0, 0, 0); },
        ok, no},
+      {1122, [&](int id) {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, id, shape.address(), 0, 0, 0);
+       }, ok, no},
+      {1123, [&](int id) {
+         return tqil_WriteFormat(handle, nullptr, 0, nullptr, id, 1, shape.address(), 0, 0);
+       }, ok, no},
       {1131, [&](int id) {
          const Words flow = words(20.0);
          return tqil_WriteFormat(handle, nullptr, 0, nullptr, id, 0, 0, flow.low, flow.high);
@@ -458,18 +480,6 @@ TEST_F(Vexoil, ARefusalCarriesTheControllersText) {
   // The acquisition is left as the program would: reset.
   EXPECT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);
 }
-
-// A packed block of the given size with values put at their offsets.
-struct Block {
-  std::vector<uint8_t> bytes;
-  explicit Block(size_t size) : bytes(size, 0) {}
-  template <typename T>
-  Block& put(size_t at, T value) {
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-    return *this;
-  }
-  INT_PTR address() { return reinterpret_cast<INT_PTR>(bytes.data()); }
-};
 
 // Requests with blocks and pointers, each checked over the test's own session. The MS is on
 // for the ramp's start (the switch-on waits for the calibrant, minutes of board time).
@@ -568,12 +578,22 @@ TEST_F(Vexoil, BlocksReachTheController) {
       {"1116 the ions' group", [&] {
          return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1116, 0, 0, 0, 0);
        }, nullptr, nullptr},
+      {"1071 the selected-ion acquisition started", [&] {
+         return tqil_WriteFunction(handle, nullptr, 0, nullptr, 1071);
+       }, nullptr, nullptr},
+      {"1034 and stopped", [&] { return tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034); },
+       nullptr, nullptr},
       {"1105 profile set-up", [&] {
          return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1105, profile.address(), 0, 0, 0);
        }, "PSCN:MASS:RANG?", [](const std::string& a) {
          return std::abs(number(a) - 60.0) < 0.01 &&
                 std::abs(number(a.substr(a.find(',') + 1)) - 80.0) < 0.01;
        }},
+      {"1057 the profile scan started", [&] {
+         return tqil_WriteFunction(handle, nullptr, 0, nullptr, 1057);
+       }, nullptr, nullptr},
+      {"1034 and stopped", [&] { return tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034); },
+       nullptr, nullptr},
       {"1082 capture", [&] {
          return tqil_WriteFormat(handle, nullptr, 0, nullptr, 1082, 5, 0, capture.low, capture.high);
        }, "CAP:MASS?", [](const std::string& a) { return std::abs(number(a) - 131.0) < 0.01; }},
