@@ -806,4 +806,22 @@ TEST_F(Vexoil, TheDynamicRampBlockDrivesALensDuringAScan) {
             0);
 }
 
+// Last, as it takes the instrument down: a vent, then a pump-down, each seen in the vacuum
+// status (0 while vented).
+TEST_F(Vexoil, AVentAndAPumpDownShowInTheVacuumStatus) {
+  ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1090), 0);
+  const struct {
+    int id;
+    short status;
+  } rows[] = {{1050, 0}, {1051, 1}};
+  for (const auto& row : rows) {
+    int detail = -1;
+    const Status got = statusOf(tqil_WriteFunction(handle, nullptr, 0, &detail, row.id));
+    EXPECT_EQ(got.number, 0) << row.id << ": " << got.text;
+    short vacuum = -1;
+    ASSERT_EQ(tqil_QueryFunctionShort(handle, nullptr, 0, nullptr, 1049, 0, &vacuum), 0);
+    EXPECT_EQ(vacuum, row.status) << "after " << row.id;
+  }
+}
+
 }  // namespace
