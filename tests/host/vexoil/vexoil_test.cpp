@@ -17,7 +17,6 @@
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
 #include "tests/host/support/gtest_winelib.h"
-#include "tests/host/vexoil/install_ini.h"
 #include "tests/firmware/run/ms_record_decoder.h"
 #include "tests/host/vexoil/lan_check.h"
 
@@ -114,7 +113,6 @@ double number(const std::string& text) { return std::strtod(text.c_str(), nullpt
 class Vexoil : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    InstallIniWhenMissing();
     kelcfg_Register();
     tqil_Register();
     openStatus = cp_OpCallByName("VEXO", 11, &handle, nullptr);

@@ -9,7 +9,6 @@
 #include "platform/host/kelcfg/kelcfg.h"
 #include "platform/host/vexoil/vexoil.h"
 #include "platform/host/zarn/zarn.h"
-#include "tests/host/vexoil/install_ini.h"
 #include "tests/host/vexoil/toy_requests.h"
 
 namespace {
@@ -54,7 +53,6 @@ int main(int argc, char** argv) {
     runString += argv[i];
     runString += '"';
   }
-  InstallIniWhenMissing();
   HINSTANCE instance = GetModuleHandleA(nullptr);
   if (!cp_InitAPI(instance, nullptr, runString.data())) return 1;
   HWND frame = frameCreate(instance);

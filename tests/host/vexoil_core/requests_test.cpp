@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -296,6 +297,14 @@ TEST_P(VexoilRequests, QueryRowsConvertTheAnswers) {
 }
 
 TEST_P(VexoilRequests, RefusedUnsentWithoutACommandOrWithTheWrongForm) {
+  // A peak-profile block whose header and first line carry a second command.
+  std::vector<uint8_t> injected(244 + 512 * 24, 0);
+  const char header[] = "1.0;:MSC:RDY ON";
+  std::memcpy(injected.data() + 4, header, sizeof header - 1);
+  std::memcpy(injected.data() + 244, header, sizeof header - 1);
+  const auto address = [](const std::vector<uint8_t>& b) {
+    return reinterpret_cast<intptr_t>(b.data());
+  };
   struct Case {
     int id;
     VxForm form;
@@ -313,6 +322,9 @@ TEST_P(VexoilRequests, RefusedUnsentWithoutACommandOrWithTheWrongForm) {
       {1090, VxForm::WriteFormat, {}, true, true},          // the wrong form
       {1033, VxForm::WriteFunction, {}, true, true},        // no such id
       {1112, VxForm::WriteFormat, {halves(8, 100)}, true, true},  // a zone without a name
+      // Peak-profile texts from a tune file that would start another command.
+      {1122, VxForm::WriteFormat, {address(injected)}, true, true},
+      {1123, VxForm::WriteFormat, {1, address(injected)}, true, true},
   };
   for (const Case& c : cases) {
     if (!(heron() ? c.heron : c.quill)) continue;

@@ -309,11 +309,18 @@ int fieldText(const uint8_t* b, size_t offset, size_t size) {
   return static_cast<int>(strnlen(reinterpret_cast<const char*>(b + offset), size));
 }
 
+// A peak-profile field as the commands take it: numbers, separated by commas or blanks. The
+// fields come from the tune file, so anything else (a ';' or a quote would start another
+// command) is refused unsent.
+bool numberList(const uint8_t* b, size_t offset, size_t size, std::string* out) {
+  out->assign(reinterpret_cast<const char*>(b + offset), static_cast<size_t>(fieldText(b, offset, size)));
+  return out->find_first_not_of("0123456789+-.eE, ") == std::string::npos;
+}
+
 int shapeHeaderSet(const VxSession&, const VxRequest& r, VxPlan* p) {
-  const uint8_t* b = blockOf(r.words[0]);
-  std::string m = "SCN:PEAK:SHAP:DEF ";
-  m.append(reinterpret_cast<const char*>(b + 4), static_cast<size_t>(fieldText(b, 4, 80)));
-  p->commands.push_back(m);
+  std::string header;
+  if (!numberList(blockOf(r.words[0]), 4, 80, &header)) return TQIL_CMD_ERROR;
+  p->commands.push_back("SCN:PEAK:SHAP:DEF " + header);
   return 0;
 }
 
@@ -322,8 +329,12 @@ int shapeLineSet(const VxSession&, const VxRequest& r, VxPlan* p) {
   if (line < 1 || line > 24) return TQIL_CMD_ERROR;
   const uint8_t* b = blockOf(r.words[1]);
   const size_t offset = 244 + 512 * static_cast<size_t>(line - 1);
-  std::string m = "SCN:PEAK:SHAP:DEF:BLCK " + num(static_cast<long long>(line)) + ",";
-  m.append(reinterpret_cast<const char*>(b + offset), static_cast<size_t>(fieldText(b, offset, 512)));
+  std::string text;
+  if (!numberList(b, offset, 512, &text)) return TQIL_CMD_ERROR;
+  std::string m = "SCN:PEAK:SHAP:DEF:BLCK ";
+  m += num(static_cast<long long>(line));
+  m += ",";
+  m += text;
   p->commands.push_back(m);
   return 0;
 }
