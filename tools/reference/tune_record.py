@@ -10,7 +10,8 @@ program write a file and this script read it (and the other way round) checks bo
         Writes a record (and with --profile the peak-profile block) with distinctive values:
         kind 5, title "CONFIGURATION FILE", format 1130, description "written by tune_record.py",
         peak-profile kind 20 and size 12532; every other field n (counting the leaves of the
-        tables in order from 0, each array element a leaf, each byte string one leaf) gets
+        tables in order from 0, each array element a leaf, each byte string one leaf, the
+        peak-profile block's after the record's) gets
           integers: (n * 37 + 11) within the type's range, negated for odd n when signed,
           doubles:   +/-((n + 1) * 1.5e3 + n / 7.0), negative for odd n,
           byte strings: byte i is (n * 13 + i * 7 + 1) & 0xFF.
