@@ -15,7 +15,8 @@ const char* const kSettings = "xdvquor.ini";
 
 // Sets a key of [QVS,<n>]; a null value removes it.
 void setKey(int n, const char* key, const char* value) {
-  const std::string section = "QVS," + std::to_string(n);
+  std::string section = "QVS,";
+  section += std::to_string(n);
   ASSERT_TRUE(WritePrivateProfileStringA(section.c_str(), key, value, kSettings)) << key;
 }
 
