@@ -135,6 +135,27 @@ TEST(InstrContext, CiSourceFromTheConfiguration) {
   EXPECT_EQ(err_OpenCount(), before);
 }
 
+// A section as a person writes it, with blanks around the equals signs.
+TEST(InstrContext, HandWrittenSection) {
+  char windows[MAX_PATH] = "";
+  ASSERT_NE(GetWindowsDirectoryA(windows, sizeof windows), 0u);
+  std::string path = windows;
+  path += "\\XDVQUOR.INI";
+  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  const std::string text =
+      "\r\n[QVS,5]\r\nDevices = 6 b , 2\r\nOffline = 1\r\nPeakProfile = 1\r\n";
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  ASSERT_EQ(written, text.size());
+  EXPECT_EQ(ic_GetInstrConfig(5, 4), 6);
+  EXPECT_EQ(ic_GetInstrConfig(5, 15), 1);
+  EXPECT_EQ(ic_GetInstrConfig(5, 31), 1);
+  EXPECT_EQ(ic_GetInstrConfig(1, 4), 1);  // the installed section is still read
+}
+
 TEST(InstrContext, UnknownItems) {
   for (int item : {0, 1, 3, 5, 14, 16, 18, 30, 32, 99, -1})
     EXPECT_EQ(ic_GetInstrConfig(1, item), IC_FAILED) << item;
