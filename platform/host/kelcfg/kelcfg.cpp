@@ -70,14 +70,7 @@ int answer(int h, KelcfgCall call, int item, int index, void* out1, void* out2) 
 
 int kelcfg_Register(void) { return cp_RegisterLibrary("KELCFG", entry); }
 
-int kelcfg_UpdateConfig(int h) {
-  int instance = 0;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    const auto it = handles().find(h);
-    if (it == handles().end()) return KELCFG_BAD_HANDLE;
-    instance = it->second.instance;
-  }
+int kelcfg_ReadInstanceConfig(int instance, KelcfgConfig* out, std::string* error) {
   const std::string section = "QVS," + std::to_string(instance);
   std::string fallback = "C:\\ZQQUOR\\MSCONF";
   fallback += std::to_string(instance);
@@ -87,13 +80,26 @@ int kelcfg_UpdateConfig(int h) {
                            "XDVQUOR.INI");
   std::string text;
   if (!readFile(path, &text)) {
-    std::string why = path;
-    why += ": cannot be read";
-    return pushError(KELCFG_NO_FILE, why);
+    *error = path;
+    *error += ": cannot be read";
+    return KELCFG_NO_FILE;
+  }
+  if (kelcfg_Parse(text, path, out, error) != 0) return KELCFG_BAD_FILE;
+  return 0;
+}
+
+int kelcfg_UpdateConfig(int h) {
+  int instance = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = handles().find(h);
+    if (it == handles().end()) return KELCFG_BAD_HANDLE;
+    instance = it->second.instance;
   }
   KelcfgConfig config;
   std::string error;
-  if (kelcfg_Parse(text, path, &config, &error) != 0) return pushError(KELCFG_BAD_FILE, error);
+  const int status = kelcfg_ReadInstanceConfig(instance, &config, &error);
+  if (status != 0) return pushError(status, error);
   std::lock_guard<std::mutex> hold(lock);
   const auto it = handles().find(h);
   if (it == handles().end()) return KELCFG_BAD_HANDLE;

@@ -13,6 +13,10 @@
 // characters and always terminated.
 #pragma once
 
+#include <string>
+
+struct KelcfgConfig;  // platform/host/kelcfg/kelcfg_table.h
+
 constexpr int KELCFG_BAD_HANDLE = 7501;   // no such handle
 constexpr int KELCFG_BAD_ITEM = 7502;     // the call has no such item
 constexpr int KELCFG_BAD_INDEX = 7503;    // the index is out of the item's range
@@ -32,6 +36,11 @@ int kelcfg_Register(void);
 // text names the file and, for a bad line, its line number ("FILE:LINE: ..."); then the handle
 // keeps its previous configuration. KELCFG_BAD_HANDLE for an unknown handle.
 int kelcfg_UpdateConfig(int h);
+
+// The configuration file of instance n as kelcfg_UpdateConfig finds and reads it, into *out,
+// without a handle and without the error stack: 0, or KELCFG_NO_FILE / KELCFG_BAD_FILE with
+// *error the text kelcfg_UpdateConfig would push (*out then holds no usable configuration).
+int kelcfg_ReadInstanceConfig(int instance, KelcfgConfig* out, std::string* error);
 
 // kelcfg_GetInfo - the instrument:
 //   item 2: result = host instrument type 0..4.
