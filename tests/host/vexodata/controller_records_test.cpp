@@ -19,7 +19,7 @@
 namespace {
 
 // The controller of a preset on the virtual clock, started at the first use and kept for the
-// program; its instrument ready (control level NORMAL), the MS on and the calibrant open.
+// program; its instrument ready (control level NORMAL).
 int presetPort(const std::string& preset) {
   static std::map<std::string, std::unique_ptr<lanwire::Controller>> running;
   std::unique_ptr<lanwire::Controller>& c = running[preset];
@@ -35,11 +35,6 @@ int presetPort(const std::string& preset) {
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   if (!ready) return 0;
-  LanHost host(c->port());
-  const std::string valve = preset.rfind("heron", 0) == 0 ? "cds" : "cal";
-  host.send("MSC:RDY ON");
-  host.send("MSC:PARM " + valve + ",1");
-  host.ask("*OPC?");
   return c->port();
 }
 
@@ -63,13 +58,24 @@ const Acquisition kAcquisitions[] = {
 };
 
 // One record of the acquisition, read as the controller buffers it; empty on failure.
-std::vector<uint8_t> acquire(int port, const Acquisition& a) {
+// The MS is switched on with the calibrant open in the acquisition's own message: board time runs
+// on between commands, and the MS's inactivity time-out could switch it off in between. On the
+// Heron the switch-on runs the calibrant's delivery sequence (vial A) first.
+std::vector<uint8_t> acquire(int port, const std::string& preset, const Acquisition& a) {
   LanHost host(port);
   if (!host.ok()) return {};
   host.send("ACQ:STOP;:BUF:CLR");
   host.ask("*OPC?");
-  for (const std::string& c : a.commands) host.send(c);
-  if (!host.waitUntil("BUF:NREC?", [](long n) { return n > 0; })) return {};
+  std::string message =
+      preset.rfind("heron", 0) == 0 ? "MSC:PARM cds,cala;:MSC:RDY ON" : "MSC:PARM cal,1;:MSC:RDY ON";
+  for (const std::string& c : a.commands) {
+    message += ";:";
+    message += c;
+  }
+  if (!host.send(message)) return {};
+  const bool arrived = host.waitUntil("BUF:NREC?", [](long n) { return n > 0; });
+  EXPECT_EQ(host.errors(), "0,\": No errors\"") << message;
+  if (!arrived) return {};
   std::string body;
   if (!host.readBlock(&body)) return {};
   host.send("ACQ:STOP;:BUF:CLR");
@@ -190,7 +196,8 @@ void expectBuiltAlike(const msrec::Record& ref) {
   EXPECT_EQ(built.retentionTime, ref.retentionTime);
   EXPECT_EQ(built.points, ref.points);
   // Fields the builder computes as the engine does; the base peak may differ only among equals.
-  for (const char* name : {"noPeaks", "basePeakAbund", "totalIon", "noPoints", "loMass", "hiMass",
+  // (A scan's total ion is the engine's sum of the abundances before packing: not comparable.)
+  for (const char* name : {"noPeaks", "basePeakAbund", "noPoints", "loMass", "hiMass",
                            "noSamples", "noAverages", "maxAbund", "minAbund", "mass", "engine"})
     EXPECT_EQ(built.field(name), ref.field(name)) << name;
   expectAgrees(b.data(), built);
@@ -203,7 +210,7 @@ TEST_P(VexodataController, RecordsReadFromTheControllerAgreeWithTheDecoder) {
   ASSERT_NE(port, 0);
   for (const Acquisition& a : kAcquisitions) {
     SCOPED_TRACE(a.what);
-    const std::vector<uint8_t> block = acquire(port, a);
+    const std::vector<uint8_t> block = acquire(port, GetParam(), a);
     ASSERT_FALSE(block.empty());
     const msrec::Decoded d = msrec::decodeMsRecords(block, 1);
     ASSERT_TRUE(d.ok()) << d.error;
