@@ -70,6 +70,9 @@ int layout(MsdatRecord& r) {
   }
 }
 
+// The status word: word 5, which a record of the head alone (five words) does not have.
+uint32_t status(const MsdatRecord* h) { return h->words > 5 ? be16(h->p, 10) : 0; }
+
 bool isScan(const MsdatRecord* h) { return h && (h->type == MSDAT_SCAN || h->type == MSDAT_SIM); }
 
 // Checks the window first .. first + count - 1 against the record's points.
@@ -203,8 +206,8 @@ int msdat_GetRecordInfo(MSDAT_HANDLE h, int item, long* value) {
   switch (item) {
     case 0: *value = static_cast<long>(h->words) * 2; break;
     case 1: *value = static_cast<long>(be32(h->p, 2)); break;
-    case 2: *value = static_cast<long>(be16(h->p, 10)); break;
-    case 3: *value = static_cast<long>(be16(h->p, 10) & 1); break;
+    case 2: *value = static_cast<long>(status(h)); break;
+    case 3: *value = static_cast<long>(status(h) & 1); break;
     case 4: *value = static_cast<long>((be16(h->p, 8) >> 8) & 0xF); break;
     case 5: *value = h->type; break;
     default: return MSDAT_ERR_ARG;

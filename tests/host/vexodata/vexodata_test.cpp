@@ -296,6 +296,24 @@ TEST(VexodataMalformed, CallsOnTheWrongRecordOrPointsGiveAnError) {
   EXPECT_EQ(p[2].mass, 200u);
 }
 
+TEST(VexodataMalformed, HeadOnlyRecordHasNoStatusWord) {
+  // Five words and nothing after them: the status word (word 5) lies outside the record.
+  std::vector<uint8_t> b = words({5, 0, 300, 2, 0x0300});
+  Handle h = open(b);
+  ASSERT_TRUE(h);
+  const struct {
+    int item;
+    long value;
+  } info[] = {{0, 10}, {1, 300}, {2, 0}, {3, 0}, {4, 3}, {5, MSDAT_NOHEADER}};
+  long v = -1;
+  for (const auto& i : info) {
+    ASSERT_EQ(msdat_GetRecordInfo(h.get(), i.item, &v), 0);
+    EXPECT_EQ(v, i.value) << "record item " << i.item;
+  }
+  double m = 0, a = 0;
+  EXPECT_EQ(msdat_GetDataPoint(h.get(), 0, &m, &a), MSDAT_ERR_RANGE);
+}
+
 TEST(VexodataCopy, CopyOpensTheCopyAndNeedsRoom) {
   const std::vector<uint8_t> b = msBuildRecord();
   Handle h = open(b);
