@@ -101,27 +101,11 @@ class FrontPanelTmux : public TmuxSession {
     std::smatch m;
     return std::regex_search(screen, m, std::regex("listening ([0-9]+)")) ? std::stoi(m[1]) : 0;
   }
-  // Steps through the menu's items with Item until the text shows: one press, then a wait long
-  // enough for any item's screen to start (a press that came while a screen drained its buttons
-  // is pressed again).
-  // The menus and their items go round, so pressing again after a press that was taken late
-  // only goes round once more. Presses before the button task runs are drained at its start.
+  // Steps through the menu's items with Item until the text shows (TmuxSession::pressUntil).
+  // Presses before the button task runs are drained at its start.
   bool stepTo(const std::string& text, std::string* screen) { return pressUntil("i", text, screen); }
   bool pressUntil(const char* k, const std::string& text, std::string* screen) {
-    for (int i = 0; i < 20; ++i) {
-      key(k);
-      if (waitFor(text, screen, std::chrono::seconds(8))) return true;
-    }
-    return false;
-  }
-  bool waitFor(const std::string& text, std::string* screen, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      *screen = capture("panel");
-      if (screen->find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return TmuxSession::pressUntil("panel", k, text, screen);
   }
   // The count of tones fpview heard, as its screen says; -1 when it says none.
   int tones() {

@@ -59,22 +59,16 @@ TEST_F(FrontPanelTmux, FromTheStatusLineToTheVersionsAndBack) {
   ASSERT_NE(statusLines, boxed("")) << screen;
   EXPECT_EQ(statusLines.find('>'), std::string::npos) << "a status, not a menu title\n" << screen;
 
-  key("m");
-  ASSERT_TRUE(shows(boxed(">Quorvist menu<"), &screen)) << screen;
-  for (const char* title : {">Maintenance menu<", ">MS parameters menu<", ">Network menu<",
-                            ">Version menu<"}) {
-    key("m");
-    ASSERT_TRUE(shows(boxed(title), &screen)) << title << "\n" << screen;
+  for (const char* title : {">Quorvist menu<", ">Maintenance menu<", ">MS parameters menu<",
+                            ">Network menu<", ">Version menu<"}) {
+    ASSERT_TRUE(pressUntil("1", "m", boxed(title), &screen)) << title << "\n" << screen;
   }
-  key("i");
-  ASSERT_TRUE(shows(boxed("Control firmware    Q500N 5.01.63"), &screen)) << screen;
-  key("i");
-  ASSERT_TRUE(shows(boxed("Operating system    TQ3 1.2/3"), &screen)) << screen;
+  ASSERT_TRUE(pressUntil("1", "i", boxed("Control firmware    Q500N 5.01.63"), &screen)) << screen;
+  ASSERT_TRUE(pressUntil("1", "i", boxed("Operating system    TQ3 1.2/3"), &screen)) << screen;
   const int before = tones(screen);
   ASSERT_GE(before, 0) << screen;
 
-  key("n");
-  ASSERT_TRUE(shows(statusLines, &screen)) << statusLines << "\n" << screen;
+  ASSERT_TRUE(pressUntil("1", "n", statusLines, &screen)) << statusLines << "\n" << screen;
   const std::string more = "tones: " + std::to_string(before + 1);
   ASSERT_TRUE(shows(more, &screen)) << more << "\n" << screen;
   key("q");

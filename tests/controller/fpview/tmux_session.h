@@ -43,11 +43,28 @@ class TmuxSession : public ::testing::Test {
   // wait is for the text); the last capture either way.
   bool shows(const std::string& window, const std::string& text, std::string* screen,
              int minutes = 2) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
+    return waitFor(window, text, screen, std::chrono::minutes(minutes));
+  }
+  bool waitFor(const std::string& window, const std::string& text, std::string* screen,
+               std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       *screen = capture(window);
       if (screen->find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Presses the key in the window until the text shows: one press, then a wait long enough for
+  // any screen to start. The panel's button task drains the presses that came while it was still
+  // busy with the last one, and a screen can be drawn just before that drain, so a press can be
+  // taken by the drain: as a person does, the test presses again. The menus and their items go
+  // round, so pressing again after a press that was taken late only goes round once more.
+  bool pressUntil(const std::string& window, const std::string& k, const std::string& text,
+                  std::string* screen) {
+    for (int i = 0; i < 20; ++i) {
+      runCommand(tmux("send-keys -t t:" + window + " " + k));
+      if (waitFor(window, text, screen, std::chrono::seconds(8))) return true;
     }
     return false;
   }

@@ -252,12 +252,19 @@ TEST(VexoilLinkReboot, SilenceThenARebootBreakTheLink) {
 
   ASSERT_EQ(vx_RawCommand(s.get(), "BOOT"), 0);
   // The controller goes down under the link: the request in flight, or the next one, breaks.
+  // The restart waits on the controller's clock, which here runs only while its tasks are idle,
+  // so how long that takes in real time depends on the machine's load: wait by the real clock.
   int status = 0;
-  for (int i = 0; i < 200 && status == 0; ++i) {
+  int answered = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (status == 0 && std::chrono::steady_clock::now() < giveUp) {
     status = request(s.get(), 1040, VxForm::QueryFunctionShort, {1}).status;
-    if (status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (status == 0) {
+      ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  EXPECT_EQ(status, TQIL_LINK_BROKEN);
+  EXPECT_EQ(status, TQIL_LINK_BROKEN) << "after " << answered << " answered requests";
   EXPECT_EQ(vx_Family(s.get()), VxFamily::None) << "the link was dropped";
   EXPECT_EQ(request(s.get(), 1040, VxForm::QueryFunctionShort, {1}).status, TQIL_NO_ANSWER);
 }
