@@ -12,17 +12,13 @@ using vexoil::JobKind;
 
 namespace {
 
-// A request job of the form with up to five argument words.
-Job* requestJob(Job* job, HWND w, UINT msg, int* detail, int id, VxForm form,
-                std::initializer_list<INT_PTR> words) {
-  job->kind = JobKind::Request;
-  job->window = msg != 0 ? w : nullptr;
-  job->message = msg;
-  job->detail = detail;
-  job->request.id = id;
-  job->request.form = form;
-  int i = 0;
-  for (INT_PTR word : words) job->request.words[i++] = word;
+// A job of the kind, answered by the message to the window (asynchronous) or, without a
+// message, to the caller waiting for it.
+Job replyJob(JobKind kind, HWND w, UINT msg) {
+  Job job;
+  job.kind = kind;
+  job.window = msg != 0 ? w : nullptr;
+  job.message = msg;
   return job;
 }
 
@@ -39,8 +35,12 @@ int submit(int h, const Job& job) {
 
 int request(int h, HWND w, UINT msg, int* detail, int id, VxForm form,
             std::initializer_list<INT_PTR> words, void* result = nullptr, long size = 0) {
-  Job job;
-  requestJob(&job, w, msg, detail, id, form, words);
+  Job job = replyJob(JobKind::Request, w, msg);
+  job.detail = detail;
+  job.request.id = id;
+  job.request.form = form;
+  int i = 0;
+  for (INT_PTR word : words) job.request.words[i++] = word;
   job.result = result;
   job.size = static_cast<int>(size);
   job.request.size = size;
@@ -105,10 +105,7 @@ int tqil_QueryFormatString(int h, HWND w, UINT msg, int* detail, int id, INT_PTR
 }
 
 int tqil_Poll(int h, HWND w, UINT msg, short* statusWord) {
-  Job job;
-  job.kind = JobKind::Poll;
-  job.window = msg != 0 ? w : nullptr;
-  job.message = msg;
+  Job job = replyJob(JobKind::Poll, w, msg);
   job.result = statusWord;
   return submit(h, job);
 }
@@ -122,10 +119,7 @@ int tqil_Wait(int h, HWND w, UINT msg, int, int, int ms) {
 }
 
 int tqil_Init(int h, HWND w, UINT msg, int* detail, int) {
-  Job job;
-  job.kind = JobKind::Init;
-  job.window = msg != 0 ? w : nullptr;
-  job.message = msg;
+  Job job = replyJob(JobKind::Init, w, msg);
   job.detail = detail;
   return submit(h, job);
 }
@@ -145,10 +139,7 @@ int tqil_Version(int h) {
 }
 
 int tqil_DataP(int h, HWND w, UINT msg, int* count, void* buffer, int size, int) {
-  Job job;
-  job.kind = JobKind::Data;
-  job.window = msg != 0 ? w : nullptr;
-  job.message = msg;
+  Job job = replyJob(JobKind::Data, w, msg);
   job.count = count;
   job.result = buffer;
   job.size = size > 0 ? size : 0;
