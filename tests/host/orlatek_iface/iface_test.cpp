@@ -370,28 +370,6 @@ TEST_F(Iface, AFailedReadbackReinitialisesTheInterface) {
   ErrorClose(result);
 }
 
-TEST_F(Iface, PressureReadbackValues) {
-  const struct {
-    int index;
-    double pressure;
-    bool ok;
-    int16_t value;
-  } rows[] = {
-      {4, 1.0e-5, true, -5000},  {2, 1.0e-3, true, -30000}, {2, 1.0e-5, true, -32767},
-      {4, 1.0e-40, true, -32767}, {4, 1.0, true, 0},         {2, 1.0e40, true, 32767},
-      {4, 0.0, false, 0},         {2, -1.0e-5, false, 0},    {4, std::nan(""), false, 0},
-      {4, 2.0e-6, true, -5699},
-  };
-  for (const auto& row : rows) {
-    int16_t value = 0;
-    EXPECT_EQ(PressureReadbackValue(row.index, row.pressure, &value), row.ok)
-        << row.index << " " << row.pressure;
-    if (row.ok) {
-      EXPECT_EQ(value, row.value) << row.index << " " << row.pressure;
-    }
-  }
-}
-
 // Readbacks as the controller reads them itself: a temperature through 1086, and on the
 // instrument with pressure readbacks the vacuum gauge's pressure as log10 x 1000.
 TEST_F(Iface, ReadbacksAgreeWithTheController) {
