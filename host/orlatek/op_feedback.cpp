@@ -17,7 +17,6 @@ HWND mainDialog() {
 }  // namespace
 
 void OpFeedbackEditorSet(const OpFeedbackEditor* editor) { editorLent = editor; }
-const OpFeedbackEditor* OpFeedbackEditorGet() { return editorLent; }
 
 int OperationStopRequested() {
   if (mainDialog() != nullptr) {

@@ -19,7 +19,6 @@ struct OpFeedbackEditor {
   size_t statusTextSize;    // its size, the terminating zero included
 };
 void OpFeedbackEditorSet(const OpFeedbackEditor* editor);
-const OpFeedbackEditor* OpFeedbackEditorGet();
 
 // Non-zero when the user asked the running operation to stop: the editor's Stop button while its
 // main dialog exists, otherwise the command processor's state being CP_STATE_STOP.

@@ -373,6 +373,9 @@ TEST_F(Iface, AFailedReadbackReinitialisesTheInterface) {
 // Readbacks as the controller reads them itself: a temperature through 1086, and on the
 // instrument with pressure readbacks the vacuum gauge's pressure as log10 x 1000.
 TEST_F(Iface, ReadbacksAgreeWithTheController) {
+  if (heron) {
+    ASSERT_FALSE(configName(kelcfg_GetZones, config, 21, 4).empty()) << "the gauge's sensor";
+  }
   for (int zone = 0; zone < KELCFG_ZONES; ++zone) {
     const std::string sensor = configName(kelcfg_GetZones, config, 21, zone);
     if (sensor.empty()) continue;
