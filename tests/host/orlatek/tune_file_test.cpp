@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "host/orlatek/file_names.h"
+#include "host/orlatek/mass_range.h"
 #include "host/orlatek/tune_file.h"
 #include "host/orlatek/tune_record.h"
 #include "host/orlatek/tune_state.h"
+#include "host/orlatek/tune_windows.h"
 #include "platform/host/kelcfg/kelcfg.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
@@ -139,6 +141,10 @@ class TuneFile : public ::testing::Test {
     b.scanParams.highMass = 650.0;
     b.scanStepSize = 0.1;
     r.graphicsOn = 1;
+    b.windowFixedHalfWidth = 5.0;
+    b.profileStepSize = 0.1;
+    TuneMassWindowsUpdate();
+    MassRangeApply(r.minimumMass, r.maximumMass);
     FullDownloadPending = 0;
     DynamicRampPending = 0;
   }
@@ -189,7 +195,13 @@ TEST_F(TuneFile, RoundTripPerType) {
     ASSERT_EQ(TuneFileRead(0), 0) << "checking only";
     EXPECT_STREQ(LiveTune.description, "changed");
     ASSERT_EQ(TuneFileRead(1), 0) << type;
-    EXPECT_EQ(recordImage(LiveTune), saved) << type;
+    const Bytes read = recordImage(LiveTune);
+    for (size_t i = 0; i < kTuneRecordSize; ++i) {
+      if (read[i] != saved[i]) {
+        ADD_FAILURE() << "type " << type << ": the record differs at offset " << i;
+        break;
+      }
+    }
     EXPECT_STREQ(LivePeakProfile.headers[1], profile ? "header two" : "") << type;
     if (profile) {
       EXPECT_EQ(LivePeakProfile.kind, 20);
