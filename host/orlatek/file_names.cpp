@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/orlatek/iface_errors.h"
 #include "host/orlatek/trace_file.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
@@ -84,7 +85,7 @@ int openByMode(const std::string& path, int mode) {
 int FileErrorPush(int status, const char* argument) {
   char text[ERR_TEXT_SIZE] = "";
   cp_PrepMsgLen(text, sizeof text, status, argument);
-  return err_PushError(0, status, text);
+  return ErrorPush(0, status, text);
 }
 
 int FileNamesActivate() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/orlatek/file_names.h"
+#include "host/orlatek/iface_errors.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
 
@@ -45,7 +46,7 @@ int TraceLineWrite(const char* text) {
   TraceOn = 0;
   char message[ERR_TEXT_SIZE] = "";
   cp_PrepMsgLen(message, sizeof message, kAccessError, TraceFilePath.c_str());
-  return err_PushError(0, status, message);
+  return ErrorPush(0, status, message);
 }
 
 int TraceLineWriteQuiet(const char* text) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/orlatek/file_names.h"
+#include "host/orlatek/iface_errors.h"
 #include "host/orlatek/tune_record.h"
 #include "host/orlatek/tune_state.h"
 #include "host/orlatek/tune_windows.h"
@@ -33,7 +34,7 @@ constexpr int kCiSourceItem = 17;
 constexpr const char* kCurrentSection = "CURRENT";
 constexpr int kIniTextSize = 29;    // at most 28 characters
 
-int pushText(int status, const std::string& text) { return err_PushError(0, status, text.c_str()); }
+int pushText(int status, const std::string& text) { return ErrorPush(0, status, text.c_str()); }
 
 int pushFormatted(int status, const char* argument) { return FileErrorPush(status, argument); }
 
