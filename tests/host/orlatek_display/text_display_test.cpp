@@ -262,9 +262,12 @@ TEST_F(TextDisplayTest, LineRepaintValidatesItsBand) {
   MessagesPump();
   InvalidateRect(window, nullptr, FALSE);
   EXPECT_EQ(TextDisplayLineDraw(44), 1);
+  RECT client{};
+  GetClientRect(window, &client);
+  ASSERT_LT(client.bottom, 44 * 16);
   GetUpdateRgn(window, region, FALSE);
   EXPECT_TRUE(pending(region, 20, 2));
-  EXPECT_TRUE(pending(region, 20, 4 * 16));
+  EXPECT_TRUE(pending(region, 20, client.bottom - 1));
   DeleteObject(region);
   ValidateRect(window, nullptr);
 }
