@@ -35,10 +35,7 @@ bool lineDrawn(const TextDisplayLine& line) { return line.text[0] != '\0'; }
 int TextDisplayOpen(uint16_t type) {
   TextDisplayLines = new (std::nothrow) TextDisplayLine[kTextDisplayLineCount]();
   if (TextDisplayLines == nullptr) return kMemoryProblem;
-  int columns = 0;
-  int lines = 0;
-  DisplayMinimumCells(type, &columns, &lines);
-  DisplayWindow = DisplayWindowCreate(DisplayParent, "Text", columns, lines, type);
+  DisplayWindow = DisplayWindowCreate(DisplayParent, "Text", 10, 1, type);
   if (DisplayWindow == nullptr) {
     TextDisplayClose();
     DisplayType = kDisplayNone;

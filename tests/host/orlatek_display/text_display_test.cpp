@@ -238,6 +238,16 @@ TEST_F(TextDisplayTest, LineSetKeepsEightyCharactersAndRefusesLinesOutsideThePag
   }
 }
 
+TEST_F(TextDisplayTest, OpenWithoutAWindowGivesCantCreateWindowAndLeavesNothingOpen) {
+  DisplayParent = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x7ff0));  // no window
+  ASSERT_FALSE(IsWindow(DisplayParent));
+  EXPECT_EQ(TextDisplayOpen(kDisplayTextStatus), 8501);
+  EXPECT_EQ(TextDisplayLines, nullptr);
+  EXPECT_EQ(DisplayWindow, nullptr);
+  EXPECT_EQ(DisplayType, kDisplayNone);
+  DisplayParent = DisplayParentDefault;
+}
+
 bool pending(HRGN region, int x, int y) { return PtInRegion(region, x, y) != FALSE; }
 
 // Repainting one line validates exactly its band, the line's height at n line heights below the
