@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "host/orlatek/iface_errors.h"
 #include "host/orlatek/text_display.h"
 #include "platform/host/zarn/zarn.h"
-#include "platform/host/zarnerr32/zarnerr32.h"
 
 HWND DisplayWindow = nullptr;
 uint16_t DisplayType = kDisplayNone;
@@ -124,7 +124,7 @@ int DisplayClose() {
 
 void DisplayCloseQuiet() {
   const int status = DisplayClose();
-  if (err_IsErrorObject(status)) err_CloseError(status);
+  ErrorClose(status);
 }
 
 void DisplayWindowFit(HWND window, int width, int height) {

@@ -14,6 +14,7 @@ INT_PTR CALLBACK FaultListDlgProc(HWND dialog, UINT message, WPARAM wParam, LPAR
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wParam)) {
     case IDOK:
+    case IDCANCEL:  // the close box and Esc end the list as OK does
       EndDialog(dialog, IDOK);
       return TRUE;
     case IDC_FAULTLIST_SELECT_ALL:

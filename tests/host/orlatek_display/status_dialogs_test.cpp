@@ -75,6 +75,18 @@ TEST(FaultListDialog, SelectAllAndCopyPutTheFaultTextOnTheClipboard) {
   EXPECT_EQ(copied, faults);
 }
 
+TEST(FaultListDialog, EscEndsTheListAsOkDoes) {
+  const std::string faults = "Source temperature not ready\r\n";
+  uidriver::Driver driver;
+  driver.key(kFaultList, IDC_FAULTLIST_TEXT, VK_ESCAPE);
+  driver.start();
+  const INT_PTR result =
+      DialogBoxParamA(GetModuleHandleA(nullptr), "FAULTLIST", nullptr, FaultListDlgProc,
+                      reinterpret_cast<LPARAM>(faults.c_str()));
+  ASSERT_TRUE(driver.finish(120000)) << driver.log();
+  EXPECT_EQ(result, IDOK);
+}
+
 // Pumps the thread's messages through the modeless dialog until the flag is set or a minute has
 // passed.
 void runModeless(HWND dialog, const int32_t& flag) {
