@@ -10,3 +10,5 @@ int32_t FullDownloadPending = 1;
 int32_t ValvesPending = 1;
 int32_t DynamicRampPending = 1;
 int32_t VacuumGaugePending = 1;
+intptr_t ParamDownloadTable[kParamCount][2] = {};
+int32_t ParamDownloadCount = 0;

@@ -28,6 +28,12 @@ extern int32_t ValvesPending;
 extern int32_t DynamicRampPending;
 extern int32_t VacuumGaugePending;
 
+// The pairs the all-parameters download hands to the I/O library, which reads them at call time:
+// for each downloadable parameter of the configuration, in its order, the address of its
+// definition's available byte and of its value in LiveTune. Built when the configuration is loaded.
+extern intptr_t ParamDownloadTable[kParamCount][2];
+extern int32_t ParamDownloadCount;
+
 // Types 2 to 4 have per-zone heaters, the peak-profile block and the current-settings file; type 4
 // is the family with its own dialogs, pressure readbacks and chemical-ionization source.
 inline bool ModelHasZoneControl() { return InstrumentType >= 2 && InstrumentType <= 4; }
