@@ -319,7 +319,9 @@ TEST_F(Download, AFailingStepLeavesTheLaterMarksSet) {
     EXPECT_EQ(FullDownloadPending, row.full) << row.what;
     EXPECT_EQ(ValvesPending, row.valves) << row.what;
     EXPECT_EQ(DynamicRampPending, row.ramp) << row.what;
-    if (row.gauge >= 0) EXPECT_EQ(VacuumGaugePending, row.gauge) << row.what;
+    if (row.gauge >= 0) {
+      EXPECT_EQ(VacuumGaugePending, row.gauge) << row.what;
+    }
     if (row.full == 1) {
       const long mark = logSize();
       EXPECT_EQ(MsParamsDownload(0), 0) << row.what << ": the next download";
@@ -342,7 +344,7 @@ TEST_F(Download, MsOffLeavesTheControllerOff) {
   EXPECT_EQ(MsOn(0), 8260);
 }
 
-// A fault faked on the controller (detail word 10 = 0x0101): the status check finds it in the
+// A fault faked on the controller (detail word 10 = 0x0111): the status check finds it in the
 // fault masks and pushes 8283; the error path shows the status page and adds 8284 with the low
 // 32 bits of the fault word.
 TEST_F(Download, AFakedFaultIsReported) {
@@ -352,10 +354,11 @@ TEST_F(Download, AFakedFaultIsReported) {
     int error = 0;
     ASSERT_EQ(MsStatusCheck(&error), 1) << textOf(error);
     EXPECT_EQ(FaultStateCurrent(), 0);
-    ASSERT_TRUE(lanSend("MSC:FLT:FAKE:FULL 0,0,0,0,0,0,0,0,0,0,257,0,0,0,0,0"));
-    // The word read: bit 10, and on the Q700 family also 28 and 36; 1048 gives the summary.
+    ASSERT_TRUE(lanSend("MSC:FLT:FAKE:FULL 0,0,0,0,0,0,0,0,0,0,273,0,0,0,0,0"));
+    // The word read: bit 10; the Q700 family reports the fault ids it knows of the group
+    // (0x0011), which also set bits 28 and 32, the last beyond the low 32 bits 8284 shows.
     const uint64_t word = (uint64_t{1} << 10) |
-                          (type == 4 ? (uint64_t{1} << 28) | (uint64_t{1} << 36) : 0);
+                          (type == 4 ? (uint64_t{1} << 28) | (uint64_t{1} << 32) : 0);
     const struct {
       const char* what;
       uint64_t mask1, mask2;
@@ -390,6 +393,35 @@ TEST_F(Download, AFakedFaultIsReported) {
     ASSERT_TRUE(lanSend("MSC:FLT:FAKE"));
   }
   EXPECT_EQ(InstrumentErrorReport(0), 0);
+}
+
+// The check that reads the fault word first: the read, the download, the check's read; a masked
+// fault gives 0 with 8283.
+TEST_F(Download, ReadDownloadCheck) {
+  ASSERT_NO_FATAL_FAILURE(load(hostTypes().back()));
+  long mark = logSize();
+  int error = 0;
+  EXPECT_EQ(MsStatusReadDownloadCheck(&error), 1) << textOf(error);
+  std::vector<int> expected = {faultWordId()};
+  for (int id : fullDownload(true)) expected.push_back(id);
+  expected.push_back(faultWordId());
+  EXPECT_EQ(idsText(idsSince(mark)), idsText(expected));
+  ASSERT_TRUE(lanSend("MSC:FLT:FAKE:FULL 0,0,0,0,0,0,0,0,0,0,273,0,0,0,0,0"));
+  LiveTune.faultMask1 = uint64_t{1} << 10;
+  LiveTune.faultMask2 = 0;
+  mark = logSize();
+  EXPECT_EQ(MsStatusReadDownloadCheck(&error), 0);
+  EXPECT_EQ(chainOf(error), std::vector<int>{8283});
+  EXPECT_EQ(FaultStateCurrent(), 1);
+  ErrorClose(error);
+  // A failed first read ends it there.
+  failNext(faultWordId(), TQIL_CMD_ERROR);
+  error = 0;
+  mark = logSize();
+  EXPECT_EQ(MsStatusReadDownloadCheck(&error), 0);
+  EXPECT_EQ(chainOf(error), std::vector<int>{TQIL_CMD_ERROR});
+  EXPECT_EQ(idsSince(mark), std::vector<int>{faultWordId()});
+  ErrorClose(error);
 }
 
 // A failed read of the fault word is fault state 2 with the read's error; the word reads 0.
