@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "host/orlatek/ms_download.h"
 #include "host/orlatek/ms_power.h"
 #include "host/orlatek/param_defs.h"
+#include "host/orlatek/peak_profile.h"
 #include "host/orlatek/tune_state.h"
 #include "platform/host/kelcfg/kelcfg.h"
 #include "platform/host/kelcfg/kelcfg_table.h"
@@ -441,6 +443,57 @@ TEST_F(Download, AFailedFaultWordReadCountsAsAFault) {
   const int refined = InstrumentErrorRefine(refused, 0x08);
   EXPECT_EQ(chainOf(refined), (std::vector<int>{8283, 7006}));
   ErrorClose(refined);
+}
+
+// The peak profile: the Quill family takes the block and the measurement but reads no profile
+// back ("<not supported>" has no separator: 8015); the Heron refuses all of it. With the
+// instance's PeakProfile setting the download sends the block before the zone setpoints.
+TEST_F(Download, PeakProfileRequests) {
+  ASSERT_NO_FATAL_FAILURE(load(hostTypes().back()));
+  LivePeakProfile = PeakProfileBlock{};
+  std::strcpy(LivePeakProfile.headers[0], "2.5");
+  std::strcpy(LivePeakProfile.lines[0], "5");
+  std::strcpy(LivePeakProfile.lines[1], "6");
+  long mark = logSize();
+  int status = PeakProfileDownload();
+  EXPECT_EQ(chainOf(status), heron ? std::vector<int>{TQIL_CMD_ERROR} : std::vector<int>{}) << textOf(status);
+  const std::vector<int> sent =
+      heron ? std::vector<int>{ReqPeakProfileHeaderSet}
+            : std::vector<int>{ReqPeakProfileHeaderSet, ReqPeakProfileLineSet,
+                               ReqPeakProfileLineSet};
+  EXPECT_EQ(idsSince(mark), sent);
+  ErrorClose(status);
+  lanErrors();
+
+  cp_PutMsg(CP_MSG_INFO, "before");
+  mark = logSize();
+  status = PeakShapeMeasure();
+  char message[CP_MSG_SIZE] = "";
+  cp_GetLastMsg(message, sizeof message);
+  EXPECT_STREQ(message, "Peak shape measurement.");
+  EXPECT_EQ(chainOf(status), heron ? std::vector<int>{TQIL_CMD_ERROR} : std::vector<int>{8015});
+  const std::vector<int> measured =
+      heron ? std::vector<int>{ReqPeakShapeStart}
+            : std::vector<int>{ReqPeakShapeStart, ReqPeakProfileHeader};
+  EXPECT_EQ(idsSince(mark), measured);
+  EXPECT_STREQ(LivePeakProfile.headers[0], "2.5") << "a failed read keeps the header";
+  ErrorClose(status);
+  lanErrors();
+
+  if (heron) return;
+  ASSERT_TRUE(WritePrivateProfileStringA("QVS,1", "PeakProfile", "1", "xdvquor.ini"));
+  mark = logSize();
+  EXPECT_EQ(MsParamsDownload(0), 0);
+  WritePrivateProfileStringA("QVS,1", "PeakProfile", nullptr, "xdvquor.ini");
+  const std::vector<int> ids = idsSince(mark);
+  const auto block = std::find(ids.begin(), ids.end(), ReqPeakProfileHeaderSet);
+  ASSERT_GE(ids.end() - block, 4) << idsText(ids);
+  ASSERT_NE(block, ids.begin()) << idsText(ids);
+  EXPECT_EQ(std::vector<int>(block, block + 3),
+            (std::vector<int>{ReqPeakProfileHeaderSet, ReqPeakProfileLineSet,
+                              ReqPeakProfileLineSet}));
+  EXPECT_EQ(block[3], ReqZoneSetpoint);
+  EXPECT_EQ(block[-1], ReqDataFilterEnd);
 }
 
 // The valve the record marks absent is left alone; a present one is set and its state kept.
