@@ -23,6 +23,7 @@
 #include "host/orlatek/ms_power.h"
 #include "host/orlatek/param_defs.h"
 #include "host/orlatek/peak_profile.h"
+#include "host/orlatek/trace_file.h"
 #include "host/orlatek/tune_state.h"
 #include "platform/host/kelcfg/kelcfg.h"
 #include "platform/host/kelcfg/kelcfg_table.h"
@@ -344,6 +345,45 @@ TEST_F(Download, MsOffLeavesTheControllerOff) {
   TuneInitialised = 0;
   EXPECT_EQ(MsOff(), 8260);
   EXPECT_EQ(MsOn(0), 8260);
+}
+
+// With the trace flag MsOn reports its start in the message line and the trace file.
+TEST_F(Download, MsOnTracesItsStart) {
+  ASSERT_NO_FATAL_FAILURE(load(hostTypes().back()));
+  const char* path = "C:\\ORLATEK\\MSON.TRC";
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  TraceFilePath = path;
+  TraceOn = 1;
+  const int error = MsOn(1);
+  TraceOn = 0;
+  EXPECT_EQ(error, 0) << textOf(error);
+  char message[CP_MSG_SIZE] = "";
+  cp_GetLastMsg(message, sizeof message);
+  EXPECT_STREQ(message, "Mass spectrometer turnon.");
+  file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char text[128] = "";
+  DWORD read = 0;
+  ReadFile(file, text, sizeof text - 1, &read, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(std::string(text, read), "Mass spectrometer turnon.\r\n");
+}
+
+// The RF pre-amplifier's mass goes as a double in two words.
+TEST_F(Download, RfpaMassWriteSendsTheMass) {
+  ASSERT_NO_FATAL_FAILURE(load(hostTypes().back()));
+  const long mark = logSize();
+  EXPECT_EQ(RfpaMassWrite(131.25), 0);
+  std::ifstream in(logPath(), std::ios::binary);
+  in.seekg(mark);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_NE(line.find(" 1098 \"DIAG:STM 131.25\""), std::string::npos) << line;
+  TuneInitialised = 0;
+  EXPECT_EQ(RfpaMassWrite(131.25), 8260);
 }
 
 // A fault faked on the controller (detail word 10 = 0x0111): the status check finds it in the
