@@ -293,7 +293,9 @@ TEST_F(Config, DownloadTableReachesTheController) {
   EXPECT_EQ(tqil_WriteFormat(IoHandle, nullptr, 0, &detail, ReqParamsDownloadV2, ParamDownloadCount,
                              reinterpret_cast<INT_PTR>(ParamDownloadTable), 0, 0),
             0);
-  EXPECT_NEAR(std::strtod(lanAsk("MSC:PARM? emul").c_str(), nullptr), 1234.0, 1e-6);
+  // The controller keeps the value its supply can set: within a few volts of the one sent, far
+  // from the configuration's default 1200.
+  EXPECT_NEAR(std::strtod(lanAsk("MSC:PARM? emul").c_str(), nullptr), 1234.0, 3.0);
 }
 
 TEST_F(Config, InstrumentOnline) {
