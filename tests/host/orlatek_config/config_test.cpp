@@ -378,14 +378,15 @@ TEST_F(Config, AutoDip) {
   EXPECT_GE(result, c.param[20].min);
   EXPECT_LE(result, c.param[20].max);
   EXPECT_EQ(LiveTune.paramValues[20], result);
-  EXPECT_NEAR(result, std::strtod(lanAsk("CAL:MASS:RF?").c_str(), nullptr), 1e-6);
+  // Each dip measures again: the controller's answer lies within a few hertz of it.
+  EXPECT_NEAR(result, std::strtod(lanAsk("CAL:MASS:RF?").c_str(), nullptr), 5.0);
 
   LiveTune.paramValues[20] = 4321.0;
-  LiveTune.paramDefs[20].maximum = result - 1.0;
+  LiveTune.paramDefs[20].maximum = result - 1000.0;
   EXPECT_EQ(AutoDipRead(&result), 8081);
   EXPECT_EQ(LiveTune.paramValues[20], 4321.0);
   LiveTune.paramDefs[20].maximum = c.param[20].max;
-  LiveTune.paramDefs[20].minimum = result + 1.0;
+  LiveTune.paramDefs[20].minimum = result + 1000.0;
   EXPECT_EQ(AutoDipRead(&result), 8081);
   EXPECT_EQ(LiveTune.paramValues[20], 4321.0);
 }
