@@ -208,7 +208,7 @@ TEST_F(MsStatus, FaultListShowsTheFaults) {
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(DisplayType, kDisplayNone);
   EXPECT_EQ(TextDisplayLines, nullptr);
-  EXPECT_EQ(traceLines().size(), expectedPage(faultWord).size());
+  EXPECT_EQ(traceLines(), textsOf(expectedPage(faultWord)));
 
   // Without faults the list is not shown: the page stays.
   faultWord = 0;
