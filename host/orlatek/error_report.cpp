@@ -4,11 +4,12 @@
 #include "host/orlatek/iface.h"
 #include "host/orlatek/iface_errors.h"
 #include "host/orlatek/ms_download.h"
+#include "host/orlatek/ms_status.h"
 #include "platform/host/zarn/zarn.h"
 
 namespace {
 
-int (*statusShow)(int faultList) = nullptr;
+int (*statusShow)(int faultList) = MsStatusShow;
 
 }  // namespace
 

@@ -2,8 +2,7 @@
 // adds the fault's number; an I/O failure re-initialises the interface.
 #pragma once
 
-// The MS status page without its fault list (MsStatusShow(0) of the configuration layer), as the
-// program's set-up connects it. Unset, no page is shown.
+// The MS status page the report shows (MsStatusShow unless a test puts its own); null: none.
 void ErrorReportStatusShowSet(int (*msStatusShow)(int faultList));
 
 // 0 for 0. For 8283: the MS status page, then 8284 "MS status fault %u ..." with the low 32 bits

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/orlatek/command_ids.h"
+#include "host/orlatek/config_load.h"
 #include "host/orlatek/error_report.h"
 #include "host/orlatek/iface.h"
 #include "host/orlatek/iface_errors.h"
@@ -138,8 +139,9 @@ class Download : public ::testing::Test {
     return heron ? std::vector<int>{4} : std::vector<int>{0, 1, 2, 3};
   }
 
-  // The configuration of host type `type` installed and loaded into the live tune state as the
-  // configuration load and the tune-parameter initialisation do it; the interface reset.
+  // The configuration of host type `type` installed and loaded into the live tune state by the
+  // configuration load and the tune-parameter initialisation, as at activation; the interface
+  // reset.
   void load(int type) {
     const std::string text = kelcfg_Text(type, diffPump);
     HANDLE file = CreateFileA("C:\\ZQQUOR\\MSCONF1.INI", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -152,34 +154,10 @@ class Download : public ::testing::Test {
     ASSERT_EQ(kelcfg_GetInfo(config, 2, 0, nullptr, nullptr), type);
 
     LiveTune = TuneRecord{};
-    InstrumentType = static_cast<int16_t>(type);
-    LiveTune.modelCode = InstrumentType;
-    CurrentIonMode = 0;
-    kelcfg_GetInfo(config, 4, 1, &LiveTune.faultMask2, nullptr);
-    kelcfg_GetInfo(config, 4, 2, &LiveTune.faultMask1, nullptr);
-    ParamDefsRead(config, LiveTune.paramDefs);
-    ParamDefaultsRead(config, LiveTune.paramValues);
-    for (int zone = 0; zone < KELCFG_ZONES; ++zone) {
-      const int v = kelcfg_GetZones(config, 6, zone, nullptr, nullptr);
-      if (v > 0xFFFF) LiveTune.zoneMaskA = static_cast<uint16_t>(LiveTune.zoneMaskA | (1u << zone));
-      if ((v & 0xFFFF) != 0) LiveTune.zoneMaskB = static_cast<uint16_t>(LiveTune.zoneMaskB | (1u << zone));
-      LiveTune.zoneSetpoints[zone] =
-          static_cast<int16_t>(kelcfg_GetZones(config, 11, zone, nullptr, nullptr));
-    }
-    for (int valve = 0; valve < KELCFG_VALVES; ++valve) {
-      LiveTune.valves[valve].present =
-          static_cast<uint8_t>(kelcfg_GetValves(config, 6, valve, nullptr, nullptr) != 0);
-      LiveTune.valves[valve].state = valve == CurrentIonMode ? 1 : 0;
-    }
-    LiveTune.dynamicRamp.headerWord = 1;
-    ParamDownloadCount = kelcfg_GetMSParms(config, 0, 0, nullptr, nullptr);
-    for (int i = 0; i < ParamDownloadCount; ++i) {
-      const int p = kelcfg_GetMSParms(config, 1, i, nullptr, nullptr);
-      ParamDownloadTable[i][0] = reinterpret_cast<intptr_t>(&LiveTune.paramDefs[p].available);
-      ParamDownloadTable[i][1] = reinterpret_cast<intptr_t>(&LiveTune.paramValues[p]);
-    }
-    FullDownloadPending = ValvesPending = DynamicRampPending = VacuumGaugePending = 1;
-    TuneInitialised = 1;
+    ConfigLoad();
+    ASSERT_EQ(InstrumentType, type);
+    ASSERT_EQ(TuneParamsInit(1), 0);
+    VacuumGaugePending = 1;  // as at program load: the initialisation leaves the gauge's mark
     ASSERT_EQ(InterfaceReset(IoHandle), 0);
   }
 

@@ -1,0 +1,27 @@
+// The world of the configuration tests: the command processor and the I/O library initialised
+// once, the controller's family and the installation's pump, and a host type's configuration
+// written as the installation would and read again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host/kelcfg/kelcfg_table.h"
+
+struct ConfigWorld {
+  int ioHandle = 0;
+  int config = 0;
+  bool heron = false;
+  bool diffPump = false;
+  int installedType = 3;
+};
+
+// Made on the first call.
+const ConfigWorld& ConfigWorldGet();
+
+// Writes the configuration file of `type` (with the installation's pump) and reads it into the
+// instance's configuration: 0 or kelcfg_UpdateConfig's status. The configuration it holds.
+int ConfigInstall(int type, KelcfgConfig* out);
+
+// The host types this controller's family plays.
+std::vector<int> ConfigTypesOfFamily();
