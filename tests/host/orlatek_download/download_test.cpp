@@ -31,47 +31,13 @@
 #include "platform/host/vexoil/vexoil.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
+#include "tests/host/orlatek_iface/iface_checks.h"
 #include "tests/host/support/gtest_winelib.h"
 #include "tests/host/vexoil/lan_check.h"
 
 namespace {
 
-std::vector<int> chainOf(int status) {
-  std::vector<int> numbers;
-  if (!err_IsErrorObject(status)) {
-    if (status != 0) numbers.push_back(status);
-    return numbers;
-  }
-  for (int h = status; h != 0; h = err_GetChained(h)) {
-    int number = 0;
-    char text[4] = "";
-    err_GetError(h, &number, text, sizeof text);
-    numbers.push_back(number);
-  }
-  return numbers;
-}
-
-std::string textOf(int status) {
-  char text[ERR_TEXT_SIZE] = "";
-  int number = 0;
-  err_GetError(status, &number, text, sizeof text);
-  return text;
-}
-
 double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
-
-std::string configText(int (*get)(int, int, int, void*, void*), int config, int item, int index) {
-  char name[64] = "";
-  int size = sizeof name;
-  if (get(config, item, index, name, &size) != 0) return "";
-  return name;
-}
-
-void failNext(int id, int status) {
-  const std::string line = "IOFAIL " + std::to_string(id) + ", " + std::to_string(status) +
-                           ", 0, \"\"";
-  ASSERT_EQ(cp_RunLine(line.c_str()), 0) << line;
-}
 
 // The request log: the ids logged since `from` (a byte offset of io.log).
 std::string logPath() {

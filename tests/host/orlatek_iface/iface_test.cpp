@@ -24,35 +24,13 @@
 #include "platform/host/vexoil/vexoil.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
+#include "tests/host/orlatek_iface/iface_checks.h"
 #include "tests/host/support/gtest_winelib.h"
 #include "tests/host/vexoil/lan_check.h"
 
 namespace {
 
 constexpr int kUnknownHandle = 9999;
-
-// The numbers of an error chain, top first (a plain status is a chain of one).
-std::vector<int> chainOf(int status) {
-  std::vector<int> numbers;
-  if (!err_IsErrorObject(status)) {
-    if (status != 0) numbers.push_back(status);
-    return numbers;
-  }
-  for (int h = status; h != 0; h = err_GetChained(h)) {
-    int number = 0;
-    char text[4] = "";
-    err_GetError(h, &number, text, sizeof text);
-    numbers.push_back(number);
-  }
-  return numbers;
-}
-
-std::string textOf(int status) {
-  char text[ERR_TEXT_SIZE] = "";
-  int number = 0;
-  err_GetError(status, &number, text, sizeof text);
-  return text;
-}
 
 std::string lastMessage() {
   char text[512] = "";
@@ -61,25 +39,6 @@ std::string lastMessage() {
 }
 
 double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
-
-std::string configName(int (*get)(int, int, int, void*, void*), int config, int item, int index) {
-  char name[64] = "";
-  int size = sizeof name;
-  if (get(config, item, index, name, &size) != 0) return "";
-  return name;
-}
-
-// A macro line for the library's IOFAIL verb: the id's next request fails so, unsent.
-void failNext(int id, int status, int detail, const std::string& text) {
-  std::string quoted;
-  for (char c : text) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  const std::string line = "IOFAIL " + std::to_string(id) + ", " + std::to_string(status) +
-                           ", " + std::to_string(detail) + ", \"" + quoted + "\"";
-  ASSERT_EQ(cp_RunLine(line.c_str()), 0) << line;
-}
 
 // The fault-word check refinement asks: a stand-in that answers as told.
 int faultStatus = 0;  // 0: no masked fault; else the status pushed onto the caller's error
@@ -374,10 +333,10 @@ TEST_F(Iface, AFailedReadbackReinitialisesTheInterface) {
 // instrument with pressure readbacks the vacuum gauge's pressure as log10 x 1000.
 TEST_F(Iface, ReadbacksAgreeWithTheController) {
   if (heron) {
-    ASSERT_FALSE(configName(kelcfg_GetZones, config, 21, 4).empty()) << "the gauge's sensor";
+    ASSERT_FALSE(configText(kelcfg_GetZones, config, 21, 4).empty()) << "the gauge's sensor";
   }
   for (int zone = 0; zone < KELCFG_ZONES; ++zone) {
-    const std::string sensor = configName(kelcfg_GetZones, config, 21, zone);
+    const std::string sensor = configText(kelcfg_GetZones, config, 21, zone);
     if (sensor.empty()) continue;
     int16_t value = -1;
     const int status = ReadbackGet(zone, &value);
@@ -403,7 +362,7 @@ TEST_F(Iface, ReadbacksAgreeWithTheController) {
 // The wrappers' requests reach the controller: a zone setpoint, a valve and the scan set-up.
 TEST_F(Iface, WrappersReachTheController) {
   for (int zone = 0; zone < KELCFG_ZONES; ++zone) {
-    const std::string name = configName(kelcfg_GetZones, config, 20, zone);
+    const std::string name = configText(kelcfg_GetZones, config, 20, zone);
     if (name.empty()) continue;
     if ((kelcfg_GetZones(config, 6, zone, nullptr, nullptr) & 0x10000) == 0) continue;
     short lower = 0, upper = 0;
@@ -415,7 +374,7 @@ TEST_F(Iface, WrappersReachTheController) {
     break;
   }
   for (int valve = 0; valve < KELCFG_VALVES; ++valve) {
-    const std::string name = configName(kelcfg_GetValves, config, 20, valve);
+    const std::string name = configText(kelcfg_GetValves, config, 20, valve);
     if (name.empty()) continue;
     for (int state : {1, 0}) {
       ASSERT_EQ(ValveWrite(valve, state), 0) << name;

@@ -1,0 +1,59 @@
+// What the tests of the program's instrument layers check with: the numbers and text of an error
+// chain, a configuration's name texts, and a failure faked on the I/O library's next request of
+// an id (its IOFAIL macro verb). For Winelib tests that started the command processor.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/zarn/zarn.h"
+#include "platform/host/zarnerr32/zarnerr32.h"
+#include "tests/host/support/gtest_winelib.h"
+
+// The numbers of an error chain, top first (a plain status is a chain of one, 0 none).
+inline std::vector<int> chainOf(int status) {
+  std::vector<int> numbers;
+  if (!err_IsErrorObject(status)) {
+    if (status != 0) numbers.push_back(status);
+    return numbers;
+  }
+  for (int h = status; h != 0; h = err_GetChained(h)) {
+    int number = 0;
+    char text[4] = "";
+    err_GetError(h, &number, text, sizeof text);
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+// The text of an error object's top entry.
+inline std::string textOf(int status) {
+  char text[ERR_TEXT_SIZE] = "";
+  int number = 0;
+  err_GetError(status, &number, text, sizeof text);
+  return text;
+}
+
+// A name text of the configuration (`get` one of kelcfg_GetMSParms, _GetZones, _GetValves ...);
+// "" when it has none.
+inline std::string configText(int (*get)(int, int, int, void*, void*), int config, int item,
+                              int index) {
+  char name[64] = "";
+  int size = sizeof name;
+  if (get(config, item, index, name, &size) != 0) return "";
+  return name;
+}
+
+// The id's next request fails with `status` (detail word and error text as given), unsent.
+inline void failNext(int id, int status, int detail = 0, const std::string& text = "") {
+  std::string quoted;
+  for (char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  const std::string line = "IOFAIL " + std::to_string(id) + ", " + std::to_string(status) +
+                           ", " + std::to_string(detail) + ", \"" + quoted + "\"";
+  ASSERT_EQ(cp_RunLine(line.c_str()), 0) << line;
+}
