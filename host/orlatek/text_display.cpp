@@ -71,7 +71,11 @@ void TextLineOut(HDC dc, int column, int line, const char* text, int length) {
                            FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
                            PROOF_QUALITY, FIXED_PITCH | FF_MODERN, "");
   HGDIOBJ old = SelectObject(dc, font);
+  // The page's background is already black: a line's own background would cover the tails of
+  // the letters of the line above wherever the scaled font rounds a little taller than its line.
+  const int oldMode = SetBkMode(dc, TRANSPARENT);
   TextOutA(dc, column, line, text, length);
+  SetBkMode(dc, oldMode);
   SelectObject(dc, old);
   DeleteObject(font);
 }
@@ -109,6 +113,16 @@ int TextDisplayLineDraw(int n) {
   const TextDisplayLine& line = TextDisplayLines[n];
   if (lineDrawn(line)) {
     TextLineOut(dc, line.column, 0, line.text, static_cast<int>(std::strlen(line.text)));
+  }
+  // The fill took the tails of the letters of the line above where the scaled font rounds a
+  // little taller than its line: they go back, clipped to this band. Not while the large font
+  // is set: the line above would come back in it.
+  if (n > 0 && TextLargeFlag == 0 && lineDrawn(TextDisplayLines[n - 1])) {
+    const TextDisplayLine& above = TextDisplayLines[n - 1];
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, 0, 0, kTextDisplayLineChars + 1, 1);  // this band, in cells
+    TextLineOut(dc, above.column, -1, above.text, static_cast<int>(std::strlen(above.text)));
+    RestoreDC(dc, saved);
   }
   cellMappingReset(dc);
   ValidateRect(DisplayWindow, &band);
