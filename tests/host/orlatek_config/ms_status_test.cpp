@@ -201,6 +201,8 @@ TEST_F(MsStatus, FaultListShowsTheFaults) {
   uidriver::Driver driver;
   std::string shown;
   driver.readText("Mass Spectrometer Faults", IDC_FAULTLIST_TEXT, &shown);
+  const std::string snapshots = EnvironmentGet("UIDRIVER_SNAPSHOTS");
+  if (!snapshots.empty()) driver.snapshot("Mass Spectrometer Faults", snapshots + "/faultlist.png");
   clickToClose(driver, "Mass Spectrometer Faults", IDOK);
   driver.start();
   EXPECT_EQ(MsStatusShow(1), 0);
