@@ -13,16 +13,18 @@ const ParamDef* definition(int parameter) {
   return &LiveTune.paramDefs[parameter];
 }
 
+// d to a whole number of steps, a half step (within 1e-10) and more going up.
+double stepsRounded(double d, double step) {
+  const double r = std::fmod(d, step);
+  return 2.0 * r < step - 1e-10 ? d - r : d - r + step;
+}
+
 }  // namespace
 
 void ParamSnapToStep(int parameter, double* value) {
   const ParamDef* def = definition(parameter);
   if (def == nullptr || !(def->step > 0.0)) return;
-  const double step = def->step;
-  const double magnitude = std::fabs(*value);
-  const double r = std::fmod(magnitude, step);
-  double snapped = magnitude - r;
-  if (!(2.0 * r < step - 1e-10)) snapped += step;
+  const double snapped = stepsRounded(std::fabs(*value), def->step);
   *value = *value < 0.0 ? -snapped : snapped;
 }
 
@@ -38,13 +40,7 @@ int ParamValueLimit(int parameter, int snap, double* value) {
     *value = def->maximum;
     return 1;
   }
-  if (snap != 0 && step > 0.0) {
-    double d = *value - def->minimum;
-    const double r = std::fmod(d, step);
-    d -= r;
-    if (2.0 * r >= step - 1e-10) d += step;
-    *value = d + def->minimum;
-  }
+  if (snap != 0 && step > 0.0) *value = stepsRounded(*value - def->minimum, step) + def->minimum;
   if (*value > def->maximum) *value = def->maximum;
   if (*value < def->minimum) *value = def->minimum;
   return 0;
