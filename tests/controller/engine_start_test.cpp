@@ -8,8 +8,10 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -78,6 +80,24 @@ TEST_F(EngineStart, FlashFileIsUsedAndACorruptOneLeavesTheEngineOffline) {
 constexpr const char* kLogHead = "-------------DSP LOG--------------\n";
 constexpr const char* kLogEnd = "-----------END DSP LOG------------\n";
 
+// The lines of the engine's log as printed between its head and end, without the trace lines
+// (" {task}  t> ...") and blank lines that other tasks write into the console meanwhile; "none"
+// when the printout has no head or no end.
+std::string logPrinted(const std::string& output) {
+  const size_t head = output.find(kLogHead);
+  if (head == std::string::npos) return "none";
+  const size_t from = head + std::strlen(kLogHead);
+  const size_t end = output.find(kLogEnd, from);
+  if (end == std::string::npos) return "none";
+  std::istringstream lines(output.substr(from, end - from));
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || std::regex_search(line, std::regex("^ \\{\\w+\\} +[0-9.]+> "))) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST_F(EngineStart, TheFourEngineStepsRunWithoutErrorAndTheLogEnds) {
   const std::string output = runOk("", "printTQTrace\nreadDSPLog\n");
   // Data processing: the memory map; bring-up and first use: the ramp table each, the second
@@ -90,8 +110,7 @@ TEST_F(EngineStart, TheFourEngineStepsRunWithoutErrorAndTheLogEnds) {
   EXPECT_NE(output.find(kDone), std::string::npos) << output;
   EXPECT_EQ(output.find("Error initializing"), std::string::npos) << output;
   EXPECT_EQ(output.find("-310,"), std::string::npos) << "nothing posted\n" << output;
-  EXPECT_NE(output.find(std::string(kLogHead) + "EMPTY LOG\n" + kLogEnd), std::string::npos)
-      << output;
+  EXPECT_EQ(logPrinted(output), "EMPTY LOG\n") << output;
 }
 
 TEST_F(EngineStart, LogOfAnAbsentEngineIsEmptyAndEnds) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -230,6 +231,23 @@ TEST(VexoilLinkNone, WithoutAControllerEveryRequestGetsNoAnswer) {
   EXPECT_EQ(vx_DataP(s.get(), buffer, sizeof buffer, &count), TQIL_NO_ANSWER);
 }
 
+// Whether the process is seen stopped (state T in /proc) within ten seconds: a stop signal takes
+// effect once every thread of the process has taken it, not when kill returns.
+bool stoppedSoon(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(path);
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(VexoilLinkReboot, SilenceThenARebootBreakTheLink) {
   lanwire::Controller controller(false, {"--clock", "virtual", "--instrument", "quill"}, "");
   ASSERT_NE(controller.port(), 0);
@@ -242,6 +260,7 @@ TEST(VexoilLinkReboot, SilenceThenARebootBreakTheLink) {
   // once it answers again the next request makes a new link.
   vx_SetWireTimeout(s.get(), 300);
   ASSERT_EQ(kill(controller.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(stoppedSoon(controller.pid())) << "the controller did not stop";
   const VxReply silent = request(s.get(), 1040, VxForm::QueryFunctionShort, {1});
   kill(controller.pid(), SIGCONT);
   EXPECT_EQ(silent.status, TQIL_NO_ANSWER);
