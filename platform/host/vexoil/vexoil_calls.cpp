@@ -113,6 +113,7 @@ int tqil_Poll(int h, HWND w, UINT msg, short* statusWord) {
 int tqil_Wait(int h, HWND w, UINT msg, int, int, int ms) {
   if (vexoil::handleFind(h) == nullptr) return TQIL_NO_HANDLE;
   const DWORD wait = ms > 0 ? static_cast<DWORD>(ms) : 0;
+  vexoil::logWait(static_cast<int>(wait));
   if (w != nullptr && msg != 0) return HostClockPostAfter(w, msg, wait) ? 0 : TQIL_NO_HANDLE;
   HostClockWait(wait);
   return 0;

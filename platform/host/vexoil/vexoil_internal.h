@@ -73,5 +73,7 @@ int configReadNames(VxNames* names);
 void logOpen();
 bool logIsOpen();
 void logRequest(const VxLogEntry& entry);
+// A wait of the library (tqil_Wait): "<ticks> wait <ms> ms", at its start.
+void logWait(int ms);
 
 }  // namespace vexoil

@@ -1,7 +1,7 @@
 // The library's entry "VEXO" (operation 11 opens the instance's handle) and, in script mode,
 // the test verbs and the request log: IOFAIL makes an id's next request fail as told, LANCMD and
 // LANQUERY speak on a second link of their own (so they can work while a request is in flight),
-// and io.log in the run folder records every request with the host clock's time.
+// and io.log in the run folder records every request and every wait with the host clock's time.
 #include <cstdio>
 #include <string>
 
@@ -60,6 +60,16 @@ void logRequest(const VxLogEntry& entry) {
   if (logFile() != nullptr) {
     std::fprintf(logFile(), "%lu %d \"%s\" -> \"%s\" status %d detail 0x%02X\n", ticks, entry.id,
                  entry.scpi.c_str(), entry.reply.c_str(), entry.status, entry.detail);
+    std::fflush(logFile());
+  }
+  LeaveCriticalSection(&logLock());
+}
+
+void logWait(int ms) {
+  const unsigned long ticks = HostClockTicks();
+  EnterCriticalSection(&logLock());
+  if (logFile() != nullptr) {
+    std::fprintf(logFile(), "%lu wait %d ms\n", ticks, ms);
     std::fflush(logFile());
   }
   LeaveCriticalSection(&logLock());
