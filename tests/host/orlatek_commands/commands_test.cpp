@@ -69,7 +69,9 @@ std::vector<int> idsSince(long from) {
 // The requests of `id` since `from`: their command texts as sent.
 std::vector<std::string> sentSince(long from, int id) {
   std::vector<std::string> sent;
-  const std::string key = " " + std::to_string(id) + " \"";
+  std::string key = " ";
+  key += std::to_string(id);
+  key += " \"";
   for (const std::string& line : linesSince(from)) {
     const size_t at = line.find(key);
     if (at == std::string::npos || line.find(' ') != at) continue;
@@ -225,7 +227,10 @@ class Commands : public ::testing::Test {
   // A front-panel request on the controller's transmit mailbox, the receive mailbox marked.
   void panelRequest(const std::string& request) {
     ASSERT_TRUE(lanSend("LUI:MSG:RECV 'unanswered'"));
-    ASSERT_TRUE(lanSend("LUI:MSG:XMIT '" + request + "'"));
+    std::string command = "LUI:MSG:XMIT '";
+    command += request;
+    command += "'";
+    ASSERT_TRUE(lanSend(command));
   }
   static std::string panelAnswer() { return lanAsk("LUI:MSG:RECV?"); }
 
@@ -247,7 +252,7 @@ const ConfigWorld* Commands::world = nullptr;
 
 TEST_F(Commands, MsOnAndOffSwitchTheController) {
   ASSERT_EQ(cp_RunLine("MSON"), 0) << lastMessage();
-  EXPECT_EQ(lastMessage(), "MSON " + text(2253));
+  EXPECT_EQ(lastMessage(), std::string("MSON ").append(text(2253)));
   EXPECT_EQ(lanAsk("MSC:RDY?"), "on");
   const long mark = logSize();
   ASSERT_EQ(cp_RunLine("MSOFF"), 0) << lastMessage();
@@ -391,15 +396,19 @@ TEST_F(Commands, WaitWaitsInSlicesOfFiveSeconds) {
 TEST_F(Commands, IoTestShowsEveryBit) {
   ASSERT_EQ(cp_RunLine("MSON"), 0) << lastMessage();
   ASSERT_EQ(cp_RunLine("IOTEST"), 0) << lastMessage();
-  EXPECT_EQ(lastMessage(), "IOTEST " + text(2253));
+  EXPECT_EQ(lastMessage(), std::string("IOTEST ").append(text(2253)));
   EXPECT_EQ(lanAsk("MSC:RDY?"), "off");
   ASSERT_NE(TextDisplayLines, nullptr);
   EXPECT_EQ(TextDisplayLines[0].column, 3);
   EXPECT_EQ(std::string(TextDisplayLines[0].text), "- - - I / O  T E S T - - - ");
   for (int bit = 0; bit < 16; ++bit) {
-    std::string expected = "IO TEST: Bit " + std::to_string(bit) + " passes.";
+    std::string expected = "IO TEST: Bit ";
+    expected += std::to_string(bit);
+    expected += " passes.";
     expected.append(40 - expected.size(), ' ');
-    expected += "IO TEST: Bit " + std::to_string(bit + 16) + " passes.";
+    expected += "IO TEST: Bit ";
+    expected += std::to_string(bit + 16);
+    expected += " passes.";
     EXPECT_EQ(TextDisplayLines[2 + bit].column, 1);
     EXPECT_EQ(std::string(TextDisplayLines[2 + bit].text), expected) << bit;
   }
