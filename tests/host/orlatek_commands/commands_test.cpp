@@ -426,6 +426,24 @@ TEST_F(Commands, IoTestShowsEveryBit) {
   EXPECT_EQ(cp_RunLine("IOTEST 3"), 8031);
 }
 
+// The looping commands end when the user asks the running command to stop: a repeating I/O test
+// after its round, a wait before its first slice.
+TEST_F(Commands, StopEndsTheLoops) {
+  cpv_state = CP_STATE_STOP;
+  long mark = logSize();
+  CpArg show = numberSlot(1.0);
+  CpArg repeat = numberSlot(1.0);
+  EXPECT_EQ(call(CmdIoTest, {&show, &repeat}), 0);
+  EXPECT_EQ(idsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch, ReqIoTestResult}));
+  EXPECT_EQ(lastMessage(), std::string("IOTEST ").append(text(2253)));
+  mark = logSize();
+  CpArg seconds = numberSlot(12.5);
+  EXPECT_EQ(call(CmdWait, {&seconds, nullptr}), 0);
+  EXPECT_EQ(waitsSince(mark), std::vector<int>{});
+  cpv_state = CP_STATE_IDLE;
+  DisplayCloseQuiet();
+}
+
 TEST_F(Commands, XferSendsItsOpcodeCountTimes) {
   if (world->heron) GTEST_SKIP() << "XFER belongs to host type 2, a Quill";
   ASSERT_NO_FATAL_FAILURE(load(2));
@@ -632,6 +650,17 @@ TEST_F(Commands, TheTimerPolls) {
   pumpUntil([] { return false; }, 0);
   EXPECT_EQ(PollIdle, 0);
   EXPECT_EQ(idsSince(mark), std::vector<int>{});
+  // Polling asked for while a cycle runs: that cycle alone sets the flag again when it ends.
+  cp_SetScalar("LUIFREQ", 60000.0);
+  SendMessageA(TuneIoWindow, TUNEIO_MSG_START, 0, 0);
+  ASSERT_EQ(FrontPanelCycleActive(), 1);
+  PollIdle = 0;
+  CpArg mode = numberSlot(1.0);
+  EXPECT_EQ(call(CmdQueryLui, {&mode}), 0);
+  EXPECT_EQ(PollIdle, 0);
+  EXPECT_TRUE(pumpUntil([] { return PollIdle != 0; }, 30));
+  EXPECT_EQ(FrontPanelCycleActive(), 0);
+  EXPECT_EQ(cp_RunLine("QUERYLUI 2"), 0);
   cp_SetScalar("LUIFREQ", 50.0);
   cp_SetString("tunefilename$", "BTUNE.U");
   ASSERT_EQ(cp_RunLine("QUERYLUI 1"), 0);
