@@ -31,48 +31,6 @@
 #include "tests/host/support/gtest_winelib.h"
 #include "tests/host/vexoil/lan_check.h"
 
-const ConfigWorld& ConfigWorldGet() {
-  static ConfigWorld world = [] {
-    ConfigWorld w;
-    char runString[] = "--script config_none.mac";
-    cp_InitAPI(GetModuleHandleA(nullptr), nullptr, runString);
-    cpv_hInst = GetModuleHandleA(nullptr);
-    cpv_hInstr = 1;
-    kelcfg_Register();
-    tqil_Register();
-    cp_OpCallByName("VEXO", 11, &w.ioHandle, nullptr);
-    cp_OpCallByName("KELCFG", 11, &w.config, nullptr);
-    if (w.config != 0) kelcfg_UpdateConfig(w.config);
-    w.installedType = kelcfg_GetInfo(w.config, 2, 0, nullptr, nullptr);
-    w.diffPump = kelcfg_GetMSInfo(w.config, 14, 0, nullptr, nullptr) == 1;
-    w.heron = lanAsk("*IDN?").find("Q800") != std::string::npos;
-    return w;
-  }();
-  return world;
-}
-
-int ConfigInstall(int type, KelcfgConfig* out) {
-  const ConfigWorld& w = ConfigWorldGet();
-  std::string text;
-  for (char c : kelcfg_Text(type, w.diffPump)) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  HANDLE file = CreateFileA("C:\\ZQQUOR\\MSCONF1.INI", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-  *out = kelcfg_Defaults(type, w.diffPump);
-  return kelcfg_UpdateConfig(w.config);
-}
-
-std::vector<int> ConfigTypesOfFamily() {
-  if (ConfigWorldGet().heron) return {4};
-  return {0, 1, 2, 3};
-}
-
 namespace {
 
 const char* const kSettings = "C:\\WINDOWS\\XDVQUOR.INI";
