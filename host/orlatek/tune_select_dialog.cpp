@@ -44,6 +44,8 @@ constexpr int kUserFlowRate = 13;
 constexpr int kUserGasValve = 14;
 // What an EI file counts as for all three.
 constexpr double kNoCiSettings = -2.0;
+// The largest flow shown as a number (an integer part that fits).
+constexpr double kFlowMax = 1e9;
 
 constexpr int kParamEmission = 2;
 constexpr int kParamMultiplier = 7;
@@ -107,7 +109,8 @@ void ciSettingsShow(HWND dialog, const TuneRecord& file) {
     }
     return;
   }
-  if (flow == -1.0) {
+  // -1.0 is "not set"; so is any other value that is no percentage (the unset -1e99).
+  if (!(flow >= 0.0 && flow <= kFlowMax)) {
     SetDlgItemTextA(dialog, IDC_SELTUNE_FLOW, stringText(kTextNotSet).c_str());
   } else {
     char text[64] = "";
@@ -117,8 +120,8 @@ void ciSettingsShow(HWND dialog, const TuneRecord& file) {
   }
   const int valveText = valve == 1.0 ? kTextValveA : (valve == 2.0 ? kTextValveB : kTextNone);
   SetDlgItemTextA(dialog, IDC_SELTUNE_GAS_VALVE, stringText(valveText).c_str());
-  const int gasType = static_cast<int>(gas);
-  const int gasText = gasType >= 1 && gasType <= 4 ? kTextMethane + gasType - 1 : kTextNone;
+  const int gasType = gas >= 1.0 && gas < 5.0 ? static_cast<int>(gas) : 0;
+  const int gasText = gasType >= 1 ? kTextMethane + gasType - 1 : kTextNone;
   SetDlgItemTextA(dialog, IDC_SELTUNE_GAS, stringText(gasText).c_str());
 }
 

@@ -14,6 +14,7 @@
 
 #include "host/orlatek/file_names.h"
 #include "host/orlatek/file_select.h"
+#include "host/orlatek/iface_errors.h"
 #include "host/orlatek/resources/file_dialogs_ids.h"
 #include "host/orlatek/trace_file.h"
 #include "host/orlatek/tune_record.h"
@@ -373,6 +374,11 @@ TEST_F(SelectTune, PreviewLabels) {
        with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "NCI"}, {IDC_SELTUNE_FLOW, "Not Set"},
                                   {IDC_SELTUNE_GAS_VALVE, "None"}, {IDC_SELTUNE_GAS, "None"}}
                          : Labels{{IDC_SELTUNE_TYPE, "NCI"}}),
+       0},
+      {"CIUNSET.U", ci(0.0, -1e99, -1e99, -1e99),
+       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "PCI"}, {IDC_SELTUNE_FLOW, "Not Set"},
+                                  {IDC_SELTUNE_GAS_VALVE, "None"}, {IDC_SELTUNE_GAS, "None"}}
+                         : Labels{{IDC_SELTUNE_TYPE, "PCI"}}),
        0},
       {"CINOFLOW.U", ci(0.0, -2.0, 1.0, 1.0),
        with(eiLabels, q7 ? with(noCi, {{IDC_SELTUNE_TYPE, "PCI"}}) : Labels{{IDC_SELTUNE_TYPE, "PCI"}}),
