@@ -290,6 +290,24 @@ TEST_F(SelectTune, CancelAndANameNotListed) {
   EXPECT_EQ(TuneFilePath, tunePath("BEFORE.U"));
 }
 
+TEST_F(SelectTune, ADoubleClickActsAsOk) {
+  ASSERT_EQ(cp_SetString("tunefilename$", "MYTUNE.U"), 0);
+  uidriver::Driver driver(kDriverLimit);
+  driver.pickListEntry(kSelectTune, IDC_SELTUNE_FILES, "ATUNE.U");
+  driver.add("double click the selected entry", [](uidriver::Driver& d) {
+    HWND dialog = d.findWindow("#32770", kSelectTune);
+    HWND list = dialog != nullptr ? d.findControl(dialog, IDC_SELTUNE_FILES) : nullptr;
+    if (list == nullptr) return false;
+    return SendNotifyMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_SELTUNE_FILES, LBN_DBLCLK),
+                              reinterpret_cast<LPARAM>(list)) != 0;
+  });
+  driver.start();
+  EXPECT_EQ(run("PICKTUNEFILE"), 0);
+  ASSERT_TRUE(driver.finish(kDriverLimit)) << driver.log();
+  EXPECT_EQ(scalarVar("_BUTTON"), 1.0);
+  EXPECT_EQ(textVar("tunefilename$"), "ATUNE.U");
+}
+
 TEST_F(SelectTune, AFileOfAnotherInstrumentTypeEndsTheDialog) {
   const char* const refused = "C:\\ORLATEK\\TUNE\\OTHER.U is not a tune file for this instrument.";
   ASSERT_EQ(cp_SetString("tunefilename$", "MYTUNE.U"), 0);
