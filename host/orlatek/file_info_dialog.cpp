@@ -96,8 +96,8 @@ void dialogOpen(HWND dialog) {
     SetDlgItemTextA(dialog, field.id, text);
   }
   if (GetDlgItem(dialog, kScans.id) != nullptr) {
-    const double scans = clamped(scalarOr(kScans.variable, kScans.fallback), kScans.low,
-                                 kScans.high);
+    const double scans =
+        clamped(scalarOr(kScans.variable, kScans.fallback), kScans.low, kScans.high);
     char text[32] = "";
     std::snprintf(text, sizeof text, "%d", static_cast<int>(scans));
     SetDlgItemTextA(dialog, kScans.id, text);
@@ -105,8 +105,8 @@ void dialogOpen(HWND dialog) {
   double minutes = scalarOr(kMinutes.variable, kMinutes.fallback);
   if (minutes < kMinutes.low) minutes = kMinutes.low;
   numberShow(dialog, kMinutes.id, "%.1lf", minutes);
-  runKindSet(dialog, scalarOr("SCANNUMON", 1.0) != 0.0 ? IDC_FILEINFO_BY_SCANS
-                                                      : IDC_FILEINFO_BY_TIME);
+  runKindSet(dialog,
+             scalarOr("SCANNUMON", 1.0) != 0.0 ? IDC_FILEINFO_BY_SCANS : IDC_FILEINFO_BY_TIME);
 }
 
 void dialogAccept(HWND dialog) {

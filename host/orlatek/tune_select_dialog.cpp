@@ -205,8 +205,8 @@ void dialogOpen(HWND dialog) {
     EndDialog(dialog, status);
     return;
   }
-  const LRESULT index =
-      SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
+  const LRESULT index = SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                     reinterpret_cast<LPARAM>(name));
   if (index == LB_ERR) {
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     return;

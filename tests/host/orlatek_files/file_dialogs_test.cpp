@@ -47,19 +47,20 @@ void snapshotFor(uidriver::Driver& driver, const char* caption, const std::strin
 
 // Reads whether a control of the dialog is enabled.
 void readEnabled(uidriver::Driver& driver, const std::string& dialog, int id, int* enabled) {
-  driver.add("read enabled " + std::to_string(id), [dialog, id, enabled](uidriver::Driver& d) {
-    HWND window = d.findWindow("#32770", dialog);
-    HWND control = window != nullptr ? d.findControl(window, id) : nullptr;
-    if (control == nullptr) return false;
-    *enabled = IsWindowEnabled(control) ? 1 : 0;
-    return true;
-  });
+  driver.add(std::string("read enabled ") + std::to_string(id),
+             [dialog, id, enabled](uidriver::Driver& d) {
+               HWND window = d.findWindow("#32770", dialog);
+               HWND control = window != nullptr ? d.findControl(window, id) : nullptr;
+               if (control == nullptr) return false;
+               *enabled = IsWindowEnabled(control) ? 1 : 0;
+               return true;
+             });
 }
 
 // Moves the focus into the field and out of it again (to `next`), as a person tabbing through.
 void enterAndLeave(uidriver::Driver& driver, const std::string& dialog, int id, int next,
                    const std::string& text) {
-  driver.add("type '" + text + "' into " + std::to_string(id) + " and leave it",
+  driver.add(std::string("type '") + text + "' into " + std::to_string(id) + " and leave it",
              [dialog, id, next, text](uidriver::Driver& d) {
                HWND window = d.findWindow("#32770", dialog);
                HWND field = window != nullptr ? d.findControl(window, id) : nullptr;
@@ -77,17 +78,18 @@ INT_PTR CALLBACK labelsOnlyProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // Waits until a control of the dialog is enabled: the dialog's own handling of a click has run.
 void waitEnabled(uidriver::Driver& driver, const std::string& dialog, int id) {
-  driver.add("wait until " + std::to_string(id) + " is enabled", [dialog, id](uidriver::Driver& d) {
-    HWND window = d.findWindow("#32770", dialog);
-    HWND control = window != nullptr ? d.findControl(window, id) : nullptr;
-    if (control == nullptr) return false;
-    const ULONGLONG end = GetTickCount64() + kDriverLimit;
-    while (!IsWindowEnabled(control)) {
-      if (GetTickCount64() >= end) return false;
-      Sleep(10);
-    }
-    return true;
-  });
+  driver.add(std::string("wait until ") + std::to_string(id) + " is enabled",
+             [dialog, id](uidriver::Driver& d) {
+               HWND window = d.findWindow("#32770", dialog);
+               HWND control = window != nullptr ? d.findControl(window, id) : nullptr;
+               if (control == nullptr) return false;
+               const ULONGLONG end = GetTickCount64() + kDriverLimit;
+               while (!IsWindowEnabled(control)) {
+                 if (GetTickCount64() >= end) return false;
+                 Sleep(10);
+               }
+               return true;
+             });
 }
 
 // Sets a file's modification time (seconds since 1970, UTC).
@@ -205,7 +207,8 @@ TEST_F(FileDialog, TraceWithoutANameAsksForTheFile) {
   EXPECT_TRUE(fileExists(tunePath("PICKED.TRC")));
 }
 
-// ---- the "Select Tune File" dialog ----------------------------------------------------------------
+// ---- the "Select Tune File" dialog
+// ----------------------------------------------------------------
 
 class SelectTune : public FilesTest {
  protected:
@@ -239,8 +242,8 @@ TEST_F(SelectTune, ListsSelectsTheKnownFilePreviewsAndTakesTheChoice) {
     if (list == nullptr) return false;
     const LRESULT index = SendMessageA(list, LB_GETCURSEL, 0, 0);
     char text[MAX_PATH] = "";
-    if (index != LB_ERR) SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(index),
-                                      reinterpret_cast<LPARAM>(text));
+    if (index != LB_ERR)
+      SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
     selected = text;
     return true;
   });
@@ -376,43 +379,60 @@ TEST_F(SelectTune, PreviewLabels) {
   const Labels none = {{IDC_SELTUNE_EMV, "---"},      {IDC_SELTUNE_TYPE, "---"},
                        {IDC_SELTUNE_SOURCE, "---"},   {IDC_SELTUNE_QUAD, "---"},
                        {IDC_SELTUNE_EMISSION, "---"}, {IDC_SELTUNE_ENERGY, "---"}};
-  const Labels noCi = {{IDC_SELTUNE_FLOW, "---"}, {IDC_SELTUNE_GAS_VALVE, "---"},
-                       {IDC_SELTUNE_GAS, "---"}};
+  const Labels noCi = {
+      {IDC_SELTUNE_FLOW, "---"}, {IDC_SELTUNE_GAS_VALVE, "---"}, {IDC_SELTUNE_GAS, "---"}};
   std::vector<Case> cases = {
       {"EI.U", base, with(eiLabels, q7 ? with(noCi, {{IDC_SELTUNE_XFERLINE, "77 deg"}}) : Labels{}),
        0},
-      {"EIFLOW.U", [&](TuneRecord& r) { base(r); r.tuneMassBlock.userValues[13] = 40.0; },
+      {"EIFLOW.U",
+       [&](TuneRecord& r) {
+         base(r);
+         r.tuneMassBlock.userValues[13] = 40.0;
+       },
        with(eiLabels, q7 ? noCi : Labels{}), 0},
       {"PCI.U", ci(0.0, 40.7, 2.0, 3.0),
-       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "PCI"}, {IDC_SELTUNE_FLOW, "40 %"},
-                                  {IDC_SELTUNE_GAS_VALVE, "B"}, {IDC_SELTUNE_GAS, "Ammonia"}}
+       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "PCI"},
+                                  {IDC_SELTUNE_FLOW, "40 %"},
+                                  {IDC_SELTUNE_GAS_VALVE, "B"},
+                                  {IDC_SELTUNE_GAS, "Ammonia"}}
                          : Labels{{IDC_SELTUNE_TYPE, "PCI"}}),
        0},
       {"NCI.U", ci(1.0, -1.0, 7.0, 9.0),
-       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "NCI"}, {IDC_SELTUNE_FLOW, "Not Set"},
-                                  {IDC_SELTUNE_GAS_VALVE, "None"}, {IDC_SELTUNE_GAS, "None"}}
+       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "NCI"},
+                                  {IDC_SELTUNE_FLOW, "Not Set"},
+                                  {IDC_SELTUNE_GAS_VALVE, "None"},
+                                  {IDC_SELTUNE_GAS, "None"}}
                          : Labels{{IDC_SELTUNE_TYPE, "NCI"}}),
        0},
       {"CIUNSET.U", ci(0.0, -1e99, -1e99, -1e99),
-       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "PCI"}, {IDC_SELTUNE_FLOW, "Not Set"},
-                                  {IDC_SELTUNE_GAS_VALVE, "None"}, {IDC_SELTUNE_GAS, "None"}}
+       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "PCI"},
+                                  {IDC_SELTUNE_FLOW, "Not Set"},
+                                  {IDC_SELTUNE_GAS_VALVE, "None"},
+                                  {IDC_SELTUNE_GAS, "None"}}
                          : Labels{{IDC_SELTUNE_TYPE, "PCI"}}),
        0},
       {"CINOFLOW.U", ci(0.0, -2.0, 1.0, 1.0),
-       with(eiLabels, q7 ? with(noCi, {{IDC_SELTUNE_TYPE, "PCI"}}) : Labels{{IDC_SELTUNE_TYPE, "PCI"}}),
+       with(eiLabels,
+            q7 ? with(noCi, {{IDC_SELTUNE_TYPE, "PCI"}}) : Labels{{IDC_SELTUNE_TYPE, "PCI"}}),
        0},
       {"CIMETHANE.U", ci(0.0, 0.0, 1.0, 1.9),
-       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "PCI"}, {IDC_SELTUNE_FLOW, "0 %"},
-                                  {IDC_SELTUNE_GAS_VALVE, "A"}, {IDC_SELTUNE_GAS, "Methane"}}
+       with(eiLabels, q7 ? Labels{{IDC_SELTUNE_TYPE, "PCI"},
+                                  {IDC_SELTUNE_FLOW, "0 %"},
+                                  {IDC_SELTUNE_GAS_VALVE, "A"},
+                                  {IDC_SELTUNE_GAS, "Methane"}}
                          : Labels{{IDC_SELTUNE_TYPE, "PCI"}}),
        0},
-      {"OTHERMODEL.U", [&](TuneRecord& r) { base(r); r.modelCode = r.modelCode == 4 ? 3 : 4; },
+      {"OTHERMODEL.U",
+       [&](TuneRecord& r) {
+         base(r);
+         r.modelCode = r.modelCode == 4 ? 3 : 4;
+       },
        none, 8265},
   };
   const uint16_t capabilities = IonCapabilities;
   IonCapabilities = 3;  // files of either ionization mode pass the check
-  HWND dialog = CreateDialogParamA(cpv_hInst, q7 ? "SELECTTUNEQ7" : "SELECTTUNE", nullptr,
-                                   labelsOnlyProc, 0);
+  HWND dialog =
+      CreateDialogParamA(cpv_hInst, q7 ? "SELECTTUNEQ7" : "SELECTTUNE", nullptr, labelsOnlyProc, 0);
   ASSERT_NE(dialog, nullptr);
   const time_t march2024 = 1709640000;  // 2024-03-05 12:00:00 UTC
   for (const Case& c : cases) {
@@ -469,7 +489,8 @@ TEST_F(SelectTune, PreviewLabels) {
   IonCapabilities = capabilities;
 }
 
-// ---- the data-file information dialogs ------------------------------------------------------------
+// ---- the data-file information dialogs
+// ------------------------------------------------------------
 
 using FileInfo = FilesTest;
 

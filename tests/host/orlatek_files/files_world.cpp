@@ -54,7 +54,8 @@ void tuneDirectoryEmpty() {
   do {
     const std::string name = found.cFileName;
     if (name == "." || name == "..") continue;
-    const std::string path = kTuneDir + name;
+    std::string path = kTuneDir;
+    path += name;
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       RemoveDirectoryA(path.c_str());
@@ -130,8 +131,8 @@ double scalarVar(const char* name, double missing) {
 }
 
 std::string fileText(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "(missing)";
   std::string text(100000, '\0');
   DWORD got = 0;

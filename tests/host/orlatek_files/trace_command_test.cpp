@@ -14,8 +14,9 @@
 namespace {
 
 // A time line as ctime writes it, without its newline, and the two line ends after it.
-const char* const kStamp = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                           "[0-9]{4}\r\n\r\n";
+const char* const kStamp =
+    "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
+    "[0-9]{4}\r\n\r\n";
 
 bool matches(const std::string& text, const std::string& pattern) {
   return std::regex_match(text, std::regex(pattern));
@@ -35,9 +36,10 @@ TEST_F(TraceCommand, OnWritesTheTimeAndCommandsAddTheirLines) {
   EXPECT_TRUE(matches(fileText(path), kStamp)) << "the old trace is replaced:\n" << fileText(path);
 
   ASSERT_EQ(run("SAVECONFIG traced"), 0);
-  EXPECT_TRUE(matches(fileText(path),
-                      std::string(kStamp) +
-                          "Tune parameters stored in file C:\\\\ORLATEK\\\\TUNE\\\\TRACED\\.U\\.\r\n"))
+  EXPECT_TRUE(
+      matches(fileText(path),
+              std::string(kStamp) +
+                  "Tune parameters stored in file C:\\\\ORLATEK\\\\TUNE\\\\TRACED\\.U\\.\r\n"))
       << fileText(path);
 
   // On: any TRACE switches it off, whatever it names, and reads no argument.
@@ -57,8 +59,8 @@ TEST_F(TraceCommand, AppendAddsTwoEmptyLinesBeforeTheNextEntries) {
       << fileText(path);
   ASSERT_EQ(run("TRACE"), 0);  // off
   ASSERT_EQ(run("TRACE RUN.TRC, 1"), 0);
-  EXPECT_TRUE(matches(fileText(path), std::string("first run\r\n\r\n\r\n") + kStamp + "\r\n\r\n" +
-                                          kStamp))
+  EXPECT_TRUE(
+      matches(fileText(path), std::string("first run\r\n\r\n\r\n") + kStamp + "\r\n\r\n" + kStamp))
       << fileText(path);
   ASSERT_EQ(run("TRACE"), 0);
   // Without append the file starts again.

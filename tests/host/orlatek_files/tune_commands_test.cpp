@@ -31,7 +31,8 @@ TEST_F(TuneCommands, SaveThenGetRoundTripsAChangedParameter) {
   EXPECT_EQ(TuneFilePath, tunePath("MYTUNE.U"));
   EXPECT_EQ(textVar("tunefilename$"), "MYTUNE.U");
   EXPECT_EQ(textVar("tunefilepath$"), kTuneDir);
-  EXPECT_EQ(fileText(tunePath("MYTUNE.U")), tuneImage(LiveTune)) << "the live record, byte for byte";
+  EXPECT_EQ(fileText(tunePath("MYTUNE.U")), tuneImage(LiveTune))
+      << "the live record, byte for byte";
 
   LiveTune.paramValues[kCarriedParam] = saved - 300.0;
   FullDownloadPending = 0;
@@ -68,9 +69,8 @@ TEST_F(TuneCommands, GetConfigModes) {
     EXPECT_EQ(run(c.line), 0) << c.line;
     const std::vector<int> ids = requestsSince(from);
     EXPECT_EQ(LiveTune.paramValues[kCarriedParam], c.applied ? inFile : live) << c.line;
-    EXPECT_EQ(lastMessage(), c.applied
-                                 ? "Tune parameters read from file C:\\ORLATEK\\TUNE\\CHECKED.U."
-                                 : "before")
+    EXPECT_EQ(lastMessage(),
+              c.applied ? "Tune parameters read from file C:\\ORLATEK\\TUNE\\CHECKED.U." : "before")
         << c.line;
     EXPECT_EQ(contains(ids, ReqMsOffStep), c.switchedOff) << c.line;
     EXPECT_EQ(contains(ids, ReqMsSwitch), c.switchedOff) << c.line;
@@ -135,7 +135,8 @@ TEST_F(TuneCommands, FreshTuneKeepsWhatTheQuickResetKeeps) {
     cp_PutMsg(CP_MSG_INFO, "before");
     ASSERT_EQ(run(c.line), 0) << c.line;
     EXPECT_EQ(LiveTune.paramValues[kCarriedParam], defaultValue) << c.line;
-    EXPECT_EQ(LiveTune.paramValues[8], c.keepsPolarity ? 1.0 - defaultDcPolarity : defaultDcPolarity)
+    EXPECT_EQ(LiveTune.paramValues[8],
+              c.keepsPolarity ? 1.0 - defaultDcPolarity : defaultDcPolarity)
         << c.line;
     EXPECT_EQ(lastMessage(), "Tuning Parameters Initialized") << c.line;
   }
