@@ -1,6 +1,5 @@
-// The configuration tests' world (config_world.h): the command processor in script mode (so the
-// I/O library's test verbs and its request log are there), the instance's I/O handle and
-// configuration, and a host type's configuration file written as the installation would.
+// The configuration tests' world (see config_world.h), shared by the tests of the programs that
+// need the command processor, the I/O library and the installation's configuration.
 #include "tests/host/orlatek_config/config_world.h"
 
 #include <windows.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/kelcfg/kelcfg.h"
+#include "platform/host/kelcfg/kelcfg_table.h"
 #include "platform/host/vexoil/vexoil.h"
 #include "platform/host/zarn/zarn.h"
 #include "tests/host/vexoil/lan_check.h"

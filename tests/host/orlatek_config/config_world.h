@@ -1,6 +1,6 @@
-// The world of the configuration tests: the command processor and the I/O library initialised
-// once, the controller's family and the installation's pump, and a host type's configuration
-// written as the installation would and read again.
+// The world of the configuration tests (config_world.cpp): the command processor and the I/O
+// library initialised once, the controller's family and the installation's pump, and a host
+// type's configuration written as the installation would and read again.
 #pragma once
 
 #include <string>
