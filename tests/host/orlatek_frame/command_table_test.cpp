@@ -91,7 +91,8 @@ TEST_F(CommandTable, ArgumentCountsAsDeclared) {
     SCOPED_TRACE(c.name);
     const std::string fits = c.arguments == 0 ? c.name : c.name + (" " + commas(c.arguments - 1));
     EXPECT_EQ(cp_RunLine(fits.c_str()), 8470);
-    const std::string over = std::string(c.name) + " " + commas(c.arguments);
+    const std::string over =
+        std::string(c.name) + " " + (c.arguments == 0 ? std::string("1") : commas(c.arguments));
     EXPECT_EQ(cp_RunLine(over.c_str()), CP_ST_TOO_MANY_ARGS);
   }
   // A whole-line command takes any line.
@@ -123,7 +124,7 @@ int depthProbe(double**) {
   depthSeen = CommandDepth;
   return 0;
 }
-int nestedProbe(double**) { return cp_RunLine("PROBE"); }
+int nestedProbe(double**) { return cp_RunText("PROBE", ""); }
 
 TEST_F(CommandTable, HandlersRunCountedAndNested) {
   ASSERT_EQ(cp_AddCommands(2, "PROBE", CommandCounted<depthProbe>, 0xFFu, "NESTED",

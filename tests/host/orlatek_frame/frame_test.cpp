@@ -136,7 +136,7 @@ TEST(Frame, ResizeFitsTheDisplayUnlessMinimised) {
   HWND display = DisplayWindowCreate(client, "Relayout", 10, 2, kDisplayTextPage);
   ASSERT_NE(display, nullptr);
   DisplayWindow = display;
-  MoveWindow(display, 0, 0, 50, 40, TRUE);
+  MoveWindow(display, 0, 0, 200, 120, TRUE);
 
   struct Case {
     const char* what;
@@ -146,7 +146,7 @@ TEST(Frame, ResizeFitsTheDisplayUnlessMinimised) {
   const Case cases[] = {{"minimised", SIZE_MINIMIZED, false}, {"restored", SIZE_RESTORED, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MoveWindow(display, 0, 0, 50, 40, TRUE);
+    MoveWindow(display, 0, 0, 200, 120, TRUE);
     RECT area{};
     GetClientRect(client, &area);
     SendMessageA(frame, WM_SIZE, c.kind, MAKELPARAM(area.right, area.bottom));
@@ -159,8 +159,8 @@ TEST(Frame, ResizeFitsTheDisplayUnlessMinimised) {
       EXPECT_EQ(outer.right - outer.left, area.right - area.left);
       EXPECT_EQ(outer.bottom - outer.top, area.bottom - area.top);
     } else {
-      EXPECT_EQ(outer.right - outer.left, 50);
-      EXPECT_EQ(outer.bottom - outer.top, 40);
+      EXPECT_EQ(outer.right - outer.left, 200);
+      EXPECT_EQ(outer.bottom - outer.top, 120);
     }
   }
   EXPECT_EQ(DisplayClose(), 0);

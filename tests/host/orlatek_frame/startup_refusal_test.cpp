@@ -104,6 +104,7 @@ TEST_F(StartupRefusal, TheConfigurationEditorRunning) {
   DestroyWindow(editor);
 
   // Without it the same start-up gets past the checks.
+  classesForget();
   char runString[] = "1";
   EXPECT_EQ(AppInit(GetModuleHandleA(nullptr), nullptr, runString, SW_SHOW), 1);
   EXPECT_NE(FrameWindow, nullptr);
