@@ -70,6 +70,10 @@ TEST(StringTable, HoldsTheTextsByTheirNumbers) {
       {2682, " "},
       {2500, "- - - I / O  T E S T - - - "},
       // Names the program looks up by number.
+      {0, "QVS"},
+      {17, "c:\\zqquor"},
+      {36865, "WinSize"},
+      {36869, "Path"},
       {501, "KIV_TOP"},
       {503, "XDV Quorvist"},
       {1070, "Input"},
