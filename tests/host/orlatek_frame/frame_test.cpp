@@ -4,6 +4,7 @@
 // macro command runs (the last case ends the program's loop).
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,66 @@ TEST(Frame, SnapshotForPeople) {
   cp_PutMsg(CP_MSG_INFO, "Instrument control ready.");
   UpdateWindow(frame);
   EXPECT_TRUE(uidriver::Driver::windowSnapshot(frame, folder + "/orlatek_frame.png"));
+}
+
+std::string runFolder() { return environment("HOST_RUN_DIR"); }
+
+std::vector<std::string> ioCalls() {
+  std::vector<std::string> calls;
+  FILE* f = std::fopen((runFolder() + "/iosystem.log").c_str(), "r");
+  if (f == nullptr) return calls;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string text = line;
+    // "SERVER 9 ServerPoll(0x...)": the DLL and the ordinal.
+    const size_t second = text.find(' ', text.find(' ') + 1);
+    calls.push_back(text.substr(0, second));
+  }
+  std::fclose(f);
+  return calls;
+}
+
+TEST(Frame, MainLoopPumpsTheIoServerAfterEveryMessageInDatacommMode) {
+  HWND frame = ProgramWorldGet().frame;
+  ASSERT_NE(IoTopWindow(), nullptr);
+  // The top window's own timer would pump the server too: stopped for the case.
+  SendMessageA(IoTopWindow(), IOTOP_MSG_TIMER_STOP, 0, 0);
+  struct Case {
+    const char* what;
+    int32_t datacomm;
+    const char* poll;  // SERVER 9's answer
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"waiting loop", 0, "0", {}},
+      {"server busy", 1, "1", {"SERVER 9"}},
+      {"server idle", 1, "0", {"SERVER 9", "TALLOR 46", "SERVER 5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* ini = std::fopen((runFolder() + "/iosystem.ini").c_str(), "w");
+    ASSERT_NE(ini, nullptr);
+    std::fprintf(ini, "[SERVER]\nPoll=%s\n", c.poll);
+    std::fclose(ini);
+    MessagePump(kPumpAll);
+    std::remove((runFolder() + "/iosystem.log").c_str());
+    datacomm = c.datacomm;
+    // The first message is taken by the loop's first wait, the second inside the loop, then the
+    // quit ends it.
+    PostMessageA(frame, FRAME_MSG_IGNORED, 0, 0);
+    PostMessageA(frame, FRAME_MSG_IGNORED, 0, 0);
+    PostQuitMessage(5);
+    const MSG last = MainLoopRun();
+    datacomm = 0;
+    EXPECT_EQ(last.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(last.wParam, 5u);
+    EXPECT_EQ(ioCalls(), c.calls);
+  }
+  std::remove((runFolder() + "/iosystem.ini").c_str());
+  // The top window's timer back at its period.
+  SendMessageA(IoTopWindow(), IOTOP_MSG_FAST_BEGIN, 0, 0);
+  SendMessageA(IoTopWindow(), IOTOP_MSG_FAST_END, 0, 0);
+  datacomm = 0;
 }
 
 // A command that posts the frame a message of the command processor and keeps the interface

@@ -20,9 +20,41 @@ bool PumpUntil(bool (*done)()) {
   return true;
 }
 
+void InstallationWrite() {
+  struct Setting {
+    const char* file;
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const char* settings = "xdvquor.ini";
+  const char* application = "C:\\ZQQUOR\\FRAME.INI";
+  const Setting all[] = {
+      {settings, "QVS", "Links", "1"},
+      {settings, "QVS", "Link1", "KIV,127.0.0.1:5025"},
+      {settings, "QVS", "Devices", "1"},
+      {settings, "QVS", "Device1", "1,,7,MSD"},
+      {settings, "QVS", "Instruments", "1"},
+      {settings, "QVS", "Applications", "FRAME"},
+      {settings, "QVS", "Path", "C:\\ZQQUOR"},
+      {settings, "QVS,1", "Devices", "1"},
+      {settings, "QVS,1", "InstName", "Bench MSD"},
+      {settings, "QVS,3", "TunePath", "C:\\FRAMETUNE\\"},
+      {application, "Instruments", "DeviceTypes", "MSD"},
+      {application, "MSD", "Protocol", "KIV"},
+      {application, "MSD", "CU", "DEF:7"},
+  };
+  CreateDirectoryA("C:\\ZQQUOR", nullptr);
+  CreateDirectoryA("C:\\FRAMETUNE", nullptr);
+  for (const Setting& s : all) WritePrivateProfileStringA(s.section, s.key, s.value, s.file);
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, settings);
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, application);
+}
+
 const ProgramWorld& ProgramWorldGet() {
   static ProgramWorld world = [] {
     ProgramWorld made;
+    InstallationWrite();
     HINSTANCE instance = GetModuleHandleA(nullptr);
     char runString[] = "3";
     cp_InitAPI(instance, nullptr, runString);

@@ -1,6 +1,6 @@
 // The program started in the test process as its entry starts it (the command processor, the
 // data system's libraries, the instance's start-up as instance 3), and its activation carried
-// out. The test prefix holds no installation, so the instance has no instrument.
+// out. Instance 3 has no devices, so it has no instrument.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,10 @@ struct ProgramWorld {
   HWND frame = nullptr;
   DWORD leadingEdgeBefore[2] = {0x80, 0x100};  // the flag words before start-up
 };
+
+// The I/O system's settings the top shell needs: instrument 1 on a link, instance 3 without
+// devices (its tune directory C:\FRAMETUNE\).
+void InstallationWrite();
 
 // Started on the first call; the same world after.
 const ProgramWorld& ProgramWorldGet();

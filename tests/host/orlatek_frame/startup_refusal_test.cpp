@@ -1,14 +1,16 @@
 // The program's start-up refusing to start: the configuration editor running, polling switched
-// off in the settings. Each refusal shows its box (answered by the test driver), ends start-up
+// off in the settings, the I/O system's shell failing or its resource manager never ready. Each refusal shows its box (answered by the test driver), ends start-up
 // with 0 and leaves no frame.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "host/orlatek/app_start.h"
 #include "host/orlatek/app_state.h"
 #include "platform/host/uidriver/uidriver.h"
 #include "platform/host/zarn/zarn.h"
+#include "tests/host/orlatek_frame/program_world.h"
 #include "tests/host/support/gtest_winelib.h"
 
 namespace {
@@ -43,9 +45,23 @@ class StartupRefusal : public ::testing::Test {
     char runString[] = "1";
     cp_InitAPI(GetModuleHandleA(nullptr), nullptr, runString);
   }
+  void SetUp() override { InstallationWrite(); }
   void TearDown() override {
     specialSet(nullptr);
+    standinSet("");
     classesForget();
+  }
+  static std::string runFolder() {
+    char value[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA("HOST_RUN_DIR", value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value, n) : std::string(".");
+  }
+  // The I/O system stand-ins' settings (iosystem.ini of the run folder).
+  static void standinSet(const std::string& text) {
+    FILE* f = std::fopen((runFolder() + "/iosystem.ini").c_str(), "w");
+    if (f == nullptr) return;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
   }
 };
 
@@ -81,6 +97,29 @@ TEST_F(StartupRefusal, NoPollEndsStartUpWithoutAFrame) {
   EXPECT_EQ(text, "IO System halted due to [QVS] SPECIAL=NOPOLL. Run MS Config to fix.");
   EXPECT_EQ(FrameWindow, nullptr);
   EXPECT_EQ(FindWindowA("ORLATEK", nullptr), nullptr) << "the frame made was destroyed";
+}
+
+TEST_F(StartupRefusal, TheIoSystemFailingToStartOrNeverReady) {
+  struct Case {
+    const char* what;
+    const char* standin;
+  };
+  const Case cases[] = {
+      // The resource manager names another top window: the shell does not start.
+      {"the shell's start fails", "[TALLOR]\nTopWindow=12345\n"},
+      // Never ready: given up after 30 s of host time (the virtual clock's, in no real time).
+      {"never ready", "[TALLOR]\nReadyAfter=-1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standinSet(c.standin);
+    std::string text;
+    EXPECT_EQ(appInitAnswering("MS Instrument", &text), 0);
+    EXPECT_EQ(text, "Kiv_Top() failed");
+    EXPECT_EQ(FrameWindow, nullptr);
+    EXPECT_EQ(FindWindowA("ORLATEK", nullptr), nullptr);
+    classesForget();
+  }
 }
 
 LRESULT CALLBACK editorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
