@@ -15,6 +15,7 @@
 #include "host/orlatek/display_window.h"
 #include "host/orlatek/io_top.h"
 #include "host/orlatek/message_pump.h"
+#include "host/orlatek/tune_state.h"
 #include "platform/host/uidriver/uidriver.h"
 #include "platform/host/zarn/zarn.h"
 #include "tests/host/orlatek_frame/program_world.h"
@@ -242,6 +243,56 @@ TEST(Frame, MainLoopPumpsTheIoServerAfterEveryMessageInDatacommMode) {
   SendMessageA(IoTopWindow(), IOTOP_MSG_FAST_BEGIN, 0, 0);
   SendMessageA(IoTopWindow(), IOTOP_MSG_FAST_END, 0, 0);
   datacomm = 0;
+}
+
+TEST(Frame, ActivationSizesTheDataRecordForTheMassRange) {
+  HWND frame = ProgramWorldGet().frame;
+  struct Case {
+    double maximum;
+    double minimum;
+    uint32_t size;
+  };
+  // 4 points per mass unit, rounded: 1048.5 x 4 = 4194 points of 4 bytes after a 28-byte header;
+  // within 8464 and 65520 bytes.
+  const Case cases[] = {{1050.0, 1.5, 28 + 4 * 4194}, {20000.0, 0.0, 65520}, {10.0, 5.0, 8464}};
+  const double keptMax = LiveTune.maximumMass;
+  const double keptMin = LiveTune.minimumMass;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maximum) + " to " + std::to_string(c.minimum));
+    SendMessageA(frame, FRAME_MSG_STANDBY, 0, 0);
+    ASSERT_FALSE(cp_IsActive());
+    // Without an instrument activation loads no configuration: the record keeps the range.
+    LiveTune.maximumMass = c.maximum;
+    LiveTune.minimumMass = c.minimum;
+    SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
+    ASSERT_TRUE(cp_IsActive());
+    EXPECT_EQ(DataRecordSize, c.size);
+    EXPECT_GE(GlobalSize(DataBufferHandle), c.size);
+  }
+  LiveTune.maximumMass = keptMax;
+  LiveTune.minimumMass = keptMin;
+}
+
+TEST(Frame, FailedActivationShowsItsTextCleansUpAndGoesToStandby) {
+  HWND frame = ProgramWorldGet().frame;
+  ASSERT_TRUE(cp_IsActive());
+  ASSERT_NE(DataBufferHandle, nullptr);
+  // Activating again while the buffer is still there fails with 8032.
+  uidriver::Driver driver;
+  std::string text;
+  driver.readText("ORLATEK", 0xFFFF, &text);
+  driver.answerMessageBox("ORLATEK", IDOK);
+  driver.start();
+  SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
+  EXPECT_TRUE(driver.finish(60000)) << driver.log();
+  EXPECT_EQ(text, "Tune initialization error.");
+  EXPECT_FALSE(cp_IsActive()) << "sent to standby";
+  EXPECT_EQ(DataBufferHandle, nullptr) << "the cleanup freed the buffer";
+  char shown[CP_MSG_SIZE] = "";
+  cp_GetLastMsg(shown, sizeof shown);
+  EXPECT_STREQ(shown, "Tune initialization error.") << "reported to the command processor";
+  SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
+  EXPECT_TRUE(cp_IsActive());
 }
 
 // A command that posts the frame a message of the command processor and keeps the interface
