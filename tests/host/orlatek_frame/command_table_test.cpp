@@ -15,14 +15,23 @@ namespace {
 
 std::string commas(int count) { return std::string(static_cast<size_t>(count), ','); }
 
+// A text made of pieces appended in turn (GCC's optimiser takes `"literal" + std::string` for an
+// overlapping copy).
+template <typename... Pieces>
+std::string cat(const Pieces&... pieces) {
+  std::string text;
+  ((text += pieces), ...);
+  return text;
+}
+
 // A registered command given more arguments than any takes: 6008 before its handler runs (a
 // whole-line command runs its handler). An unknown word: 6013.
 bool commandKnown(const std::string& name) {
-  return cp_RunLine((name + " " + commas(32)).c_str()) != CP_ST_CMD_UNKNOWN;
+  return cp_RunLine(cat(name, " ", commas(32)).c_str()) != CP_ST_CMD_UNKNOWN;
 }
 
 bool functionKnown(const std::string& name) {
-  return cp_RunLine(("x = " + name + "(" + commas(32) + ")").c_str()) != CP_ST_FUNC_UNKNOWN;
+  return cp_RunLine(cat("x = ", name, "(", commas(32), ")").c_str()) != CP_ST_FUNC_UNKNOWN;
 }
 
 class CommandTable : public ::testing::Test {
@@ -61,7 +70,7 @@ TEST_F(CommandTable, EachModelTypeGetsItsSets) {
     cp_CoreReset();
     ASSERT_EQ(InstrumentCommandsRegister(type), 1) << "type " << type;
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " on type " + std::to_string(type));
+      SCOPED_TRACE(cat(c.name, " on type ", std::to_string(type)));
       EXPECT_EQ(c.function ? functionKnown(c.name) : commandKnown(c.name), c.known[type]);
     }
   }
@@ -89,14 +98,15 @@ TEST_F(CommandTable, ArgumentCountsAsDeclared) {
                         {"MSTEMP", 6},    {"CAL_VALVE", 3},  {"SC", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string fits = c.arguments == 0 ? c.name : c.name + (" " + commas(c.arguments - 1));
+    const std::string fits =
+        c.arguments == 0 ? std::string(c.name) : cat(c.name, " ", commas(c.arguments - 1));
     EXPECT_EQ(cp_RunLine(fits.c_str()), 8470);
     const std::string over =
-        std::string(c.name) + " " + (c.arguments == 0 ? std::string("1") : commas(c.arguments));
+        cat(c.name, " ", c.arguments == 0 ? std::string("1") : commas(c.arguments));
     EXPECT_EQ(cp_RunLine(over.c_str()), CP_ST_TOO_MANY_ARGS);
   }
   // A whole-line command takes any line.
-  EXPECT_EQ(cp_RunLine(("MASS 1" + commas(40)).c_str()), 8470);
+  EXPECT_EQ(cp_RunLine(cat("MASS 1", commas(40)).c_str()), 8470);
 }
 
 TEST_F(CommandTable, RegisteringAgainSucceeds) {
