@@ -295,6 +295,32 @@ TEST(Frame, FailedActivationShowsItsTextCleansUpAndGoesToStandby) {
   EXPECT_TRUE(cp_IsActive());
 }
 
+TEST(Frame, FailedActivationShowsAnErrorObjectsOwnText) {
+  HWND frame = ProgramWorldGet().frame;
+  SendMessageA(frame, FRAME_MSG_STANDBY, 0, 0);
+  // Instance 3 gets an instrument, set offline (no I/O handle), whose configuration file is
+  // missing: the configuration's update fails with an error object that names the file.
+  WritePrivateProfileStringA("QVS,3", "Devices", "1", "xdvquor.ini");
+  WritePrivateProfileStringA("QVS,3", "Offline", "1", "xdvquor.ini");
+  WritePrivateProfileStringA("QVS,3", "Config", "C:\\NOPE\\MSCONF3.INI", "xdvquor.ini");
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, "xdvquor.ini");
+  uidriver::Driver driver;
+  std::string text;
+  driver.readText("ORLATEK", 0xFFFF, &text);
+  driver.answerMessageBox("ORLATEK", IDOK);
+  driver.start();
+  SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
+  EXPECT_TRUE(driver.finish(60000)) << driver.log();
+  EXPECT_NE(text.find("MSCONF3.INI"), std::string::npos) << text;
+  EXPECT_FALSE(cp_IsActive());
+  for (const char* key : {"Devices", "Offline", "Config"}) {
+    WritePrivateProfileStringA("QVS,3", key, nullptr, "xdvquor.ini");
+  }
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, "xdvquor.ini");
+  SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
+  EXPECT_TRUE(cp_IsActive()) << "without the instrument it comes online again";
+}
+
 // A command that posts the frame a message of the command processor and keeps the interface
 // alive, as a long operation does, and notes what it saw meanwhile.
 UINT heldMessage = 0;

@@ -8,6 +8,7 @@
 
 #include "host/orlatek/app_start.h"
 #include "host/orlatek/app_state.h"
+#include "host/orlatek/debug_trace.h"
 #include "platform/host/uidriver/uidriver.h"
 #include "platform/host/zarn/zarn.h"
 #include "tests/host/orlatek_frame/program_world.h"
@@ -120,6 +121,24 @@ TEST_F(StartupRefusal, TheIoSystemFailingToStartOrNeverReady) {
     EXPECT_EQ(FindWindowA("ORLATEK", nullptr), nullptr);
     classesForget();
   }
+}
+
+TEST_F(StartupRefusal, TheDebugViewerIsLookedForOnlyBesideTheProgram) {
+  // A program named ostrel.exe in the current folder (and so found by a search) is not started.
+  CreateDirectoryA("C:\\VIEWERTEST", nullptr);
+  char windows[MAX_PATH] = "";
+  GetWindowsDirectoryA(windows, sizeof windows);
+  ASSERT_TRUE(CopyFileA((std::string(windows) + "\\notepad.exe").c_str(),
+                        "C:\\VIEWERTEST\\ostrel.exe", FALSE));
+  char kept[MAX_PATH] = "";
+  GetCurrentDirectoryA(sizeof kept, kept);
+  SetCurrentDirectoryA("C:\\VIEWERTEST");
+  WritePrivateProfileStringA("QVS", "INSTCTLDEBUG", "1", kSettings);
+  TraceMaskSet(0);
+  DebugViewerStart();
+  EXPECT_EQ(TraceMaskSet(0), 0u) << "no viewer started";
+  WritePrivateProfileStringA("QVS", "INSTCTLDEBUG", nullptr, kSettings);
+  SetCurrentDirectoryA(kept);
 }
 
 LRESULT CALLBACK editorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
