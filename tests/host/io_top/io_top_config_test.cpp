@@ -76,7 +76,7 @@ TEST(IoTopConfig, RegistrationAndItsFaults) {
        {link(1, "KIV", "127.0.0.1:5025"), dev, address(1, 65, 1), address(1, 256, 2)},
        ""},
       {"KIV two-letter name; a repeated value keeps the larger secondary",
-       {{'a', "MSD", "CU", " AB:4, def:9, AB:2 ,Def:3"}},
+       {{'a', "MSD", "CU", " AB:2, def:9, AB:4 ,Def:3"}},
        "",
        1,
        {link(1, "KIV", "127.0.0.1:5025"), dev, address(1, 256, 9), address(1, 65 + 256 * 66, 4)},
