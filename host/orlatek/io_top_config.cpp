@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kSettingsFile = "xdvquor.ini";
 
 // String-table numbers of the key and section names.
-constexpr UINT S_SECTION = 0;         // QVS
+constexpr UINT S_SECTION = 0;  // QVS
 constexpr UINT S_LINKS = 1;
 constexpr UINT S_LINK = 2;
 constexpr UINT S_DEVICES = 5;
@@ -71,8 +71,8 @@ int numberOf(const std::string& s) {
   return std::stoi(s);
 }
 
-std::string profileText(const std::string& section, const std::string& key,
-                        const std::string& file, const std::string& fallback, bool* present) {
+std::string profileText(const std::string& section, const std::string& key, const std::string& file,
+                        const std::string& fallback, bool* present) {
   // A value no setting has tells a missing key from an empty one.
   static const char kAbsent[] = "\x01";
   char value[512] = "";
@@ -159,8 +159,8 @@ bool deviceEntryRead(int device, DeviceEntry* entry) {
 // The applications' folder: [QVS] Path (default the install folder), with a final '\'; false
 // after message 1020 when its second character is not ':'.
 bool applicationFolder(std::string* folder) {
-  std::string path = profileText(qvs(), IoTopString(S_PATH), kSettingsFile,
-                                 IoTopString(S_INSTALL_DIR), nullptr);
+  std::string path =
+      profileText(qvs(), IoTopString(S_PATH), kSettingsFile, IoTopString(S_INSTALL_DIR), nullptr);
   if (path.size() < 2 || path[1] != ':') {
     IoTopMessage(M_BAD_PATH);
     return false;
@@ -199,8 +199,8 @@ bool applicationFileOf(const std::string& type, std::string* file) {
   if (!applicationFolder(&folder)) return false;
   for (const std::string& application : nameListParse(applications)) {
     const std::string path = folder + application + ".ini";
-    const std::string types = profileText(IoTopString(S_INSTRUMENTS),
-                                          IoTopString(S_DEVICE_TYPES), path, "", &present);
+    const std::string types =
+        profileText(IoTopString(S_INSTRUMENTS), IoTopString(S_DEVICE_TYPES), path, "", &present);
     if (!present) {
       IoTopMessage(M_BAD_APPLICATION, path);
       return false;
@@ -305,8 +305,8 @@ bool instrumentRead(int number, IoInstrument* out) {
     }
     ++named;
   }
-  const std::string size = upper(
-      trimmed(profileText(section, IoTopString(S_WIN_SIZE), kSettingsFile, "", nullptr)));
+  const std::string size =
+      upper(trimmed(profileText(section, IoTopString(S_WIN_SIZE), kSettingsFile, "", nullptr)));
   std::string name = profileText(section, IoTopString(S_INST_NAME), kSettingsFile, "", nullptr);
   if (name.empty()) return false;
   if (name.size() > kNameMax) name.resize(kNameMax);
@@ -341,8 +341,8 @@ bool IoAddressListParse(IoServerType protocol, const std::string& text,
     std::vector<std::string> parts;
     for (size_t from = 0;;) {
       const size_t colon = item.find(':', from);
-      parts.push_back(trimmed(item.substr(from, colon == std::string::npos ? std::string::npos
-                                                                           : colon - from)));
+      parts.push_back(trimmed(
+          item.substr(from, colon == std::string::npos ? std::string::npos : colon - from)));
       if (colon == std::string::npos) break;
       from = colon + 1;
     }
@@ -443,8 +443,8 @@ int IoConfigLoad() {
   for (int link : links) {
     if (!linkRegister(link, devices)) return 0;
   }
-  if (!numberListParse(
-          profileText(qvs(), IoTopString(S_INSTRUMENTS), kSettingsFile, "", nullptr), &numbers)) {
+  if (!numberListParse(profileText(qvs(), IoTopString(S_INSTRUMENTS), kSettingsFile, "", nullptr),
+                       &numbers)) {
     IoTopMessage(M_BAD_INSTRUMENTS);
     return 0;
   }

@@ -10,8 +10,13 @@
 #include <vector>
 
 // Server types: the protocol names of links and device types (compared without regard to case).
-enum IoServerType { IO_SERVER_INVALID = 0, IO_SERVER_KIV = 1, IO_SERVER_OLD_ZQIB = 2,
-                    IO_SERVER_WACOS = 3, IO_SERVER_LICOP = 4 };
+enum IoServerType {
+  IO_SERVER_INVALID = 0,
+  IO_SERVER_KIV = 1,
+  IO_SERVER_OLD_ZQIB = 2,
+  IO_SERVER_WACOS = 3,
+  IO_SERVER_LICOP = 4
+};
 IoServerType IoServerTypeOf(const std::string& name);
 
 // One address of a device type's `CU` list.

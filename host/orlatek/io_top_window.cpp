@@ -156,8 +156,8 @@ int IoSystemStart(HINSTANCE instance) {
     if (RegisterClassA(&wc) == 0) return 0;
     classRegistered = true;
   }
-  topWindow = CreateWindowA(className.c_str(), IoTopString(S_TITLE).c_str(), WS_OVERLAPPEDWINDOW,
-                            0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  topWindow = CreateWindowA(className.c_str(), IoTopString(S_TITLE).c_str(), WS_OVERLAPPEDWINDOW, 0,
+                            0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (topWindow == nullptr) return 0;
   if (TallorTopWindow(topWindow) != topWindow) return startFailed();
   if (IoConfigLoad() == 0) return startFailed();

@@ -52,10 +52,8 @@ void startShell(const std::vector<Setting>& more = {}) {
   ASSERT_TRUE(CopyFileA((std::string("Z:") + STARTED_PROGRAM).c_str(), kProgram, FALSE));
   std::vector<Setting> settings = io_top_test::baseSettings();
   const std::vector<Setting> instruments = {
-      {'x', "QVS", "Instruments", "1,2"},
-      {'x', "QVS,1", "Program", kProgram},
-      {'x', "QVS,2", "InstName", "Second bench"},
-      {'x', "QVS,2", "Devices", ""},
+      {'x', "QVS", "Instruments", "1,2"},         {'x', "QVS,1", "Program", kProgram},
+      {'x', "QVS,2", "InstName", "Second bench"}, {'x', "QVS,2", "Devices", ""},
       {'x', "QVS,2", "Program", kProgram},
   };
   settings.insert(settings.end(), instruments.begin(), instruments.end());
@@ -87,8 +85,8 @@ TEST(IoTopDialogs, StartRunsTheChosenInstrumentsProgram) {
     ASSERT_TRUE(driver.finish(120000)) << driver.log();
     EXPECT_EQ(listed, (std::vector<std::string>{"Bench MSD", "Second bench"}));
     // argc, the first argument, and the line as Windows passed it.
-    const std::string expected = std::string("2|") + row.argument + "|\"" + kProgram + "\" " +
-                                 row.argument;
+    const std::string expected =
+        std::string("2|") + row.argument + "|\"" + kProgram + "\" " + row.argument;
     EXPECT_EQ(startedLines(1), std::vector<std::string>{expected});
     EXPECT_TRUE(IsIconic(IoTopWindow())) << "minimised after a start";
   }
@@ -101,9 +99,9 @@ TEST(IoTopDialogs, DoubleClickActsAsOk) {
   driver.add("double-click the entry", [](uidriver::Driver& d) {
     HWND dialog = d.findWindow("#32770", kStart);
     if (dialog == nullptr) return false;
-    return SendNotifyMessageA(dialog, WM_COMMAND,
-                              MAKEWPARAM(IDC_IOTOP_INSTRUMENTS, LBN_DBLCLK),
-                              reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_IOTOP_INSTRUMENTS))) != 0;
+    return SendNotifyMessageA(
+               dialog, WM_COMMAND, MAKEWPARAM(IDC_IOTOP_INSTRUMENTS, LBN_DBLCLK),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_IOTOP_INSTRUMENTS))) != 0;
   });
   driver.start();
   SendMessageA(IoTopWindow(), WM_COMMAND, IDM_IOTOP_START, 0);

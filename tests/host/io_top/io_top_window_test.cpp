@@ -166,9 +166,17 @@ TEST(IoTopWindow, CloseRequestsMinimise) {
     std::vector<std::string> calls;  // "%w" stands for the window
   };
   const Row rows[] = {
-      {"the manager agrees to close", IOTOP_MSG_CLOSE_QUERY, 0, "[TALLOR]\nCloseQuery=0\n", true,
+      {"the manager agrees to close",
+       IOTOP_MSG_CLOSE_QUERY,
+       0,
+       "[TALLOR]\nCloseQuery=0\n",
+       true,
        {"TALLOR 59 CloseQuery(%w)"}},
-      {"the manager refuses", IOTOP_MSG_CLOSE_QUERY, 0, "[TALLOR]\nCloseQuery=1\n", false,
+      {"the manager refuses",
+       IOTOP_MSG_CLOSE_QUERY,
+       0,
+       "[TALLOR]\nCloseQuery=1\n",
+       false,
        {"TALLOR 59 CloseQuery(%w)"}},
       {"a service step", IOTOP_MSG_SERVICE, 0, "", false, {"TALLOR 46 Service(%w)"}},
       {"a close request", WM_CLOSE, 0, "", true, {}},

@@ -145,11 +145,14 @@ TEST(StringTable, FormatsWorkAsLoaded) {
 }
 
 TEST(StringTable, EscapesBecameTheirCharacters) {
-  // A text that kept a backslash or a doubled quote was written with a wrong escape.
+  // A text that kept a backslash or a doubled quote was written with a wrong escape. The
+  // default install folder (17) is a path: its one backslash is checked by its text above.
   for (UINT id = 1; id < 10000; ++id) {
     std::string text;
     if (!loadText(id, &text)) continue;
-    EXPECT_EQ(text.find('\\'), std::string::npos) << id << ": " << text;
+    if (id != 17) {
+      EXPECT_EQ(text.find('\\'), std::string::npos) << id << ": " << text;
+    }
     EXPECT_EQ(text.find("\"\""), std::string::npos) << id << ": " << text;
   }
 }
