@@ -1,6 +1,7 @@
 // The program's start-up refusing to start: the configuration editor running, polling switched
-// off in the settings, the I/O system's shell failing or its resource manager never ready. Each refusal shows its box (answered by the test driver), ends start-up
-// with 0 and leaves no frame.
+// off in the settings, the I/O system's shell failing or its resource manager never ready. Each
+// refusal shows its box (answered by the test driver), ends start-up with 0 and leaves no frame.
+// Also: the debug viewer is started only from the program's own folder.
 #include <windows.h>
 
 #include <cstdio>
