@@ -15,6 +15,7 @@
 #include "host/orlatek/display_window.h"
 #include "host/orlatek/io_top.h"
 #include "host/orlatek/message_pump.h"
+#include "host/orlatek/timer_seam.h"
 #include "host/orlatek/tune_state.h"
 #include "platform/host/uidriver/uidriver.h"
 #include "platform/host/zarn/zarn.h"
@@ -319,6 +320,26 @@ TEST(Frame, FailedActivationShowsAnErrorObjectsOwnText) {
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, "xdvquor.ini");
   SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
   EXPECT_TRUE(cp_IsActive()) << "without the instrument it comes online again";
+}
+
+TEST(Frame, StandbyStopsTheFrontPanelPollTimer) {
+  HWND frame = ProgramWorldGet().frame;
+  ASSERT_NE(TimerStart(frame, FRAME_TIMER_POLL, 50), 0u);
+  PollTimerRunning = 1;
+  SendMessageA(frame, FRAME_MSG_STANDBY, 0, 0);
+  EXPECT_EQ(PollTimerRunning, 0);
+  // No tick comes any more: a poll cycle would be posted to the TuneIO window.
+  while (tuneIoPollPosted()) {
+  }
+  PollIdle = 1;
+  const ULONGLONG end = GetTickCount64() + 300;
+  while (GetTickCount64() < end) {
+    MessagePump(kPumpAll);
+    Sleep(10);
+  }
+  EXPECT_EQ(PollIdle, 1) << "the timer was killed";
+  SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
+  EXPECT_TRUE(cp_IsActive());
 }
 
 // A command that posts the frame a message of the command processor and keeps the interface
