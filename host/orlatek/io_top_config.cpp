@@ -251,9 +251,8 @@ bool linkRegister(int link, const std::vector<int>& devices) {
   std::string parameters;
   if (comma != std::string::npos) {
     parameters = value.substr(comma + 1);
-    parameters.erase(0, parameters.find_first_not_of(' ') == std::string::npos
-                            ? parameters.size()
-                            : parameters.find_first_not_of(' '));
+    const size_t first = parameters.find_first_not_of(' ');
+    parameters.erase(0, first == std::string::npos ? parameters.size() : first);
   }
   const bool oldZqib = IoServerTypeOf(typeName) == IO_SERVER_OLD_ZQIB;
   if (TallorLinkAdd(link, typeName.c_str(), parameters.c_str()) == -1) return false;

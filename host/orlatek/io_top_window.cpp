@@ -2,7 +2,6 @@
 // messages with which the program steers the polling.
 #include <string>
 
-#include "host/orlatek/app_state.h"
 #include "host/orlatek/io_top.h"
 #include "host/orlatek/io_top_config.h"
 #include "host/orlatek/io_top_dialogs.h"
@@ -143,7 +142,6 @@ HWND IoTopWindow() { return topWindow; }
 int IoSystemStart(HINSTANCE instance) {
   shellReset();
   if (GetModuleHandleA("SERVER.dll") == nullptr) return 0;
-  if (AppInstance == nullptr) AppInstance = instance;
   const std::string className = IoTopString(S_CLASS);
   if (!classRegistered) {
     WNDCLASSA wc = {};

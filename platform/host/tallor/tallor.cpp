@@ -94,4 +94,6 @@ int WINAPI TallorAddressAdd(int device, int value, int secondary) {
   return answer("AddressAdd", 1);
 }
 
+void WINAPI TallorReadyReset(void) { readyPolls = 0; }
+
 }  // extern "C"

@@ -30,4 +30,7 @@ int WINAPI TallorLinkAdd(int link, const char* serverType, const char* parameter
 int WINAPI TallorDeviceAdd(int device, int link, const char* deviceType,             // 104
                            const char* deviceText, const char* serverType, int pollingRate);
 int WINAPI TallorAddressAdd(int device, int value, int secondary);                   // 16
+
+// Tests only: the polls of ordinal 44 count from 0 again (not logged).
+void WINAPI TallorReadyReset(void);                                                  // 900
 }
