@@ -55,6 +55,36 @@ add_custom_command(OUTPUT ${WINE_PREFIX_MADE}
   COMMENT "Making the Wine prefix (once per build folder)" VERBATIM)
 add_custom_target(wine_prefix ALL DEPENDS ${WINE_PREFIX_MADE})
 
+# The Winelib DLLs of the PC side's stand-ins are kept in one folder. Wine looks for a DLL that a
+# program imports in the program's folder and along the Windows PATH (not WINEDLLPATH, which only
+# serves Wine's own DLLs), under the DLL's name: each DLL is copied there as NAME.dll (an ELF
+# object, which Wine's loader takes as a built-in DLL), and every test, like run-host.sh, names
+# the folder in WINEPATH, which Wine puts in front of the Windows PATH.
+set(WINELIB_DLL_DIR ${CMAKE_BINARY_DIR}/dlls)
+file(MAKE_DIRECTORY ${WINELIB_DLL_DIR})
+
+# winelib_dll(TARGET NAME SPEC source...) builds NAME.dll from the sources and its .spec file
+# (the exports and their ordinals), and makes TARGET an interface library that programs link to
+# import it (an import library made by winebuild from the same .spec file).
+function(winelib_dll target dllName spec)
+  add_library(${target}_dll SHARED ${ARGN})
+  set_target_properties(${target}_dll PROPERTIES PREFIX "" OUTPUT_NAME ${dllName} SUFFIX .dll.so
+                        LIBRARY_OUTPUT_DIRECTORY ${WINELIB_DLL_DIR} LINK_DEPENDS ${spec})
+  target_link_options(${target}_dll PRIVATE ${spec})
+  add_custom_command(TARGET ${target}_dll POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}_dll> ${WINELIB_DLL_DIR}/${dllName}.dll
+    VERBATIM)
+  set(implib ${CMAKE_CURRENT_BINARY_DIR}/lib${target}_import.a)
+  add_custom_command(OUTPUT ${implib}
+    COMMAND ${WINELIB_TOOLS}/winebuild --implib -E ${spec} -F ${dllName}.dll -o ${implib}
+    DEPENDS ${spec}
+    COMMENT "Making the import library of ${dllName}.dll" VERBATIM)
+  add_custom_target(${target}_implib DEPENDS ${implib})
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE ${implib})
+  add_dependencies(${target} ${target}_implib ${target}_dll)
+endfunction()
+
 # host_test(NAME SOURCES file... [LIBS lib...] [SCREEN WxHxD] [RUN_OPTIONS opt...] [ARGS arg...])
 # builds one GoogleTest program and registers it as one test, run by host_run in its own clone of
 # the prefix on a virtual X screen (1280x1024 unless named). All its cases share the clone: a
@@ -95,7 +125,8 @@ function(host_run_test name)
                    ${INSTR_HOST_RUN} --prefix ${WINE_PREFIX} --wine-loader ${WINE_LOADER}
                    --wine-server ${WINE_SERVER} --pcsetup $<TARGET_FILE:pcsetup>
                    ${ARG_RUN_OPTIONS} -- ${ARG_COMMAND})
-  set_tests_properties(host.${name} PROPERTIES TIMEOUT ${limit} COST 50)
+  set_tests_properties(host.${name} PROPERTIES TIMEOUT ${limit} COST 50
+                       ENVIRONMENT_MODIFICATION WINEPATH=set:Z:${WINELIB_DLL_DIR})
 endfunction()
 
 add_subdirectory(platform/host)

@@ -17,3 +17,11 @@ int IoSystemStart(HINSTANCE instance);
 
 // The top window (null before IoSystemStart made it).
 HWND IoTopWindow();
+
+// The top window's messages.
+constexpr UINT IOTOP_MSG_PERIOD = 1025;      // wParam: the poll period in ms (0: datacomm mode)
+constexpr UINT IOTOP_MSG_FAST_BEGIN = 1026;  // a fast-poll request begins
+constexpr UINT IOTOP_MSG_FAST_END = 1027;    // a fast-poll request ends
+constexpr UINT IOTOP_MSG_TIMER_STOP = 1028;
+constexpr UINT IOTOP_MSG_CLOSE_QUERY = 2024;
+constexpr UINT IOTOP_MSG_SERVICE = 2025;

@@ -101,7 +101,9 @@ void runPrivate(WPARAM what) {
     zarn::runWaitingLines();
     return;
   }
-  if (cp_RunDepth() > 0) {
+  // The autostart macro and the script run after the start's activation was answered, also
+  // when a wait inside the activation dispatches this message.
+  if (cp_RunDepth() > 0 || zarn::shell().activationUnanswered) {
     waiting().push_back(Waiting{what, ""});
     return;
   }
@@ -172,8 +174,18 @@ int runTopMacro(const std::string& name) {
   return status;
 }
 
+void startRunsRelease() {
+  Shell& s = shell();
+  if (!s.activationUnanswered) return;
+  s.activationUnanswered = false;
+  if (!waiting().empty() && s.frame != nullptr) {
+    PostMessageA(s.frame, privateMessage(), kRunWaiting, 0);
+  }
+}
+
 void runWaitingLines() {
-  while (cp_RunDepth() == 0 && !waiting().empty() && !shell().quitSeen) {
+  while (cp_RunDepth() == 0 && !waiting().empty() && !shell().quitSeen &&
+         !shell().activationUnanswered) {
     const Waiting w = waiting().front();
     waiting().pop_front();
     runOne(w);
@@ -230,8 +242,8 @@ int cp_InitShell(HWND frame, int show) {
   // Posted, so they run from the program's loop once its start-up (its commands) is done, in
   // this order: the activation, the autostart macro, the script.
   if (!s.startOnStandby && s.activation.window != nullptr) {
-    PostMessageA(s.activation.window, s.activation.message, s.activation.wParam,
-                 s.activation.lParam);
+    s.activationUnanswered = PostMessageA(s.activation.window, s.activation.message,
+                                          s.activation.wParam, s.activation.lParam) != FALSE;
   }
   PostMessageA(frame, zarn::privateMessage(), zarn::kRunAutostart, 0);
   if (cp_IsScriptMode()) PostMessageA(frame, zarn::privateMessage(), zarn::kRunScript, 0);

@@ -111,6 +111,7 @@ void noteAnswer(bool active) {
     }
   }
   ++s.answers;
+  zarn::startRunsRelease();
 }
 
 }  // namespace

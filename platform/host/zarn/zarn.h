@@ -101,7 +101,8 @@ int cp_SetDefaultAutostartMacro(const char* fileName);
 // and waits for the program's answer; a failure the program reports with cpv_state 8 and
 // cp_PrepErrMsg is the command's status) and, in script mode, the script verbs; shows the frame.
 // Then posts the activation message (unless started on standby), the autostart macro and, in
-// script mode, the script. Non-zero on success.
+// script mode, the script; these two run once the program answered the activation (also when a
+// wait inside the activation dispatches messages). Non-zero on success.
 int cp_InitShell(HWND frame, int show);
 // The frame's default procedure: DefFrameProc with the MDI client; lays the frame's controls out
 // on WM_SIZE; runs the command line of message 1026 (and frees its buffer, once; a line that

@@ -34,6 +34,7 @@ struct Shell {
   std::string autostart;    // cp_SetDefaultAutostartMacro's file name
   FrameMessage activation, termination, standby;
   bool active = false;
+  bool activationUnanswered = false;  // the start's activation was posted, no answer yet
   unsigned answers = 0;     // cp_GotoActive and cp_GotoStandby calls so far
   int waitingCommands = 0;  // ACTIVATE or STANDBY commands waiting for the program's answer
   int answerStatus = 0;     // the status the program reported with its last answer (state 8)
@@ -76,6 +77,9 @@ int runTopLine(const std::string& line, const std::string& source);
 int runTopMacro(const std::string& name);
 // Runs the lines that waited for the running one.
 void runWaitingLines();
+// The program answered the start's activation: what waited for it (the autostart macro, the
+// script) runs from the frame's next private message.
+void startRunsRelease();
 // Queues a line and asks the frame to run it from its own message.
 void postLine(const std::string& line);
 

@@ -70,6 +70,10 @@ TEST(StringTable, HoldsTheTextsByTheirNumbers) {
       {2682, " "},
       {2500, "- - - I / O  T E S T - - - "},
       // Names the program looks up by number.
+      {0, "QVS"},
+      {17, "c:\\zqquor"},
+      {36865, "WinSize"},
+      {36869, "Path"},
       {501, "KIV_TOP"},
       {503, "XDV Quorvist"},
       {1070, "Input"},
@@ -141,11 +145,14 @@ TEST(StringTable, FormatsWorkAsLoaded) {
 }
 
 TEST(StringTable, EscapesBecameTheirCharacters) {
-  // A text that kept a backslash or a doubled quote was written with a wrong escape.
+  // A text that kept a backslash or a doubled quote was written with a wrong escape. The
+  // default install folder (17) is a path: its one backslash is checked by its text above.
   for (UINT id = 1; id < 10000; ++id) {
     std::string text;
     if (!loadText(id, &text)) continue;
-    EXPECT_EQ(text.find('\\'), std::string::npos) << id << ": " << text;
+    if (id != 17) {
+      EXPECT_EQ(text.find('\\'), std::string::npos) << id << ": " << text;
+    }
     EXPECT_EQ(text.find("\"\""), std::string::npos) << id << ": " << text;
   }
 }

@@ -10,6 +10,9 @@
 //     --pcsetup PATH       the installation program: once a controller runs, it makes the data
 //                          system's installation in the clone for that controller (host type 4
 //                          on a Heron preset, else 3; a diffusion pump on `quill`, else turbo)
+//     --host-type N        the installation's host type 0 to 4 instead; without a controller
+//                          the installation is made too, for a port where nothing answers
+//     --show NAME          print this file of the run folder when the run failed (repeatable)
 //     --instrument LINE    a line of the controller's instrument description, "key = value",
 //                          applied to the preset's (repeatable)
 //     --mse-log NAME       the controller writes the MS electronics' write log to NAME in the run
@@ -22,7 +25,11 @@
 // files a program may write (registry, INI files), so no run changes the prefix and each run
 // starts from the same one. The program sees the run folder as HOST_RUN_DIR and the controller's
 // LAN server as INSTR_LAN=127.0.0.1:PORT.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -54,6 +61,8 @@ struct Options {
   std::string pcsetup;
   std::vector<std::string> instrument;
   std::string mseLog;
+  std::string hostType;
+  std::vector<std::string> show;
   std::string then;
   bool keep = false;
   std::vector<std::string> command;
@@ -63,7 +72,7 @@ int usage(const std::string& why) {
   std::cerr << "host_run: " << why
             << "\nusage: host_run --prefix DIR [--wine-loader PATH] [--wine-server PATH]"
                " [--limit S] [--controller PRESET] [--pcsetup PATH] [--instrument LINE]..."
-               " [--mse-log NAME]"
+               " [--mse-log NAME] [--host-type N] [--show NAME]..."
                " [--then CMD] [--keep] -- PROGRAM ARGS...\n";
   return 2;
 }
@@ -92,6 +101,8 @@ bool parse(int argc, char** argv, Options* o, std::string* why) {
     else if (a == "--pcsetup") o->pcsetup = v;
     else if (a == "--instrument") o->instrument.push_back(v);
     else if (a == "--mse-log") o->mseLog = v;
+    else if (a == "--host-type") o->hostType = v;
+    else if (a == "--show") o->show.push_back(v);
     else if (a == "--then") o->then = v;
     else {
       *why = "unknown option " + a;
@@ -106,6 +117,15 @@ bool parse(int argc, char** argv, Options* o, std::string* why) {
     *why = "--mse-log names a file of the run folder";
   } else if (o->preset.empty() && (!o->instrument.empty() || !o->mseLog.empty())) {
     *why = "--instrument and --mse-log need --controller";
+  }
+  if (!o->hostType.empty() && (o->hostType.size() != 1 || o->hostType[0] < '0' ||
+                               o->hostType[0] > '4')) {
+    *why = "--host-type wants 0 to 4, not " + o->hostType;
+  } else if (!o->hostType.empty() && o->pcsetup.empty()) {
+    *why = "--host-type needs --pcsetup";
+  }
+  for (const std::string& line : o->show) {
+    if (line.find('/') != std::string::npos) *why = "--show names a file of the run folder";
   }
   for (const std::string& line : o->instrument) {
     if (line.find('=') == std::string::npos) *why = "no '=' in --instrument " + line;
@@ -188,8 +208,10 @@ bool instrumentReady(int port, std::string* last) {
 // The data system's installation for the controller on `port`: 0, or the setup's status.
 int runSetup(const Options& o, int port) {
   const bool heron = o.preset.rfind("heron", 0) == 0;
-  Child setup(o.pcsetup, {"--lan", "127.0.0.1:" + std::to_string(port), "--host-type",
-                          heron ? "4" : "3", "--pump", o.preset == "quill" ? "diff" : "turbo"},
+  std::string type = heron ? "4" : "3";
+  if (!o.hostType.empty()) type = o.hostType;
+  Child setup(o.pcsetup, {"--lan", "127.0.0.1:" + std::to_string(port), "--host-type", type,
+                          "--pump", o.preset == "quill" ? "diff" : "turbo"},
               false);
   if (!setup.started()) {
     std::cerr << "host_run: cannot start " << o.pcsetup << "\n";
@@ -201,6 +223,34 @@ int runSetup(const Options& o, int port) {
     return status == -1 ? 124 : status;
   }
   return 0;
+}
+
+// A loopback port where nothing listens now: bound once and released. 0 when none was found.
+int unusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool fileRead(const fs::path& path, std::string* text) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
+  std::fclose(file);
+  return true;
 }
 
 }  // namespace
@@ -265,6 +315,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!controller && !o.hostType.empty()) {
+    // No controller: an installation whose link leads to a port where nothing answers.
+    const int port = unusedPort();
+    if (port == 0) {
+      std::cerr << "host_run: no free port for the installation\n";
+      status = 1;
+    } else {
+      status = runSetup(o, port);
+    }
+  }
+
   std::string commandOutput;
   if (status == 0) {
     Child command(o.command[0], {o.command.begin() + 1, o.command.end()}, false);
@@ -290,6 +351,16 @@ int main(int argc, char** argv) {
   std::cout << commandOutput;
   if (status != 0 && controller) {
     std::cout << "---- controller ----\n" << controllerOutput;
+  }
+  if (status != 0) {
+    for (const std::string& name : o.show) {
+      std::string text;
+      if (fileRead(run / name, &text)) {
+        std::cout << "---- " << name << " ----\n" << text;
+      } else {
+        std::cout << "---- " << name << ": none ----\n";
+      }
+    }
   }
   if (!o.then.empty()) {
     Child check("/bin/sh", {"-c", "cd \"$HOST_RUN_DIR\" && " + o.then}, false);

@@ -1,0 +1,269 @@
+#include "host/orlatek/command_table.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/host/zarn/zarn.h"
+#include "platform/host/zarnctx32/zarnctx32.h"
+
+namespace {
+
+constexpr int kDevelopmentError = 8470;
+
+// Which registration call enters an entry.
+enum class Form {
+  Packed,    // cp_AddCommands with a packed type word (up to four arguments; "*": whole line)
+  Typed,     // cp_AddSpecialCmd with a list of type bytes
+  Function,  // cp_AddFunction
+};
+
+// When an entry is registered.
+enum class When {
+  Always,
+  NotType4,
+  Type2,
+  Type4,
+  PeakProfileItem,  // instrument context item 31 is 1
+  CiSourceItem,     // instrument context item 17 is 1
+};
+
+enum class Set { Shell, Common, Zone, Panel, Ci, Functions };
+
+// Argument types, one letter each: n number, t text, k name (keyword or variable), m matrix;
+// "*" a command that parses its whole line itself.
+struct Entry {
+  const char* name;
+  Form form;
+  CpCommandHandler command;
+  CpFunctionHandler function;
+  const char* types;
+  When when;
+  Set set;
+};
+
+constexpr CpCommandHandler kPending = CommandCounted<CmdPlaceholder>;
+constexpr CpFunctionHandler kPendingFunction = FunctionCounted<FuncPlaceholder>;
+
+constexpr Entry cmd(const char* name, const char* types, Set set, When when = When::Always,
+                    CpCommandHandler handler = kPending) {
+  return Entry{name, Form::Packed, handler, nullptr, types, when, set};
+}
+constexpr Entry typed(const char* name, const char* types, Set set,
+                      CpCommandHandler handler = kPending) {
+  return Entry{name, Form::Typed, handler, nullptr, types, When::Always, set};
+}
+constexpr Entry func(const char* name, const char* types, When when = When::Always,
+                     CpFunctionHandler handler = kPendingFunction) {
+  return Entry{name, Form::Function, nullptr, handler, types, when, Set::Functions};
+}
+
+// In registration order within each set. The comment names the handler each entry is for.
+const Entry kTable[] = {
+    cmd("GCLEAR", "", Set::Shell),       // CmdGClear
+    cmd("FINDBIT", "nnk", Set::Shell),   // CmdFindBit
+    cmd("INSTRVIEW", "kn", Set::Shell),  // CmdInstrView
+    cmd("LSTSQFIT", "mnn", Set::Shell),  // CmdLstSqFit
+    cmd("PAGESIZE", "kk", Set::Shell),   // CmdPageSize
+
+    cmd("ABUNDANCE", "nn", Set::Common),                   // CmdAbundance
+    cmd("AVERAGES", "kn", Set::Common),                    // CmdAverages
+    cmd("AXIS", "n", Set::Common, When::NotType4),         // CmdAxis
+    cmd("BUFSIZE", "kn", Set::Common),                     // CmdBufSize
+    cmd("CAPTURE", "nnt", Set::Common),                    // CmdCapture
+    cmd("CALVALVE", "knn", Set::Common),                   // CmdCalValve
+    cmd("CAL_VALVE", "knn", Set::Common),                  // CmdCalValve
+    cmd("DYNAMIC", "*", Set::Common),                      // CmdDynamic
+    cmd("EDDISP", "", Set::Common),                        // CmdEdDisp
+    cmd("EDPARMS", "", Set::Common),                       // CmdEdParms
+    cmd("EDRAMP", "", Set::Common),                        // CmdEdRamp
+    cmd("EDITFILEINFO", "n", Set::Common),                 // CmdEditFileInfo
+    cmd("FRESHTUNE", "n", Set::Common),                    // CmdFreshTune
+    cmd("GDISPLAY", "n", Set::Common),                     // CmdGDisplay
+    cmd("GETCONFIG", "tn", Set::Common),                   // CmdGetConfig
+    cmd("IOTEST", "nn", Set::Common),                      // CmdIoTest
+    cmd("LOGDATA", "kn", Set::Common),                     // CmdLogData
+    cmd("MASS", "*", Set::Common),                         // CmdMass
+    cmd("MASSES", "*", Set::Common),                       // CmdMass
+    cmd("MASSFACTOR", "n", Set::Common),                   // CmdMassFactor
+    cmd("MASSGAIN", "kn", Set::Common),                    // CmdMassGain
+    cmd("MASSOFFSET", "kn", Set::Common),                  // CmdMassOffset
+    cmd("MASSWINDOW", "n", Set::Common),                   // CmdMassWindow
+    cmd("MATTOFILE", "mt", Set::Common),                   // CmdMatToFile
+    cmd("MSCHECK", "k", Set::Common),                      // CmdMsCheck
+    cmd("MSOFF", "", Set::Common),                         // CmdMsOff
+    cmd("MSON", "", Set::Common),                          // CmdMsOn
+    cmd("MSBUILD", "*", Set::Common),                      // CmdMsBuild
+    cmd("MSCREATE", "tk", Set::Common),                    // CmdMsCreate
+    cmd("MSCLOSE", "*", Set::Common),                      // CmdMsClose
+    cmd("MSOPEN", "*", Set::Common),                       // CmdMsOpen
+    cmd("MSSNAP", "*", Set::Common),                       // CmdMsSnap
+    cmd("MSWRITE", "*", Set::Common),                      // CmdMsWrite
+    typed("MSPARMINFO", "kkkkk", Set::Common),             // CmdMsParmInfo
+    cmd("MSPARM", "kkn", Set::Common),                     // CmdMsParm
+    cmd("MSTATUS", "kn", Set::Common),                     // CmdMStatus
+    cmd("OPTIM", "tnnn", Set::Common),                     // CmdOptim
+    cmd("PEAKPARM", "knkn", Set::Common),                  // CmdPeakParm
+    cmd("PROFILE", "n", Set::Common),                      // CmdProfile
+    cmd("PROFPARM", "kkn", Set::Common),                   // CmdProfParm
+    cmd("RAMPSMOOTH", "kn", Set::Common),                  // CmdRampSmooth
+    cmd("PWIDTHS", "*", Set::Common),                      // CmdPWidths
+    cmd("SAMPLES", "kn", Set::Common),                     // CmdSamples
+    cmd("SAVECONFIG", "t", Set::Common),                   // CmdSaveConfig
+    cmd("SCANPRINT", "kn", Set::Common),                   // CmdScanPrint
+    cmd("TQINIT", "n", Set::Common),                       // CmdTqInit
+    cmd("PICKTUNEFILE", "", Set::Common),                  // CmdPickTuneFile
+    cmd("SETRAMP", "knnn", Set::Common),                   // CmdSetRamp
+    cmd("SETRFPA", "n", Set::Common),                      // CmdSetRfpa
+    cmd("SETTHRESH", "knkn", Set::Common),                 // CmdSetThresh
+    cmd("SETUSER", "nkn", Set::Common),                    // CmdSetUser
+    cmd("STEPSIZE", "kn", Set::Common),                    // CmdStepSize
+    cmd("TRACE", "tn", Set::Common),                       // CmdTrace
+    cmd("VACUUM", "kn", Set::Common),                      // CmdVacuum
+    cmd("WAIT", "nt", Set::Common),                        // CmdWait
+    cmd("WIDTHS", "nn", Set::Common, When::NotType4),      // CmdWidths
+    typed("DISPPRINT", "nnnnnn", Set::Common),             // CmdDispPrint
+    typed("FINDMASS", "nnkkn", Set::Common),               // CmdFindMass
+    typed("SC", "nnnnn", Set::Common),                     // CmdScan
+    typed("SCAN", "nnnnn", Set::Common),                   // CmdScan
+    typed("SCALEMODE", "nnnn", Set::Common),               // CmdScaleMode
+    typed("SIMACQ", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Set::Common),  // CmdSimAcq
+    typed("SIMRAMP", "knknnn", Set::Common),               // CmdSimRamp
+    typed("STRPRINT", "tnnnn", Set::Common),               // CmdStrPrint
+    typed("THRESHOLD", "nnnn", Set::Common),               // CmdThreshold
+    typed("WINDDISP", "tntnnn", Set::Common),              // CmdTextWindowLine
+    typed("SCANPARM", "kknkn", Set::Common),               // CmdScanParm
+
+    cmd("EDDYN", "", Set::Zone),                                  // CmdEdDyn
+    cmd("FILTERM", "kkkn", Set::Zone),                            // CmdFilterM
+    cmd("MSPEAKSHAPE", "", Set::Zone, When::PeakProfileItem),     // CmdMsPeakShape
+    cmd("SETCIACTIVE", "n", Set::Zone, When::CiSourceItem),       // CmdSetCiActive
+    cmd("TEMPEQUIL", "", Set::Zone),                              // CmdTempEquil
+    cmd("XFER", "nnkk", Set::Zone, When::Type2),                  // CmdXfer
+    cmd("XFR", "nnkk", Set::Zone, When::Type2),                   // CmdXfer
+    cmd("EDZONE", "", Set::Zone),                                 // CmdEdZone
+    typed("MSTEMP", "kkknkn", Set::Zone),                         // CmdMsTemp
+
+    cmd("QUERYLUI", "n", Set::Panel),  // CmdQueryLui
+
+    cmd("EDCI", "", Set::Ci),          // CmdEdCi
+    cmd("CIVALVE", "nkn", Set::Ci),    // CmdCiValve
+    cmd("FLOWRATE", "kn", Set::Ci),    // CmdFlowRate
+    cmd("GETIONMODE", "", Set::Ci),    // CmdGetIonMode
+    cmd("GETPRESSURE", "knn", Set::Ci),  // CmdGetPressure
+    cmd("SETPGAUGE", "kn", Set::Ci),   // CmdSetPGauge
+
+    func("AUTODIP", "", When::Type4),  // FuncAutoDip
+    func("GETMSFAULT", ""),            // FuncGetMsFault
+    func("INSTRPARM", "t"),            // FuncInstrParm
+    func("MENUSTATE", "n"),            // FuncMenuState
+    func("MAXSCANRNG", ""),            // FuncMaxScanRng
+    func("MSHWCONFIG", "t"),           // FuncMsHwConfig
+};
+
+std::vector<unsigned char> typeBytes(const char* types) {
+  std::vector<unsigned char> bytes;
+  const unsigned char matrix = static_cast<unsigned char>(cp_GetObjectClassId("MATRX") & 0xFF);
+  for (const char* t = types; *t != '\0'; ++t) {
+    switch (*t) {
+      case 'n': bytes.push_back(CP_TYPE_NUMBER); break;
+      case 't': bytes.push_back(CP_TYPE_TEXT); break;
+      case 'k': bytes.push_back(CP_TYPE_NAME); break;
+      case 'm': bytes.push_back(matrix); break;
+      default: break;
+    }
+  }
+  return bytes;
+}
+
+// The packed type word: the first argument in the lowest byte, 0xFF after the last when fewer
+// than four; 0 for a whole-line command.
+unsigned int packedWord(const char* types) {
+  if (std::strcmp(types, "*") == 0) return 0;
+  const std::vector<unsigned char> bytes = typeBytes(types);
+  unsigned int word = 0;
+  size_t i = 0;
+  for (; i < bytes.size() && i < 4; ++i) word |= static_cast<unsigned int>(bytes[i]) << (8 * i);
+  if (i < 4) word |= 0xFFu << (8 * i);
+  return word;
+}
+
+bool wanted(When when, int modelType) {
+  switch (when) {
+    case When::Always: return true;
+    case When::NotType4: return modelType != 4;
+    case When::Type2: return modelType == 2;
+    case When::Type4: return modelType == 4;
+    case When::PeakProfileItem: return ic_GetInstrConfig(cpv_hInstr, 31) == 1;
+    case When::CiSourceItem: return ic_GetInstrConfig(cpv_hInstr, 17) == 1;
+  }
+  return false;
+}
+
+int registerEntry(const Entry& e) {
+  switch (e.form) {
+    case Form::Packed:
+      return cp_AddCommands(1, e.name, e.command, packedWord(e.types));
+    case Form::Typed: {
+      const std::vector<unsigned char> bytes = typeBytes(e.types);
+      return cp_AddSpecialCmd(e.name, e.command, 0, static_cast<int>(bytes.size()),
+                              bytes.data(), 0, 0);
+    }
+    case Form::Function: {
+      char name[16] = "";
+      std::strncpy(name, e.name, sizeof name - 1);
+      const std::vector<unsigned char> bytes = typeBytes(e.types);
+      return cp_AddFunction(name, e.function, static_cast<int>(bytes.size()), bytes.data(), 0);
+    }
+  }
+  return CP_ST_REGISTRATION;
+}
+
+// Registers the set's entries in table order; 1, or 0 at the first failure.
+int setRegister(Set set, int modelType) {
+  for (const Entry& e : kTable) {
+    if (e.set != set || !wanted(e.when, modelType)) continue;
+    if (registerEntry(e) != 0) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int CmdPlaceholder(double**) { return kDevelopmentError; }
+
+int FuncPlaceholder(double**, void**) { return kDevelopmentError; }
+
+int ShellCommandsRegister() { return setRegister(Set::Shell, -1); }
+
+int CommonCommandsRegister(int modelType) { return setRegister(Set::Common, modelType); }
+
+int ZoneCommandsRegister(int modelType) { return setRegister(Set::Zone, modelType); }
+
+int PanelCommandsRegister() { return setRegister(Set::Panel, -1); }
+
+int CiCommandsRegister() { return setRegister(Set::Ci, -1); }
+
+int FunctionsRegister(int modelType) { return setRegister(Set::Functions, modelType); }
+
+int ModelCommandsRegister(int modelType) {
+  switch (modelType) {
+    case 2:
+      return ZoneCommandsRegister(modelType);
+    case 3:
+      return PanelCommandsRegister() != 0 && ZoneCommandsRegister(modelType) != 0 ? 1 : 0;
+    case 4:
+      return CiCommandsRegister() != 0 && PanelCommandsRegister() != 0 &&
+                     ZoneCommandsRegister(modelType) != 0
+                 ? 1
+                 : 0;
+    default:
+      return 1;
+  }
+}
+
+int InstrumentCommandsRegister(int modelType) {
+  return CommonCommandsRegister(modelType) != 0 && ModelCommandsRegister(modelType) != 0 &&
+                 FunctionsRegister(modelType) != 0
+             ? 1
+             : 0;
+}
