@@ -9,6 +9,7 @@
 #include "host/orlatek/debug_trace.h"
 #include "host/orlatek/display_window.h"
 #include "host/orlatek/frame_window.h"
+#include "host/orlatek/front_panel_poll.h"
 #include "host/orlatek/io_top.h"
 #include "platform/host/hostclock/hostclock.h"
 #include "platform/host/tallor/tallor.h"

@@ -37,6 +37,3 @@ void ForegroundPermissionGrant();
 // Starts the debug viewer "ostrel.exe" when [QVS] INSTCTLDEBUG asks for it and it lies beside
 // the program; a viewer that is absent or does not start is ignored.
 void DebugViewerStart();
-
-// The window procedure of the hidden "TuneIO" window, kept with the front-panel poller.
-LRESULT CALLBACK TuneIoWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

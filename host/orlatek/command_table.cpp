@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/orlatek/cmd_files.h"
+#include "host/orlatek/cmd_instrument.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnctx32/zarnctx32.h"
 
@@ -76,11 +78,11 @@ const Entry kTable[] = {
     cmd("EDDISP", "", Set::Common),                        // CmdEdDisp
     cmd("EDPARMS", "", Set::Common),                       // CmdEdParms
     cmd("EDRAMP", "", Set::Common),                        // CmdEdRamp
-    cmd("EDITFILEINFO", "n", Set::Common),                 // CmdEditFileInfo
-    cmd("FRESHTUNE", "n", Set::Common),                    // CmdFreshTune
+    cmd("EDITFILEINFO", "n", Set::Common, When::Always, CommandCounted<CmdEditFileInfo>),
+    cmd("FRESHTUNE", "n", Set::Common, When::Always, CommandCounted<CmdFreshTune>),
     cmd("GDISPLAY", "n", Set::Common),                     // CmdGDisplay
-    cmd("GETCONFIG", "tn", Set::Common),                   // CmdGetConfig
-    cmd("IOTEST", "nn", Set::Common),                      // CmdIoTest
+    cmd("GETCONFIG", "tn", Set::Common, When::Always, CommandCounted<CmdGetConfig>),
+    cmd("IOTEST", "nn", Set::Common, When::Always, CommandCounted<CmdIoTest>),
     cmd("LOGDATA", "kn", Set::Common),                     // CmdLogData
     cmd("MASS", "*", Set::Common),                         // CmdMass
     cmd("MASSES", "*", Set::Common),                       // CmdMass
@@ -89,9 +91,9 @@ const Entry kTable[] = {
     cmd("MASSOFFSET", "kn", Set::Common),                  // CmdMassOffset
     cmd("MASSWINDOW", "n", Set::Common),                   // CmdMassWindow
     cmd("MATTOFILE", "mt", Set::Common),                   // CmdMatToFile
-    cmd("MSCHECK", "k", Set::Common),                      // CmdMsCheck
-    cmd("MSOFF", "", Set::Common),                         // CmdMsOff
-    cmd("MSON", "", Set::Common),                          // CmdMsOn
+    cmd("MSCHECK", "k", Set::Common, When::Always, CommandCounted<CmdMsCheck>),
+    cmd("MSOFF", "", Set::Common, When::Always, CommandCounted<CmdMsOff>),
+    cmd("MSON", "", Set::Common, When::Always, CommandCounted<CmdMsOn>),
     cmd("MSBUILD", "*", Set::Common),                      // CmdMsBuild
     cmd("MSCREATE", "tk", Set::Common),                    // CmdMsCreate
     cmd("MSCLOSE", "*", Set::Common),                      // CmdMsClose
@@ -100,7 +102,7 @@ const Entry kTable[] = {
     cmd("MSWRITE", "*", Set::Common),                      // CmdMsWrite
     typed("MSPARMINFO", "kkkkk", Set::Common),             // CmdMsParmInfo
     cmd("MSPARM", "kkn", Set::Common),                     // CmdMsParm
-    cmd("MSTATUS", "kn", Set::Common),                     // CmdMStatus
+    cmd("MSTATUS", "kn", Set::Common, When::Always, CommandCounted<CmdMStatus>),
     cmd("OPTIM", "tnnn", Set::Common),                     // CmdOptim
     cmd("PEAKPARM", "knkn", Set::Common),                  // CmdPeakParm
     cmd("PROFILE", "n", Set::Common),                      // CmdProfile
@@ -108,18 +110,18 @@ const Entry kTable[] = {
     cmd("RAMPSMOOTH", "kn", Set::Common),                  // CmdRampSmooth
     cmd("PWIDTHS", "*", Set::Common),                      // CmdPWidths
     cmd("SAMPLES", "kn", Set::Common),                     // CmdSamples
-    cmd("SAVECONFIG", "t", Set::Common),                   // CmdSaveConfig
+    cmd("SAVECONFIG", "t", Set::Common, When::Always, CommandCounted<CmdSaveConfig>),
     cmd("SCANPRINT", "kn", Set::Common),                   // CmdScanPrint
-    cmd("TQINIT", "n", Set::Common),                       // CmdTqInit
-    cmd("PICKTUNEFILE", "", Set::Common),                  // CmdPickTuneFile
+    cmd("TQINIT", "n", Set::Common, When::Always, CommandCounted<CmdTqInit>),
+    cmd("PICKTUNEFILE", "", Set::Common, When::Always, CommandCounted<CmdPickTuneFile>),
     cmd("SETRAMP", "knnn", Set::Common),                   // CmdSetRamp
     cmd("SETRFPA", "n", Set::Common),                      // CmdSetRfpa
     cmd("SETTHRESH", "knkn", Set::Common),                 // CmdSetThresh
     cmd("SETUSER", "nkn", Set::Common),                    // CmdSetUser
     cmd("STEPSIZE", "kn", Set::Common),                    // CmdStepSize
-    cmd("TRACE", "tn", Set::Common),                       // CmdTrace
+    cmd("TRACE", "tn", Set::Common, When::Always, CommandCounted<CmdTrace>),
     cmd("VACUUM", "kn", Set::Common),                      // CmdVacuum
-    cmd("WAIT", "nt", Set::Common),                        // CmdWait
+    cmd("WAIT", "nt", Set::Common, When::Always, CommandCounted<CmdWait>),
     cmd("WIDTHS", "nn", Set::Common, When::NotType4),      // CmdWidths
     typed("DISPPRINT", "nnnnnn", Set::Common),             // CmdDispPrint
     typed("FINDMASS", "nnkkn", Set::Common),               // CmdFindMass
@@ -138,12 +140,12 @@ const Entry kTable[] = {
     cmd("MSPEAKSHAPE", "", Set::Zone, When::PeakProfileItem),     // CmdMsPeakShape
     cmd("SETCIACTIVE", "n", Set::Zone, When::CiSourceItem),       // CmdSetCiActive
     cmd("TEMPEQUIL", "", Set::Zone),                              // CmdTempEquil
-    cmd("XFER", "nnkk", Set::Zone, When::Type2),                  // CmdXfer
-    cmd("XFR", "nnkk", Set::Zone, When::Type2),                   // CmdXfer
+    cmd("XFER", "nnkk", Set::Zone, When::Type2, CommandCounted<CmdXfer>),
+    cmd("XFR", "nnkk", Set::Zone, When::Type2, CommandCounted<CmdXfer>),
     cmd("EDZONE", "", Set::Zone),                                 // CmdEdZone
     typed("MSTEMP", "kkknkn", Set::Zone),                         // CmdMsTemp
 
-    cmd("QUERYLUI", "n", Set::Panel),  // CmdQueryLui
+    cmd("QUERYLUI", "n", Set::Panel, When::Always, CommandCounted<CmdQueryLui>),
 
     cmd("EDCI", "", Set::Ci),          // CmdEdCi
     cmd("CIVALVE", "nkn", Set::Ci),    // CmdCiValve

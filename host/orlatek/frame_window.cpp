@@ -5,6 +5,7 @@
 
 #include "host/orlatek/app_state.h"
 #include "host/orlatek/display_window.h"
+#include "host/orlatek/front_panel_poll.h"
 #include "host/orlatek/iface_errors.h"
 #include "host/orlatek/online.h"
 #include "host/orlatek/share_record.h"

@@ -13,6 +13,3 @@ void FrameRelayout();
 // Called when the outermost running macro command of the program returned (CommandDepth back at
 // 0): carries out a standby, then a termination, that arrived meanwhile.
 void FrameHeldRequestsRun();
-
-// The front-panel poll timer's tick (the frame's timer 1), kept with the poller.
-void FrontPanelTimerTick();

@@ -13,6 +13,7 @@
 #include "host/orlatek/display_window.h"
 #include "host/orlatek/editor_positions.h"
 #include "host/orlatek/file_names.h"
+#include "host/orlatek/front_panel_poll.h"
 #include "host/orlatek/iface.h"
 #include "host/orlatek/iface_errors.h"
 #include "host/orlatek/ms_download.h"
@@ -223,10 +224,7 @@ int InstrumentGoStandby(int32_t* cleanupFailed) {
 
   const int status = InstrumentCleanup();
   if (status != 0 && cleanupFailed != nullptr) *cleanupFailed = 1;
-  if (PollTimerRunning != 0) {
-    if (FrameWindow != nullptr) KillTimer(FrameWindow, FRAME_TIMER_POLL);
-    PollTimerRunning = 0;
-  }
+  FrontPanelPollStop();
   return status;
 }
 
