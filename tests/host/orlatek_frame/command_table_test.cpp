@@ -91,7 +91,7 @@ TEST_F(CommandTable, ArgumentCountsAsDeclared) {
     const char* name;
     int arguments;
   };
-  // Each given its declared count (all omitted) runs the placeholder; one more is too many.
+  // Each given its declared count (all omitted) runs its handler; one more is too many.
   const Case cases[] = {{"GCLEAR", 0},    {"FINDBIT", 3},    {"LSTSQFIT", 3},  {"MSON", 0},
                         {"MSTATUS", 2},   {"WAIT", 2},       {"SETRAMP", 4},   {"MSPARMINFO", 5},
                         {"SIMACQ", 31},   {"WINDDISP", 6},   {"SCALEMODE", 4}, {"XFER", 4},
@@ -100,7 +100,9 @@ TEST_F(CommandTable, ArgumentCountsAsDeclared) {
     SCOPED_TRACE(c.name);
     const std::string fits =
         c.arguments == 0 ? std::string(c.name) : cat(c.name, " ", commas(c.arguments - 1));
-    EXPECT_EQ(cp_RunLine(fits.c_str()), 8470);
+    const int ran = cp_RunLine(fits.c_str());
+    EXPECT_NE(ran, CP_ST_TOO_MANY_ARGS);
+    EXPECT_NE(ran, CP_ST_CMD_UNKNOWN);
     const std::string over =
         cat(c.name, " ", c.arguments == 0 ? std::string("1") : commas(c.arguments));
     EXPECT_EQ(cp_RunLine(over.c_str()), CP_ST_TOO_MANY_ARGS);
