@@ -11,6 +11,7 @@
 #include "host/orlatek/frame_window.h"
 #include "host/orlatek/front_panel_poll.h"
 #include "host/orlatek/io_top.h"
+#include "host/orlatek/text_util.h"
 #include "platform/host/hostclock/hostclock.h"
 #include "platform/host/tallor/tallor.h"
 #include "platform/host/zarn/zarn.h"
@@ -34,16 +35,9 @@ constexpr int kFrameCreateHeight = 360;
 // Between two questions whether the I/O resource manager is ready.
 constexpr DWORD kIoReadyRetryMs = 50;
 
-std::string textOf(int id, int size) {
-  std::string text(static_cast<size_t>(size), '\0');
-  const int length = LoadStringA(AppInstance, static_cast<UINT>(id), text.data(), size);
-  text.resize(static_cast<size_t>(std::max(0, length)));
-  return text;
-}
-
 void box(int textId, int textSize, int captionId, int captionSize, UINT style) {
-  const std::string text = textOf(textId, textSize);
-  const std::string caption = textOf(captionId, captionSize);
+  const std::string text = StringTableText(textId, textSize);
+  const std::string caption = StringTableText(captionId, captionSize);
   MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
 }
 
@@ -212,7 +206,7 @@ void FramePlace(HWND frame) {
 }
 
 int FrameWindowCreate(HINSTANCE instance) {
-  const std::string className = textOf(kFrameClassText, 21);
+  const std::string className = StringTableText(kFrameClassText, 21);
   const POINT at = cascadeOf(instanceDigit());
   HWND frame = CreateWindowExA(0, className.c_str(), nullptr, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                                at.x, at.y, kFrameCreateWidth, kFrameCreateHeight, nullptr,
@@ -232,7 +226,7 @@ int FrameWindowCreate(HINSTANCE instance) {
 
 int InstanceWindowsCreate(HINSTANCE instance) {
   AppInstance = instance;
-  const std::string className = textOf(kFrameClassText, 21);
+  const std::string className = StringTableText(kFrameClassText, 21);
   if (frameClassRegister(instance, className) == 0) return 0;
   if (windowClassesRegister(instance) == 0) return 0;
   return FrameWindowCreate(instance);

@@ -19,6 +19,7 @@
 #include "host/orlatek/trace_file.h"
 #include "host/orlatek/tune_file.h"
 #include "host/orlatek/tune_state.h"
+#include "host/orlatek/text_util.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
 
@@ -44,13 +45,6 @@ std::string pathMessage(int id, const std::string& path) {
   char text[kFilePathSize + 160] = "";
   cp_PrepMsgLen(text, sizeof text, id, path.c_str());
   return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  const size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
 }
 
 // The MS switched off under the busy cursor and, when that worked, the valves and blocks of the
@@ -158,7 +152,7 @@ int CmdTrace(double** args) {
   if (!dialog) {
     std::string given = cp_ArgText(args[0]);
     if (given.size() > kArgumentKeep) given.resize(kArgumentKeep);
-    PathSplit(&directory, &file, trimmed(given));
+    PathSplit(&directory, &file, BlanksTrim(given));
     if (directory.empty()) directory = TraceDirectory;
     dialog = file == "?";
   }

@@ -7,6 +7,7 @@
 #include "host/orlatek/file_select.h"
 #include "host/orlatek/numeric.h"
 #include "host/orlatek/resources/file_dialogs_ids.h"
+#include "host/orlatek/text_util.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
 
@@ -37,12 +38,6 @@ struct NumberField {
 };
 constexpr NumberField kScans = {IDC_FILEINFO_SCANS, "TRUN_NSCANS", 5.0, 1.0, 32000.0};
 constexpr NumberField kMinutes = {IDC_FILEINFO_MINUTES, "TRUN_DURATION", 1.0, 0.1, 9999.0};
-
-std::string stringText(int id) {
-  char text[128] = "";
-  LoadStringA(cpv_hInst, static_cast<UINT>(id), text, sizeof text);
-  return text;
-}
 
 double scalarOr(const char* name, double fallback) {
   double value = fallback;
@@ -113,7 +108,7 @@ void dialogAccept(HWND dialog) {
   for (const TextField& field : kTextFields) {
     char text[64] = "";
     GetDlgItemTextA(dialog, field.id, text, field.maxLength + 1);
-    const std::string name = stringText(field.nameText);
+    const std::string name = StringTableText(field.nameText);
     cp_SetString(name.c_str(), text);
     cp_SetTopVariable(name.c_str());
   }
@@ -140,7 +135,7 @@ INT_PTR CALLBACK DataFileInfoDlgProc(HWND dialog, UINT message, WPARAM wParam, L
           return TRUE;
         case IDC_FILEINFO_BY_TIME:
           if (code == BN_CLICKED) {
-            MessageBoxA(dialog, stringText(kTextTimeWarning).c_str(), "Tune",
+            MessageBoxA(dialog, StringTableText(kTextTimeWarning).c_str(), "Tune",
                         MB_OK | MB_ICONINFORMATION);
             runKindSet(dialog, id);
           }

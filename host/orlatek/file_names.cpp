@@ -8,6 +8,7 @@
 
 #include "host/orlatek/iface_errors.h"
 #include "host/orlatek/trace_file.h"
+#include "host/orlatek/text_util.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
@@ -28,13 +29,6 @@ constexpr int kAppendWriteFailed = 5002;
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  const size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
 }
 
 const char* defaultExtension(int kind) {
@@ -115,7 +109,7 @@ int FileOpenCheck(const char* name, int kind, int mode, std::string* path) {
   if (given.empty()) return FileErrorPush(kEmptyOrWriteError, "");
   if (given.find_first_of("*?") != std::string::npos) return kWildcards;
 
-  std::string full = upper(trimmed(given));
+  std::string full = upper(BlanksTrim(given));
   if (full.find('.') == std::string::npos) full += defaultExtension(kind);
   std::string directory;
   std::string file;

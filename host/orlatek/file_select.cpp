@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/orlatek/file_names.h"
+#include "host/orlatek/text_util.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
 
@@ -42,19 +43,6 @@ int32_t intGet(const unsigned char* block, int offset) {
   int32_t value = 0;
   std::memcpy(&value, block + offset, sizeof value);
   return value;
-}
-
-std::string stringText(int id) {
-  char text[FS_TITLE_SIZE] = "";
-  LoadStringA(cpv_hInst, static_cast<UINT>(id), text, sizeof text);
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  const size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -95,13 +83,13 @@ int FileSelectDialogRun(HWND owner, FileSelectParams* params, int kind, int save
   int dataFile = 0;
   int saveTune = 0;
   if (kind == kFileKindTune) {
-    title = stringText(save != 0 ? kTitleSaveTune : kTitleLoadTune);
+    title = StringTableText(save != 0 ? kTitleSaveTune : kTitleLoadTune);
     help = save != 0 ? kHelpSaveTune : kHelpLoadTune;
     mustExist = save != 0 ? 0 : 1;
     saveTune = save != 0 ? 1 : 0;
     pattern = "*.U";
   } else if (kind == kFileKindTrace) {
-    title = stringText(kTitleTrace);
+    title = StringTableText(kTitleTrace);
     help = kHelpTrace;
     pattern = "*.TRC";
   } else {
@@ -144,7 +132,7 @@ int TuneFileNameResolve(double* const* args, HWND owner, int save) {
     std::string given = cp_ArgText(args[0]);
     if (given.size() > kArgumentKeep) given.resize(kArgumentKeep);
     std::string file;
-    PathSplit(&directory, &file, trimmed(given));
+    PathSplit(&directory, &file, BlanksTrim(given));
     if (directory.empty()) directory = TuneDirectory;
     // "?" asks for the dialog, which starts at the name known.
     if (file == "?") {

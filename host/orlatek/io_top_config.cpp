@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/orlatek/app_state.h"
+#include "host/orlatek/text_util.h"
 #include "platform/host/tallor/tallor.h"
 
 namespace {
@@ -401,12 +402,7 @@ bool IoAddressListParse(IoServerType protocol, const std::string& text,
 
 const std::vector<IoInstrument>& IoInstruments() { return instruments; }
 
-std::string IoTopString(UINT id) {
-  char text[256] = "";
-  const int n = LoadStringA(AppInstance != nullptr ? AppInstance : GetModuleHandleA(nullptr), id,
-                            text, sizeof text);
-  return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
-}
+std::string IoTopString(UINT id) { return StringTableText(static_cast<int>(id)); }
 
 void IoTopMessage(UINT id, const std::string& argument) {
   char format[81] = "";

@@ -24,6 +24,7 @@
 #include "host/orlatek/trace_file.h"
 #include "host/orlatek/tune_file.h"
 #include "host/orlatek/tune_state.h"
+#include "host/orlatek/text_util.h"
 #include "platform/host/kelcfg/kelcfg.h"
 #include "platform/host/vexodata/vexodata.h"
 #include "platform/host/vexoil/vexoil.h"
@@ -48,13 +49,6 @@ constexpr const char* kFailureCaption = "ORLATEK";
 constexpr int kValveCount = 4;
 constexpr int kValvePresentItem = 6;
 constexpr int kCiIonMode = 1;
-
-std::string textOf(int id, int size) {
-  std::string text(static_cast<size_t>(size), '\0');
-  const int length = cp_PrepMsgLen(text.data(), size, id);
-  text.resize(static_cast<size_t>(std::max(0, std::min(length, size - 1))));
-  return text;
-}
 
 bool hasInstrument() { return ic_GetInstrConfig(cpv_hInstr, 4) != IC_NO_INSTRUMENT; }
 
@@ -106,7 +100,7 @@ int instrumentBringUp(const std::string& caption) {
   if (InstrumentOnline() != 0) status = cp_OpCallByName("VEXO", 11, &IoHandle, nullptr);
   if (status == 0) status = cp_OpCallByName("KELCFG", 11, &ConfigHandleActive, nullptr);
   if (status != 0) {
-    const std::string text = textOf(kLibrariesMissing, 256);
+    const std::string text = StringTableText(kLibrariesMissing, 256);
     MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_TASKMODAL | MB_ICONERROR);
     return status;
   }
@@ -170,8 +164,8 @@ void tuneFileSaveAsk(const std::string& caption) {
 }  // namespace
 
 int InstrumentGoActive() {
-  const std::string caption = textOf(kCaptionText, 81);
-  const std::string done = textOf(kDoneText, sizeof DoneText);
+  const std::string caption = StringTableText(kCaptionText, 81);
+  const std::string done = StringTableText(kDoneText, sizeof DoneText);
   std::snprintf(DoneText, sizeof DoneText, "%s", done.c_str());
   const bool instrument = hasInstrument();
   TuneInitialised = 0;
@@ -205,7 +199,7 @@ int InstrumentGoActive() {
 }
 
 int InstrumentGoStandby(int32_t* cleanupFailed) {
-  const std::string caption = textOf(kCaptionText, 31);
+  const std::string caption = StringTableText(kCaptionText, 31);
   const bool instrument = hasInstrument();
   if (cleanupFailed != nullptr) *cleanupFailed = 0;
 

@@ -14,6 +14,7 @@
 #include "host/orlatek/resources/file_dialogs_ids.h"
 #include "host/orlatek/tune_file.h"
 #include "host/orlatek/tune_state.h"
+#include "host/orlatek/text_util.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
 
@@ -52,31 +53,18 @@ constexpr int kParamMultiplier = 7;
 constexpr int kParamElectronEnergy = 14;
 constexpr int kParamPolarity = 15;
 
-std::string stringText(int id) {
-  char text[64] = "";
-  LoadStringA(cpv_hInst, static_cast<UINT>(id), text, sizeof text);
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  const size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 // A parameter value of the file as the live definition shows it, with its unit.
 std::string paramText(const TuneRecord& file, int parameter, int unit) {
   char number[32] = "";
   ParamValueFormat(parameter, file.paramValues[parameter], number, sizeof number, 0);
-  return trimmed(number) + stringText(unit);
+  return BlanksTrim(number) + StringTableText(unit);
 }
 
 std::string zoneText(const TuneRecord& file, int zone) {
   char text[64] = "";
   std::snprintf(text, sizeof text, "%d %s", file.zoneSetpoints[zone],
-                stringText(kTextDegrees).c_str());
-  return trimmed(text);
+                StringTableText(kTextDegrees).c_str());
+  return BlanksTrim(text);
 }
 
 // The file's date as ctime writes it (without the newline); "Not Available" for time 0.
@@ -90,7 +78,7 @@ std::string modifiedText(const std::string& path) {
     if (ticks > kUnixEpoch) seconds = static_cast<time_t>((ticks - kUnixEpoch) / 10000000ull);
   }
   const char* text = seconds != 0 ? std::ctime(&seconds) : nullptr;
-  if (text == nullptr) return stringText(kTextNotAvailable);
+  if (text == nullptr) return StringTableText(kTextNotAvailable);
   std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
@@ -111,18 +99,18 @@ void ciSettingsShow(HWND dialog, const TuneRecord& file) {
   }
   // -1.0 is "not set"; so is any other value that is no percentage (the unset -1e99).
   if (!(flow >= 0.0 && flow <= kFlowMax)) {
-    SetDlgItemTextA(dialog, IDC_SELTUNE_FLOW, stringText(kTextNotSet).c_str());
+    SetDlgItemTextA(dialog, IDC_SELTUNE_FLOW, StringTableText(kTextNotSet).c_str());
   } else {
     char text[64] = "";
     std::snprintf(text, sizeof text, "%d %s", static_cast<int>(flow),
-                  stringText(kTextPercent).c_str());
-    SetDlgItemTextA(dialog, IDC_SELTUNE_FLOW, trimmed(text).c_str());
+                  StringTableText(kTextPercent).c_str());
+    SetDlgItemTextA(dialog, IDC_SELTUNE_FLOW, BlanksTrim(text).c_str());
   }
   const int valveText = valve == 1.0 ? kTextValveA : (valve == 2.0 ? kTextValveB : kTextNone);
-  SetDlgItemTextA(dialog, IDC_SELTUNE_GAS_VALVE, stringText(valveText).c_str());
+  SetDlgItemTextA(dialog, IDC_SELTUNE_GAS_VALVE, StringTableText(valveText).c_str());
   const int gasType = gas >= 1.0 && gas < 5.0 ? static_cast<int>(gas) : 0;
   const int gasText = gasType >= 1 ? kTextMethane + gasType - 1 : kTextNone;
-  SetDlgItemTextA(dialog, IDC_SELTUNE_GAS, stringText(gasText).c_str());
+  SetDlgItemTextA(dialog, IDC_SELTUNE_GAS, StringTableText(gasText).c_str());
 }
 
 void settingsShow(HWND dialog, const TuneRecord& file) {
