@@ -40,39 +40,13 @@ namespace {
 
 // ---- The request log ----------------------------------------------------------------------------
 
-std::string logPath() {
-  const char* folder = std::getenv("HOST_RUN_DIR");
-  return std::string(folder != nullptr ? folder : ".") + "/io.log";
-}
-long logSize() {
-  std::ifstream in(logPath(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<long>(in.tellg()) : 0;
-}
-std::vector<std::string> linesSince(long from) {
-  std::ifstream in(logPath(), std::ios::binary);
-  in.seekg(from);
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-// The request ids logged since `from`.
-std::vector<int> idsSince(long from) {
-  std::vector<int> ids;
-  for (const std::string& line : linesSince(from)) {
-    unsigned long ticks = 0;
-    int id = 0;
-    if (std::sscanf(line.c_str(), "%lu %d", &ticks, &id) == 2) ids.push_back(id);
-  }
-  return ids;
-}
 // The requests of `id` since `from`: their command texts as sent.
 std::vector<std::string> sentSince(long from, int id) {
   std::vector<std::string> sent;
   std::string key = " ";
   key += std::to_string(id);
   key += " \"";
-  for (const std::string& line : linesSince(from)) {
+  for (const std::string& line : requestLinesSince(from)) {
     const size_t at = line.find(key);
     if (at == std::string::npos || line.find(' ') != at) continue;
     const size_t open = at + key.size();
@@ -83,7 +57,7 @@ std::vector<std::string> sentSince(long from, int id) {
 // The waits (milliseconds) since `from`.
 std::vector<int> waitsSince(long from) {
   std::vector<int> waits;
-  for (const std::string& line : linesSince(from)) {
+  for (const std::string& line : requestLinesSince(from)) {
     unsigned long ticks = 0;
     int ms = 0;
     if (std::sscanf(line.c_str(), "%lu wait %d ms", &ticks, &ms) == 2) waits.push_back(ms);
@@ -254,17 +228,17 @@ TEST_F(Commands, MsOnAndOffSwitchTheController) {
   ASSERT_EQ(cp_RunLine("MSON"), 0) << lastMessage();
   EXPECT_EQ(lastMessage(), std::string("MSON ").append(text(2253)));
   EXPECT_EQ(lanAsk("MSC:RDY?"), "on");
-  const long mark = logSize();
+  const long mark = requestLogSize();
   ASSERT_EQ(cp_RunLine("MSOFF"), 0) << lastMessage();
   EXPECT_EQ(lastMessage(), "Mass spectrometer is off.");
-  EXPECT_EQ(idsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch}));
+  EXPECT_EQ(requestIdsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch}));
   EXPECT_EQ(lanAsk("MSC:RDY?"), "off");
   // Without a tune record nothing is sent.
   TuneInitialised = 0;
-  const long before = logSize();
+  const long before = requestLogSize();
   EXPECT_EQ(cp_RunLine("MSON"), 8260);
   EXPECT_EQ(cp_RunLine("MSOFF"), 8260);
-  EXPECT_EQ(idsSince(before), std::vector<int>{});
+  EXPECT_EQ(requestIdsSince(before), std::vector<int>{});
 }
 
 TEST_F(Commands, MsCheckTellsWhetherTheInstrumentCanBeReached) {
@@ -341,12 +315,12 @@ TEST_F(Commands, TqInitResetsTheInterface) {
   for (const char* line : {"TQINIT", "TQINIT 1"}) {
     SCOPED_TRACE(line);
     InterfaceUp = 0;
-    const long mark = logSize();
+    const long mark = requestLogSize();
     ASSERT_EQ(cp_RunLine(line), 0) << lastMessage();
     EXPECT_EQ(lastMessage(), "MS Interface Initialized.");
     EXPECT_EQ(InterfaceUp, 1);
     EXPECT_EQ(FullDownloadPending, 1);
-    EXPECT_EQ(idsSince(mark), std::vector<int>{ReqInterfaceReset});
+    EXPECT_EQ(requestIdsSince(mark), std::vector<int>{ReqInterfaceReset});
   }
   // The interface works after the link was remade.
   EXPECT_EQ(cp_RunLine("MSCHECK ok"), 0);
@@ -379,14 +353,14 @@ TEST_F(Commands, WaitWaitsInSlicesOfFiveSeconds) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
-    const long mark = logSize();
+    const long mark = requestLogSize();
     EXPECT_EQ(cp_RunLine(row.line), row.status);
     EXPECT_EQ(waitsSince(mark), row.waits);
   }
   ASSERT_EQ(cp_RunLine("WAIT 0.2, \"Waiting for the source\""), 0);
   EXPECT_EQ(lastMessage(), "Waiting for the source");
   IoHandle = 0;
-  const long mark = logSize();
+  const long mark = requestLogSize();
   EXPECT_EQ(cp_RunLine("WAIT 3"), 8008);
   EXPECT_EQ(waitsSince(mark), std::vector<int>{});
   IoHandle = world->ioHandle;
@@ -414,10 +388,10 @@ TEST_F(Commands, IoTestShowsEveryBit) {
   }
   DisplayCloseQuiet();
   // Without the page nothing is opened; a refused query is the command's failure.
-  const long mark = logSize();
+  const long mark = requestLogSize();
   ASSERT_EQ(cp_RunLine("IOTEST 0"), 0) << lastMessage();
   EXPECT_EQ(TextDisplayLines, nullptr);
-  EXPECT_EQ(idsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch, ReqIoTestResult}));
+  EXPECT_EQ(requestIdsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch, ReqIoTestResult}));
   failNext(ReqIoTestResult, TQIL_CMD_ERROR);
   CpArg noPage = numberSlot(0.0);
   const int status = call(CmdIoTest, {&noPage, nullptr});
@@ -430,13 +404,13 @@ TEST_F(Commands, IoTestShowsEveryBit) {
 // after its round, a wait before its first slice.
 TEST_F(Commands, StopEndsTheLoops) {
   cpv_state = CP_STATE_STOP;
-  long mark = logSize();
+  long mark = requestLogSize();
   CpArg show = numberSlot(1.0);
   CpArg repeat = numberSlot(1.0);
   EXPECT_EQ(call(CmdIoTest, {&show, &repeat}), 0);
-  EXPECT_EQ(idsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch, ReqIoTestResult}));
+  EXPECT_EQ(requestIdsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch, ReqIoTestResult}));
   EXPECT_EQ(lastMessage(), std::string("IOTEST ").append(text(2253)));
-  mark = logSize();
+  mark = requestLogSize();
   CpArg seconds = numberSlot(12.5);
   EXPECT_EQ(call(CmdWait, {&seconds, nullptr}), 0);
   EXPECT_EQ(waitsSince(mark), std::vector<int>{});
@@ -461,7 +435,7 @@ TEST_F(Commands, XferSendsItsOpcodeCountTimes) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
     cp_SetScalar("v", -1.0);
-    const long mark = logSize();
+    const long mark = requestLogSize();
     EXPECT_EQ(cp_RunLine(row.line), row.status);
     const std::vector<std::string> sent = sentSince(mark, ReqXfer);
     EXPECT_EQ(sent.size(), static_cast<size_t>(row.sent));
@@ -618,13 +592,13 @@ TEST_F(Commands, TheCycleAnswersLikeThePoll) {
       ASSERT_TRUE(lanSend("LUI:MSG:RECV 'unanswered'"));
     }
     cpv_state = row.shellState;
-    const long mark = logSize();
+    const long mark = requestLogSize();
     ASSERT_NO_FATAL_FAILURE(cycleRun());
     cpv_state = CP_STATE_IDLE;
     EXPECT_EQ(panelAnswer(), row.answer);
     pumpUntil([] { return false; }, 0);
     EXPECT_EQ(handedLines, row.handed);
-    const std::vector<int> ids = idsSince(mark);
+    const std::vector<int> ids = requestIdsSince(mark);
     const bool wordRead =
         std::find(ids.begin(), ids.end(), ReqPanelRequestWord) != ids.end();
     EXPECT_EQ(wordRead, row.request != nullptr);
@@ -632,9 +606,9 @@ TEST_F(Commands, TheCycleAnswersLikeThePoll) {
   // A failed request-word read ends the cycle: no text is read, nothing answered.
   ASSERT_NO_FATAL_FAILURE(panelRequest("TUNE"));
   failNext(ReqPanelRequestWord, TQIL_CMD_ERROR);
-  const long mark = logSize();
+  const long mark = requestLogSize();
   ASSERT_NO_FATAL_FAILURE(cycleRun());
-  const std::vector<int> ids = idsSince(mark);
+  const std::vector<int> ids = requestIdsSince(mark);
   EXPECT_EQ(std::find(ids.begin(), ids.end(), ReqPanelRequestText), ids.end());
   EXPECT_EQ(panelAnswer(), "unanswered");
   // The request waits on: the next cycle answers it.
@@ -645,11 +619,11 @@ TEST_F(Commands, TheCycleAnswersLikeThePoll) {
 // A tick while a cycle runs starts none; the timer's ticks run cycles that answer requests.
 TEST_F(Commands, TheTimerPolls) {
   PollIdle = 0;
-  const long mark = logSize();
+  const long mark = requestLogSize();
   FrontPanelTimerTick();
   pumpUntil([] { return false; }, 0);
   EXPECT_EQ(PollIdle, 0);
-  EXPECT_EQ(idsSince(mark), std::vector<int>{});
+  EXPECT_EQ(requestIdsSince(mark), std::vector<int>{});
   // Polling asked for while a cycle runs: that cycle alone sets the flag again when it ends.
   cp_SetScalar("LUIFREQ", 60000.0);
   SendMessageA(TuneIoWindow, TUNEIO_MSG_START, 0, 0);
@@ -682,10 +656,10 @@ TEST_F(Commands, ZzAControllerThatRebootsStopsThePoller) {
   EXPECT_EQ(lastMessage(), kPanelPollerErrorText);
   EXPECT_TRUE(pumpUntil([] { return PollIdle != 0; }, 30));
   // No tick comes any more.
-  const long mark = logSize();
+  const long mark = requestLogSize();
   pumpUntil([] { return false; }, 1);
   EXPECT_EQ(PollIdle, 1);
-  EXPECT_EQ(idsSince(mark), std::vector<int>{});
+  EXPECT_EQ(requestIdsSince(mark), std::vector<int>{});
 }
 
 }  // namespace

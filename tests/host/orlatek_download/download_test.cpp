@@ -39,27 +39,6 @@ namespace {
 
 double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
-// The request log: the ids logged since `from` (a byte offset of io.log).
-std::string logPath() {
-  const char* folder = std::getenv("HOST_RUN_DIR");
-  return std::string(folder != nullptr ? folder : ".") + "/io.log";
-}
-long logSize() {
-  std::ifstream in(logPath(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<long>(in.tellg()) : 0;
-}
-std::vector<int> idsSince(long from) {
-  std::ifstream in(logPath(), std::ios::binary);
-  in.seekg(from);
-  std::vector<int> ids;
-  std::string line;
-  while (std::getline(in, line)) {
-    unsigned long ticks = 0;
-    int id = 0;
-    if (std::sscanf(line.c_str(), "%lu %d", &ticks, &id) == 2) ids.push_back(id);
-  }
-  return ids;
-}
 
 std::string idsText(const std::vector<int>& ids) {
   std::string text;
@@ -173,14 +152,14 @@ TEST_F(Download, MsOnSendsEverythingInOrder) {
     SCOPED_TRACE("host type " + std::to_string(type));
     ASSERT_NO_FATAL_FAILURE(load(type));
     ASSERT_EQ(lanSend("MSC:RDY OFF"), true);
-    const long mark = logSize();
+    const long mark = requestLogSize();
     const int error = MsOn(0);
     EXPECT_EQ(chainOf(error), std::vector<int>{}) << textOf(error);
     ErrorClose(error);
     std::vector<int> expected = {faultWordId(), ReqMsSwitch};
     for (int id : fullDownload(true)) expected.push_back(id);
     expected.push_back(faultWordId());
-    EXPECT_EQ(idsText(idsSince(mark)), idsText(expected));
+    EXPECT_EQ(idsText(requestIdsSince(mark)), idsText(expected));
     EXPECT_EQ(FullDownloadPending + ValvesPending + DynamicRampPending, 0);
     EXPECT_EQ(VacuumGaugePending, type == 4 ? 0 : 1);
 
@@ -221,14 +200,14 @@ TEST_F(Download, VersionAndCommitChooseTheRequests) {
   for (const auto& row : rows) {
     ASSERT_NO_FATAL_FAILURE(load(type));
     InterfaceVersion = row.version;
-    const long mark = logSize();
+    const long mark = requestLogSize();
     EXPECT_EQ(MsParamsDownload(row.suppress), 0) << row.what;
-    EXPECT_EQ(idsText(idsSince(mark)), idsText(fullDownload(row.suppress == 0))) << row.what;
+    EXPECT_EQ(idsText(requestIdsSince(mark)), idsText(fullDownload(row.suppress == 0))) << row.what;
   }
   // Nothing pending: no valves, no block, no gauge.
-  const long mark = logSize();
+  const long mark = requestLogSize();
   ASSERT_EQ(MsParamsDownload(0), 0);
-  const std::vector<int> ids = idsSince(mark);
+  const std::vector<int> ids = requestIdsSince(mark);
   for (int id : {ReqValveSet, ReqDynamicRampBlock, ReqVacuumGauge}) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << id << ": " << idsText(ids);
   }
@@ -270,9 +249,9 @@ TEST_F(Download, AFailingStepLeavesTheLaterMarksSet) {
       EXPECT_EQ(VacuumGaugePending, row.gauge) << row.what;
     }
     if (row.full == 1) {
-      const long mark = logSize();
+      const long mark = requestLogSize();
       EXPECT_EQ(MsParamsDownload(0), 0) << row.what << ": the next download";
-      EXPECT_EQ(idsText(idsSince(mark)), idsText(fullDownload(true))) << row.what;
+      EXPECT_EQ(idsText(requestIdsSince(mark)), idsText(fullDownload(true))) << row.what;
     }
   }
 }
@@ -282,9 +261,9 @@ TEST_F(Download, MsOffLeavesTheControllerOff) {
   const int error = MsOn(0);
   ASSERT_EQ(error, 0) << textOf(error);
   ASSERT_EQ(lanAsk("MSC:RDY?"), "on");
-  const long mark = logSize();
+  const long mark = requestLogSize();
   EXPECT_EQ(MsOff(), 0);
-  EXPECT_EQ(idsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch}));
+  EXPECT_EQ(requestIdsSince(mark), (std::vector<int>{ReqMsOffStep, ReqMsSwitch}));
   EXPECT_EQ(lanAsk("MSC:RDY?"), "off");
   TuneInitialised = 0;
   EXPECT_EQ(MsOff(), 8260);
@@ -319,9 +298,9 @@ TEST_F(Download, MsOnTracesItsStart) {
 // The RF pre-amplifier's mass goes as a double in two words.
 TEST_F(Download, RfpaMassWriteSendsTheMass) {
   ASSERT_NO_FATAL_FAILURE(load(hostTypes().back()));
-  const long mark = logSize();
+  const long mark = requestLogSize();
   EXPECT_EQ(RfpaMassWrite(131.25), 0);
-  std::ifstream in(logPath(), std::ios::binary);
+  std::ifstream in(requestLogPath(), std::ios::binary);
   in.seekg(mark);
   std::string line;
   std::getline(in, line);
@@ -385,17 +364,17 @@ TEST_F(Download, AFakedFaultIsReported) {
 // fault gives 0 with 8283.
 TEST_F(Download, ReadDownloadCheck) {
   ASSERT_NO_FATAL_FAILURE(load(hostTypes().back()));
-  long mark = logSize();
+  long mark = requestLogSize();
   int error = 0;
   EXPECT_EQ(MsStatusReadDownloadCheck(&error), 1) << textOf(error);
   std::vector<int> expected = {faultWordId()};
   for (int id : fullDownload(true)) expected.push_back(id);
   expected.push_back(faultWordId());
-  EXPECT_EQ(idsText(idsSince(mark)), idsText(expected));
+  EXPECT_EQ(idsText(requestIdsSince(mark)), idsText(expected));
   ASSERT_TRUE(lanSend("MSC:FLT:FAKE:FULL 0,0,0,0,0,0,0,0,0,0,273,0,0,0,0,0"));
   LiveTune.faultMask1 = uint64_t{1} << 10;
   LiveTune.faultMask2 = 0;
-  mark = logSize();
+  mark = requestLogSize();
   EXPECT_EQ(MsStatusReadDownloadCheck(&error), 0);
   EXPECT_EQ(chainOf(error), std::vector<int>{8283});
   EXPECT_EQ(FaultStateCurrent(), 1);
@@ -403,10 +382,10 @@ TEST_F(Download, ReadDownloadCheck) {
   // A failed first read ends it there.
   failNext(faultWordId(), TQIL_CMD_ERROR);
   error = 0;
-  mark = logSize();
+  mark = requestLogSize();
   EXPECT_EQ(MsStatusReadDownloadCheck(&error), 0);
   EXPECT_EQ(chainOf(error), std::vector<int>{TQIL_CMD_ERROR});
-  EXPECT_EQ(idsSince(mark), std::vector<int>{faultWordId()});
+  EXPECT_EQ(requestIdsSince(mark), std::vector<int>{faultWordId()});
   ErrorClose(error);
 }
 
@@ -438,19 +417,19 @@ TEST_F(Download, PeakProfileRequests) {
   std::strcpy(LivePeakProfile.headers[0], "2.5");
   std::strcpy(LivePeakProfile.lines[0], "5");
   std::strcpy(LivePeakProfile.lines[1], "6");
-  long mark = logSize();
+  long mark = requestLogSize();
   int status = PeakProfileDownload();
   EXPECT_EQ(chainOf(status), heron ? std::vector<int>{TQIL_CMD_ERROR} : std::vector<int>{}) << textOf(status);
   const std::vector<int> sent =
       heron ? std::vector<int>{ReqPeakProfileHeaderSet}
             : std::vector<int>{ReqPeakProfileHeaderSet, ReqPeakProfileLineSet,
                                ReqPeakProfileLineSet};
-  EXPECT_EQ(idsSince(mark), sent);
+  EXPECT_EQ(requestIdsSince(mark), sent);
   ErrorClose(status);
   lanErrors();
 
   cp_PutMsg(CP_MSG_INFO, "before");
-  mark = logSize();
+  mark = requestLogSize();
   status = PeakShapeMeasure();
   char message[CP_MSG_SIZE] = "";
   cp_GetLastMsg(message, sizeof message);
@@ -459,17 +438,17 @@ TEST_F(Download, PeakProfileRequests) {
   const std::vector<int> measured =
       heron ? std::vector<int>{ReqPeakShapeStart}
             : std::vector<int>{ReqPeakShapeStart, ReqPeakProfileHeader};
-  EXPECT_EQ(idsSince(mark), measured);
+  EXPECT_EQ(requestIdsSince(mark), measured);
   EXPECT_STREQ(LivePeakProfile.headers[0], "2.5") << "a failed read keeps the header";
   ErrorClose(status);
   lanErrors();
 
   if (heron) return;
   ASSERT_TRUE(WritePrivateProfileStringA("QVS,1", "PeakProfile", "1", "xdvquor.ini"));
-  mark = logSize();
+  mark = requestLogSize();
   EXPECT_EQ(MsParamsDownload(0), 0);
   WritePrivateProfileStringA("QVS,1", "PeakProfile", nullptr, "xdvquor.ini");
-  const std::vector<int> ids = idsSince(mark);
+  const std::vector<int> ids = requestIdsSince(mark);
   const auto block = std::find(ids.begin(), ids.end(), ReqPeakProfileHeaderSet);
   ASSERT_GE(ids.end() - block, 4) << idsText(ids);
   ASSERT_NE(block, ids.begin()) << idsText(ids);
@@ -485,10 +464,10 @@ TEST_F(Download, ValveStateWriteKeepsTheState) {
   ASSERT_NO_FATAL_FAILURE(load(hostTypes().back()));
   for (int valve = 0; valve < KELCFG_VALVES; ++valve) {
     const std::string name = configText(kelcfg_GetValves, config, 20, valve);
-    const long mark = logSize();
+    const long mark = requestLogSize();
     if (LiveTune.valves[valve].present == 0) {
       EXPECT_EQ(ValveStateWrite(valve, 1), 0);
-      EXPECT_EQ(idsSince(mark), std::vector<int>{}) << valve;
+      EXPECT_EQ(requestIdsSince(mark), std::vector<int>{}) << valve;
       continue;
     }
     for (int state : {1, 0}) {

@@ -66,10 +66,6 @@ void tuneDirectoryEmpty() {
   FindClose(search);
 }
 
-std::string logPath() {
-  const char* folder = std::getenv("HOST_RUN_DIR");
-  return std::string(folder != nullptr ? folder : ".") + "/io.log";
-}
 
 }  // namespace
 
@@ -171,20 +167,4 @@ std::string tuneImage(const TuneRecord& record) {
   return image;
 }
 
-long requestLogSize() {
-  std::ifstream in(logPath(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<long>(in.tellg()) : 0;
-}
 
-std::vector<int> requestsSince(long from) {
-  std::ifstream in(logPath(), std::ios::binary);
-  in.seekg(from);
-  std::vector<int> ids;
-  std::string line;
-  while (std::getline(in, line)) {
-    unsigned long ticks = 0;
-    int id = 0;
-    if (std::sscanf(line.c_str(), "%lu %d", &ticks, &id) == 2) ids.push_back(id);
-  }
-  return ids;
-}

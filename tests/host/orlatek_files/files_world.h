@@ -57,6 +57,3 @@ void tuneFileMake(const std::string& name, Change change) {
 // touches (the electron multiplier).
 constexpr int kCarriedParam = 7;
 
-// The request ids the I/O library logged (io.log of the run folder) since `from`, a byte offset.
-long requestLogSize();
-std::vector<int> requestsSince(long from);

@@ -12,6 +12,7 @@
 #include "host/orlatek/tune_state.h"
 #include "platform/host/zarn/zarn.h"
 #include "tests/host/orlatek_files/files_world.h"
+#include "tests/host/orlatek_iface/iface_checks.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(TuneCommands, GetConfigModes) {
     cp_PutMsg(CP_MSG_INFO, "before");
     const long from = requestLogSize();
     EXPECT_EQ(run(c.line), 0) << c.line;
-    const std::vector<int> ids = requestsSince(from);
+    const std::vector<int> ids = requestIdsSince(from);
     EXPECT_EQ(LiveTune.paramValues[kCarriedParam], c.applied ? inFile : live) << c.line;
     EXPECT_EQ(lastMessage(),
               c.applied ? "Tune parameters read from file C:\\ORLATEK\\TUNE\\CHECKED.U." : "before")

@@ -1,10 +1,13 @@
 // What the tests of the program's instrument layers check with: the numbers and text of an error
-// chain, a configuration's name texts, and a failure faked on the I/O library's next request of
-// an id (its IOFAIL macro verb). For Winelib tests that started the command processor.
+// chain, a configuration's name texts, a failure faked on the I/O library's next request of an id
+// (its IOFAIL macro verb), and the I/O library's request log. For Winelib tests that started the command processor.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,4 +59,32 @@ inline void failNext(int id, int status, int detail = 0, const std::string& text
   const std::string line = "IOFAIL " + std::to_string(id) + ", " + std::to_string(status) +
                            ", " + std::to_string(detail) + ", \"" + quoted + "\"";
   ASSERT_EQ(cp_RunLine(line.c_str()), 0) << line;
+}
+
+// The I/O library's request log (io.log of the run folder): its size now, and the lines and the
+// request ids written since a size taken before.
+inline std::string requestLogPath() {
+  const char* folder = std::getenv("HOST_RUN_DIR");
+  return std::string(folder != nullptr ? folder : ".") + "/io.log";
+}
+inline long requestLogSize() {
+  std::ifstream in(requestLogPath(), std::ios::binary | std::ios::ate);
+  return in ? static_cast<long>(in.tellg()) : 0;
+}
+inline std::vector<std::string> requestLinesSince(long from) {
+  std::ifstream in(requestLogPath(), std::ios::binary);
+  in.seekg(from);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+inline std::vector<int> requestIdsSince(long from) {
+  std::vector<int> ids;
+  for (const std::string& line : requestLinesSince(from)) {
+    unsigned long ticks = 0;
+    int id = 0;
+    if (std::sscanf(line.c_str(), "%lu %d", &ticks, &id) == 2) ids.push_back(id);
+  }
+  return ids;
 }
