@@ -11,29 +11,9 @@
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
 #include "tests/host/support/gtest_winelib.h"
+#include "tests/host/support/win_files.h"
 
 namespace {
-
-std::string fileText(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "(missing)";
-  std::string text(100000, '\0');
-  DWORD got = 0;
-  ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-  CloseHandle(file);
-  text.resize(got);
-  return text;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-}
 
 // The number and text of an error status, which is then closed.
 std::string takeError(int status, int* number) {
@@ -142,26 +122,26 @@ TEST_F(FileNames, OpenCheck) {
 
 TEST_F(FileNames, AppendModeAddsTwoEmptyLines) {
   const std::string path = "C:\\ORLATEK\\TUNE\\APPEND.TRC";
-  writeText(path, "first entry\r\n");
+  winFileWrite(path, "first entry\r\n");
   std::string full;
   ASSERT_EQ(FileOpenCheck("append", kFileKindTrace, kFileModeAppend, &full), 0);
   EXPECT_EQ(full, path);
-  EXPECT_EQ(fileText(path), "first entry\r\n\r\n\r\n");
+  EXPECT_EQ(winFileText(path), "first entry\r\n\r\n\r\n");
   DeleteFileA(path.c_str());
   ASSERT_EQ(FileOpenCheck("append", kFileKindTrace, kFileModeAppend, &full), 0);
-  EXPECT_EQ(fileText(path), "") << "a missing file is created empty";
+  EXPECT_EQ(winFileText(path), "") << "a missing file is created empty";
   // Mode 1 truncates.
-  writeText(path, "old");
+  winFileWrite(path, "old");
   ASSERT_EQ(FileOpenCheck("append", kFileKindTrace, kFileModeCreate, &full), 0);
-  EXPECT_EQ(fileText(path), "");
+  EXPECT_EQ(winFileText(path), "");
 }
 
 TEST_F(FileNames, TraceLines) {
   TraceFilePath = "C:\\ORLATEK\\TUNE\\LINES.TRC";
-  writeText(TraceFilePath, "");
+  winFileWrite(TraceFilePath, "");
   TraceOn = 0;
   EXPECT_EQ(TraceLineWrite("not written"), 0);
-  EXPECT_EQ(fileText(TraceFilePath), "");
+  EXPECT_EQ(winFileText(TraceFilePath), "");
 
   TraceOn = 1;
   const std::string exact(129, 'a');
@@ -169,7 +149,7 @@ TEST_F(FileNames, TraceLines) {
   ASSERT_EQ(TraceLineWrite(exact.c_str()), 0);
   ASSERT_EQ(TraceLineWrite(longer.c_str()), 0);
   ASSERT_EQ(TraceLineWriteQuiet("quiet"), 0);
-  EXPECT_EQ(fileText(TraceFilePath),
+  EXPECT_EQ(winFileText(TraceFilePath),
             exact + "\r\n" + std::string(130, 'b') + "\r\n" + "quiet\r\n");
   EXPECT_EQ(TraceOn, 1);
 }
@@ -184,7 +164,7 @@ TEST_F(FileNames, ATraceFailureSwitchesTracingOff) {
   EXPECT_EQ(number, 8271);
   EXPECT_EQ(TraceOn, 0);
   EXPECT_EQ(TraceLineWrite("line"), 0) << "tracing stays off";
-  EXPECT_EQ(fileText(TraceFilePath), "(missing)") << "the trace file is never created here";
+  EXPECT_EQ(winFileText(TraceFilePath), "(missing)") << "the trace file is never created here";
 
   // The quiet form closes the error itself.
   TraceOn = 1;
@@ -193,7 +173,7 @@ TEST_F(FileNames, ATraceFailureSwitchesTracingOff) {
 
   // A file another program holds open without sharing.
   TraceFilePath = "C:\\ORLATEK\\TUNE\\HELD.TRC";
-  writeText(TraceFilePath, "");
+  winFileWrite(TraceFilePath, "");
   HANDLE held = CreateFileA(TraceFilePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);

@@ -119,7 +119,7 @@ TEST_F(FileDialog, SaveConfigWithNoCurrentFileOffersAtuneInTheTuneDirectory) {
   ASSERT_TRUE(driver.finish(kDriverLimit)) << driver.log();
   EXPECT_EQ(name, "ATUNE.U");
   EXPECT_EQ(TuneFilePath, tunePath("ATUNE.U"));
-  EXPECT_EQ(fileText(tunePath("ATUNE.U")), tuneImage(LiveTune));
+  EXPECT_EQ(winFileText(tunePath("ATUNE.U")), tuneImage(LiveTune));
   EXPECT_EQ(scalarVar("_BUTTON"), 1.0);
 }
 
@@ -224,7 +224,7 @@ class SelectTune : public FilesTest {
     tuneFileMake("READONLY.U", [](TuneRecord&) {});
     SetFileAttributesA(tunePath("READONLY.U").c_str(), FILE_ATTRIBUTE_READONLY);
     CreateDirectoryA(tunePath("FOLDER.U").c_str(), nullptr);
-    fileWrite(tunePath("NOTES.TXT"), "not a tune file");
+    winFileWrite(tunePath("NOTES.TXT"), "not a tune file");
     TuneFilePath = tunePath("BEFORE.U");
   }
 };
@@ -471,7 +471,7 @@ TEST_F(SelectTune, PreviewLabels) {
     int status;
     const char* text;
   };
-  fileWrite(tunePath("SHORT.U"), std::string(100, '\0'));
+  winFileWrite(tunePath("SHORT.U"), std::string(100, '\0'));
   for (const Unreadable& u :
        {Unreadable{"SHORT.U", 8264, "Error reading from file C:\\ORLATEK\\TUNE\\SHORT.U"},
         Unreadable{"ABSENT.U", 8271, "Problem accessing the file C:\\ORLATEK\\TUNE\\ABSENT.U."}}) {

@@ -14,6 +14,7 @@
 #include "host/orlatek/tune_layout.h"
 #include "host/orlatek/tune_state.h"
 #include "tests/host/support/gtest_winelib.h"
+#include "tests/host/support/win_files.h"
 
 constexpr const char* kTuneDir = "C:\\ORLATEK\\TUNE\\";
 
@@ -38,9 +39,6 @@ std::string textVar(const char* name);
 // A number variable's value, `missing` when it does not exist.
 double scalarVar(const char* name, double missing = -999.0);
 
-// A file's bytes or text; "(missing)" for a file that cannot be read.
-std::string fileText(const std::string& path);
-void fileWrite(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
 
 // The image of a tune file of `record` (with the peak-profile block on types 2 to 4).
@@ -50,7 +48,7 @@ template <typename Change>
 void tuneFileMake(const std::string& name, Change change) {
   TuneRecord record = LiveTune;
   change(record);
-  fileWrite(std::string(kTuneDir) + name, tuneImage(record));
+  winFileWrite(std::string(kTuneDir) + name, tuneImage(record));
 }
 
 // A parameter that files carry, that the configuration makes available and that no override

@@ -26,46 +26,46 @@ using TraceCommand = FilesTest;
 
 TEST_F(TraceCommand, OnWritesTheTimeAndCommandsAddTheirLines) {
   const std::string path = std::string(kTuneDir) + "RUN.TRC";
-  fileWrite(path, "an old trace\r\n");
+  winFileWrite(path, "an old trace\r\n");
   ASSERT_EQ(run("TRACE run"), 0);
   EXPECT_EQ(TraceOn, 1);
   EXPECT_EQ(TraceFilePath, path);
   EXPECT_EQ(lastMessage(), "Trace on: C:\\ORLATEK\\TUNE\\RUN.TRC.");
   EXPECT_EQ(textVar("tunetracename$"), "RUN.TRC");
   EXPECT_EQ(textVar("tunetracepath$"), kTuneDir);
-  EXPECT_TRUE(matches(fileText(path), kStamp)) << "the old trace is replaced:\n" << fileText(path);
+  EXPECT_TRUE(matches(winFileText(path), kStamp)) << "the old trace is replaced:\n" << winFileText(path);
 
   ASSERT_EQ(run("SAVECONFIG traced"), 0);
   EXPECT_TRUE(
-      matches(fileText(path),
+      matches(winFileText(path),
               std::string(kStamp) +
                   "Tune parameters stored in file C:\\\\ORLATEK\\\\TUNE\\\\TRACED\\.U\\.\r\n"))
-      << fileText(path);
+      << winFileText(path);
 
   // On: any TRACE switches it off, whatever it names, and reads no argument.
   ASSERT_EQ(run("TRACE \"*.TRC\", 7"), 0);
   EXPECT_EQ(TraceOn, 0);
   EXPECT_EQ(lastMessage(), "Trace off: C:\\ORLATEK\\TUNE\\RUN.TRC.");
-  const std::string afterOff = fileText(path);
+  const std::string afterOff = winFileText(path);
   ASSERT_EQ(run("GETCONFIG traced, 1"), 0);
-  EXPECT_EQ(fileText(path), afterOff) << "nothing is traced while tracing is off";
+  EXPECT_EQ(winFileText(path), afterOff) << "nothing is traced while tracing is off";
 }
 
 TEST_F(TraceCommand, AppendAddsTwoEmptyLinesBeforeTheNextEntries) {
   const std::string path = std::string(kTuneDir) + "RUN.TRC";
-  fileWrite(path, "first run\r\n");
+  winFileWrite(path, "first run\r\n");
   ASSERT_EQ(run("TRACE RUN, 1"), 0);
-  EXPECT_TRUE(matches(fileText(path), std::string("first run\r\n\r\n\r\n") + kStamp))
-      << fileText(path);
+  EXPECT_TRUE(matches(winFileText(path), std::string("first run\r\n\r\n\r\n") + kStamp))
+      << winFileText(path);
   ASSERT_EQ(run("TRACE"), 0);  // off
   ASSERT_EQ(run("TRACE RUN.TRC, 1"), 0);
   EXPECT_TRUE(
-      matches(fileText(path), std::string("first run\r\n\r\n\r\n") + kStamp + "\r\n\r\n" + kStamp))
-      << fileText(path);
+      matches(winFileText(path), std::string("first run\r\n\r\n\r\n") + kStamp + "\r\n\r\n" + kStamp))
+      << winFileText(path);
   ASSERT_EQ(run("TRACE"), 0);
   // Without append the file starts again.
   ASSERT_EQ(run("TRACE RUN, 0"), 0);
-  EXPECT_TRUE(matches(fileText(path), kStamp)) << fileText(path);
+  EXPECT_TRUE(matches(winFileText(path), kStamp)) << winFileText(path);
 }
 
 // A trace file may lie in any directory; later names without one go there.
@@ -78,7 +78,7 @@ TEST_F(TraceCommand, TheTraceDirectoryFollowsTheTraceFile) {
   ASSERT_EQ(run("TRACE"), 0);
   ASSERT_EQ(run("TRACE second"), 0);
   EXPECT_EQ(TraceFilePath, "C:\\ORLATEK\\TRACES\\SECOND.TRC");
-  EXPECT_TRUE(matches(fileText("C:\\ORLATEK\\TRACES\\SECOND.TRC"), kStamp));
+  EXPECT_TRUE(matches(winFileText("C:\\ORLATEK\\TRACES\\SECOND.TRC"), kStamp));
 }
 
 TEST_F(TraceCommand, RefusalsKeepThePreviousTraceFile) {

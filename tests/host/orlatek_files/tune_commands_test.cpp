@@ -32,7 +32,7 @@ TEST_F(TuneCommands, SaveThenGetRoundTripsAChangedParameter) {
   EXPECT_EQ(TuneFilePath, tunePath("MYTUNE.U"));
   EXPECT_EQ(textVar("tunefilename$"), "MYTUNE.U");
   EXPECT_EQ(textVar("tunefilepath$"), kTuneDir);
-  EXPECT_EQ(fileText(tunePath("MYTUNE.U")), tuneImage(LiveTune))
+  EXPECT_EQ(winFileText(tunePath("MYTUNE.U")), tuneImage(LiveTune))
       << "the live record, byte for byte";
 
   LiveTune.paramValues[kCarriedParam] = saved - 300.0;
