@@ -11,11 +11,14 @@ endif()
 include(ExternalProject)
 
 set(winelib_binary ${CMAKE_BINARY_DIR}/winelib)
+# Where the host tests' search for a free X display starts (cmake/winelib.cmake).
+set(INSTR_HOST_DISPLAY_BASE 100 CACHE STRING "First X display number the host tests try")
 set(winelib_args
   -DINSTR_HOST_ONLY=ON
   -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/winelib-toolchain.cmake
   -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
   -DINSTR_SANITIZE=${INSTR_SANITIZE}
+  -DINSTR_HOST_DISPLAY_BASE=${INSTR_HOST_DISPLAY_BASE}
   -DINSTR_HOST_RUN=$<TARGET_FILE:host_run>
   -DINSTR_CONTROLLER=$<TARGET_FILE:controller>)
 if(CMAKE_CXX_COMPILER_LAUNCHER)

@@ -24,6 +24,9 @@ include(CTest)
 include_directories(${CMAKE_SOURCE_DIR})
 
 set(INSTR_HOST_RUN "" CACHE FILEPATH "The native build's host_run (tests/host/support)")
+# Where the host tests' search for a free X display starts: two build folders whose host tests
+# run side by side each take a base of their own.
+set(INSTR_HOST_DISPLAY_BASE 100 CACHE STRING "First X display number the host tests try")
 set(WINE_LOADER ${WINELIB_TOOLS}/wine64 CACHE FILEPATH "Wine's program loader")
 set(WINE_SERVER ${WINELIB_TOOLS}/wineserver CACHE FILEPATH "Wine's server")
 find_program(XVFB_RUN xvfb-run REQUIRED)
@@ -117,7 +120,7 @@ function(host_run_test name)
   if(NOT count)
     set(count 0)
   endif()
-  math(EXPR display "100 + 10 * ${count}")
+  math(EXPR display "${INSTR_HOST_DISPLAY_BASE} + 10 * ${count}")
   math(EXPR count "${count} + 1")
   set_property(GLOBAL PROPERTY INSTR_HOST_TEST_COUNT ${count})
   add_test(NAME host.${name}

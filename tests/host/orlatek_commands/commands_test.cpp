@@ -194,6 +194,9 @@ class Commands : public ::testing::Test {
     LiveTune = TuneRecord{};
     ConfigLoad();
     ASSERT_EQ(TuneParamsInit(1), 0);
+    // These tests need no calibrant: an opened delivery would make the controller wait for it
+    // at each switch-on.
+    LiveTune.valves[0].state = 0;
     IoHandle = world->ioHandle;
     ASSERT_EQ(InterfaceReset(IoHandle), 0);
   }

@@ -20,7 +20,9 @@
 //     --then CMD           a check run by /bin/sh in the run folder once the controller has ended
 //     --keep               keep the run folder (its path is printed)
 //
-// The run folder is made in runs/ beside the prefix and removed afterwards (unless kept).
+// The run folder is made in runs/ beside the prefix and removed afterwards (unless kept); the
+// pictures a script's SNAPSHOT left in it (*.png) are first copied to the folder named by
+// UIDRIVER_SNAPSHOTS, when it is set, for a person to look at.
 // The prefix holds Wine's copied PE libraries (hundreds of MB): a clone links them and copies the
 // files a program may write (registry, INI files), so no run changes the prefix and each run
 // starts from the same one. The program sees the run folder as HOST_RUN_DIR and the controller's
@@ -253,6 +255,20 @@ bool fileRead(const fs::path& path, std::string* text) {
   return true;
 }
 
+// Copies the run folder's pictures (a script's SNAPSHOTs) to UIDRIVER_SNAPSHOTS, if it is set.
+void copySnapshots(const fs::path& run) {
+  const char* folder = std::getenv("UIDRIVER_SNAPSHOTS");
+  if (folder == nullptr || *folder == '\0') return;
+  std::error_code ec;
+  for (fs::directory_iterator it(run, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".png") continue;
+    std::error_code copied;
+    fs::copy_file(it->path(), fs::path(folder) / it->path().filename(),
+                  fs::copy_options::overwrite_existing, copied);
+    if (copied) std::cerr << "host_run: cannot copy " << it->path() << ": " << copied.message() << "\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,6 +385,7 @@ int main(int argc, char** argv) {
     if (checked != 0) std::cerr << "host_run: the check '" << o.then << "' failed\n";
     if (status == 0 && checked != 0) status = checked == -1 ? 124 : checked;
   }
+  copySnapshots(run);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << "host_run: status " << status << " after " << seconds << " s\n";

@@ -302,7 +302,7 @@ TEST_F(Vexoil, QueriesAnswerAsTheController) {
   EXPECT_EQ(std::string(text), lanAsk("MSC:FLT:STAT:FULL?"));
   EXPECT_EQ(std::string(text).size(), 66u);
   ASSERT_EQ(tqil_QueryFunctionString(handle, nullptr, 0, nullptr, 1076, text, 25), 0);
-  EXPECT_EQ(std::string(text), number(lanAsk("CONFIG:SRC:ES?")) == 0 ? "EI_SOURCE" : "CI_SOURCE");
+  EXPECT_EQ(std::string(text), number(lanAsk("CONFIG:SRC:ES?")) == 0 ? "CI_SOURCE" : "EI_SOURCE");
   ASSERT_EQ(tqil_QueryFunctionLong(handle, nullptr, 0, nullptr, 1037, &l), 0);
   EXPECT_EQ(l, static_cast<int>(number(lanAsk("DIAG:MSIO?"))));
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);

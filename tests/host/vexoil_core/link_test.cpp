@@ -103,7 +103,7 @@ TEST_F(VexoilLinkQuill, ScanWithTheCalibrantHasItsPeaks) {
   put<double>(scan, 20, 550.0);
   put<double>(scan, 28, 0.1);
   put<uint32_t>(scan, 36, 100);
-  put<int16_t>(scan, 40, 6);  // 64 samples a step: slow enough that the axis shows no lag
+  put<int16_t>(scan, 40, 64);  // 64 samples a step: slow enough that the axis shows no lag
   put<int16_t>(scan, 42, 1);
   struct Step {
     int id;
@@ -150,7 +150,7 @@ TEST_F(VexoilLinkQuill, DataReaderHandsOutWholeRecordsAndKeepsTheRest) {
   put<double>(scan, 12, 60.0);
   put<double>(scan, 20, 75.0);
   put<double>(scan, 28, 0.1);
-  put<int16_t>(scan, 40, 6);
+  put<int16_t>(scan, 40, 64);
   put<int16_t>(scan, 42, 1);
   for (int id : {1047, 1034}) ASSERT_EQ(request(session_.get(), id, VxForm::WriteFunction).status, 0);
   ASSERT_EQ(request(session_.get(), 1110, VxForm::WriteFormat, {halves(0, 1)}).status, 0);

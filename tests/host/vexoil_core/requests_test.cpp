@@ -81,14 +81,14 @@ TEST_P(VexoilRequests, CommandRowsChangeTheController) {
   put<double>(scan, 20, 510.0);
   put<double>(scan, 28, 0.1);
   put<uint32_t>(scan, 36, 250);
-  put<int16_t>(scan, 40, 3);
+  put<int16_t>(scan, 40, 8);
   put<int16_t>(scan, 42, 2);
   static uint8_t profile[62];
   put<int16_t>(profile, 0, 1);
   put<double>(profile, 2, 64.0);
   put<double>(profile, 26, 74.0);
   put<double>(profile, 50, 0.05);
-  put<int16_t>(profile, 58, 2);
+  put<int16_t>(profile, 58, 4);
   put<int16_t>(profile, 60, 5);
   static const char reply[] = "ok \"done\"";
   static uint8_t ramp[36];
@@ -260,7 +260,7 @@ TEST_P(VexoilRequests, QueryRowsConvertTheAnswers) {
 
   const std::string es = host.ask("CONFIG:SRC:ES?");
   r = request(session_.get(), 1076, VxForm::QueryFunctionString, {}, 25);
-  EXPECT_EQ(r.text, es == "0" ? "EI_SOURCE" : "CI_SOURCE");
+  EXPECT_EQ(r.text, es == "0" ? "CI_SOURCE" : "EI_SOURCE") << "electrospray is the EI mode";
 
   // A pressure and a turbo speed by the family's sensor names.
   r = request(session_.get(), 1054, VxForm::QueryFunctionDouble);

@@ -91,7 +91,9 @@ int convert(VxConv conv, const std::string& answer, const VxRequest& r, VxReply*
       break;
     case VxConv::SourceType:
       if (!isNumber(answer, &v)) return TQIL_CMD_ERROR;
-      out->text = v == 0.0 ? "EI_SOURCE" : "CI_SOURCE";
+      // Electrospray (1) is the host's EI mode, whose calibrant valve is the family's first;
+      // APCI (0) its CI mode.
+      out->text = v != 0.0 ? "EI_SOURCE" : "CI_SOURCE";
       break;
     case VxConv::ScanType: {
       static const char* const kTypes[] = {"norm", "fnorm", "rnorm", "tnorm"};

@@ -178,7 +178,8 @@ int paramsDownload(const VxSession& s, const VxRequest& r, VxPlan* p) {
   return 0;
 }
 
-std::string samples(int code) { return num(static_cast<long long>(1) << (code < 0 ? 0 : code > 15 ? 15 : code)); }
+// The host sends the number of samples a step itself (a power of two), not its exponent.
+std::string samples(int count) { return num(static_cast<long long>(count)); }
 
 int profileSetup(const VxSession&, const VxRequest& r, VxPlan* p) {
   const uint8_t* b = blockOf(r.words[0]);

@@ -16,7 +16,7 @@ enum class VxConv {
   OnOff,       // "on" (or a non-zero number) is 1
   Real,        // a double
   Text,        // the answer as it stands
-  SourceType,  // 0: "EI_SOURCE", else "CI_SOURCE"
+  SourceType,  // electrospray (non-zero): "EI_SOURCE", APCI (0): "CI_SOURCE"
   ScanType,    // NORM, FNORM, RNORM, TNORM as 0 to 3
   Gauge,       // off, low, med, high as 0 to 3; on as 180.0
   FirstField,  // the first field of a comma list, as a double
