@@ -304,7 +304,9 @@ TEST_F(Config, IonSourceFollowsTheHardware) {
   ASSERT_EQ(cp_SetScalar("_offline", 0.0), 0);
   ConfigLoad();
   const std::string source = lanAsk("CONFIG:SRC:ES?");
-  const int hardwareMode = type == 4 && source != "0" && source != "OFF" ? 1 : 0;
+  // Electrospray is the host's EI mode (0), APCI its CI mode (1).
+  const bool apci = source == "0" || source == "OFF";
+  const int hardwareMode = type == 4 && apci ? 1 : 0;
   EXPECT_EQ(CurrentIonMode, hardwareMode) << "source " << source;
   EXPECT_EQ(LiveTune.ionizationMode, hardwareMode);
   ASSERT_EQ(TuneParamsInit(1), 0);

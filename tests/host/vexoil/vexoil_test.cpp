@@ -689,7 +689,7 @@ TEST_F(Vexoil, AWaitOfAMinuteCostsNoRealTimeOnTheVirtualClock) {
 }
 
 // The scan block of 1107 (46 bytes, little-endian): scan type, low and high mass, step,
-// threshold, samples code, averages.
+// threshold, samples code (the number of samples a step), averages.
 std::vector<uint8_t> scanBlock(int16_t type, double low, double high, double step,
                                uint32_t threshold, int16_t samplesCode, int16_t averages) {
   std::vector<uint8_t> block(46, 0);
@@ -717,7 +717,7 @@ TEST_F(Vexoil, AScanOfTheCalibrantShowsItsPeaks) {
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, &detail, 1110, 0 | (1 << 16), 0, 0, 0), 0);
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1047), 0);
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);
-  std::vector<uint8_t> block = scanBlock(0, 50.0, 550.0, 0.05, 100, 4, 1);
+  std::vector<uint8_t> block = scanBlock(0, 50.0, 550.0, 0.05, 100, 16, 1);
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, nullptr, 1107,
                              reinterpret_cast<INT_PTR>(block.data()), 0, 0, 0),
             0);
@@ -786,7 +786,7 @@ TEST_F(Vexoil, TheDynamicRampBlockDrivesALensDuringAScan) {
             0);
   ASSERT_EQ(tqil_SetSrqTimeout(handle, 600000), 0);
   ASSERT_EQ(tqil_WriteFunction(handle, nullptr, 0, nullptr, 1034), 0);
-  std::vector<uint8_t> block = scanBlock(0, 50.0, 550.0, 0.05, 100, 0, 1);
+  std::vector<uint8_t> block = scanBlock(0, 50.0, 550.0, 0.05, 100, 1, 1);
   ASSERT_EQ(tqil_WriteFormat(handle, nullptr, 0, nullptr, 1107,
                              reinterpret_cast<INT_PTR>(block.data()), 0, 0, 0),
             0);
