@@ -257,8 +257,8 @@ void headerLinesDraw(HDC dc, const SpectrumDisplayState& state, bool compact, in
   const auto points = static_cast<unsigned long>(scanInfo(state, 0));
   const double baseMass = static_cast<double>(scanInfo(state, 1)) / 100.0;
   const bool fixed = scaleFixed(state);
-  const auto from = fixed ? static_cast<unsigned long>(static_cast<uint32_t>(state.scale->from)) : 0ul;
-  const auto to = fixed ? static_cast<unsigned long>(static_cast<uint32_t>(state.scale->to)) : 0ul;
+  const unsigned long from = fixed ? static_cast<uint32_t>(state.scale->from) : 0u;
+  const unsigned long to = fixed ? static_cast<uint32_t>(state.scale->to) : 0u;
   const auto top = static_cast<unsigned long>(scaleTop);
 
   std::string first;
@@ -436,7 +436,8 @@ void SpectrumHeaderDraw(HDC dc, const RECT& rect, int cellWidth, int lineHeight,
                         int plotTop, int plotHeight, uint32_t scaleTop) {
   if (SpectrumState == nullptr) return;
   const SpectrumDisplayState& state = *SpectrumState;
-  const bool compact = DisplayWindow != nullptr && GetParent(DisplayWindow) != DisplayParentDefault &&
+  const bool compact = DisplayWindow != nullptr &&
+                       GetParent(DisplayWindow) != DisplayParentDefault &&
                        rect.right - rect.left <= kCompactCells * cellWidth;
   const int x = rect.left + cellWidth;
   const int y = rect.top + lineHeight / 4;

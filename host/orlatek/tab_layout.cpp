@@ -10,13 +10,21 @@ struct TabEntry {
   int16_t alignment;
 };
 
+// The block: this header, then the entries 0 to n.
 struct TabHeader {
   int32_t n;
   HDC dc;
-  TabEntry entries[1];  // entries 0 to n
 };
 
-size_t tableBytes(int n) { return offsetof(TabHeader, entries) + sizeof(TabEntry) * (n + 1); }
+size_t tableBytes(int n) { return sizeof(TabHeader) + sizeof(TabEntry) * (n + 1); }
+
+TabEntry* entriesOf(TabHeader* header) {
+  return reinterpret_cast<TabEntry*>(reinterpret_cast<char*>(header) + sizeof(TabHeader));
+}
+const TabEntry* entriesOf(const TabHeader* header) {
+  return reinterpret_cast<const TabEntry*>(reinterpret_cast<const char*>(header) +
+                                           sizeof(TabHeader));
+}
 
 // Locks the table for the length of one call.
 class TableLock {
@@ -75,19 +83,20 @@ int fieldReach(HDC measuring, const char* text, int length, int alignment) {
 template <typename Field>
 void fieldsWalk(const TabHeader& table, const char* text, int length, int x, int digitWidth,
                 Field field) {
+  const TabEntry* entries = entriesOf(&table);
   int base = x;
   int k = 0;
   int start = 0;
   for (int i = 0; i < length; ++i) {
     if (text[i] != '\t') continue;
-    base += stopOffset(table.entries[k], digitWidth);
-    field(text + start, i - start, base, table.entries[k]);
+    base += stopOffset(entries[k], digitWidth);
+    field(text + start, i - start, base, entries[k]);
     if (k < table.n) ++k;
     start = i + 1;
   }
   if (start < length) {
-    base += stopOffset(table.entries[k], digitWidth);
-    field(text + start, length - start, base, table.entries[k]);
+    base += stopOffset(entries[k], digitWidth);
+    field(text + start, length - start, base, entries[k]);
   }
 }
 
@@ -116,8 +125,8 @@ int TabStopSet(TabTable table, int k, int alignment, int32_t position) {
   TableLock lock(table);
   TabHeader* header = lock.get();
   if (header == nullptr || k < 1 || k > header->n) return -1;
-  header->entries[k].position = position;
-  header->entries[k].alignment = static_cast<int16_t>(alignment);
+  entriesOf(header)[k].position = position;
+  entriesOf(header)[k].alignment = static_cast<int16_t>(alignment);
   return k;
 }
 

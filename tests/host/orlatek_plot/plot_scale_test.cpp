@@ -16,7 +16,9 @@ TEST(PlotScale, TablesRunOneTwoFive) {
   for (int i = 0; i < kAxisStepCount; ++i) {
     if (i > 0 && i % 3 == 0) decade *= 10;
     EXPECT_EQ(AxisStepTable[i], digits[i % 3] * decade) << i;
-    if (i < kAxisStepCountSmall) EXPECT_EQ(AxisStepTableSmall[i], AxisStepTable[i]) << i;
+    if (i < kAxisStepCountSmall) {
+      EXPECT_EQ(AxisStepTableSmall[i], AxisStepTable[i]) << i;
+    }
   }
   EXPECT_EQ(AxisStepTable[26], 500000000);
   EXPECT_EQ(AxisStepTableSmall[13], 20000);
@@ -24,7 +26,7 @@ TEST(PlotScale, TablesRunOneTwoFive) {
 
 struct AxisCase {
   const char* what;
-  bool small;
+  bool smallTable;
   int n, k, hi, lo, unit;
   int tick, label, first;
 };
@@ -42,7 +44,7 @@ TEST(PlotScale, AxisStepsOfThePlotsAxes) {
   for (const AxisCase& c : cases) {
     SCOPED_TRACE(c.what);
     int tick = 0, label = 0, first = 0;
-    if (c.small) {
+    if (c.smallTable) {
       AxisStepsChooseSmall(c.n, c.k, c.hi, c.lo, c.unit, &tick, &label, &first);
     } else {
       AxisStepsChoose(c.n, c.k, c.hi, c.lo, c.unit, &tick, &label, &first);
@@ -96,7 +98,7 @@ TEST(PlotScale, RoundingToAStep) {
 
 TEST(PlotScale, StepPickTakesTheFirstEntryNotBelowTheWantUnlessItPassesTheRange) {
   struct Row {
-    bool small;
+    bool smallTable;
     int want, unit, range, step, index;
   };
   const Row rows[] = {
@@ -116,7 +118,7 @@ TEST(PlotScale, StepPickTakesTheFirstEntryNotBelowTheWantUnlessItPassesTheRange)
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.want) + " in " + std::to_string(r.range));
     int index = -99;
-    const int step = r.small ? StepTablePickSmall(r.want, r.unit, r.range, &index)
+    const int step = r.smallTable ? StepTablePickSmall(r.want, r.unit, r.range, &index)
                              : StepTablePick(r.want, r.unit, r.range, &index);
     EXPECT_EQ(step, r.step);
     EXPECT_EQ(index, r.index);

@@ -117,6 +117,7 @@ class Spectrum : public ::testing::Test {
     params.highMass = high;
     params.threshold = static_cast<int32_t>(threshold);
     params.samplesCode = 2;
+    params.averages = 1;
     params.scanType = static_cast<int16_t>(scanType);
     params.runtimeReference = &DataBufferHandle;
     EXPECT_EQ(ScanSetupWrite(params, 0.1), 0);
@@ -335,7 +336,9 @@ TEST_F(Spectrum, FullHeaderWithDataTypeAndFilter) {
     EXPECT_EQ(first[0], row.first);
     EXPECT_EQ(second[0], row.second);
     for (const TextSeen& t : r.texts) {
-      if (t.at.y == kLine / 4) EXPECT_EQ(t.at.x, kCell);
+      if (t.at.y == kLine / 4) {
+        EXPECT_EQ(t.at.x, kCell);
+      }
     }
     EXPECT_EQ(DisplayClose(), 0);
   }
@@ -409,8 +412,9 @@ TEST_F(Spectrum, LineStyleGoesDownToTheBaselineOverGapsAndAtBothEnds) {
     std::string out;
     for (const auto& p : s) {
       char one[64];
-      std::snprintf(one, sizeof one, "(%ld,%ld)-(%ld,%ld) ", p.first.x, p.first.y, p.second.x,
-                    p.second.y);
+      std::snprintf(one, sizeof one, "(%d,%d)-(%d,%d) ", static_cast<int>(p.first.x),
+                    static_cast<int>(p.first.y), static_cast<int>(p.second.x),
+                    static_cast<int>(p.second.y));
       out += one;
     }
     return out;
@@ -565,7 +569,9 @@ std::vector<MsdatPoint> calibrantSpectrum() {
     uint32_t abundance = 0;
     for (const Peak& p : peaks) {
       const int d = m - p.mass;
-      if (d > -30 && d < 30) abundance += static_cast<uint32_t>(p.abundance * (30 - (d < 0 ? -d : d)) / 30);
+      if (d > -30 && d < 30) {
+        abundance += static_cast<uint32_t>(p.abundance * (30 - (d < 0 ? -d : d)) / 30);
+      }
     }
     if (abundance == 0 && (m / 10) % 97 == 0) abundance = 20;  // sparse noise
     if (abundance > 0) points.push_back({static_cast<uint32_t>(m), abundance});

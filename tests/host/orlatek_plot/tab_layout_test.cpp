@@ -13,11 +13,33 @@
 
 namespace {
 
-// A fixed-pitch font asked for with an average width of `width` pixels.
-HFONT fixedFont(int width) {
-  return CreateFontA(0, width, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+HFONT fixedFontOfHeight(int height, int width) {
+  return CreateFontA(height, width, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      FIXED_PITCH | FF_MODERN, "Courier New");
+}
+
+// A fixed-pitch font whose characters measure `width` pixels: the heights are tried until one
+// measures so (the font the system gives for a width alone may round differently).
+HFONT fixedFont(int width) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  HFONT found = nullptr;
+  for (int height = 6; height <= 60 && found == nullptr; ++height) {
+    HFONT font = fixedFontOfHeight(height, 0);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, old);
+    if (metrics.tmAveCharWidth == width && (metrics.tmPitchAndFamily & TMPF_FIXED_PITCH) == 0) {
+      found = font;
+    } else {
+      DeleteObject(font);
+    }
+  }
+  DeleteDC(dc);
+  return found != nullptr ? found : fixedFontOfHeight(0, width);
 }
 
 // A table with the given stops 1 to n.
@@ -105,7 +127,10 @@ TEST_F(TabLayout, FieldsAtTheirStops) {
        {{kTabLeft, 3}, {kTabLeft, 5}},
        "a\tb\tc\td\te",
        {{"a", 10}, {"b", 31}, {"c", 66}, {"d", 101}, {"e", 136}}},
-      {"-40 device units", {{kTabLeft, -40}, {kTabRight, 2}}, "a\tb\tcc", {{"a", 10}, {"b", 50}, {"cc", 50}}},
+      {"-40 device units",
+       {{kTabLeft, -40}, {kTabRight, 2}},
+       "a\tb\tcc",
+       {{"a", 10}, {"b", 50}, {"cc", 50}}},
       {"another alignment draws left", {{7, 2}}, "\tzz", {{"zz", 24}}},
   };
   for (const Row& row : rows) {
