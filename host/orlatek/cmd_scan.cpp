@@ -222,12 +222,14 @@ int CmdScan(double** args) {
 
 int CmdScanParm(double** args) {
   const std::string word = keywordOf(nameArg(args, 1), kScanParmKeywordMax);
+  // A keyword that begins one of the names selects the first such (S is SCANTYPE); otherwise
+  // the first name that contains it (MASS is LOWMASS).
   int keyword = kKeywords;
-  for (int k = 0; k < kKeywords && !word.empty(); ++k) {
-    if (std::strstr(kScanKeywords[k], word.c_str()) != nullptr) {
-      keyword = k;
-      break;
-    }
+  for (int k = 0; k < kKeywords && !word.empty() && keyword == kKeywords; ++k) {
+    if (std::strncmp(kScanKeywords[k], word.c_str(), word.size()) == 0) keyword = k;
+  }
+  for (int k = 0; k < kKeywords && !word.empty() && keyword == kKeywords; ++k) {
+    if (std::strstr(kScanKeywords[k], word.c_str()) != nullptr) keyword = k;
   }
   if (keyword == kKeywords) return StatusPass(kBadKeyword);
 
