@@ -36,14 +36,14 @@
 namespace {
 
 constexpr int kDone = 2253;
-constexpr int kScanReport = 2203;        // "Scan: %.2lf - %.2lf Samples: %u Thresh: %lu"
-constexpr int kScanParmReport = 2236;    // "Scan %s is %.2lf."
-constexpr int kPeakReport = 2238;        // "Peak Mass = %.2lf AMU, Abundance = %.0lf."
-constexpr int kSimReport = 2258;         // "SIM: dwell at %d msec."
-constexpr int kLoggingReport = 2272;     // "Data logging is %s."
-constexpr int kPrintPrompt = 2273;       // "Print Scan Results?"
-constexpr int kFilterReport = 2287;      // "The filter is %s and the parameter is %.2lf."
-constexpr int kPrintReport = 2506;       // "Scan print is %s."
+constexpr int kScanReport = 2203;      // "Scan: %.2lf - %.2lf Samples: %u Thresh: %lu"
+constexpr int kScanParmReport = 2236;  // "Scan %s is %.2lf."
+constexpr int kPeakReport = 2238;      // "Peak Mass = %.2lf AMU, Abundance = %.0lf."
+constexpr int kSimReport = 2258;       // "SIM: dwell at %d msec."
+constexpr int kLoggingReport = 2272;   // "Data logging is %s."
+constexpr int kPrintPrompt = 2273;     // "Print Scan Results?"
+constexpr int kFilterReport = 2287;    // "The filter is %s and the parameter is %.2lf."
+constexpr int kPrintReport = 2506;     // "Scan print is %s."
 
 constexpr int kSyntax = 8030;
 constexpr int kRange = 8031;
@@ -237,12 +237,24 @@ int CmdScanParm(double** args) {
   ScanParams& scan = block.scanParams;
   double value = 0.0;
   switch (keyword) {
-    case kLowMass: value = scan.lowMass; break;
-    case kHighMass: value = scan.highMass; break;
-    case kThreshold: value = scan.threshold; break;
-    case kScanType: value = scan.scanType; break;
-    case kStepSize: value = block.scanStepSize; break;
-    default: value = 0.0; break;  // BURST keeps no value
+    case kLowMass:
+      value = scan.lowMass;
+      break;
+    case kHighMass:
+      value = scan.highMass;
+      break;
+    case kThreshold:
+      value = scan.threshold;
+      break;
+    case kScanType:
+      value = scan.scanType;
+      break;
+    case kStepSize:
+      value = block.scanStepSize;
+      break;
+    default:  // BURST keeps no value
+      value = 0.0;
+      break;
   }
   int missing = 0;
   if (const int status = ArgValueExchange(args, 2, 3, &value, &missing); status != 0) {
@@ -344,23 +356,23 @@ int CmdSimAcq(double** args) {
 
   double dwellValue = kDwellDefault;
   int missing = 0;
-  status = ArgDoubleGet(args, 1, kDwellDefault, &dwellValue, &missing, 1, kDwellLow, kDwellHigh,
-                        0, nullptr);
+  status = ArgDoubleGet(args, 1, kDwellDefault, &dwellValue, &missing, 1, kDwellLow, kDwellHigh, 0,
+                        nullptr);
   if (status != 0) return instrumentFailure(status);
   const int16_t dwell = static_cast<int16_t>(DoubleRoundHalfAway(dwellValue));
 
   SimIonTable ions;
   double first = kSimMassDefault;
-  status = ArgDoubleGet(args, 2, kSimMassDefault, &first, &missing, 1, minimumMass(),
-                        maximumMass(), 0, nullptr);
+  status = ArgDoubleGet(args, 2, kSimMassDefault, &first, &missing, 1, minimumMass(), maximumMass(),
+                        0, nullptr);
   if (status != 0) return instrumentFailure(status);
   // The first mass goes as given; the others on the mass step.
   ions.masses[0] = first;
   ions.ionCount = 1;
   for (int n = 3; n <= kSimIonsMax + 1 && args[n - 1] != nullptr; ++n) {
     double mass = first;
-    status = ArgDoubleGet(args, n, first, &mass, &missing, 1, minimumMass(), maximumMass(), 0,
-                          nullptr);
+    status =
+        ArgDoubleGet(args, n, first, &mass, &missing, 1, minimumMass(), maximumMass(), 0, nullptr);
     if (status != 0) return instrumentFailure(status);
     MassSnap(&mass);
     ions.masses[ions.ionCount++] = mass;
@@ -422,8 +434,7 @@ int CmdFindMass(double** args) {
     const double upper = std::max(low + above, high);
     const double half = (upper - lower) / 2.0;
     MsdatPoint peak{};
-    const int index =
-        msdat_GetTargetScanPeak(record, (lower + upper) / 2.0, &peak, half, half, 0);
+    const int index = msdat_GetTargetScanPeak(record, (lower + upper) / 2.0, &peak, half, half, 0);
     if (index >= 0) {
       mass = peak.mass / 100.0;
       abundance = static_cast<double>(peak.abundance);

@@ -35,7 +35,8 @@ long apexFind(MSDAT_HANDLE record, long points) {
 }
 
 // Walking away from the apex by `step`: the last index of the unbroken run of points whose
-// abundances lie within level..top (`apex` when the first neighbour already fails). A point that cannot be read ends the walk.
+// abundances lie within level..top (`apex` when the first neighbour already fails). A point
+// that cannot be read ends the walk.
 long walk(MSDAT_HANDLE record, long apex, long step, long points, long level, uint32_t top) {
   long kept = apex;
   for (long i = apex + step; i >= 0 && i < points; i += step) {

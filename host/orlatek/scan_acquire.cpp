@@ -46,7 +46,8 @@ HGLOBAL* bufferOf(ScanParams& params) {
 // The block locked for the length of one record's work.
 class BlockLock {
  public:
-  explicit BlockLock(HGLOBAL block) : block_(block), at_(block != nullptr ? GlobalLock(block) : nullptr) {}
+  explicit BlockLock(HGLOBAL block)
+      : block_(block), at_(block != nullptr ? GlobalLock(block) : nullptr) {}
   ~BlockLock() {
     if (at_ != nullptr) GlobalUnlock(block_);
   }
@@ -93,8 +94,8 @@ int recordTake(HGLOBAL block, uint32_t size, int statistics, const char* matrixN
 }
 
 // A fit that fails leaves the found mass and no confidence.
-void centroidRefine(const PeakSettings& settings, MSDAT_HANDLE record, int index,
-                    double foundMass, double* centroid, double* confidence) {
+void centroidRefine(const PeakSettings& settings, MSDAT_HANDLE record, int index, double foundMass,
+                    double* centroid, double* confidence) {
   if (PeakCentroidFit(settings, record, -1, index, centroid, confidence) == -1) {
     *centroid = foundMass;
     *confidence = -1.0;
@@ -117,8 +118,10 @@ void put(uint8_t* image, size_t offset, T value) {
 void SimIonTableEncode(const SimIonTable& table, uint8_t image[kSimTableSize]) {
   std::memset(image, 0, kSimTableSize);
   put<int16_t>(image, 16, table.ionCount);
-  for (int i = 0; i < kSimIonsMax; ++i) put<double>(image, 18 + 8 * static_cast<size_t>(i), table.masses[i]);
-  for (int i = 0; i <= kSimIonsMax; ++i) put<int16_t>(image, 258 + 2 * static_cast<size_t>(i), table.dwells[i]);
+  for (int i = 0; i < kSimIonsMax; ++i)
+    put<double>(image, 18 + 8 * static_cast<size_t>(i), table.masses[i]);
+  for (int i = 0; i <= kSimIonsMax; ++i)
+    put<int16_t>(image, 258 + 2 * static_cast<size_t>(i), table.dwells[i]);
 }
 static_assert(258 + 2 * (kSimIonsMax + 1) <= kSimTableSize, "the dwells fit the table");
 
@@ -185,8 +188,7 @@ int32_t ScanTimeoutGet(const ScanParams& params, double step) {
   if (!(rate >= kRateSmallest)) return kScanTimeoutLeast;
   const long long timeout = static_cast<long long>(DoubleToInt32Clamp(1000.0 / rate)) +
                             static_cast<long long>(kTimeoutPerAverage) * params.averages;
-  return static_cast<int32_t>(
-      std::clamp<long long>(timeout, kScanTimeoutLeast, INT32_MAX));
+  return static_cast<int32_t>(std::clamp<long long>(timeout, kScanTimeoutLeast, INT32_MAX));
 }
 
 long ScanRecordSizeGet(const ScanParams& params, double step) {
@@ -199,9 +201,8 @@ long ScanRecordSizeGet(const ScanParams& params, double step) {
     points = range / step;
     type = MSDAT_STEP1;
   }
-  const long long n =
-      std::min<long long>(static_cast<long long>(DoubleRoundHalfAway(points)) + kRecordSpareSize,
-                          INT32_MAX);
+  const long long n = std::min<long long>(
+      static_cast<long long>(DoubleRoundHalfAway(points)) + kRecordSpareSize, INT32_MAX);
   return msdat_GetRecordSize(kRecordFormat, type, static_cast<long>(n), 0);
 }
 
@@ -219,7 +220,8 @@ int SimAcquire(ScanParams& params, const SimIonTable& ions, int statistics, int 
                                     reinterpret_cast<INT_PTR>(image), 0, 0, 0,
                                     static_cast<int>(kSimTableSize));
     }
-    if (status == 0) status = tqil_WriteFormat(IoHandle, nullptr, 0, &detail, ReqSimArm, 0, 0, 0, 0);
+    if (status == 0)
+      status = tqil_WriteFormat(IoHandle, nullptr, 0, &detail, ReqSimArm, 0, 0, 0, 0);
     if (status != 0) return status;
   }
   detail = 0;

@@ -276,7 +276,7 @@ TEST_F(Scan, TimeOutIsTheScanTimeAndTenSecondsPerAverageAtLeastAMinute) {
     int averages;
     int32_t expected;
   } rows[] = {
-      {1.0, 4, 60000},   // 200 + 40000 is less than a minute
+      {1.0, 4, 60000},  // 200 + 40000 is less than a minute
       {1.0, 10, 100200},
       {1.0, 0, 60000},
       {0.0, 10, 60000},  // no rate
@@ -364,8 +364,8 @@ TEST_F(Scan, PointCountsByRecordType) {
   EXPECT_EQ(stepCount, 77u);
   const uint32_t readings[] = {5, 6};
   std::vector<uint8_t> capture(128);
-  capture.resize(static_cast<size_t>(
-      msdat_BuildCapture(capture.data(), static_cast<long>(capture.size()), 0, 6900, 10, readings, 2)));
+  capture.resize(static_cast<size_t>(msdat_BuildCapture(
+      capture.data(), static_cast<long>(capture.size()), 0, 6900, 10, readings, 2)));
   uint32_t count = 0;
   ASSERT_EQ(RecordPointCountFromBlock(capture.data(), static_cast<long>(capture.size()), 1, &count),
             0);
@@ -488,11 +488,17 @@ TEST_F(Scan, CentroidFitRefusesWhatItCannotFit) {
     int apex;
     double maximumMass;
   } rows[] = {
-      {"the maximum on point 0", {{10100, 900}, {10050, 500}, {10000, 400}, {9950, 300}}, 10, -1,
+      {"the maximum on point 0",
+       {{10100, 900}, {10050, 500}, {10000, 400}, {9950, 300}},
+       10,
+       -1,
        800.0},
       {"the apex on the last point", {{10100, 300}, {10050, 500}, {10000, 900}}, 10, 2, 800.0},
       {"a level below 2", peak, 0, -1, 800.0},
-      {"two points above the level", {{10100, 5}, {10050, 900}, {10000, 800}, {9950, 5}}, 50, 1,
+      {"two points above the level",
+       {{10100, 5}, {10050, 900}, {10000, 800}, {9950, 5}},
+       50,
+       1,
        800.0},
       {"a centroid outside the mass range", peak, 10, -1, 99.5},
   };
@@ -539,7 +545,8 @@ TEST_F(Scan, FindMassSearchesItsWindow) {
   EXPECT_EQ(statusText(status), "No scan data available.");
 }
 
-// ---- Acquisitions against the controller ---------------------------------------------------------
+// ---- Acquisitions against the controller
+// ---------------------------------------------------------
 
 TEST_F(Scan, TimeOutsAreRestoredWhateverTheStartGives) {
   ScanTimeoutCallsSet({lockRecorded, srqRecorded});
@@ -698,9 +705,9 @@ TEST_F(Scan, SimAcquiresItsIons) {
   EXPECT_EQ(ScanDataValid, 1);
   EXPECT_EQ(scalar("numscanpeaks"), 3.0);
   EXPECT_NEAR(scalar("scanbasepeak"), 69.0, 0.3);
-  EXPECT_EQ(sentSince(mark, ReqSimTable),
-            std::vector<std::string>{
-                "SIM:IONS:CLR;:SIM:TYPE NORM;:SIM:IONS:DEF 69,0.1,219,0.1,502,0.1"});
+  EXPECT_EQ(
+      sentSince(mark, ReqSimTable),
+      std::vector<std::string>{"SIM:IONS:CLR;:SIM:TYPE NORM;:SIM:IONS:DEF 69,0.1,219,0.1,502,0.1"});
 }
 
 TEST_F(Scan, SimRefusesTooLongAndTooShortDwells) {
@@ -742,9 +749,9 @@ TEST_F(Scan, SimSendsTheFirstMassAsGivenAndTheOthersOnTheMassStep) {
   const long mark = requestLogSize();
   const int status = cp_RunLine("SIMACQ 200, 74.13, 131.13");
   EXPECT_EQ(chainOf(status), std::vector<int>{TQIL_CMD_ERROR}) << statusText(status);
-  EXPECT_EQ(sentSince(mark, ReqSimTable),
-            std::vector<std::string>{
-                "SIM:IONS:CLR;:SIM:TYPE NORM;:SIM:IONS:DEF 74.13,0.2,131.1,0.2"});
+  EXPECT_EQ(
+      sentSince(mark, ReqSimTable),
+      std::vector<std::string>{"SIM:IONS:CLR;:SIM:TYPE NORM;:SIM:IONS:DEF 74.13,0.2,131.1,0.2"});
 }
 
 TEST_F(Scan, ScanParmMatchesPartsOfItsKeywords) {
@@ -767,8 +774,7 @@ TEST_F(Scan, ScanParmMatchesPartsOfItsKeywords) {
       {"SCANPARM HI, v, 250", 0, "Scan HIMASS is 250.00.", 300.0},
       {"SCANPARM LOWMASS, v, 260", 8031, "Parameter range.", 60.0},
       {"SCANPARM BURST, v, 7", 0, "Scan BURST is 7.00.", 0.0},
-      {"SCANPARM THRESH, v, -1", 8253,
-       "The scan threshold must be greater than or equal to zero.",
+      {"SCANPARM THRESH, v, -1", 8253, "The scan threshold must be greater than or equal to zero.",
        static_cast<double>(scan.threshold)},
       {"SCANPARM SCANTYPE, v, 1, g, 5", 0, "Scan SCANTYPE is 1.00.", 0.0},
       {"SCANPARM SCANTYPE, v, 3", 8031, "Parameter range.", 1.0},
