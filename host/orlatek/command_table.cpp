@@ -5,6 +5,7 @@
 
 #include "host/orlatek/cmd_files.h"
 #include "host/orlatek/cmd_instrument.h"
+#include "host/orlatek/cmd_scan.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnctx32/zarnctx32.h"
 
@@ -83,7 +84,7 @@ const Entry kTable[] = {
     cmd("GDISPLAY", "n", Set::Common),                     // CmdGDisplay
     cmd("GETCONFIG", "tn", Set::Common, When::Always, CommandCounted<CmdGetConfig>),
     cmd("IOTEST", "nn", Set::Common, When::Always, CommandCounted<CmdIoTest>),
-    cmd("LOGDATA", "kn", Set::Common),                     // CmdLogData
+    cmd("LOGDATA", "kn", Set::Common, When::Always, CommandCounted<CmdLogData>),
     cmd("MASS", "*", Set::Common),                         // CmdMass
     cmd("MASSES", "*", Set::Common),                       // CmdMass
     cmd("MASSFACTOR", "n", Set::Common),                   // CmdMassFactor
@@ -111,7 +112,7 @@ const Entry kTable[] = {
     cmd("PWIDTHS", "*", Set::Common),                      // CmdPWidths
     cmd("SAMPLES", "kn", Set::Common),                     // CmdSamples
     cmd("SAVECONFIG", "t", Set::Common, When::Always, CommandCounted<CmdSaveConfig>),
-    cmd("SCANPRINT", "kn", Set::Common),                   // CmdScanPrint
+    cmd("SCANPRINT", "kn", Set::Common, When::Always, CommandCounted<CmdScanPrint>),
     cmd("TQINIT", "n", Set::Common, When::Always, CommandCounted<CmdTqInit>),
     cmd("PICKTUNEFILE", "", Set::Common, When::Always, CommandCounted<CmdPickTuneFile>),
     cmd("SETRAMP", "knnn", Set::Common),                   // CmdSetRamp
@@ -124,19 +125,19 @@ const Entry kTable[] = {
     cmd("WAIT", "nt", Set::Common, When::Always, CommandCounted<CmdWait>),
     cmd("WIDTHS", "nn", Set::Common, When::NotType4),      // CmdWidths
     typed("DISPPRINT", "nnnnnn", Set::Common),             // CmdDispPrint
-    typed("FINDMASS", "nnkkn", Set::Common),               // CmdFindMass
-    typed("SC", "nnnnn", Set::Common),                     // CmdScan
-    typed("SCAN", "nnnnn", Set::Common),                   // CmdScan
+    typed("FINDMASS", "nnkkn", Set::Common, CommandCounted<CmdFindMass>),
+    typed("SC", "nnnnn", Set::Common, CommandCounted<CmdScan>),
+    typed("SCAN", "nnnnn", Set::Common, CommandCounted<CmdScan>),
     typed("SCALEMODE", "nnnn", Set::Common),               // CmdScaleMode
-    typed("SIMACQ", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Set::Common),  // CmdSimAcq
+    typed("SIMACQ", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Set::Common, CommandCounted<CmdSimAcq>),
     typed("SIMRAMP", "knknnn", Set::Common),               // CmdSimRamp
     typed("STRPRINT", "tnnnn", Set::Common),               // CmdStrPrint
     typed("THRESHOLD", "nnnn", Set::Common),               // CmdThreshold
     typed("WINDDISP", "tntnnn", Set::Common),              // CmdTextWindowLine
-    typed("SCANPARM", "kknkn", Set::Common),               // CmdScanParm
+    typed("SCANPARM", "kknkn", Set::Common, CommandCounted<CmdScanParm>),
 
     cmd("EDDYN", "", Set::Zone),                                  // CmdEdDyn
-    cmd("FILTERM", "kkkn", Set::Zone),                            // CmdFilterM
+    cmd("FILTERM", "kkkn", Set::Zone, When::Always, CommandCounted<CmdFilterM>),
     cmd("MSPEAKSHAPE", "", Set::Zone, When::PeakProfileItem),     // CmdMsPeakShape
     cmd("SETCIACTIVE", "n", Set::Zone, When::CiSourceItem),       // CmdSetCiActive
     cmd("TEMPEQUIL", "", Set::Zone),                              // CmdTempEquil
