@@ -6,6 +6,8 @@
 // the measurements where exact values matter.
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -25,6 +27,7 @@
 #include "host/orlatek/scan_acquire.h"
 #include "host/orlatek/scan_settings.h"
 #include "host/orlatek/scan_stats.h"
+#include "host/orlatek/spectrum_display.h"
 #include "host/orlatek/tune_state.h"
 #include "platform/host/kelcfg/kelcfg.h"
 #include "platform/host/vexodata/vexodata.h"
@@ -34,6 +37,7 @@
 #include "tests/host/orlatek_config/config_world.h"
 #include "tests/host/orlatek_display/display_shell.h"
 #include "tests/host/orlatek_iface/iface_checks.h"
+#include "tests/host/orlatek_plot/metafile_record.h"
 #include "tests/host/support/gtest_winelib.h"
 #include "tests/host/vexoil/lan_check.h"
 
@@ -650,6 +654,80 @@ TEST_F(Scan, ScanFindsTheCalibrantBasePeak) {
   EXPECT_NEAR(scalar("m"), 69.0, 0.25);
   EXPECT_EQ(scalar("m"), scalar("scanbasepeak"));
   EXPECT_EQ(scalar("a"), scalar("scanbaseabund"));
+}
+
+// The spectrum a SCAN leaves open, painted into a metafile: the calibrant's bars under the plot's
+// own mapping, its header and its mass labels.
+TEST_F(Scan, ScanShowsTheCalibrantSpectrum) {
+  ASSERT_NO_FATAL_FAILURE(calibrantOpen());
+  LiveTune.graphicsOn = 1;
+  ASSERT_EQ(cp_RunLine("SCAN 50, 650"), 0) << lastMessage();
+  ASSERT_EQ(DisplayType, kDisplaySpectrum);
+  ASSERT_NE(DisplayWindow, nullptr);
+
+  const RECT rect{0, 0, 640, 480};
+  const Recording r = MetafileRecord([&](HDC dc) {
+    DcWhiteOnBlackSet(dc);
+    SpectrumPlotDraw(dc, rect, CharCellWidth, CharCellHeight, 0);
+  });
+  // The plot's mapping: 60000 hundredths of an amu with shift 3, as tall as the abundance scale
+  // (the mass ticks' band below it is as wide, one line tall).
+  const Mapping* plot = nullptr;
+  for (const Segment& drawn : r.segments) {
+    const Mapping& m = drawn.mapping;
+    if (m.mode == MM_ANISOTROPIC && m.windowExtent.cx == 7500 &&
+        (plot == nullptr || std::abs(m.windowExtent.cy) > std::abs(plot->windowExtent.cy))) {
+      plot = &m;
+    }
+  }
+  ASSERT_NE(plot, nullptr) << "nothing drawn 7500 wide";
+  const LONG top = std::abs(plot->windowExtent.cy);
+  // The tallest bar within half an amu of each mass (logical x = (hundredths - 5000) >> 3).
+  std::vector<std::pair<double, LONG>> bars;
+  for (const Segment& b : SegmentsUnder(r, *plot)) {
+    if (b.from.y == 0 && b.from.x == b.to.x && b.to.y > 0) {
+      bars.push_back({(5000.0 + 8.0 * b.from.x) / 100.0, b.to.y});
+    }
+  }
+  ASSERT_FALSE(bars.empty());
+  auto tallestNear = [&](double mass, double within) {
+    LONG tallest = 0;
+    for (const auto& [m, h] : bars) {
+      if (std::fabs(m - mass) <= within && h > tallest) tallest = h;
+    }
+    return tallest;
+  };
+  const auto base = *std::max_element(bars.begin(), bars.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  });
+  EXPECT_NEAR(base.first, 69.0, 0.3) << "the base peak";
+  EXPECT_EQ(base.second, top) << "the base peak reaches the top of the autoscale";
+  // The calibrant's described shares of its base peak (69: 9999 counts).
+  const struct {
+    double mass;
+    double share;
+  } ions[] = {{131.0, 0.439}, {219.0, 0.559}, {264.0, 0.148}, {502.0, 0.066}};
+  for (const auto& ion : ions) {
+    const double seen = static_cast<double>(tallestNear(ion.mass, 0.5)) / base.second;
+    EXPECT_GT(seen, ion.share * 0.5) << ion.mass;
+    EXPECT_LT(seen, ion.share * 1.5) << ion.mass;
+  }
+  // The calibrant has no ion between 300 and 360.
+  for (const auto& [m, h] : bars) {
+    if (m > 300.0 && m < 360.0) {
+      EXPECT_LT(h, top / 100 + 1) << m;
+    }
+  }
+
+  std::vector<std::string> massLabels;
+  bool headerSeen = false;
+  for (const TextSeen& t : r.texts) {
+    if (t.text.rfind("Scan: 50.00 - 650.00 Samples: ", 0) == 0) headerSeen = true;
+    const bool number = !t.text.empty() && std::all_of(t.text.begin(), t.text.end(), ::isdigit);
+    if (number && (t.align & TA_CENTER) == TA_CENTER) massLabels.push_back(t.text);
+  }
+  EXPECT_TRUE(headerSeen);
+  EXPECT_EQ(massLabels, (std::vector<std::string>{"100", "200", "300", "400", "500", "600"}));
 }
 
 // A step scan with peak detection: the found mass is refined by the centroid fit.
