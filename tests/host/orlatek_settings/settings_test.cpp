@@ -74,10 +74,31 @@ TuneMassBlock& block() { return LiveTune.tuneMassBlock; }
 // The fault word as GETMSFAULT gave it before anything read the fault word.
 double faultBeforeAnyRead = -1.0;
 
+// The command processor's hooks as the shell has them: messages into the message line, texts
+// from the program's string table, a status that stops a line shown there (an error closed).
+void putMessage(int kind, const char* text) { cp_PutMsg(kind, text); }
+
+int loadText(int id, char* buffer, int size) {
+  return LoadStringA(cpv_hInst, static_cast<UINT>(id), buffer, size);
+}
+
+void showStatus(int status, const char*, const char*, int) {
+  char text[CP_MSG_SIZE] = "";
+  cp_StatusText(status, text, sizeof text);
+  cp_PutMsg(CP_MSG_ERROR, text);
+  if (err_IsErrorObject(status)) err_CloseError(status);
+}
+
 class Settings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     world = &ConfigWorldGet();
+    cpv_hInst = GetModuleHandleA(nullptr);
+    CpHooks hooks{};
+    hooks.putMessage = putMessage;
+    hooks.loadText = loadText;
+    hooks.showStatus = showStatus;
+    cp_SetHooks(&hooks);
     MsDownloadInstall();
     // Nothing in this program has read the fault word yet.
     cpv_hInstr = 1;
@@ -110,6 +131,7 @@ class Settings : public ::testing::Test {
     ConfigLoad();
     ASSERT_EQ(TuneParamsInit(1), 0);
     IoHandle = world->ioHandle;
+    ASSERT_EQ(InterfaceReset(IoHandle), 0);
     ASSERT_EQ(InstrumentCommandsRegister(type), 1);
   }
 
@@ -400,6 +422,17 @@ TEST_F(Settings, AveragesSetsProfileAndScan) {
     EXPECT_EQ(lastMessage(), "Profile scan averages must be between 1 and 9.");
     EXPECT_EQ(block().profileAverages, 5);
   }
+  // Its statuses take the instrument's error path: with the interface marked down, the interface
+  // is made again and says so on top of the range failure.
+  InterfaceUp = 0;
+  double* record[2] = {nullptr, nullptr};
+  double ten = 10.0;
+  record[1] = &ten;
+  const int status = CmdAverages(record);
+  EXPECT_EQ(chainOf(status), (std::vector<int>{8004, 8268}));
+  ErrorClose(status);
+  EXPECT_EQ(InterfaceUp, 1);
+  EXPECT_EQ(block().profileAverages, 5);
 }
 
 // ---- Peak-width targets -----------------------------------------------------------------------
