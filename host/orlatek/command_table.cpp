@@ -6,6 +6,8 @@
 #include "host/orlatek/cmd_files.h"
 #include "host/orlatek/cmd_instrument.h"
 #include "host/orlatek/cmd_scan.h"
+#include "host/orlatek/cmd_settings.h"
+#include "host/orlatek/func_info.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnctx32/zarnctx32.h"
 
@@ -69,7 +71,7 @@ const Entry kTable[] = {
     cmd("PAGESIZE", "kk", Set::Shell),   // CmdPageSize
 
     cmd("ABUNDANCE", "nn", Set::Common),                   // CmdAbundance
-    cmd("AVERAGES", "kn", Set::Common),                    // CmdAverages
+    cmd("AVERAGES", "kn", Set::Common, When::Always, CommandCounted<CmdAverages>),
     cmd("AXIS", "n", Set::Common, When::NotType4),         // CmdAxis
     cmd("BUFSIZE", "kn", Set::Common),                     // CmdBufSize
     cmd("CAPTURE", "nnt", Set::Common),                    // CmdCapture
@@ -85,12 +87,12 @@ const Entry kTable[] = {
     cmd("GETCONFIG", "tn", Set::Common, When::Always, CommandCounted<CmdGetConfig>),
     cmd("IOTEST", "nn", Set::Common, When::Always, CommandCounted<CmdIoTest>),
     cmd("LOGDATA", "kn", Set::Common, When::Always, CommandCounted<CmdLogData>),
-    cmd("MASS", "*", Set::Common),                         // CmdMass
-    cmd("MASSES", "*", Set::Common),                       // CmdMass
-    cmd("MASSFACTOR", "n", Set::Common),                   // CmdMassFactor
-    cmd("MASSGAIN", "kn", Set::Common),                    // CmdMassGain
-    cmd("MASSOFFSET", "kn", Set::Common),                  // CmdMassOffset
-    cmd("MASSWINDOW", "n", Set::Common),                   // CmdMassWindow
+    cmd("MASS", "*", Set::Common, When::Always, CommandCounted<CmdMass>),
+    cmd("MASSES", "*", Set::Common, When::Always, CommandCounted<CmdMass>),
+    cmd("MASSFACTOR", "n", Set::Common, When::Always, CommandCounted<CmdMassFactor>),
+    cmd("MASSGAIN", "kn", Set::Common, When::Always, CommandCounted<CmdMassGain>),
+    cmd("MASSOFFSET", "kn", Set::Common, When::Always, CommandCounted<CmdMassOffset>),
+    cmd("MASSWINDOW", "n", Set::Common, When::Always, CommandCounted<CmdMassWindow>),
     cmd("MATTOFILE", "mt", Set::Common),                   // CmdMatToFile
     cmd("MSCHECK", "k", Set::Common, When::Always, CommandCounted<CmdMsCheck>),
     cmd("MSOFF", "", Set::Common, When::Always, CommandCounted<CmdMsOff>),
@@ -105,21 +107,21 @@ const Entry kTable[] = {
     cmd("MSPARM", "kkn", Set::Common),                     // CmdMsParm
     cmd("MSTATUS", "kn", Set::Common, When::Always, CommandCounted<CmdMStatus>),
     cmd("OPTIM", "tnnn", Set::Common),                     // CmdOptim
-    cmd("PEAKPARM", "knkn", Set::Common),                  // CmdPeakParm
+    cmd("PEAKPARM", "knkn", Set::Common, When::Always, CommandCounted<CmdPeakParm>),
     cmd("PROFILE", "n", Set::Common),                      // CmdProfile
-    cmd("PROFPARM", "kkn", Set::Common),                   // CmdProfParm
-    cmd("RAMPSMOOTH", "kn", Set::Common),                  // CmdRampSmooth
-    cmd("PWIDTHS", "*", Set::Common),                      // CmdPWidths
-    cmd("SAMPLES", "kn", Set::Common),                     // CmdSamples
+    cmd("PROFPARM", "kkn", Set::Common, When::Always, CommandCounted<CmdProfParm>),
+    cmd("RAMPSMOOTH", "kn", Set::Common, When::Always, CommandCounted<CmdRampSmooth>),
+    cmd("PWIDTHS", "*", Set::Common, When::Always, CommandCounted<CmdPWidths>),
+    cmd("SAMPLES", "kn", Set::Common, When::Always, CommandCounted<CmdSamples>),
     cmd("SAVECONFIG", "t", Set::Common, When::Always, CommandCounted<CmdSaveConfig>),
     cmd("SCANPRINT", "kn", Set::Common, When::Always, CommandCounted<CmdScanPrint>),
     cmd("TQINIT", "n", Set::Common, When::Always, CommandCounted<CmdTqInit>),
     cmd("PICKTUNEFILE", "", Set::Common, When::Always, CommandCounted<CmdPickTuneFile>),
     cmd("SETRAMP", "knnn", Set::Common),                   // CmdSetRamp
     cmd("SETRFPA", "n", Set::Common),                      // CmdSetRfpa
-    cmd("SETTHRESH", "knkn", Set::Common),                 // CmdSetThresh
-    cmd("SETUSER", "nkn", Set::Common),                    // CmdSetUser
-    cmd("STEPSIZE", "kn", Set::Common),                    // CmdStepSize
+    cmd("SETTHRESH", "knkn", Set::Common, When::Always, CommandCounted<CmdSetThresh>),
+    cmd("SETUSER", "nkn", Set::Common, When::Always, CommandCounted<CmdSetUser>),
+    cmd("STEPSIZE", "kn", Set::Common, When::Always, CommandCounted<CmdStepSize>),
     cmd("TRACE", "tn", Set::Common, When::Always, CommandCounted<CmdTrace>),
     cmd("VACUUM", "kn", Set::Common),                      // CmdVacuum
     cmd("WAIT", "nt", Set::Common, When::Always, CommandCounted<CmdWait>),
@@ -128,7 +130,7 @@ const Entry kTable[] = {
     typed("FINDMASS", "nnkkn", Set::Common, CommandCounted<CmdFindMass>),
     typed("SC", "nnnnn", Set::Common, CommandCounted<CmdScan>),
     typed("SCAN", "nnnnn", Set::Common, CommandCounted<CmdScan>),
-    typed("SCALEMODE", "nnnn", Set::Common),               // CmdScaleMode
+    typed("SCALEMODE", "nnnn", Set::Common, CommandCounted<CmdScaleMode>),
     typed("SIMACQ", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Set::Common, CommandCounted<CmdSimAcq>),
     typed("SIMRAMP", "knknnn", Set::Common),               // CmdSimRamp
     typed("STRPRINT", "tnnnn", Set::Common),               // CmdStrPrint
@@ -155,12 +157,12 @@ const Entry kTable[] = {
     cmd("GETPRESSURE", "knn", Set::Ci),  // CmdGetPressure
     cmd("SETPGAUGE", "kn", Set::Ci),   // CmdSetPGauge
 
-    func("AUTODIP", "", When::Type4),  // FuncAutoDip
-    func("GETMSFAULT", ""),            // FuncGetMsFault
-    func("INSTRPARM", "t"),            // FuncInstrParm
-    func("MENUSTATE", "n"),            // FuncMenuState
-    func("MAXSCANRNG", ""),            // FuncMaxScanRng
-    func("MSHWCONFIG", "t"),           // FuncMsHwConfig
+    func("AUTODIP", "", When::Type4, FunctionCounted<FuncAutoDip>),
+    func("GETMSFAULT", "", When::Always, FunctionCounted<FuncGetMsFault>),
+    func("INSTRPARM", "t", When::Always, FunctionCounted<FuncInstrParm>),
+    func("MENUSTATE", "n", When::Always, FunctionCounted<FuncMenuState>),
+    func("MAXSCANRNG", "", When::Always, FunctionCounted<FuncMaxScanRng>),
+    func("MSHWCONFIG", "t", When::Always, FunctionCounted<FuncMsHwConfig>),
 };
 
 std::vector<unsigned char> typeBytes(const char* types) {

@@ -108,7 +108,7 @@ TEST_F(CommandTable, ArgumentCountsAsDeclared) {
     EXPECT_EQ(cp_RunLine(over.c_str()), CP_ST_TOO_MANY_ARGS);
   }
   // A whole-line command takes any line.
-  EXPECT_EQ(cp_RunLine(cat("MASS 1", commas(40)).c_str()), 8470);
+  EXPECT_EQ(cp_RunLine(cat("DYNAMIC 1", commas(40)).c_str()), 8470);
 }
 
 TEST_F(CommandTable, RegisteringAgainSucceeds) {
