@@ -73,7 +73,9 @@ std::string stringVariable(const char* name) {
 // The requests of `id` since `from`: their command texts as sent.
 std::vector<std::string> sentSince(long from, int id) {
   std::vector<std::string> sent;
-  const std::string key = " " + std::to_string(id) + " \"";
+  std::string key = " ";
+  key += std::to_string(id);
+  key += " \"";
   for (const std::string& line : requestLinesSince(from)) {
     const size_t at = line.find(key);
     if (at == std::string::npos || line.find(' ') != at) continue;
@@ -816,7 +818,11 @@ TEST_F(Scan, SimRefusesTooLongAndTooShortDwells) {
   const std::vector<std::string> tables = sentSince(mark, ReqSimTable);
   ASSERT_EQ(tables.size(), 1u);
   std::string ions;
-  for (int m = 69; m <= 78; ++m) ions += (m > 69 ? "," : "") + std::to_string(m) + ",9.999";
+  for (int m = 69; m <= 78; ++m) {
+    if (m > 69) ions += ',';
+    ions += std::to_string(m);
+    ions += ",9.999";
+  }
   EXPECT_EQ(tables[0], "SIM:IONS:CLR;:SIM:TYPE NORM;:SIM:IONS:DEF " + ions);
   EXPECT_EQ(ScanDataValid, 0);
 }
