@@ -40,20 +40,6 @@ namespace {
 
 // ---- The request log ----------------------------------------------------------------------------
 
-// The requests of `id` since `from`: their command texts as sent.
-std::vector<std::string> sentSince(long from, int id) {
-  std::vector<std::string> sent;
-  std::string key = " ";
-  key += std::to_string(id);
-  key += " \"";
-  for (const std::string& line : requestLinesSince(from)) {
-    const size_t at = line.find(key);
-    if (at == std::string::npos || line.find(' ') != at) continue;
-    const size_t open = at + key.size();
-    sent.push_back(line.substr(open, line.find('"', open) - open));
-  }
-  return sent;
-}
 // The waits (milliseconds) since `from`.
 std::vector<int> waitsSince(long from) {
   std::vector<int> waits;
@@ -130,12 +116,6 @@ void commandsRegister() {
   ASSERT_EQ(cp_AddSpecialCmd("QUERYLUI", CmdQueryLui, 0, 1, number, 0, 0), 0);
 }
 
-std::string lastMessage() {
-  char text[512] = "";
-  cp_GetLastMsg(text, sizeof text);
-  return text;
-}
-
 // A handler called as the command processor calls it, for the statuses the processor would
 // close once shown: each slot given or null (omitted).
 CpArg numberSlot(double value) { return CpArg{value, CP_ARG_NUMBER, "", nullptr}; }
@@ -145,12 +125,6 @@ int call(CpCommandHandler handler, std::vector<CpArg*> slots) {
   for (CpArg* slot : slots) record.push_back(slot != nullptr ? &slot->value : nullptr);
   record.push_back(nullptr);
   return handler(record.data());
-}
-
-double scalar(const char* name) {
-  double value = -12345.0;
-  cp_GetScalar(name, &value);
-  return value;
 }
 
 std::string text(int id) {

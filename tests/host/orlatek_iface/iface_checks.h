@@ -88,3 +88,35 @@ inline std::vector<int> requestIdsSince(long from) {
   }
   return ids;
 }
+// The requests of `id` since `from`: their command texts as sent.
+inline std::vector<std::string> sentSince(long from, int id) {
+  std::vector<std::string> sent;
+  std::string key = " ";
+  key += std::to_string(id);
+  key += " \"";
+  for (const std::string& line : requestLinesSince(from)) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos || line.find(' ') != at) continue;
+    const size_t open = at + key.size();
+    sent.push_back(line.substr(open, line.find('"', open) - open));
+  }
+  return sent;
+}
+
+// The message line's text, the text it shows for a status (a text kept by cp_PrepErrMsg is
+// taken), and a scalar macro variable (`missing` when it is not set).
+inline std::string lastMessage() {
+  char text[1024] = "";
+  cp_GetLastMsg(text, sizeof text);
+  return text;
+}
+inline std::string statusText(int status) {
+  char text[512] = "";
+  cp_StatusText(status, text, sizeof text);
+  return text;
+}
+inline double scalar(const char* name, double missing = -12345.0) {
+  double value = missing;
+  cp_GetScalar(name, &value);
+  return value;
+}

@@ -32,12 +32,6 @@ namespace {
 
 constexpr int kUnknownHandle = 9999;
 
-std::string lastMessage() {
-  char text[512] = "";
-  cp_GetLastMsg(text, sizeof text);
-  return text;
-}
-
 double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
 // The fault-word check refinement asks: a stand-in that answers as told.

@@ -45,44 +45,10 @@ namespace {
 
 // ---- Helpers ------------------------------------------------------------------------------------
 
-std::string lastMessage() {
-  char text[512] = "";
-  cp_GetLastMsg(text, sizeof text);
-  return text;
-}
-
-// The text the message line shows for a status (a text kept by cp_PrepErrMsg is taken).
-std::string statusText(int status) {
-  char text[512] = "";
-  cp_StatusText(status, text, sizeof text);
-  return text;
-}
-
-double scalar(const char* name) {
-  double value = -12345.0;
-  cp_GetScalar(name, &value);
-  return value;
-}
-
 std::string stringVariable(const char* name) {
   char text[64] = "";
   cp_GetString(name, text, sizeof text);
   return text;
-}
-
-// The requests of `id` since `from`: their command texts as sent.
-std::vector<std::string> sentSince(long from, int id) {
-  std::vector<std::string> sent;
-  std::string key = " ";
-  key += std::to_string(id);
-  key += " \"";
-  for (const std::string& line : requestLinesSince(from)) {
-    const size_t at = line.find(key);
-    if (at == std::string::npos || line.find(' ') != at) continue;
-    const size_t open = at + key.size();
-    sent.push_back(line.substr(open, line.find('"', open) - open));
-  }
-  return sent;
 }
 
 // A scan record built from {mass x 100, abundance} points in the order given (a scan runs from

@@ -42,18 +42,6 @@ namespace {
 constexpr const char* kInput = "Input";
 constexpr const char* kTracePath = "C:\\SETTINGS.TRC";
 
-std::string lastMessage() {
-  char text[512] = "";
-  cp_GetLastMsg(text, sizeof text);
-  return text;
-}
-
-double scalar(const char* name) {
-  double value = -12345.0;
-  cp_GetScalar(name, &value);
-  return value;
-}
-
 // The controller preset the test runs against (set by the test's registration).
 std::string preset() {
   char name[64] = "";
