@@ -130,6 +130,12 @@ function(host_run_test name)
                    ${ARG_RUN_OPTIONS} -- ${ARG_COMMAND})
   set_tests_properties(host.${name} PROPERTIES TIMEOUT ${limit} COST 50
                        ENVIRONMENT_MODIFICATION WINEPATH=set:Z:${WINELIB_DLL_DIR})
+  # Under the sanitizers a controller and the program beside it are many times slower, and two
+  # such runs sharing two cores slow each other down past the I/O library's real-time wire limits:
+  # a test with a controller then takes two test slots, so on two cores it runs alone.
+  if(INSTR_SANITIZE AND "--controller" IN_LIST ARG_RUN_OPTIONS)
+    set_tests_properties(host.${name} PROPERTIES PROCESSORS 2)
+  endif()
 endfunction()
 
 add_subdirectory(platform/host)
