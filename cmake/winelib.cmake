@@ -130,10 +130,11 @@ function(host_run_test name)
                    ${ARG_RUN_OPTIONS} -- ${ARG_COMMAND})
   set_tests_properties(host.${name} PROPERTIES TIMEOUT ${limit} COST 50
                        ENVIRONMENT_MODIFICATION WINEPATH=set:Z:${WINELIB_DLL_DIR})
-  # Under the sanitizers a controller and the program beside it are many times slower, and two
-  # such runs sharing two cores slow each other down past the I/O library's real-time wire limits:
-  # a test with a controller then takes two test slots, so on two cores it runs alone.
-  if(INSTR_SANITIZE AND "--controller" IN_LIST ARG_RUN_OPTIONS)
+  # A controller and the program beside it keep both busy on board time; two such runs sharing two
+  # cores slow each other down many times (past the I/O library's real-time wire limits under the
+  # sanitizers, and past the controller's own readiness under load): a test with a controller
+  # takes two test slots, so on two cores it runs alone.
+  if("--controller" IN_LIST ARG_RUN_OPTIONS)
     set_tests_properties(host.${name} PROPERTIES PROCESSORS 2)
   endif()
 endfunction()
