@@ -30,3 +30,21 @@ int GlobalBufferEnsureLocked(HGLOBAL* handle, void** lock, uint32_t bytes);
 // Unlocks (when locked) and frees the block: 5006 when the free fails (the handle then stays).
 // Without a block only the lock pointer is cleared. The record it held is no longer valid.
 int GlobalBufferFree(HGLOBAL* handle, void** lock);
+
+// A movable block locked for the length of one record's work (at() is null when the block is
+// missing or cannot be locked), unlocked when it goes out of scope.
+class BlockLock {
+ public:
+  explicit BlockLock(HGLOBAL block)
+      : block_(block), at_(block != nullptr ? GlobalLock(block) : nullptr) {}
+  ~BlockLock() {
+    if (at_ != nullptr) GlobalUnlock(block_);
+  }
+  BlockLock(const BlockLock&) = delete;
+  BlockLock& operator=(const BlockLock&) = delete;
+  void* at() const { return at_; }
+
+ private:
+  HGLOBAL block_;
+  void* at_;
+};

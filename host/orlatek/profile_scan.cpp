@@ -36,23 +36,6 @@ HGLOBAL* bufferOf(TuneMassWindow& window) {
 
 std::string numbered(const char* stem, int k) { return stem + std::to_string(k); }
 
-// The block locked for the length of one record's work.
-class BlockLock {
- public:
-  explicit BlockLock(HGLOBAL block)
-      : block_(block), at_(block != nullptr ? GlobalLock(block) : nullptr) {}
-  ~BlockLock() {
-    if (at_ != nullptr) GlobalUnlock(block_);
-  }
-  BlockLock(const BlockLock&) = delete;
-  BlockLock& operator=(const BlockLock&) = delete;
-  void* at() const { return at_; }
-
- private:
-  HGLOBAL block_;
-  void* at_;
-};
-
 // The window scanned as a scan of its method's type and the record analysed and fitted.
 int windowScan(TuneMassWindow& window, int k, int widthsOnly) {
   const int16_t method = WindowDetectionMethod(window);

@@ -43,23 +43,6 @@ HGLOBAL* bufferOf(ScanParams& params) {
   return static_cast<HGLOBAL*>(params.runtimeReference);
 }
 
-// The block locked for the length of one record's work.
-class BlockLock {
- public:
-  explicit BlockLock(HGLOBAL block)
-      : block_(block), at_(block != nullptr ? GlobalLock(block) : nullptr) {}
-  ~BlockLock() {
-    if (at_ != nullptr) GlobalUnlock(block_);
-  }
-  BlockLock(const BlockLock&) = delete;
-  BlockLock& operator=(const BlockLock&) = delete;
-  void* at() const { return at_; }
-
- private:
-  HGLOBAL block_;
-  void* at_;
-};
-
 // One record taken into the buffer, shared by scans and SIM: read (at most `size` bytes, and
 // never more than the block holds), opened, counted, measured with `statistics`, stored as a
 // matrix with data logging on when a matrix name is given; ScanDataValid tells whether all of it
