@@ -35,6 +35,7 @@
 #include "tests/host/orlatek_config/config_world.h"
 #include "tests/host/orlatek_display/display_shell.h"
 #include "tests/host/orlatek_iface/iface_checks.h"
+#include "tests/host/orlatek_scan/built_records.h"
 #include "tests/host/support/gtest_winelib.h"
 #include "tests/host/vexoil/lan_check.h"
 
@@ -59,29 +60,8 @@ std::vector<uint8_t> scanRecordOf(uint32_t low, const std::vector<uint32_t>& a) 
   for (size_t i = a.size(); i-- > 0;) {
     points.push_back({static_cast<uint32_t>(low + 10 * i), a[i]});
   }
-  std::vector<uint8_t> record(64 + 4 * points.size());
-  const long bytes = msdat_BuildScan(record.data(), static_cast<long>(record.size()), MSDAT_SCAN,
-                                     0, points.data(), static_cast<long>(points.size()));
-  EXPECT_GT(bytes, 0);
-  record.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
-  return record;
+  return scanRecord(points);
 }
-
-// An open record over a built one; closed at the end of the scope.
-class OpenRecord {
- public:
-  explicit OpenRecord(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-    EXPECT_EQ(msdat_Init(bytes_.data(), static_cast<long>(bytes_.size()), 1, &handle_), 0);
-  }
-  ~OpenRecord() { msdat_Finish(handle_); }
-  OpenRecord(const OpenRecord&) = delete;
-  OpenRecord& operator=(const OpenRecord&) = delete;
-  MSDAT_HANDLE get() const { return handle_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  MSDAT_HANDLE handle_ = nullptr;
-};
 
 // 61 points 0.1 amu apart around `centre` (hundredths): a triangle of height `height` over
 // `base` at point 30 (its sides falling by `slope` a point), `extra` added at given offsets from

@@ -38,6 +38,7 @@
 #include "tests/host/orlatek_display/display_shell.h"
 #include "tests/host/orlatek_iface/iface_checks.h"
 #include "tests/host/orlatek_plot/metafile_record.h"
+#include "tests/host/orlatek_scan/built_records.h"
 #include "tests/host/support/gtest_winelib.h"
 #include "tests/host/vexoil/lan_check.h"
 
@@ -50,39 +51,6 @@ std::string stringVariable(const char* name) {
   cp_GetString(name, text, sizeof text);
   return text;
 }
-
-// A scan record built from {mass x 100, abundance} points in the order given (a scan runs from
-// high to low mass).
-// A step scan's (STEP1) record has a scan record's layout: it is built as one and retyped (the
-// type is the low 4 bits of big-endian word 4).
-std::vector<uint8_t> scanRecord(const std::vector<MsdatPoint>& points, int type = MSDAT_SCAN) {
-  std::vector<uint8_t> record(64 + 4 * points.size());
-  const int built = type == MSDAT_STEP1 ? MSDAT_SCAN : type;
-  const long bytes = msdat_BuildScan(record.data(), static_cast<long>(record.size()), built, 0,
-                                     points.data(), static_cast<long>(points.size()));
-  EXPECT_GT(bytes, 0);
-  record.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
-  if (type == MSDAT_STEP1 && record.size() > 9) {
-    record[9] = static_cast<uint8_t>((record[9] & 0xF0) | MSDAT_STEP1);
-  }
-  return record;
-}
-
-// An open record over a built one; closed at the end of the scope.
-class OpenRecord {
- public:
-  explicit OpenRecord(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-    EXPECT_EQ(msdat_Init(bytes_.data(), static_cast<long>(bytes_.size()), 1, &handle_), 0);
-  }
-  ~OpenRecord() { msdat_Finish(handle_); }
-  OpenRecord(const OpenRecord&) = delete;
-  OpenRecord& operator=(const OpenRecord&) = delete;
-  MSDAT_HANDLE get() const { return handle_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  MSDAT_HANDLE handle_ = nullptr;
-};
 
 // A Gaussian peak's points from mass `from` down to `to` (hundredths, every 5), at most
 // `height` high (kept below 16384 so the record holds every abundance exactly).
