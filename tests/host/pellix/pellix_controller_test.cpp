@@ -128,7 +128,10 @@ class PellixController : public ::testing::Test {
   // A line at the controller's console and the answer that matches the pattern (output that
   // earlier lines left in the pipe may come first, so the answer is found by its pattern).
   std::string console(const std::string& line, const std::string& pattern) {
-    const size_t from = controller_->output.size();
+    // The search starts one character back, so that an answer whose leading line end was
+    // already read (after a line the board printed on its own) is still found.
+    const size_t read = controller_->output.size();
+    const size_t from = read > 0 ? read - 1 : 0;
     controller_->write(line + "\n");
     std::smatch found;
     if (!controller_->readUntil(std::regex(pattern), from, &found)) return "";
