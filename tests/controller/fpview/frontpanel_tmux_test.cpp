@@ -42,6 +42,8 @@ TEST_F(FrontPanelTmux, FromTheStatusLineToTheVersionsAndBack) {
                                  board + " --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --ftp-port 0" +
                                  " --no-portmap --no-console --instrument quill";
   runCommand(tmux("new-session -d -s t -x 100 -y 30 '" + controller + "'"));
+  // A window whose program ends stays, so a failure shows fpview's last screen and exit status.
+  runCommand(tmux("set-option -g remain-on-exit on"));
   runCommand(tmux("new-window -t t '" + std::string(FPVIEW_PATH) + " " + board + "'"));
 
   // The status screen: the instrument's state as SYS:STAT:INST? gave it at start, through the
