@@ -20,6 +20,9 @@
 
 TuneGraphState* TuneGraph = nullptr;
 
+// The point buffers are drawn as they are.
+static_assert(sizeof(TuneGraphPoint) == sizeof(POINT));
+
 namespace {
 
 constexpr int kDevelopmentError = 8470;
