@@ -54,10 +54,17 @@ class PanelTest : public ::testing::Test {
     GraphWorldGet();
     tabs = TabTableCreate(1);
     ASSERT_NE(tabs, nullptr);
+    // A metafile cannot measure text: the screen does, as a printer's information context does
+    // when the panel is printed.
+    screen = GetDC(nullptr);
+    TabTableDcSet(tabs, screen);
+    digitWidth = DigitWidthGet(screen);
+    ASSERT_GT(digitWidth, 2);
     openBefore = err_OpenCount();
   }
   void TearDown() override {
     TabTableFree(tabs);
+    ReleaseDC(nullptr, screen);
     EXPECT_EQ(DisplayClose(), 0);
     MessagesPump();
     EXPECT_EQ(err_OpenCount(), openBefore) << "an error left open";
@@ -84,6 +91,8 @@ class PanelTest : public ::testing::Test {
   }
 
   TabTable tabs = nullptr;
+  HDC screen = nullptr;
+  int digitWidth = 0;
   int openBefore = 0;
 };
 
@@ -168,7 +177,8 @@ TEST_F(PanelTest, BasicPanelKeepsLinePositions) {
     EXPECT_NE(TextsAt(r, lineY(7)).find("Averages2"), std::string::npos);
     EXPECT_NE(TextsAt(r, lineY(8)).find("Stepsize0.10"), std::string::npos);
     EXPECT_EQ(end.y, kTop + (valve ? 14 : 11) * kLine);
-    EXPECT_GT(end.x, kLeft + 20 * kCell);
+    // Two columns, each at least the 14 digit widths of its value stop, and the gap.
+    EXPECT_GE(end.x, kLeft + 28 * digitWidth + kCell);
   }
 }
 
@@ -179,7 +189,8 @@ TEST_F(PanelTest, UnavailableParameterLeavesAnEmptyLine) {
   TuneParamSnapshotFill(&snapshot);
   ASSERT_NE(LiveTune.paramDefs[6].available, 0);
   const Recording before = drawn(snapshot);
-  const LONG column2 = kLeft + 12 * kCell;
+  // Column 2 starts beyond the 14 digit widths of column 1's value stop.
+  const LONG column2 = kLeft + 14 * digitWidth;
   ASSERT_FALSE(blank(column(before, 1, 0, column2)));
   const std::string line2 = column(before, 2, 0, column2);
   LiveTune.paramDefs[6].available = 0;
