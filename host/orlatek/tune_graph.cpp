@@ -115,13 +115,11 @@ void stopRequest() {
   if (TuneGraph != nullptr) TuneGraph->stopRequested = 1;
 }
 
-// The type-2 painter: the layout of the rectangle at the DC's digit width.
-int framePaint(HDC dc, const RECT& rect, int, int lineHeight, int) {
+// The type-2 painter: the display's own layout, where its cell windows are, at the DC's digit
+// width.
+int framePaint(HDC dc, const RECT&, int, int lineHeight, int) {
   if (TuneGraph == nullptr) return 0;
-  const int digitWidth = DigitWidthGet(dc);
-  TuneGraphLayoutRecord layout;
-  TuneGraphLayoutCompute(rect, &layout, digitWidth, lineHeight);
-  return TuneGraphFrameDraw(dc, layout, digitWidth, lineHeight);
+  return TuneGraphFrameDraw(dc, TuneGraph->layout, DigitWidthGet(dc), lineHeight);
 }
 
 // The fit of the display into its parent's area of width x height.

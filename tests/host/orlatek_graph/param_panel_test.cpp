@@ -272,6 +272,10 @@ TEST_F(PanelTest, SnapshotWithThePanel) {
   ASSERT_EQ(GraphConfigure(type), 0);
   for (PeakStats& stats : PeakStatsOf) stats = PeakStats{};
   TuneMassesSet({{69.0, 64.0, 74.0}, {219.0, 214.0, 224.0}, {502.0, 497.0, 507.0}});
+  // In a pane of the frame's size, where the display has no caption of its own.
+  HWND pane = PlainParentCreate(780, 560);
+  ASSERT_NE(pane, nullptr);
+  DisplayParent = pane;
   ASSERT_EQ(TuneGraphOpen(0, 1, 1, CharCellWidth, CharCellHeight), 0);
   EXPECT_EQ(TuneGraph->panelShown, 1);
   for (int k = 1; k <= 3; ++k) {
@@ -286,6 +290,9 @@ TEST_F(PanelTest, SnapshotWithThePanel) {
   for (int16_t v : TuneGraph->snapshot.readbacks) anyRead = anyRead || v != kReadbackNotRead;
   EXPECT_TRUE(anyRead);
   SnapshotTake(type == 4 ? "tune_graph_panel_type4.png" : "tune_graph_panel_type3.png");
+  EXPECT_EQ(DisplayClose(), 0);
+  DisplayParent = DisplayParentDefault;
+  DestroyWindow(pane);
 }
 
 }  // namespace

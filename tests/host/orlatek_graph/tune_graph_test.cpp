@@ -502,6 +502,9 @@ TEST_F(TuneGraphTest, Snapshots) {
   SnapshotTake("tune_graph_one_row.png");
   EXPECT_EQ(DisplayClose(), 0);
 
+  // Two rows in a pane of the frame's size, where the display has no caption of its own and its
+  // axes show.
+  ASSERT_NO_FATAL_FAILURE(paneUse(780, 640));
   ASSERT_EQ(TuneGraphOpen(1, 0, 2, CharCellWidth, CharCellHeight), 0);
   for (int r = 1; r <= 2; ++r) {
     for (int k = 1; k <= 3; ++k) {
@@ -511,6 +514,8 @@ TEST_F(TuneGraphTest, Snapshots) {
   }
   SnapshotTake("tune_graph_two_rows.png");
   EXPECT_EQ(DisplayClose(), 0);
+  DestroyWindow(pane);
+  pane = nullptr;
 
   ASSERT_NO_FATAL_FAILURE(paneUse(440, 300));
   ASSERT_EQ(TuneGraphOpen(0, 0, 1, CharCellWidth, CharCellHeight), 0);
