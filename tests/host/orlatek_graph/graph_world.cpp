@@ -51,7 +51,7 @@ int GraphConfigure(int type) {
   return InterfaceReset(IoHandle);
 }
 
-void TuneMassesSet(const std::vector<MassSpec>& masses) {
+void TuneMassesSet(const std::vector<TuneMassSetup>& masses) {
   TuneMassBlock& block = LiveTune.tuneMassBlock;
   block.tuneMassCount = static_cast<int16_t>(masses.size());
   for (size_t i = 0; i < masses.size() && i < 3; ++i) {

@@ -21,14 +21,14 @@ const ConfigWorld& GraphWorldGet();
 int GraphConfigure(int type);
 
 // A tune mass's window from low to high amu (profiled, 1000 points at most, 0.1 amu step).
-struct MassSpec {
+struct TuneMassSetup {
   double mass;
   double low;
   double high;
 };
 // The live record's tune masses and windows; every entry autoscaled (mode 2, factor 1) and its
 // window's buffer the test's own block for that mass.
-void TuneMassesSet(const std::vector<MassSpec>& masses);
+void TuneMassesSet(const std::vector<TuneMassSetup>& masses);
 
 // A profile record of `abundances` from low to high (hundredths of an amu).
 std::vector<uint8_t> ProfileRecordBuild(uint32_t low, uint32_t high,

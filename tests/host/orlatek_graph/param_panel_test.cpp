@@ -10,6 +10,7 @@
 
 #include "host/orlatek/config_load.h"
 #include "host/orlatek/display_window.h"
+#include "host/orlatek/iface_errors.h"
 #include "host/orlatek/peak_stats.h"
 #include "host/orlatek/tab_layout.h"
 #include "host/orlatek/tune_graph.h"
@@ -264,6 +265,25 @@ TEST_F(PanelTest, ReadbacksFromTheController) {
     }
     EXPECT_EQ(snapshot.vacuum, kVacuumNotRead);
   }
+}
+
+// Readbacks that cannot be read fail the opening, and leave no display behind.
+TEST_F(PanelTest, FailedReadbacksLeaveNoDisplay) {
+  ASSERT_EQ(GraphConfigure(GraphWorldGet().heron ? 4 : 3), 0);
+  TuneMassesSet({{69.0, 64.0, 74.0}});
+  TuneInitialised = 0;
+  const int status = TuneGraphOpen(0, 1, 1, CharCellWidth, CharCellHeight);
+  TuneInitialised = 1;
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(TuneGraph, nullptr);
+  EXPECT_EQ(DisplayWindow, nullptr);
+  EXPECT_EQ(DisplayType, kDisplayNone);
+  EXPECT_EQ(DisplayStopRequest, nullptr);
+  ErrorClose(status);
+  // Without the panel nothing is read.
+  TuneInitialised = 0;
+  EXPECT_EQ(TuneGraphOpen(0, 0, 1, CharCellWidth, CharCellHeight), 0);
+  TuneInitialised = 1;
 }
 
 // The Tune Graph with the panel of the family's zoned type (3, or 4 for the heron family).

@@ -28,7 +28,7 @@ namespace {
 constexpr int kCell = 8;
 constexpr int kLine = 16;
 
-const std::vector<MassSpec> kThreeMasses = {{69.0, 64.0, 74.0}, {219.0, 214.0, 224.0},
+const std::vector<TuneMassSetup> kThreeMasses = {{69.0, 64.0, 74.0}, {219.0, 214.0, 224.0},
                                             {502.0, 497.0, 507.0}};
 
 // A bell over tune mass k's window at 0.1 amu.
@@ -125,7 +125,7 @@ TEST_F(TuneGraphTest, LayoutByKindOfDisplay) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<MassSpec> masses(kThreeMasses.begin(), kThreeMasses.begin() + c.masses);
+    std::vector<TuneMassSetup> masses(kThreeMasses.begin(), kThreeMasses.begin() + c.masses);
     TuneMassesSet(masses);
     if (c.inPane) {
       ASSERT_NO_FATAL_FAILURE(paneUse(c.width, c.height));
