@@ -26,7 +26,9 @@ void specialSet(const char* value) {
 // The classes start-up registers, so the next case registers them again.
 void classesForget() {
   HINSTANCE instance = GetModuleHandleA(nullptr);
-  for (const char* name : {"ORLATEK", "TuneIO", "TuneDisp"}) UnregisterClassA(name, instance);
+  for (const char* name : {"ORLATEK", "TuneIO", "TuneDisp", "Tune Graph"}) {
+    UnregisterClassA(name, instance);
+  }
 }
 
 // Runs start-up while the driver answers the box captioned `caption` and reads its text.
