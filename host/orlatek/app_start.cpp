@@ -12,6 +12,7 @@
 #include "host/orlatek/front_panel_poll.h"
 #include "host/orlatek/io_top.h"
 #include "host/orlatek/text_util.h"
+#include "host/orlatek/tune_graph.h"
 #include "platform/host/hostclock/hostclock.h"
 #include "platform/host/tallor/tallor.h"
 #include "platform/host/zarn/zarn.h"
@@ -83,7 +84,16 @@ int windowClassesRegister(HINSTANCE instance) {
   display.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   display.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   display.lpszClassName = kDisplayClassName;
-  return RegisterClassA(&display) != 0 ? 1 : 0;
+  if (RegisterClassA(&display) == 0) return 0;
+
+  WNDCLASSA cells{};
+  cells.style = CS_HREDRAW | CS_VREDRAW;
+  cells.lpfnWndProc = TuneGraphWndProc;
+  cells.hInstance = instance;
+  cells.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  cells.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  cells.lpszClassName = kTuneGraphClassName;
+  return RegisterClassA(&cells) != 0 ? 1 : 0;
 }
 
 // Waits on the host clock until TALLOR ordinal 44 reports ready; false after the limit.

@@ -32,9 +32,9 @@ bool isMdiClient(HWND window) {
   return window != nullptr && window == cpv_hMDIClientWnd && IsWindow(window);
 }
 
-// The area a display may fill in `parent`: its client rectangle; for the MDI client grown by the
-// scroll bars' sizes while it is scrolled, since the display then hides them.
-SIZE parentArea(HWND parent) {
+}  // namespace
+
+SIZE DisplayParentArea(HWND parent) {
   RECT client{};
   GetClientRect(parent, &client);
   SIZE size{client.right - client.left, client.bottom - client.top};
@@ -44,8 +44,6 @@ SIZE parentArea(HWND parent) {
   }
   return size;
 }
-
-}  // namespace
 
 void CharCellSet(int16_t width, int16_t height) {
   CharCellWidth = width;
@@ -89,7 +87,7 @@ void DisplayMinimumCells(uint16_t type, int* columns, int* lines) {
 HWND DisplayWindowCreate(HWND parent, const char* title, int minWidth, int minHeight,
                          uint16_t type) {
   DisplayType = type;
-  const SIZE area = parentArea(parent);
+  const SIZE area = DisplayParentArea(parent);
   const int width = std::max(minWidth * CharCellWidth, static_cast<int>(area.cx));
   const int height = std::max(minHeight * CharCellHeight, static_cast<int>(area.cy));
   constexpr DWORD kStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;

@@ -64,6 +64,10 @@ extern void (*DisplayStopRequest)();
 // The minimum size of a type in cells x lines (0 x 0: none).
 void DisplayMinimumCells(uint16_t type, int* columns, int* lines);
 
+// The area a display may fill in `parent`: its client rectangle; for the MDI client grown by the
+// scroll bars' sizes while it is scrolled, since the display then hides them.
+SIZE DisplayParentArea(HWND parent);
+
 // Creates the display window in `parent` and sets DisplayType to `type`: at least
 // minWidth x minHeight cells, else as large as the parent's client area. In the shell's MDI
 // client it is an MDI child. The window, or null; the caller keeps it as DisplayWindow.
