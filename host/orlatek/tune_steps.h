@@ -9,6 +9,17 @@
 
 struct PeakSettings;
 
+// Statuses of the steps.
+constexpr int kStatusWidthsNotConstant = 8267;   // "Cannot achieve constant peak widths."
+constexpr int kStatusPeaksTooNarrow = 8288;      // gain and offset at their minimum
+constexpr int kStatusHighPeakTooWide = 8290;     // gain at its maximum
+constexpr int kStatusPeaksTooLarge = 8291;       // offset at its maximum
+constexpr int kStatusNotEnoughSignal = 8292;
+constexpr int kStatusImproperMasses = 8294;
+constexpr int kStatusMultiplierAtZero = 8295;
+constexpr int kStatusMassesTooClose = 8297;      // tune masses less than 10 amu apart
+constexpr int kStatusCalibrationNarrow = 8303;   // a warning: the new values stay
+
 // Parameter 7 (electron multiplier volts) lowered or raised by its ramp step: 1 when moved, 0
 // when the new value would leave its limits (then it is unchanged).
 int EmVoltageStepDown();
