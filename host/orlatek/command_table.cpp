@@ -7,6 +7,7 @@
 #include "host/orlatek/cmd_instrument.h"
 #include "host/orlatek/cmd_scan.h"
 #include "host/orlatek/cmd_settings.h"
+#include "host/orlatek/cmd_tune.h"
 #include "host/orlatek/func_info.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnctx32/zarnctx32.h"
@@ -70,9 +71,9 @@ const Entry kTable[] = {
     cmd("LSTSQFIT", "mnn", Set::Shell),  // CmdLstSqFit
     cmd("PAGESIZE", "kk", Set::Shell),   // CmdPageSize
 
-    cmd("ABUNDANCE", "nn", Set::Common),                   // CmdAbundance
+    cmd("ABUNDANCE", "nn", Set::Common, When::Always, CommandCounted<CmdAbundance>),
     cmd("AVERAGES", "kn", Set::Common, When::Always, CommandCounted<CmdAverages>),
-    cmd("AXIS", "n", Set::Common, When::NotType4),         // CmdAxis
+    cmd("AXIS", "n", Set::Common, When::NotType4, CommandCounted<CmdAxis>),
     cmd("BUFSIZE", "kn", Set::Common),                     // CmdBufSize
     cmd("CAPTURE", "nnt", Set::Common),                    // CmdCapture
     cmd("CALVALVE", "knn", Set::Common),                   // CmdCalValve
@@ -108,7 +109,7 @@ const Entry kTable[] = {
     cmd("MSTATUS", "kn", Set::Common, When::Always, CommandCounted<CmdMStatus>),
     cmd("OPTIM", "tnnn", Set::Common),                     // CmdOptim
     cmd("PEAKPARM", "knkn", Set::Common, When::Always, CommandCounted<CmdPeakParm>),
-    cmd("PROFILE", "n", Set::Common),                      // CmdProfile
+    cmd("PROFILE", "n", Set::Common, When::Always, CommandCounted<CmdProfile>),
     cmd("PROFPARM", "kkn", Set::Common, When::Always, CommandCounted<CmdProfParm>),
     cmd("RAMPSMOOTH", "kn", Set::Common, When::Always, CommandCounted<CmdRampSmooth>),
     cmd("PWIDTHS", "*", Set::Common, When::Always, CommandCounted<CmdPWidths>),
@@ -118,14 +119,14 @@ const Entry kTable[] = {
     cmd("TQINIT", "n", Set::Common, When::Always, CommandCounted<CmdTqInit>),
     cmd("PICKTUNEFILE", "", Set::Common, When::Always, CommandCounted<CmdPickTuneFile>),
     cmd("SETRAMP", "knnn", Set::Common),                   // CmdSetRamp
-    cmd("SETRFPA", "n", Set::Common),                      // CmdSetRfpa
+    cmd("SETRFPA", "n", Set::Common, When::Always, CommandCounted<CmdSetRfpa>),
     cmd("SETTHRESH", "knkn", Set::Common, When::Always, CommandCounted<CmdSetThresh>),
     cmd("SETUSER", "nkn", Set::Common, When::Always, CommandCounted<CmdSetUser>),
     cmd("STEPSIZE", "kn", Set::Common, When::Always, CommandCounted<CmdStepSize>),
     cmd("TRACE", "tn", Set::Common, When::Always, CommandCounted<CmdTrace>),
     cmd("VACUUM", "kn", Set::Common),                      // CmdVacuum
     cmd("WAIT", "nt", Set::Common, When::Always, CommandCounted<CmdWait>),
-    cmd("WIDTHS", "nn", Set::Common, When::NotType4),      // CmdWidths
+    cmd("WIDTHS", "nn", Set::Common, When::NotType4, CommandCounted<CmdWidths>),
     typed("DISPPRINT", "nnnnnn", Set::Common),             // CmdDispPrint
     typed("FINDMASS", "nnkkn", Set::Common, CommandCounted<CmdFindMass>),
     typed("SC", "nnnnn", Set::Common, CommandCounted<CmdScan>),
@@ -134,7 +135,7 @@ const Entry kTable[] = {
     typed("SIMACQ", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Set::Common, CommandCounted<CmdSimAcq>),
     typed("SIMRAMP", "knknnn", Set::Common),               // CmdSimRamp
     typed("STRPRINT", "tnnnn", Set::Common),               // CmdStrPrint
-    typed("THRESHOLD", "nnnn", Set::Common),               // CmdThreshold
+    typed("THRESHOLD", "nnnn", Set::Common, CommandCounted<CmdThreshold>),
     typed("WINDDISP", "tntnnn", Set::Common),              // CmdTextWindowLine
     typed("SCANPARM", "kknkn", Set::Common, CommandCounted<CmdScanParm>),
 
