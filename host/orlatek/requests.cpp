@@ -69,7 +69,9 @@ int ReadbackGet(int index, int16_t* value) {
                                               index, 0, 0, 0, &raw);
     if (status != 0) return InstrumentErrorRefine(status, detail);
     int16_t reading = 0;
-    if (!PressureReadbackValue(index, tqil_ConvertPressure(index, raw), &reading)) return 8005;
+    if (!PressureReadbackValue(index, tqil_ConvertPressure(index, raw), &reading)) {
+      return kStatusNoPressureReading;
+    }
     *value = reading;
     return 0;
   }

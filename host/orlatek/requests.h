@@ -20,6 +20,7 @@ int ValveStateQuery(int valve, int16_t* state);
 // and 4 are pressures (1133, converted by the library): log10 of the pressure times 10000 (index
 // 2) or 1000 (index 4), held within -32767..32767; a pressure at or below 0 is a failed reading
 // (8005) and *value is left as it was.
+constexpr int kStatusNoPressureReading = 8005;  // "Error in reading data from the MS interface."
 int ReadbackGet(int index, int16_t* value);
 // The scan set-up (1107) from the scan parameters and the caller's second value (the scan step
 // size), blocking, without gate and refinement.

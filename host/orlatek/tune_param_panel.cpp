@@ -174,7 +174,11 @@ int TuneReadbacksRead(TuneParamSnapshot* snapshot) {
   for (int zone = 0; zone < kSnapshotReadbacks; ++zone) {
     if ((LiveTune.zoneMaskB & (1u << zone)) == 0) continue;
     int16_t value = kReadbackNotRead;
-    if (const int status = ReadbackGet(zone, &value); status != 0) return status;
+    const int status = ReadbackGet(zone, &value);
+    // A pressure gauge without a reading (switched off, or no positive pressure) leaves its line
+    // empty; it does not keep the rest of the panel from showing.
+    if (status == kStatusNoPressureReading && ModelIsQ7() && (zone == 2 || zone == 4)) continue;
+    if (status != 0) return status;
     s.readbacks[zone] = value;
   }
   if (DiffusionPumpSystem != 0) return 0;

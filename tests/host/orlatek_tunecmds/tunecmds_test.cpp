@@ -397,8 +397,6 @@ TEST_F(TuneCommands, ProfileOnceIntoTheTuneGraph) {
     int panel;
   } rows[] = {{"PROFILE -1", 1, 1}, {"PROFILE", 1, 0}, {"PROFILE -1", 0, 0}};
   for (const auto& row : rows) {
-    // The panel's readbacks of type 4 fail on the Heron's controller (8005): left to the panel.
-    if (row.panel != 0 && world->heron) continue;
     SCOPED_TRACE(testing::Message() << row.line << ", graphics " << row.graphics);
     LiveTune.graphicsOn = static_cast<uint8_t>(row.graphics);
     cp_PutMsg(CP_MSG_INFO, "");
