@@ -2,7 +2,6 @@
 #include "host/orlatek/tune_graph.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -56,16 +55,6 @@ constexpr int kCaptionCells = 20;          // a cell at most this wide in a pane
 constexpr double kConfidenceCap = 9.9;
 constexpr double kWidthCap = 99.99;
 constexpr int kAxisBandUnits = 16;
-
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-  char text[128] = "";
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 // The display's parent: the window it sits in once open, else the one it opens in.
 bool inPane() {
@@ -378,24 +367,24 @@ int TuneGraphCellDraw(TuneGraphCell* cellOf, HDC dc, const RECT& rect, int cw, i
   // Line 1: the mass, with its confidence when there is room.
   int y = rect.top + lh / 4;
   std::string line = StringTableText(cell.centroidValid != 0 ? kTextMz : kTextMass) + " " +
-                     printed("\t%.2lf", cell.captionMass);
+                     TextPrintf("\t%.2lf", cell.captionMass);
   TabStopSet(tabs, 1, kTabRight, 12);
   if (full && cell.centroidValid != 0 && cell.confidence != -1.0) {
     TabStopSet(tabs, 1, kTabRight, 19);
-    line += printed("+/-%.2lf", std::min(cell.confidence, kConfidenceCap));
+    line += TextPrintf("+/-%.2lf", std::min(cell.confidence, kConfidenceCap));
   }
   tabLine(tabs, dc, rect.left + (width - tabWidth(tabs, dc, line)) / 2, y, line);
 
   // The value and the working width.
   const std::string value = cell.showAbundance != 0
-                                ? printed("\t%lu", static_cast<unsigned long>(
+                                ? TextPrintf("\t%lu", static_cast<unsigned long>(
                                                        static_cast<uint32_t>(cell.height)))
-                                : printed("\t%.2lf", cell.relativeAbundance);
+                                : TextPrintf("\t%.2lf", cell.relativeAbundance);
   const std::string valueLabel = StringTableText(cell.showAbundance != 0 ? kTextAbundance
                                                                          : kTextPercent);
   const std::string widthText =
       StringTableText(cell.peakWidthLevel == 0 ? kTextWidth50 : kTextWidth10) +
-      printed("\t%.2lf", std::min(cell.workingWidth, kWidthCap));
+      TextPrintf("\t%.2lf", std::min(cell.workingWidth, kWidthCap));
   y += lh;
   if (full) {
     TabStopSet(tabs, 1, kTabRight, 10);
@@ -481,9 +470,9 @@ void TuneGraphAxesDraw(HDC dc, const TuneGraphLayoutRecord& layout,
       LineTo(dc, x, bandY(bandTop, 4));
       std::string label;
       if (fine || labelStep % kWindowUnit != 0) {
-        label = printed("%.1lf", v / 10000.0);
+        label = TextPrintf("%.1lf", v / 10000.0);
       } else {
-        label = printed("%d", v / kWindowUnit);
+        label = TextPrintf("%d", v / kWindowUnit);
       }
       const int w = textWidth(dc, label);
       int textX = x - w / 2;

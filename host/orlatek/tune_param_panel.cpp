@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,24 +40,6 @@ constexpr int kZoneNameSize = 17;     // a zone's name: at most 16 characters
 constexpr int kValveIndent = 7;       // the basic panel's valve line, in cells
 constexpr int kTurboReadbackQ7 = 6;
 constexpr int kTurboReadback = 2;
-
-std::string trimmed(const char* text) {
-  std::string s = text;
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const size_t last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
-
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-  char text[128] = "";
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 // One panel line drawn through the tab table.
 struct Writer {
@@ -100,16 +81,16 @@ std::string zoneName(int zone) {
 std::string zoneValue(const TuneParamSnapshot& snapshot, int zone) {
   const int16_t v = snapshot.readbacks[zone];
   if (zone == 2) {
-    return ModelIsQ7() ? printed("\t%.3f", std::pow(10.0, v / 10000.0))
-                       : printed("\t%.0f", static_cast<double>(v));
+    return ModelIsQ7() ? TextPrintf("\t%.3f", std::pow(10.0, v / 10000.0))
+                       : TextPrintf("\t%.0f", static_cast<double>(v));
   }
   if (zone == 4) {
-    if (LiveTune.vacuumGaugeOn == 0) return printed("\t%s", StringTableText(kTextOff).c_str());
+    if (LiveTune.vacuumGaugeOn == 0) return TextPrintf("\t%s", StringTableText(kTextOff).c_str());
     char text[32] = "";
     ExponentTwoDigitsFormat(std::pow(10.0, v / 1000.0), text, sizeof text);
     return std::string("\t") + text;
   }
-  return printed("\t%d", static_cast<int>(v));
+  return TextPrintf("\t%d", static_cast<int>(v));
 }
 
 // The zones of one sub-column from line `first` on, each with a readback a line: the lines used.
@@ -203,7 +184,7 @@ int ParamLineFormat(const TuneParamSnapshot& snapshot, int n, char* text, size_t
   kelcfg_GetMSParms(ConfigHandle(), 3, n, label, &labelSize);
   char value[64] = "";
   ParamValueOrVarFormat(n, LiveTune.dynamicRamp, snapshot.values[n], value, sizeof value, 0);
-  std::snprintf(text, size, "%s\t%s", trimmed(label).c_str(), trimmed(value).c_str());
+  std::snprintf(text, size, "%s\t%s", BlanksTrim(label).c_str(), BlanksTrim(value).c_str());
   return static_cast<int>(std::strlen(text));
 }
 
@@ -228,16 +209,16 @@ void TuneParamPanelDrawBasic(HDC dc, TabTable tabs, int* x, int* y, int lineHeig
   w.line(left, top, 1, paramLine(snapshot, 6));
   w.line(left, top, 2, paramLine(snapshot, 2));
   if (snapshot.readbacks[0] != kReadbackNotRead) {
-    w.line(left, top, 3, labelled(kTextMsTemp, printed("\t%d", snapshot.readbacks[0])));
+    w.line(left, top, 3, labelled(kTextMsTemp, TextPrintf("\t%d", snapshot.readbacks[0])));
   }
   if (snapshot.vacuum != kVacuumNotRead) {
-    w.line(left, top, 4, labelled(kTextVacuum, printed("\t%d", snapshot.vacuum)));
+    w.line(left, top, 4, labelled(kTextVacuum, TextPrintf("\t%d", snapshot.vacuum)));
   }
-  w.line(left, top, 6, labelled(kTextSamples, printed("\t%d", snapshot.samplesCode)));
-  w.line(left, top, 7, labelled(kTextAverages, printed("\t%d", snapshot.averages)));
-  w.line(left, top, 8, labelled(kTextStepsize, printed("\t%.2lf", snapshot.step)));
-  w.line(left, top, 9, labelled(kTextMassGain, printed("\t%3.2f", snapshot.massGain)));
-  w.line(left, top, 10, labelled(kTextMassOffset, printed("\t%1.3f", snapshot.massOffset)));
+  w.line(left, top, 6, labelled(kTextSamples, TextPrintf("\t%d", snapshot.samplesCode)));
+  w.line(left, top, 7, labelled(kTextAverages, TextPrintf("\t%d", snapshot.averages)));
+  w.line(left, top, 8, labelled(kTextStepsize, TextPrintf("\t%.2lf", snapshot.step)));
+  w.line(left, top, 9, labelled(kTextMassGain, TextPrintf("\t%3.2f", snapshot.massGain)));
+  w.line(left, top, 10, labelled(kTextMassOffset, TextPrintf("\t%1.3f", snapshot.massOffset)));
   int lines = 11;
 
   const int x2 = left + width1 + gapOf(cellWidth, wideGap);
@@ -284,11 +265,11 @@ void TuneParamPanelDrawZoned(HDC dc, TabTable tabs, int* x, int* y, int lineHeig
   const int gap = gapOf(cellWidth, wideGap);
   const int x2 = left + width1 + gap;
   w.line(x2, top, 0,
-         labelled(kTextMassGain, q7 ? printed("\t%3.2f", snapshot.massGain)
-                                    : printed("\t%4.0f", snapshot.massGain)));
+         labelled(kTextMassGain, q7 ? TextPrintf("\t%3.2f", snapshot.massGain)
+                                    : TextPrintf("\t%4.0f", snapshot.massGain)));
   const std::string offset =
-      labelled(kTextMassOffset, q7 ? printed("\t%1.3f", snapshot.massOffset)
-                                   : printed("\t%3.0f", snapshot.massOffset));
+      labelled(kTextMassOffset, q7 ? TextPrintf("\t%1.3f", snapshot.massOffset)
+                                   : TextPrintf("\t%3.0f", snapshot.massOffset));
   const int width2 = w.width(offset);
   w.line(x2, top, 1, offset);
   static constexpr int kParams[] = {0, 1, 11, 8, -1, 13, 7, -1, -1};
@@ -300,9 +281,9 @@ void TuneParamPanelDrawZoned(HDC dc, TabTable tabs, int* x, int* y, int lineHeig
   for (int i = 0; i < paramLines; ++i, ++line) {
     if (params[i] >= 0) w.line(x2, top, line, paramLine(snapshot, params[i]));
   }
-  w.line(x2, top, line++, labelled(kTextSamples, printed("\t%d", snapshot.samplesCode)));
-  w.line(x2, top, line++, labelled(kTextAverages, printed("\t%d", snapshot.averages)));
-  w.line(x2, top, line++, labelled(kTextStepsize, printed("\t%.2lf", snapshot.step)));
+  w.line(x2, top, line++, labelled(kTextSamples, TextPrintf("\t%d", snapshot.samplesCode)));
+  w.line(x2, top, line++, labelled(kTextAverages, TextPrintf("\t%d", snapshot.averages)));
+  w.line(x2, top, line++, labelled(kTextStepsize, TextPrintf("\t%.2lf", snapshot.step)));
   if (!q7) ++line;
 
   // The zones below, in two sub-columns.
