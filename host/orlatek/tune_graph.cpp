@@ -255,14 +255,36 @@ void TuneGraphLayoutCompute(const RECT& parent, TuneGraphLayoutRecord* out, int 
   *out = layout;
 }
 
+namespace {
+
+// The display window's frame and caption: how much wider and taller the window is than the
+// client area its cells and axes are drawn in (0 x 0 before the window exists).
+SIZE displayFrameExtent() {
+  SIZE extent{0, 0};
+  RECT window{};
+  RECT client{};
+  if (DisplayWindow == nullptr || DisplayType != kDisplayProfile ||
+      !GetWindowRect(DisplayWindow, &window) || !GetClientRect(DisplayWindow, &client)) {
+    return extent;
+  }
+  extent.cx = std::max<LONG>((window.right - window.left) - (client.right - client.left), 0);
+  extent.cy = std::max<LONG>((window.bottom - window.top) - (client.bottom - client.top), 0);
+  return extent;
+}
+
+}  // namespace
+
 void TuneGraphLayout(int x, int y, int right, int bottom, int cellWidth, int lineHeight) {
   if (TuneGraph == nullptr) return;
   TuneGraphState& state = *TuneGraph;
-  const RECT area{0, 0, right - x, bottom - y};
+  // The layout fills the display's client area, so the window's frame and caption come off the
+  // rectangle first: else the last row's mass axis would lie below the visible area.
+  const SIZE frame = displayFrameExtent();
+  const RECT area{0, 0, right - x - frame.cx, bottom - y - frame.cy};
   TuneGraphLayoutCompute(area, &state.layout, cellWidth, lineHeight);
   const TuneGraphLayoutRecord& layout = state.layout;
   if (DisplayWindow != nullptr && DisplayType == kDisplayProfile) {
-    MoveWindow(DisplayWindow, x, y, layout.width, layout.height, TRUE);
+    MoveWindow(DisplayWindow, x, y, layout.width + frame.cx, layout.height + frame.cy, TRUE);
   }
   if (state.stopButton != nullptr) {
     MoveWindow(state.stopButton, layout.stop.x, layout.stop.y, layout.stop.width,
@@ -571,6 +593,8 @@ int TuneGraphOpen(int stopButton, int panel, int rows, int cellWidth, int lineHe
     if (DisplayWindow == nullptr) {
       DisplayType = kDisplayNone;
       status = kCannotCreateWindow;
+    } else {
+      TuneGraphLayout(0, 0, area.cx, area.cy, cellWidth, lineHeight);
     }
   }
   if (status == 0 && state.stopButtonShown != 0) {

@@ -233,14 +233,22 @@ TEST_F(TuneGraphTest, ResizeLaysTheCellsOutAgain) {
   HDC dc = GetDC(DisplayWindow);
   const int digitWidth = DigitWidthGet(dc);
   ReleaseDC(DisplayWindow, dc);
-  TuneGraphLayoutRecord want;
-  TuneGraphLayoutCompute(RECT{0, 0, 900, 500}, &want, digitWidth, CharCellHeight);
+  // The window fills the area; the layout fills its client area, inside the frame and caption,
+  // so the last row's axis stays visible.
   RECT client{};
   GetClientRect(DisplayWindow, &client);
   RECT outer{};
   GetWindowRect(DisplayWindow, &outer);
-  EXPECT_EQ(outer.right - outer.left, want.width);
-  EXPECT_EQ(outer.bottom - outer.top, want.height);
+  EXPECT_EQ(outer.right - outer.left, 900);
+  EXPECT_EQ(outer.bottom - outer.top, 500);
+  const int frameWidth = (outer.right - outer.left) - client.right;
+  const int frameHeight = (outer.bottom - outer.top) - client.bottom;
+  EXPECT_GT(frameHeight, 0) << "a display in the shell has a caption";
+  TuneGraphLayoutRecord want;
+  TuneGraphLayoutCompute(RECT{0, 0, 900 - frameWidth, 500 - frameHeight}, &want, digitWidth,
+                         CharCellHeight);
+  EXPECT_EQ(client.right, want.width);
+  EXPECT_EQ(client.bottom, want.height);
   for (int r = 0; r < 2; ++r) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_TRUE(sameRect(childRect(TuneGraph->cells[r][k].window), want.cells[r][k]));
