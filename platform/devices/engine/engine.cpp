@@ -405,7 +405,8 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
       if (e.controlLevel == 2) {
         auto corr = e.blocks.find(NEW_MASS_ABUN_CORR_PARMS);
         const int32_t masos = corr == e.blocks.end() ? 0 : static_cast<int32_t>(corr->second[0]);
-        executeOpcode(e, true, REG_MASS_DAC, static_cast<uint32_t>(a[0] + masos) & 0xFFFF, 0, "dac");
+        const uint32_t dac = engineAxisDac(static_cast<int32_t>(a[0]), masos);
+        executeOpcode(e, true, REG_MASS_DAC, dac, 0, "dac");
       }
       break;
     case SEND_OPC_SET: {

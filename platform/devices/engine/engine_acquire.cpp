@@ -237,7 +237,7 @@ void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
   EngineSampler sampler;
   sampler.move = [&](int32_t code, double t, bool first) {
     if (!level2) return;
-    io_.drive(REG_MASS_DAC, static_cast<uint32_t>(code + masos_) & 0xFFFF, atUs(t), first);
+    io_.drive(REG_MASS_DAC, engineAxisDac(code, masos_), atUs(t), first);
     const auto lens = [&](const EngineRamp& ramp) {
       if ((ramp.lensOpcode & 0xFF) == OP_NOOP || ramp.levels.empty()) return;
       io_.drive(ramp.lensOpcode & 0xFF, engineRampLens(ramp, code) & 0xFFFF, atUs(t), first);
@@ -252,10 +252,10 @@ void EngineAcquisition::rangeEnd(const Action& a, uint64_t nowUs) {
       const double at =
           engineLagPosition(code, lagAmu, range.step, proc_.massStep, lagSignFlipped_);
       if (fake) return engineLagTableAt(fake_, at) * weightAt(t);
-      return io_.detector(at + masos_, atUs(t));
+      return io_.detector(engineAxisDac(at, masos_), atUs(t));
     }
     if (fake) return static_cast<double>(fake_[static_cast<uint32_t>(code) & 0xFFFF]) * weightAt(t);
-    return io_.detector(static_cast<uint32_t>(code + masos_) & 0xFFFF, atUs(t));
+    return io_.detector(engineAxisDac(code, masos_), atUs(t));
   };
   EngineRangePoints points = engineSampleRange(sig, range, proc_, a.startUs, sampler);
   std::deque<std::vector<float>>& sampled = kept(a.slot, a.range, range).sampled;

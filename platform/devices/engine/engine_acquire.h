@@ -26,8 +26,8 @@
 // Below level 2, or in fake mode, samples come from the fake table (times the retention-time
 // weight when weights were sent); otherwise from the MS electronics' detector input at the mass
 // DAC. A sweeping range samples where the mass axis is, behind the commanded code by the lag
-// (engine_lag.h). At level 2 the mass DAC follows every code (the correction's masos added) and the
-// dynamic ramps move their lens registers along.
+// (engine_lag.h). At level 2 the mass DAC follows every code, the correction's masos taken off
+// (engineAxisDac), and the dynamic ramps move their lens registers along with the code.
 //
 // Not thread-safe: the engine calls every member under its own lock. Not for use outside the
 // engine model.
@@ -68,6 +68,14 @@ EngineAcqParms engineDecodeAcqParms(const std::vector<uint32_t>& block);
 std::vector<EngineRamp> engineDecodeRampTable(const std::vector<uint32_t>& block);
 // A ramp's lens data at a mass DAC position: piecewise linear between its levels.
 uint32_t engineRampLens(const EngineRamp& ramp, int32_t massDac);
+// The mass DAC that puts the axis on an engine code. The codes the engine is given are mass / 0.05
+// on the uncalibrated axis; the correction block's masos (twentieths of a u) is the axis
+// calibration's offset, under which DAC d stands for the mass (d + masos) x 0.05 (the gain part
+// never reaches the engine), so the DAC for a code is the code less masos.
+inline double engineAxisDac(double code, int32_t masos) { return code - masos; }
+inline uint32_t engineAxisDac(int32_t code, int32_t masos) {
+  return static_cast<uint32_t>(code - masos) & 0xFFFF;
+}
 
 class EngineAcquisition {
  public:

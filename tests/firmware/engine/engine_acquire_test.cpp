@@ -3,6 +3,7 @@
 // acquiring state. Packages are decoded by the test's own decoder (engine_acquire_fixture.h).
 #include <algorithm>
 
+#include "firmware/core/mass_conv.h"
 #include "firmware/engine/ae_dma.h"
 #include "firmware/engine/ae_ramps.h"
 #include "tests/firmware/engine/engine_acquire_fixture.h"
@@ -662,7 +663,8 @@ TEST_F(AcqTest, ABlockOfNoSignalsIsTakenAndItsSetsDeliverOnlyTheInfoRecord) {
 namespace acqtest {
 namespace {
 
-// The mass-axis offset moves only the mass DAC; the dynamic ramps move their lens along.
+// The mass-axis offset moves only the mass DAC, taken off every code (DAC d stands for the mass
+// (d + masos) x 0.05); the dynamic ramps move their lens along with the code.
 TEST_F(EngineAcquireTest, MasosMovesTheDacAndRampsMoveTheirLens) {
   ASSERT_EQ(send(NEW_MASS_ABUN_CORR_PARMS, {word(5), bits(0.0f)}), 0);
   std::vector<uint32_t> ramps(1 + 66, 0);
@@ -681,8 +683,10 @@ TEST_F(EngineAcquireTest, MasosMovesTheDacAndRampsMoveTheirLens) {
   const std::vector<EngineMseWrite> log = engineMseWriteLog();
   std::vector<std::pair<uint32_t, uint32_t>> logged;  // the pass's first position
   for (size_t i = before; i < log.size(); ++i) logged.emplace_back(log[i].opcode, log[i].data);
-  EXPECT_EQ(logged, (std::vector<std::pair<uint32_t, uint32_t>>{{0x24, 1995}, {0x30, 299}}));
-  EXPECT_EQ(engineMseWritten(0x24), 2025u);
+  EXPECT_EQ(logged, (std::vector<std::pair<uint32_t, uint32_t>>{{0x24, 1985}, {0x30, 299}}));
+  EXPECT_EQ(engineMseWritten(0x24), 2015u);
+  EXPECT_EQ(engineMseWritten(0x24), amuToDac(101.0f, 0, 5))
+      << "the scan's last code (101 u) on the DAC the controller's own conversion gives 101 u";
   EXPECT_EQ(engineMseWritten(0x30), 300u);
   ASSERT_EQ(recs.at(0).count, 10u);
   EXPECT_DOUBLE_EQ(recs[0].points[0].mass, 100.0) << "masses stay on the codes scanned";

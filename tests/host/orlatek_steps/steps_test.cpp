@@ -390,7 +390,9 @@ TEST_F(Steps, ThresholdOutOfReachRaisesTheSignal) {
 // ---- Against a shifted axis ---------------------------------------------------------------------
 
 // The axis reads 0.4 u high (and the lag correction adds about 0.1 u): calibrating on 69 and 502
-// finds the same shift at both ends, so no gain and an offset of about -0.5 u.
+// finds the same shift at both ends, so no gain and an offset of about -0.5 u. Sent to the
+// controller, that axis puts the calibrant's peaks back on their masses, 219 between the two
+// included; an offset taken the wrong way round would double the shift.
 TEST_F(StepsAxis, CalibrationFindsTheShiftedAxis) {
   ASSERT_EQ(MsParamsDownload(0), 0);
   const double lo = peakAt(69.0);
@@ -402,6 +404,11 @@ TEST_F(StepsAxis, CalibrationFindsTheShiftedAxis) {
   ASSERT_EQ(MassAxisCalibrate(1, 2), 0);
   EXPECT_NEAR(LiveTune.massGain, 0.0, 40.0);
   EXPECT_NEAR(LiveTune.massOffset, -10.0, 3.0) << "0.5 u in twentieths";
+
+  ASSERT_EQ(MsParamsDownload(0), 0);
+  for (const double mass : {69.0, 219.0, 502.0}) {
+    EXPECT_NEAR(peakAt(mass), mass, 0.1) << "calibrated axis, the peak at " << mass;
+  }
 }
 
 // ---- A flat input -------------------------------------------------------------------------------
