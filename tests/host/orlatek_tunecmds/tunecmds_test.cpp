@@ -432,7 +432,8 @@ double scannedPeak(double mass) {
 }
 void fullScan() { ASSERT_EQ(cp_RunLine("SCAN 50, 650, 2, 0"), 0) << lastMessage(); }
 
-// The detector's axis off by 0.4 amu (detector.axis = 1, -0.4).
+// The detector's axis off by 0.4 amu (detector.axis = 1, -0.4), its sweeps lagging as the
+// controller's factory coefficients correct.
 class AxisOffset : public TuneCommands {};
 
 TEST_F(AxisOffset, AxisCalibrationPutsTheTuneMassesInPlace) {
@@ -441,9 +442,7 @@ TEST_F(AxisOffset, AxisCalibrationPutsTheTuneMassesInPlace) {
   const double before = scannedPeak(219.0);
   std::printf("uncalibrated: 69 at %.2f, 219 at %.2f, 502 at %.2f\n", scannedPeak(69.0), before,
               scannedPeak(502.0));
-  // 0.4 off, and the full scan's own ~0.2 (the firmware's lag correction on a lag-free engine).
-  EXPECT_GT(before, 219.25) << "the axis off by 0.4";
-  EXPECT_LT(before, 219.75) << "the axis off by 0.4";
+  EXPECT_NEAR(before, 219.4, 0.1) << "the axis off by 0.4";
   const double gain = LiveTune.massGain;
   const double offset = LiveTune.massOffset;
 
@@ -458,8 +457,7 @@ TEST_F(AxisOffset, AxisCalibrationPutsTheTuneMassesInPlace) {
   EXPECT_TRUE(traced("MASS AXIS ADJUSTMENT"));
   EXPECT_TRUE(traced(report));
 
-  // Where a full scan puts the tune masses now (printed: the calibration from the window scans
-  // does not yet bring them within 0.1 amu on this controller).
+  // A new full scan, on the new axis, puts the tune masses in place.
   ASSERT_NO_FATAL_FAILURE(fullScan());
   for (int k = 0; k < block().tuneMassCount; ++k) {
     const double mass = block().tuneMasses[k].mass;
@@ -467,6 +465,7 @@ TEST_F(AxisOffset, AxisCalibrationPutsTheTuneMassesInPlace) {
     std::snprintf(line, sizeof line, "FINDMASS %.2f, %.2f, found", mass - 2.0, mass + 2.0);
     EXPECT_EQ(cp_RunLine(line), 0) << lastMessage();
     std::printf("calibrated: %.0f at %.2f\n", mass, scalar("found"));
+    EXPECT_NEAR(scalar("found"), mass, 0.1);
   }
 }
 
