@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/orlatek/app_state.h"
 #include "host/orlatek/arg_fetch.h"
 #include "host/orlatek/data_buffer.h"
 #include "host/orlatek/display_window.h"
@@ -119,8 +120,11 @@ int CmdProfile(double** args) {
   const bool graph = LiveTune.graphicsOn != 0 || repeat;
   if (graph) {
     status = DisplayClose();
-    if (status == 0) status = TuneGraphOpen(repeat ? 1 : 0, panel ? 1 : 0, rows, CharCellWidth,
-                                            CharCellHeight);
+    // The cells are laid out in digit widths of the screen font, measured at start-up.
+    const int cellWidth = DigitWidth > 0 ? DigitWidth : CharCellWidth;
+    if (status == 0) {
+      status = TuneGraphOpen(repeat ? 1 : 0, panel ? 1 : 0, rows, cellWidth, CharCellHeight);
+    }
     if (status != 0) return StatusPass(status);
   }
 
