@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "host/orlatek/config_load.h"
+#include "host/orlatek/iface.h"
+#include "host/orlatek/peak_stats.h"
+#include "host/orlatek/tune_state.h"
 #include "platform/host/kelcfg/kelcfg.h"
 #include "platform/host/kelcfg/kelcfg_table.h"
 #include "platform/host/vexoil/vexoil.h"
@@ -53,4 +57,18 @@ int ConfigInstall(int type, KelcfgConfig* out) {
 std::vector<int> ConfigTypesOfFamily() {
   if (ConfigWorldGet().heron) return {4};
   return {0, 1, 2, 3};
+}
+
+int LiveTuneFresh() {
+  const ConfigWorld& world = ConfigWorldGet();
+  KelcfgConfig config;
+  if (const int status = ConfigInstall(world.heron ? 4 : 3, &config); status != 0) return status;
+  LiveTune = TuneRecord{};
+  ConfigLoad();
+  if (const int status = TuneParamsInit(1); status != 0) return status;
+  LiveTune.graphicsOn = 0;
+  IoHandle = world.ioHandle;
+  if (const int status = InterfaceReset(IoHandle); status != 0) return status;
+  for (PeakStats& stats : PeakStatsOf) stats = PeakStats{};
+  return 0;
 }

@@ -25,3 +25,9 @@ int ConfigInstall(int type, KelcfgConfig* out);
 
 // The host types this controller's family plays.
 std::vector<int> ConfigTypesOfFamily();
+
+// For the fixtures that work against the controller: the family's configuration installed, a
+// fresh live tune record loaded from it with its parameters initialised and graphics off, the
+// instance's I/O handle set and the interface reset, every peak record cleared. 0, or the status
+// of the first step that failed.
+int LiveTuneFresh();

@@ -106,16 +106,8 @@ class Profile : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(lanPort(), 0) << "run under host_run with a controller";
     ASSERT_NE(world->ioHandle, 0);
-    KelcfgConfig c;
-    ASSERT_EQ(ConfigInstall(world->heron ? 4 : 3, &c), 0);
-    LiveTune = TuneRecord{};
-    ConfigLoad();
-    ASSERT_EQ(TuneParamsInit(1), 0);
+    ASSERT_EQ(LiveTuneFresh(), 0);
     LiveTune.valves[0].state = calibrantFlowing ? 1 : 0;
-    LiveTune.graphicsOn = 0;
-    IoHandle = world->ioHandle;
-    ASSERT_EQ(InterfaceReset(IoHandle), 0);
-    for (PeakStats& stats : PeakStatsOf) stats = PeakStats{};
     openBefore = err_OpenCount();
   }
   void TearDown() override {

@@ -58,15 +58,7 @@ class Steps : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(lanPort(), 0) << "run under host_run with a controller";
     ASSERT_NE(world->ioHandle, 0);
-    KelcfgConfig c;
-    ASSERT_EQ(ConfigInstall(world->heron ? 4 : 3, &c), 0);
-    LiveTune = TuneRecord{};
-    ConfigLoad();
-    ASSERT_EQ(TuneParamsInit(1), 0);
-    LiveTune.graphicsOn = 0;
-    IoHandle = world->ioHandle;
-    ASSERT_EQ(InterfaceReset(IoHandle), 0);
-    for (PeakStats& stats : PeakStatsOf) stats = PeakStats{};
+    ASSERT_EQ(LiveTuneFresh(), 0);
     TraceOn = 0;
     openBefore = err_OpenCount();
     ASSERT_NO_FATAL_FAILURE(calibrantOpen());
