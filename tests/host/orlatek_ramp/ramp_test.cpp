@@ -65,6 +65,11 @@ std::vector<std::string> traceLines() {
   return lines;
 }
 
+// A ramp of the ion focus around its optimum. The controller steps the converter's codes (242 /
+// 255 per code), so a step of 2 is 2 codes there and its ramp has 17 points where the host
+// expects 16.
+constexpr ParamRampDef kAroundOptimum = {0, 100.0, 130.0, 2.0};
+
 class Ramp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -105,7 +110,8 @@ const ConfigWorld* Ramp::world = nullptr;
 // read back, and the focus left within one ramp step of the controller's optimum. The first
 // inflection on the same single-peaked data is that maximum too.
 TEST_F(Ramp, MaximumRampFindsTheIonFocusOptimum) {
-  const ParamRampDef& def = rampDef(kIonFocus);
+  ParamRampDef& def = rampDef(kIonFocus);
+  def = kAroundOptimum;
   ASSERT_GT(def.rampStep, 0.0);
   ASSERT_LT(def.rampStart, kFocusOptimum);
   ASSERT_GT(def.rampStop, kFocusOptimum);
@@ -182,8 +188,10 @@ TEST_F(Ramp, MaximumRampFindsTheIonFocusOptimum) {
   EXPECT_EQ(abundance, values[0]);
 }
 
-// RampAcquire alone: the time-outs set around the requests and restored; the count read back.
-TEST_F(Ramp, AcquireSetsTheTimeoutsAroundTheRequests) {
+// RampAcquire alone: the time-outs set around the requests and restored; the count read back and
+// accepted within 5 of the expected one. The configuration's whole range of the ion focus (0 to
+// 242 by 2: 122 points expected) runs 129 steps of 2 codes on the controller: 8005.
+TEST_F(Ramp, AcquireCountsThePointsTheInstrumentTook) {
   static std::vector<std::string> calls;
   calls.clear();
   RampTimeoutCallsSet({[](int, int v) { calls.push_back("lock " + std::to_string(v)); },
@@ -191,14 +199,26 @@ TEST_F(Ramp, AcquireSetsTheTimeoutsAroundTheRequests) {
                          calls.push_back("srq " + std::to_string(ms));
                          return 0;
                        }});
+  const double mass = LiveTune.tuneMassBlock.tuneMasses[0].mass;
+  ASSERT_EQ(RampPointCountExpected(kIonFocus), 122);
   int count = 0;
   ASSERT_EQ(MsParamsDownload(0), 0);
-  const int status = RampAcquire(kIonFocus, &DataBufferHandle, LiveTune.tuneMassBlock.tuneMasses[0].mass,
-                                 20, 0, &count);
+  EXPECT_EQ(RampAcquire(kIonFocus, &DataBufferHandle, mass, 20, 0, &count), kStatusRampCount);
+  EXPECT_EQ(lanAsk("BUF:NREC?"), "129");
+  // The refused ramp's records stay in the controller's buffer and would count with the next
+  // ramp's: cleared here as an acquisition reset would.
+  ASSERT_TRUE(lanSend("ACQ:STOP;:BUF:CLR"));
+
+  rampDef(kIonFocus) = kAroundOptimum;
+  calls.clear();
+  ASSERT_EQ(MsParamsDownload(0), 0);
+  const int status = RampAcquire(kIonFocus, &DataBufferHandle, mass, 20, 0, &count);
   RampTimeoutCallsSet({nullptr, nullptr});
   ASSERT_EQ(status, 0) << textOf(status);
   EXPECT_EQ(calls, (std::vector<std::string>{"lock 0", "srq 600000", "lock 1", "lock 0", "srq -1"}));
-  EXPECT_TRUE(RampPointCountAccepted(RampPointCountExpected(kIonFocus), count)) << count;
+  EXPECT_EQ(count, 17);
+  const std::vector<int32_t> values = bufferValues(count);
+  EXPECT_GT(*std::max_element(values.begin(), values.end()), 2 * values.front());
 }
 
 // Refused before any request: the multiplier (the instrument cannot ramp it) and a range shorter
