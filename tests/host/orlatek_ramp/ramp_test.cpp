@@ -86,7 +86,8 @@ class Ramp : public ::testing::Test {
     openBefore = err_OpenCount();
     LiveTune.valves[0].state = 1;
     ASSERT_TRUE(lanSend("MSC:PARM cal,1"));
-    ASSERT_EQ(MsOn(0), 0);
+    const int on = MsOn(0);
+    ASSERT_EQ(on, 0) << textOf(on);
   }
   void TearDown() override {
     TraceOn = 0;
@@ -262,6 +263,16 @@ TEST_F(Ramp, FaultDuringRampRetriesWithLowerMultiplier) {
   const std::vector<std::string> lines = traceLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Ion Focus mass = ", 0), 0u);
+  // The faked fault cleared, and seen cleared through the host's own link before the next case.
+  ASSERT_TRUE(lanSend("MSC:FLT:FAKE"));
+  uint64_t word = 1;
+  for (int i = 0; i < 50 && word != 0; ++i) {
+    int error = 0;
+    word = FaultWordRead(&error);
+    ErrorClose(error);
+    if (word != 0) Sleep(100);
+  }
+  EXPECT_EQ(word, 0u);
 }
 
 // A stop asked before the attempt: nothing is acquired, the parameter keeps its value and the
