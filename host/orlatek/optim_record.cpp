@@ -2,12 +2,12 @@
 // run (see optim_record.h).
 #include "host/orlatek/optim_record.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
 
+#include "host/orlatek/le_image.h"
 #include "host/orlatek/numeric.h"
 #include "host/orlatek/param_limits.h"
 #include "host/orlatek/tune_state.h"
@@ -88,25 +88,6 @@ constexpr size_t imageSize() {
   }
 }
 
-template <size_t N>
-struct UnsignedOf;
-template <>
-struct UnsignedOf<1> {
-  using Type = uint8_t;
-};
-template <>
-struct UnsignedOf<2> {
-  using Type = uint16_t;
-};
-template <>
-struct UnsignedOf<4> {
-  using Type = uint32_t;
-};
-template <>
-struct UnsignedOf<8> {
-  using Type = uint64_t;
-};
-
 struct Encoder {
   uint8_t* base;
 
@@ -118,9 +99,7 @@ struct Encoder {
   template <class T>
   static void put(uint8_t* out, const T& value) {
     if constexpr (std::is_arithmetic_v<T>) {
-      using U = typename UnsignedOf<sizeof(T)>::Type;
-      const U bits = std::bit_cast<U>(value);
-      for (size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
+      le_image::Put(out, value);
     } else if constexpr (std::is_array_v<T>) {
       constexpr size_t step = imageSize<std::remove_extent_t<T>>();
       for (size_t i = 0; i < std::extent_v<T>; ++i) put(out + i * step, value[i]);
@@ -142,10 +121,7 @@ struct Decoder {
   template <class T>
   static void get(const uint8_t* in, T& value) {
     if constexpr (std::is_arithmetic_v<T>) {
-      using U = typename UnsignedOf<sizeof(T)>::Type;
-      U bits = 0;
-      for (size_t i = 0; i < sizeof(T); ++i) bits = static_cast<U>(bits | (U{in[i]} << (8 * i)));
-      value = std::bit_cast<T>(bits);
+      value = le_image::Get<T>(in);
     } else if constexpr (std::is_array_v<T>) {
       constexpr size_t step = imageSize<std::remove_extent_t<T>>();
       for (size_t i = 0; i < std::extent_v<T>; ++i) get(in + i * step, value[i]);
@@ -260,7 +236,7 @@ void OptimAxisRangesLimit(OptimRecord& record) {
 int OptimTargetsFromVariables(OptimRecord& record, OptimScalarLookup lookup) {
   const int32_t count = record.targetCount;
   for (int32_t k = 1; k <= count && k <= static_cast<int32_t>(kOptimMaxTargets); ++k) {
-    char name[16] = "";
+    char name[24] = "";  // "TARGET" and any int
     std::snprintf(name, sizeof name, "TARGET%d", static_cast<int>(k));
     double value = 0.0;
     if (lookup(name, &value) == 0) record.targets[k - 1].percent = value;

@@ -4,8 +4,9 @@
 // member's type has the row's size, so a row with a wrong offset, size or type does not build.
 #include "host/orlatek/tune_layout.h"
 
-#include <bit>
 #include <type_traits>
+
+#include "host/orlatek/le_image.h"
 
 namespace {
 
@@ -23,25 +24,6 @@ constexpr size_t ImageSize() {
   }
 }
 
-template <size_t N>
-struct UnsignedOf;
-template <>
-struct UnsignedOf<1> {
-  using Type = uint8_t;
-};
-template <>
-struct UnsignedOf<2> {
-  using Type = uint16_t;
-};
-template <>
-struct UnsignedOf<4> {
-  using Type = uint32_t;
-};
-template <>
-struct UnsignedOf<8> {
-  using Type = uint64_t;
-};
-
 // Writes a value's image at `out`: scalars little-endian, arrays element by element, layouts
 // through their own Walk.
 struct Encoder {
@@ -55,9 +37,7 @@ struct Encoder {
   template <class T>
   static void Put(uint8_t* out, const T& value) {
     if constexpr (std::is_arithmetic_v<T>) {
-      using U = typename UnsignedOf<sizeof(T)>::Type;
-      const U bits = std::bit_cast<U>(value);
-      for (size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
+      le_image::Put(out, value);
     } else if constexpr (std::is_array_v<T>) {
       constexpr size_t step = ImageSize<std::remove_extent_t<T>>();
       for (size_t i = 0; i < std::extent_v<T>; ++i) Put(out + i * step, value[i]);
@@ -80,10 +60,7 @@ struct Decoder {
   template <class T>
   static void Get(const uint8_t* in, T& value) {
     if constexpr (std::is_arithmetic_v<T>) {
-      using U = typename UnsignedOf<sizeof(T)>::Type;
-      U bits = 0;
-      for (size_t i = 0; i < sizeof(T); ++i) bits = static_cast<U>(bits | (U{in[i]} << (8 * i)));
-      value = std::bit_cast<T>(bits);
+      value = le_image::Get<T>(in);
     } else if constexpr (std::is_array_v<T>) {
       constexpr size_t step = ImageSize<std::remove_extent_t<T>>();
       for (size_t i = 0; i < std::extent_v<T>; ++i) Get(in + i * step, value[i]);

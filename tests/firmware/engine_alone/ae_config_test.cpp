@@ -210,7 +210,7 @@ TEST_F(AeConfigTest, ControlLevelMassDacAndClear) {
   const std::vector<EngineOpcode> log = engineOpcodeLog();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().address, 0x24u);
-  EXPECT_EQ(log.back().data, 2007u);
+  EXPECT_EQ(log.back().data, 1993u);  // the correction's offset taken off, as amuToDac does
   EXPECT_EQ(log.back().origin, "dac");
   EXPECT_EQ(aeMassAxisLockCount(), 0u);
 
