@@ -10,6 +10,7 @@
 #include <new>
 
 #include "host/orlatek/file_names.h"
+#include "host/orlatek/file_read.h"
 #include "host/orlatek/tune_layout.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
@@ -35,24 +36,10 @@ std::string OptimFilePath(const std::string& name) {
 }
 
 int OptimFileRead(const std::string& path, OptimRecord& record) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return prepared(kOptimFileOpenError, path);
   uint8_t image[kOptimRecordSize] = {};
-  size_t total = 0;
-  bool failed = false;
-  while (total < kOptimRecordSize) {
-    DWORD got = 0;
-    if (!ReadFile(file, image + total, static_cast<DWORD>(kOptimRecordSize - total), &got,
-                  nullptr)) {
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  const bool closed = CloseHandle(file) != 0;
-  if (failed || OptimImageCheck(image, total) != 0 || !closed) {
+  const FileBytes read = FileBytesRead(path, image, kOptimRecordSize);
+  if (!read.opened) return prepared(kOptimFileOpenError, path);
+  if (read.failed || OptimImageCheck(image, read.count) != 0 || !read.closed) {
     return prepared(kOptimFileError, path);
   }
   OptimRecordDecode(image, record);

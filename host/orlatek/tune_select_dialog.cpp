@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/orlatek/file_names.h"
+#include "host/orlatek/file_read.h"
 #include "host/orlatek/file_select.h"
 #include "host/orlatek/param_limits.h"
 #include "host/orlatek/resources/file_dialogs_ids.h"
@@ -130,24 +131,10 @@ void settingsShow(HWND dialog, const TuneRecord& file) {
 
 // Reads the record's bytes of the file; 0 or the status pushed.
 int recordRead(const std::string& path, uint8_t* image) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FileErrorPush(kAccessError, path.c_str());
-  size_t total = 0;
-  bool failed = false;
-  while (total < kTuneRecordSize) {
-    DWORD got = 0;
-    if (!ReadFile(file, image + total, static_cast<DWORD>(kTuneRecordSize - total), &got,
-                  nullptr)) {
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  const bool closed = CloseHandle(file) != 0;
-  if (failed || total < kTuneRecordSize) return FileErrorPush(kReadError, path.c_str());
-  if (!closed) return FileErrorPush(kAccessError, path.c_str());
+  const FileBytes read = FileBytesRead(path, image, kTuneRecordSize);
+  if (!read.opened) return FileErrorPush(kAccessError, path.c_str());
+  if (read.failed || read.count < kTuneRecordSize) return FileErrorPush(kReadError, path.c_str());
+  if (!read.closed) return FileErrorPush(kAccessError, path.c_str());
   return 0;
 }
 
