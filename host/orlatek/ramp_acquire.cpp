@@ -306,7 +306,8 @@ int RampDataToVariables(HGLOBAL buffer, int parameter, int count) {
   return cp_SetScalar("rampdatapts", static_cast<double>(count));
 }
 
-int RampRun(int parameter, int dwell, int first, int last, int mode) {
+int RampRun(int parameter, int dwell, int first, int last, int mode, int /*show*/,
+            int /*editorMode*/) {
   TuneMassBlock& block = LiveTune.tuneMassBlock;
   const int smoothing = DoubleToInt32Clamp(block.rampSmoothingPoints);
   const ParamRampDef& def = rampDefOf(parameter);

@@ -48,10 +48,11 @@ void RampDefinitionEncode(int parameter, double mass, int dwell, int id,
 
 // The whole ramp of `parameter` over tune masses `first` to `last` (1-based), each after a
 // parameter download; with `mode` (last mass only) the parameter's live value becomes the chosen
-// setting. A fault of fault mask 1 during a ramp (8283) retries the mass after lowering the
+// setting. With `show` the ramp display (ramp_display.h) opens at the first mass and each mass
+// adds its curve; `editorMode` gives it the side panel. A fault of fault mask 1 during a ramp (8283) retries the mass after lowering the
 // electron multiplier by its ramp step, for any parameter but the multiplier itself. 0, the
 // first failure, or -1 when the user stopped it.
-int RampRun(int parameter, int dwell, int first, int last, int mode);
+int RampRun(int parameter, int dwell, int first, int last, int mode, int show, int editorMode);
 // One ramp at `mass` into the buffer; *count gets the number of values it holds. A parameter the
 // configuration does not mark rampable is refused (8038) before any request.
 int RampAcquire(int parameter, HGLOBAL* buffer, double mass, int dwell, int smoothing,

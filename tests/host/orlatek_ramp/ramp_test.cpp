@@ -121,7 +121,7 @@ TEST_F(Ramp, MaximumRampFindsTheIonFocusOptimum) {
   DataLoggingFlag = 1;
   traceStart();
   const long logFrom = requestLogSize();
-  const int status = RampRun(kIonFocus, 50, 1, 1, kRampMaximum);
+  const int status = RampRun(kIonFocus, 50, 1, 1, kRampMaximum, 0, 1);
   ASSERT_EQ(status, 0) << textOf(status);
 
   const std::vector<int> ids = requestIdsSince(logFrom);
@@ -227,14 +227,14 @@ TEST_F(Ramp, AcquireCountsThePointsTheInstrumentTook) {
 TEST_F(Ramp, RefusalsComeBeforeAnyRequest) {
   traceStart();
   const long logFrom = requestLogSize();
-  EXPECT_EQ(RampRun(kEmVolts, 50, 1, 1, kRampMaximum), kStatusRampRefused);
+  EXPECT_EQ(RampRun(kEmVolts, 50, 1, 1, kRampMaximum, 0, 1), kStatusRampRefused);
   int count = 0;
   EXPECT_EQ(RampAcquire(kEmVolts, &DataBufferHandle, 69.0, 50, 0, &count), kStatusRampRefused);
 
   rampDef(kIonFocus).rampStart = 10.0;
   rampDef(kIonFocus).rampStop = 10.5;
   rampDef(kIonFocus).rampStep = 1.0;
-  const int status = RampRun(kIonFocus, 50, 1, 1, kRampMaximum);
+  const int status = RampRun(kIonFocus, 50, 1, 1, kRampMaximum, 0, 1);
   EXPECT_EQ(ErrorNumberGet(status), kStatusRampRange);
   EXPECT_EQ(textOf(status), "Ramping parameters for Ion Focus are not acceptable.");
   ErrorClose(status);
@@ -252,7 +252,7 @@ TEST_F(Ramp, FaultDuringRampRetriesWithLowerMultiplier) {
   ASSERT_TRUE(lanSend("MSC:FLT:FAKE:FULL 0,0,0,0,0,0,0,0,0,0,273,0,0,0,0,0"));
   traceStart();
   const long logFrom = requestLogSize();
-  const int status = RampRun(kIonFocus, 20, 1, 1, kRampMaximum);
+  const int status = RampRun(kIonFocus, 20, 1, 1, kRampMaximum, 0, 1);
   EXPECT_EQ(ErrorNumberGet(status), 8283) << textOf(status);
   ErrorClose(status);
   const std::vector<int> ids = requestIdsSince(logFrom);
@@ -282,7 +282,7 @@ TEST_F(Ramp, StopBeforeTheAttemptEndsTheRamp) {
   const long logFrom = requestLogSize();
   const int state = cpv_state;
   cpv_state = CP_STATE_STOP;
-  const int status = RampRun(kIonFocus, 50, 1, 1, kRampMaximum);
+  const int status = RampRun(kIonFocus, 50, 1, 1, kRampMaximum, 0, 1);
   cpv_state = state;
   EXPECT_EQ(status, kStatusRampStopped);
   const std::vector<int> ids = requestIdsSince(logFrom);
