@@ -427,6 +427,25 @@ TEST_F(RampPainter, PaperPensAndSamples) {
   }
 }
 
+// The cursor line: white in exclusive-or mode from the top to the bottom of the rectangle, the
+// DC's own drawing mode and pen back afterwards.
+TEST(RampCursorLine, WhiteExclusiveOrOverTheHeight) {
+  const Recording r = MetafileRecord([](HDC dc) {
+    RampCursorLineDraw(dc, RECT{0, 5, 300, 180}, 123);
+    MoveToEx(dc, 0, 0, nullptr);
+    LineTo(dc, 1, 1);
+  });
+  ASSERT_EQ(r.segments.size(), 2u);
+  const Segment& line = r.segments[0];
+  EXPECT_EQ(line.from.x, 123);
+  EXPECT_EQ(line.to.x, 123);
+  EXPECT_EQ(line.from.y, 5);
+  EXPECT_EQ(line.to.y, 180);
+  EXPECT_EQ(line.pen.rop2, R2_XORPEN);
+  EXPECT_EQ(line.pen.colour, RGB(255, 255, 255));
+  EXPECT_EQ(r.segments[1].pen.rop2, R2_COPYPEN);
+}
+
 // ---- against the controller --------------------------------------------------------------------
 
 constexpr ParamRampDef kAroundOptimum = {0, 100.0, 130.0, 2.0};
@@ -481,6 +500,7 @@ TEST_F(RampRunShown, ShownRampOpensTheDisplayAndAddsCurves) {
   if (!folder.empty()) {
     EXPECT_TRUE(uidriver::Driver::windowSnapshot(DisplayShellGet().frame,
                                                  folder + "/ramp_display.png"));
+    EXPECT_TRUE(uidriver::Driver::screenSnapshot(folder + "/ramp_screen.png"));
   }
 }
 
