@@ -134,10 +134,12 @@ int majorStep(int tick, int label) {
 }
 
 template <typename Line>
-void ticksDraw(int lo, int hi, int h, int first, int tick, int label, int div, Line line) {
+void ticksDraw(int lo, int hi, int h, int first, int tick, int label, int div, Line line,
+               bool signedStart = false) {
   // A step of 0 would never leave the range.
   if (tick <= 0 || label <= 0 || div == 0) return;
-  for (int64_t x = RoundUpToStep(lo, tick); x <= hi; x += tick) {
+  const int from = signedStart ? RoundUpToStepSigned(lo, tick) : RoundUpToStep(lo, tick);
+  for (int64_t x = from; x <= hi; x += tick) {
     line(static_cast<int>(x / div), 0, h / 4);
   }
   const int m = majorStep(tick, label);
@@ -153,6 +155,16 @@ void AxisTicksDraw(HDC dc, int lo, int hi, int h, int first, int tick, int label
     MoveToEx(dc, x, from, nullptr);
     LineTo(dc, x, to);
   });
+}
+
+void AxisTicksDrawSigned(HDC dc, int lo, int hi, int h, int first, int tick, int label, int div) {
+  ticksDraw(
+      lo, hi, h, first, tick, label, div,
+      [dc](int x, int from, int to) {
+        MoveToEx(dc, x, from, nullptr);
+        LineTo(dc, x, to);
+      },
+      true);
 }
 
 void AxisTicksDrawVertical(HDC dc, int lo, int hi, int h, int first, int tick, int label,

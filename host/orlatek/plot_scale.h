@@ -50,7 +50,10 @@ int ScaleToDevice(int v, int lo, int hi, int origin, int extent);
 // from 0 to h/4, major ticks every label step (half of it when that holds more than 9 ticks and
 // is a multiple of the tick) from h/4 to h/2, aligned on `first`; x = value / div.
 void AxisTicksDraw(HDC dc, int lo, int hi, int h, int first, int tick, int label, int div);
-// The same along x = 0: minor ticks from -h/4 to 0, major ticks from -h/2 to -h/4; y = value /
+// AxisTicksDraw for a range that may start below 0: the minor ticks start at
+// RoundUpToStepSigned(lo, tick), so a tick below 0 is not skipped.
+void AxisTicksDrawSigned(HDC dc, int lo, int hi, int h, int first, int tick, int label, int div);
+// AxisTicksDraw along x = 0: minor ticks from -h/4 to 0, major ticks from -h/2 to -h/4; y = value /
 // div.
 void AxisTicksDrawVertical(HDC dc, int lo, int hi, int h, int first, int tick, int label,
                            int div);

@@ -10,6 +10,7 @@
 #include "host/orlatek/command_ids.h"
 #include "host/orlatek/config_load.h"
 #include "host/orlatek/data_buffer.h"
+#include "host/orlatek/display_window.h"
 #include "host/orlatek/iface.h"
 #include "host/orlatek/iface_errors.h"
 #include "host/orlatek/ms_download.h"
@@ -17,6 +18,7 @@
 #include "host/orlatek/op_feedback.h"
 #include "host/orlatek/param_args.h"
 #include "host/orlatek/param_limits.h"
+#include "host/orlatek/ramp_display.h"
 #include "host/orlatek/scan_acquire.h"
 #include "host/orlatek/scan_settings.h"
 #include "host/orlatek/trace_file.h"
@@ -306,8 +308,8 @@ int RampDataToVariables(HGLOBAL buffer, int parameter, int count) {
   return cp_SetScalar("rampdatapts", static_cast<double>(count));
 }
 
-int RampRun(int parameter, int dwell, int first, int last, int mode, int /*show*/,
-            int /*editorMode*/) {
+int RampRun(int parameter, int dwell, int first, int last, int mode, int show,
+            int editorMode) {
   TuneMassBlock& block = LiveTune.tuneMassBlock;
   const int smoothing = DoubleToInt32Clamp(block.rampSmoothingPoints);
   const ParamRampDef& def = rampDefOf(parameter);
@@ -343,8 +345,8 @@ int RampRun(int parameter, int dwell, int first, int last, int mode, int /*show*
     BusyCursorSet(nullptr, cpv_ArrowCursor);
     // A failed acquisition ends the ramp here: nothing was found, so no result line is traced.
     if (status != 0 || stopped) break;
+    double setting = LiveTune.paramValues[parameter];
     if (mode != kRampUnchanged && k == last) {
-      double setting = 0.0;
       double abundance = 0.0;
       status = RampOptimumFind(parameter, mode, count, &setting, &abundance, DataBufferHandle);
       if (status == 0) {
@@ -355,6 +357,16 @@ int RampRun(int parameter, int dwell, int first, int last, int mode, int /*show*
     }
     if (status == 0 && DataLoggingFlag != 0 && k == last) {
       status = RampDataToVariables(DataBufferHandle, parameter, count);
+    }
+    if (status == 0 && show != 0) {
+      if (k == first) {
+        status = DisplayClose();
+        if (status == 0) {
+          status = RampDisplayOpen(parameter, dwell, first, last, count, smoothing, editorMode,
+                                   mode);
+        }
+      }
+      if (status == 0) status = RampCurveAdd(k - first, setting);
     }
   }
   if (stopped) {

@@ -24,10 +24,18 @@ struct Mapping {
   }
 };
 
+// The pen in force: its style (PS_SOLID ...) and colour; a stock pen by its colour.
+struct PenSeen {
+  int style = PS_SOLID;
+  COLORREF colour = RGB(0, 0, 0);
+  int rop2 = R2_COPYPEN;
+};
+
 struct Segment {
   POINT from;
   POINT to;
   Mapping mapping;
+  PenSeen pen;
 };
 
 struct TextSeen {
@@ -35,6 +43,15 @@ struct TextSeen {
   POINT at;
   UINT align;
   Mapping mapping;
+  COLORREF colour = RGB(0, 0, 0);
+  std::string face;  // the selected font's face name and height ("" and 0: the DC's own)
+  int height = 0;
+};
+
+struct PolylineSeen {
+  std::vector<POINT> points;
+  Mapping mapping;
+  PenSeen pen;
 };
 
 struct Recording {
@@ -42,6 +59,7 @@ struct Recording {
   std::vector<TextSeen> texts;
   std::vector<RECT> fills;  // device rectangles of the fills (BitBlt records)
   std::vector<Mapping> mappings;  // every mapping set, in order (after each change)
+  std::vector<PolylineSeen> polylines;
 };
 
 // Runs `paint` on an enhanced-metafile DC (reference: the screen), with `prepare` first (for
