@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -142,4 +143,15 @@ int ArgDoublesGet(double* const* args, ArgDoublesTable* table, int promptFlag,
     }
   }
   return 0;
+}
+
+std::string ArgKeywordGet(double* const* args, int n, size_t keep) {
+  if (args[n - 1] == nullptr) return "";
+  std::string text = cp_ArgText(args[n - 1]);
+  if (text.size() > keep) text.resize(keep);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }

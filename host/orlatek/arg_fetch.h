@@ -8,7 +8,9 @@
 // Call from the command processor's thread: prompting runs a modal dialog.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kArgStatusRange = 8031;
 constexpr int kArgStatusWindows = 8500;
@@ -57,3 +59,7 @@ int ArgDoubleGet(double* const* args, int n, double defaultValue, double* value,
 // fetches nothing.
 int ArgDoublesGet(double* const* args, ArgDoublesTable* table, int promptFlag,
                   const char* prompt);
+
+// Argument n as a keyword: its text cut to `keep` characters, then trimmed of blanks, tabs and line ends and
+// upper-cased; "" when it was omitted.
+std::string ArgKeywordGet(double* const* args, int n, size_t keep);

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -77,14 +76,6 @@ const char* nameArg(double* const* args, int n) {
 
 // Reports an instrument status: the error path of the commands, then the one way out.
 int instrumentFailure(int status) { return StatusPass(InstrumentErrorReport(status)); }
-
-std::string keywordOf(const char* text, size_t longest) {
-  std::string word = text != nullptr ? text : "";
-  if (word.size() > longest) word.resize(longest);
-  word = BlanksTrim(word);
-  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return word;
-}
 
 bool spectrumShown() { return LiveTune.graphicsOn != 0 || DisplayType == kDisplaySpectrum; }
 
@@ -221,7 +212,7 @@ int CmdScan(double** args) {
 }
 
 int CmdScanParm(double** args) {
-  const std::string word = keywordOf(nameArg(args, 1), kScanParmKeywordMax);
+  const std::string word = ArgKeywordGet(args, 1, kScanParmKeywordMax);
   // A keyword that begins one of the names selects the first such (S is SCANTYPE); otherwise
   // the first name that contains it (MASS is LOWMASS).
   int keyword = kKeywords;
@@ -475,7 +466,7 @@ int CmdFilterM(double** args) {
     }
   }
   if (args[1] != nullptr) {
-    const std::string wanted = keywordOf(nameArg(args, 2), kFilterNameMax);
+    const std::string wanted = ArgKeywordGet(args, 2, kFilterNameMax);
     int chosen = -1;
     for (int index = 0; index < static_cast<int>(std::size(kFilterKinds)); ++index) {
       char candidate[kFilterNameSize] = "";

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -112,22 +111,6 @@ template <typename... Values>
 void report(int id, Values... values) {
   char text[CP_MSG_SIZE] = "";
   cp_PrepPutMsg(CP_MSG_INFO, text, id, values...);
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// A keyword argument cut to `keep` characters, trimmed and upper-cased ("" when omitted).
-std::string keywordArg(double* const* args, int n, size_t keep) {
-  if (args[n - 1] == nullptr) return "";
-  std::string text = cp_ArgText(args[n - 1]);
-  if (text.size() > keep) text.resize(keep);
-  text = trimmed(text);
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 bool partOf(const char* whole, const std::string& part) {
@@ -426,7 +409,7 @@ int CmdPWidths(double** args) {
 
 int CmdSetThresh(double** args) {
   if (const int status = TuneLoadedCheck(); status != 0) return StatusPass(status);
-  const std::string keyword = keywordArg(args, 1, kThreshKeywordKeep);
+  const std::string keyword = ArgKeywordGet(args, 1, kThreshKeywordKeep);
   if (keyword.empty()) return StatusPass(cp_PrepErrMsg(kSyntaxError));
   enum { Width, Thresh, Reset } which;
   if (partOf("WIDTH", keyword)) {
@@ -490,7 +473,7 @@ int CmdPeakParm(double** args) {
 }
 
 int CmdProfParm(double** args) {
-  const std::string keyword = keywordArg(args, 1, kProfKeywordKeep);
+  const std::string keyword = ArgKeywordGet(args, 1, kProfKeywordKeep);
   if (keyword.empty()) return StatusPass(kBadKeyword);
   const char* name = nullptr;
   if (partOf("PW", keyword)) {

@@ -5,6 +5,7 @@
 
 #include "host/orlatek/cmd_files.h"
 #include "host/orlatek/cmd_instrument.h"
+#include "host/orlatek/cmd_msparm.h"
 #include "host/orlatek/cmd_scan.h"
 #include "host/orlatek/cmd_settings.h"
 #include "host/orlatek/cmd_tune.h"
@@ -104,8 +105,8 @@ const Entry kTable[] = {
     cmd("MSOPEN", "*", Set::Common),                       // CmdMsOpen
     cmd("MSSNAP", "*", Set::Common),                       // CmdMsSnap
     cmd("MSWRITE", "*", Set::Common),                      // CmdMsWrite
-    typed("MSPARMINFO", "kkkkk", Set::Common),             // CmdMsParmInfo
-    cmd("MSPARM", "kkn", Set::Common),                     // CmdMsParm
+    typed("MSPARMINFO", "kkkkk", Set::Common, CommandCounted<CmdMsParmInfo>),
+    cmd("MSPARM", "kkn", Set::Common, When::Always, CommandCounted<CmdMsParm>),
     cmd("MSTATUS", "kn", Set::Common, When::Always, CommandCounted<CmdMStatus>),
     cmd("OPTIM", "tnnn", Set::Common),                     // CmdOptim
     cmd("PEAKPARM", "knkn", Set::Common, When::Always, CommandCounted<CmdPeakParm>),
@@ -118,7 +119,7 @@ const Entry kTable[] = {
     cmd("SCANPRINT", "kn", Set::Common, When::Always, CommandCounted<CmdScanPrint>),
     cmd("TQINIT", "n", Set::Common, When::Always, CommandCounted<CmdTqInit>),
     cmd("PICKTUNEFILE", "", Set::Common, When::Always, CommandCounted<CmdPickTuneFile>),
-    cmd("SETRAMP", "knnn", Set::Common),                   // CmdSetRamp
+    cmd("SETRAMP", "knnn", Set::Common, When::Always, CommandCounted<CmdSetRamp>),
     cmd("SETRFPA", "n", Set::Common, When::Always, CommandCounted<CmdSetRfpa>),
     cmd("SETTHRESH", "knkn", Set::Common, When::Always, CommandCounted<CmdSetThresh>),
     cmd("SETUSER", "nkn", Set::Common, When::Always, CommandCounted<CmdSetUser>),
@@ -133,7 +134,7 @@ const Entry kTable[] = {
     typed("SCAN", "nnnnn", Set::Common, CommandCounted<CmdScan>),
     typed("SCALEMODE", "nnnn", Set::Common, CommandCounted<CmdScaleMode>),
     typed("SIMACQ", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Set::Common, CommandCounted<CmdSimAcq>),
-    typed("SIMRAMP", "knknnn", Set::Common),               // CmdSimRamp
+    typed("SIMRAMP", "knknnn", Set::Common, CommandCounted<CmdSimRamp>),
     typed("STRPRINT", "tnnnn", Set::Common),               // CmdStrPrint
     typed("THRESHOLD", "nnnn", Set::Common, CommandCounted<CmdThreshold>),
     typed("WINDDISP", "tntnnn", Set::Common),              // CmdTextWindowLine

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kConfigTextSize = 21;
+constexpr int kLongKeySize = 64;
 
 void configText(int item, int parameter, char* buffer, size_t size) {
   if (size == 0) return;
@@ -45,6 +46,19 @@ void ParamNameGet(int parameter, char* buffer, size_t size) {
 }
 void ParamLabelGet(int parameter, char* buffer, size_t size) {
   configText(4, parameter, buffer, size);
+}
+
+int ParamFindAnyByKey(const char* name) {
+  const int none = static_cast<int>(kParamCount);
+  if (name == nullptr || name[0] == '\0') return none;
+  for (int i = 0; i < none; ++i) {
+    char key[kLongKeySize] = "";
+    int keySize = kLongKeySize;
+    kelcfg_GetMSParms(ConfigHandle(), 9, i, key, &keySize);
+    key[kLongKeySize - 1] = '\0';
+    if (trimmedUpper(key).find(name) != std::string::npos) return i;
+  }
+  return none;
 }
 
 int ParamFindByArg(double* const* args, char* buffer, size_t size, int* index, int* found) {

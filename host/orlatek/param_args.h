@@ -11,6 +11,10 @@ void ParamKeyGet(int parameter, char* buffer, size_t size);
 void ParamNameGet(int parameter, char* buffer, size_t size);
 void ParamLabelGet(int parameter, char* buffer, size_t size);
 
+// The first parameter 0 to 22, available or not, whose key text (up to 63 characters, case
+// ignored) contains `name` (already upper-cased); 23 for a blank name or when none does.
+int ParamFindAnyByKey(const char* name);
+
 // ParamFindByName for the text of the first argument, trimmed and upper-cased; an omitted or
 // empty argument finds nothing (*index 23, *found 0, the buffer empty). 0.
 int ParamFindByArg(double* const* args, char* buffer, size_t size, int* index, int* found);
