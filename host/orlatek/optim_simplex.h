@@ -110,13 +110,14 @@ class OptimSimplex {
   virtual int Measure(OptimVertex& v) = 0;
   virtual bool StopAsked() = 0;
   virtual bool Tracing() = 0;
-  // Lines of the run; the traced ones are only asked for while tracing.
-  virtual void ProjectionLine(const OptimVertex& v, const char* label) = 0;  // shown and traced
-  virtual void VertexLine(const OptimVertex& v) = 0;                        // shown and traced
+  // Lines of the run. The diagnostic ones (projections, vertices, rankings, violations) are only
+  // asked for while tracing; the progress ones at every iteration and at the start.
+  virtual void ProjectionLine(const OptimVertex& v, const char* label) = 0;
+  virtual void VertexLine(const OptimVertex& v) = 0;
   virtual void RankLine(int iteration, int best, int nextWorst, int worst) = 0;
   virtual void ViolationLine(int number) = 0;
-  virtual void IterationShow(int iteration, double bestResponse) = 0;  // always shown
-  virtual void InitialPointsShow() = 0;                                 // always shown
+  virtual void IterationShow(int iteration, double bestResponse) = 0;
+  virtual void InitialPointsShow() = 0;
   // A status the search goes on after (a measurement that may fail); nothing to release here.
   virtual void StatusDrop(int status) { (void)status; }
 
