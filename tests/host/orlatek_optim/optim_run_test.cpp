@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/orlatek/cmd_optim.h"
+#include "host/orlatek/command_table.h"
 #include "host/orlatek/ms_download.h"
 #include "host/orlatek/optim_file.h"
 #include "host/orlatek/optim_record.h"
@@ -21,6 +21,7 @@
 #include "host/orlatek/tune_state.h"
 #include "platform/host/zarn/core/zarn_core.h"
 #include "platform/host/zarn/zarn.h"
+#include "tests/host/orlatek_config/config_world.h"
 #include "tests/host/orlatek_files/files_world.h"
 
 namespace {
@@ -134,8 +135,8 @@ class OptimCommand : public FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
-    // OPTIM as the program registers it: a text and three numbers.
-    ASSERT_EQ(cp_AddCommands(1, "OPTIM", CmdOptim, 0x00000001u), 0);
+    // OPTIM from the program's command table.
+    ASSERT_EQ(InstrumentCommandsRegister(ConfigWorldGet().installedType), 1);
     ASSERT_EQ(cp_SetString("_EXEPATH$", "c:\\orlatek\\tune\\"), 0);
     OptimFileName.clear();
     winFileWrite(kTracePath, "");
