@@ -6,6 +6,7 @@
 #include "host/orlatek/cmd_files.h"
 #include "host/orlatek/cmd_instrument.h"
 #include "host/orlatek/cmd_msparm.h"
+#include "host/orlatek/cmd_optim.h"
 #include "host/orlatek/cmd_scan.h"
 #include "host/orlatek/cmd_settings.h"
 #include "host/orlatek/cmd_tune.h"
@@ -108,7 +109,7 @@ const Entry kTable[] = {
     typed("MSPARMINFO", "kkkkk", Set::Common, CommandCounted<CmdMsParmInfo>),
     cmd("MSPARM", "kkn", Set::Common, When::Always, CommandCounted<CmdMsParm>),
     cmd("MSTATUS", "kn", Set::Common, When::Always, CommandCounted<CmdMStatus>),
-    cmd("OPTIM", "tnnn", Set::Common),                     // CmdOptim
+    cmd("OPTIM", "tnnn", Set::Common, When::Always, CommandCounted<CmdOptim>),
     cmd("PEAKPARM", "knkn", Set::Common, When::Always, CommandCounted<CmdPeakParm>),
     cmd("PROFILE", "n", Set::Common, When::Always, CommandCounted<CmdProfile>),
     cmd("PROFPARM", "kkn", Set::Common, When::Always, CommandCounted<CmdProfParm>),

@@ -53,15 +53,7 @@ int faultWordAfterValves() {
 }
 
 int paramsSend() {
-  const int count = kelcfg_GetMSParms(configHandle(), 0, 0, nullptr, nullptr);
-  // The library reads the values at call time, in the tune file's layout.
-  auto image = std::make_unique<DownloadImage>();
-  DownloadImageMake(LiveTune, ParamDownloadTable, count, image.get());
-  const InstrumentCommandId id = InterfaceVersion >= 2 ? ReqParamsDownloadV2 : ReqParamsDownload;
-  int detail = 0;
-  const int status = tqil_WriteFormat(IoHandle, nullptr, 0, &detail, id, count,
-                                      pointerWord(image->pairs), 0, 0);
-  return InstrumentErrorRefine(status, detail);
+  return MsParamValuesSend(InterfaceVersion >= 2 ? ReqParamsDownloadV2 : ReqParamsDownload);
 }
 
 int dataFilterSend() {
@@ -128,6 +120,17 @@ int gaugeSend() {
 }  // namespace
 
 void MsDownloadInstall() { IfaceHooksSet({MsStatusCheck}); }
+
+int MsParamValuesSend(int request) {
+  const int count = kelcfg_GetMSParms(configHandle(), 0, 0, nullptr, nullptr);
+  // The library reads the values at call time, in the tune file's layout.
+  auto image = std::make_unique<DownloadImage>();
+  DownloadImageMake(LiveTune, ParamDownloadTable, count, image.get());
+  int detail = 0;
+  const int status = tqil_WriteFormat(IoHandle, nullptr, 0, &detail, request, count,
+                                      pointerWord(image->pairs), 0, 0);
+  return InstrumentErrorRefine(status, detail);
+}
 
 int MsParamsDownload(int suppressCommit) {
   if (const int status = DownloadGate(); status != 0) return status;

@@ -29,6 +29,9 @@ uint64_t FaultWordReadLong(int* error);
 // fault is active; else 0 with 8283 (or the read's error) pushed onto *error.
 int MsStatusCheck(int* error);
 
+// The MS parameter values alone: `request` (1101, or 1103 from interface version 2) with the
+// configuration's parameter count and the download table; a refusal refined with its detail word.
+int MsParamValuesSend(int request);
 // The download, stopping at the first failure (the later steps' pending marks stay set). With
 // `suppressCommit` set, the closing 1046 is not sent.
 int MsParamsDownload(int suppressCommit);
