@@ -134,10 +134,11 @@ int majorStep(int tick, int label) {
 }
 
 template <typename Line>
-void ticksDraw(int lo, int hi, int h, int first, int tick, int label, int div, Line line) {
+void ticksDraw(int lo, int hi, int h, int first, int tick, int label, int div, Line line,
+               int (*roundUp)(int, int) = RoundUpToStep) {
   // A step of 0 would never leave the range.
   if (tick <= 0 || label <= 0 || div == 0) return;
-  for (int64_t x = RoundUpToStep(lo, tick); x <= hi; x += tick) {
+  for (int64_t x = roundUp(lo, tick); x <= hi; x += tick) {
     line(static_cast<int>(x / div), 0, h / 4);
   }
   const int m = majorStep(tick, label);
@@ -161,6 +162,24 @@ void AxisTicksDrawVertical(HDC dc, int lo, int hi, int h, int first, int tick, i
     MoveToEx(dc, -to, y, nullptr);
     LineTo(dc, -from, y);
   });
+}
+
+void AxisTicksDrawVerticalSigned(HDC dc, int lo, int hi, int h, int first, int tick, int label) {
+  ticksDraw(
+      lo, hi, h, first, tick, label, 1,
+      [dc](int y, int from, int to) {
+        MoveToEx(dc, -to, y, nullptr);
+        LineTo(dc, -from, y);
+      },
+      RoundUpToStepSigned);
+}
+
+void DcMappingSet(HDC dc, int viewportX, int viewportY, int viewportWidth, int viewportHeight,
+                  int windowX, int windowY, int windowWidth, int windowHeight) {
+  SetViewportOrgEx(dc, viewportX, viewportY, nullptr);
+  SetViewportExtEx(dc, viewportWidth, viewportHeight, nullptr);
+  SetWindowOrgEx(dc, windowX, windowY, nullptr);
+  SetWindowExtEx(dc, windowWidth, windowHeight, nullptr);
 }
 
 void DcMappingReset(HDC dc) {

@@ -1,0 +1,3 @@
+#!/bin/sh
+# placeholder until the log is seen
+exit 0
