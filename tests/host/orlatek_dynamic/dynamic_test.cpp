@@ -66,6 +66,24 @@ std::string stringVar(const char* name) {
   return text;
 }
 
+// The command texts of the dynamic-ramp block requests in the request log since `from`: the
+// library's commands of one request, one a line.
+std::vector<std::string> blockSentSince(long from) {
+  std::vector<std::string> sent;
+  std::string text;
+  for (const std::string& line : requestLinesSince(from)) text += line + "\n";
+  const std::string key = " " + std::to_string(ReqDynamicRampBlock) + " \"";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const size_t lineStart = text.rfind('\n', at);
+    const std::string ticks = text.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                          at - (lineStart == std::string::npos ? 0 : lineStart + 1));
+    if (ticks.empty() || ticks.find_first_not_of("0123456789") != std::string::npos) continue;
+    const size_t open = at + key.size();
+    sent.push_back(text.substr(open, text.find("\" -> \"", open) - open));
+  }
+  return sent;
+}
+
 std::vector<double> pairsOf(const DynamicRampEntry& e) {
   return std::vector<double>(e.values, e.values + e.valueCount);
 }
@@ -386,11 +404,12 @@ TEST_F(Dynamic, BlockBytesAreTheRecordsAsTheFileHeldThem) {
   DynamicRampPending = 1;
   ASSERT_EQ(ValvesAndBlockDownload(), 0);
   EXPECT_EQ(DynamicRampPending, 0);
-  std::vector<std::string> sent = sentSince(mark, ReqDynamicRampBlock);
+  std::vector<std::string> sent = blockSentSince(mark);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].find("LENS:NAME ifoc;:LENS:FUNC:PARM 50,10,300.5,200"), std::string::npos)
-      << sent[0];
-  EXPECT_NE(sent[0].find("LENS:NAME ent;:LENS:FUNC:PARM 60,12.5"), std::string::npos) << sent[0];
+  EXPECT_EQ(sent[0],
+            "LENS:TBL:CLR\n"
+            "LENS:FUNC PIECE;:LENS:NAME ifoc;:LENS:FUNC:PARM 50,10,300.5,200;:LENS:TBL:DEF\n"
+            "LENS:FUNC PIECE;:LENS:NAME ent;:LENS:FUNC:PARM 60,12.5;:LENS:TBL:DEF");
 
   // Both disabled: 40 bytes of entry 0 with the header's low word 0; the library only clears.
   ASSERT_EQ(run("DYNAMIC IONFOCUS, DISABLE"), 0);
@@ -403,9 +422,7 @@ TEST_F(Dynamic, BlockBytesAreTheRecordsAsTheFileHeldThem) {
             std::vector<uint8_t>(golden.begin(), golden.begin() + kDynamicRampBlockSizeDisabled));
   mark = requestLogSize();
   ASSERT_EQ(ValvesAndBlockDownload(), 0);
-  sent = sentSince(mark, ReqDynamicRampBlock);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], "LENS:TBL:CLR");
+  EXPECT_EQ(blockSentSince(mark), std::vector<std::string>{"LENS:TBL:CLR"});
   for (TuneMassWindow& w : t.tuneMassBlock.windows) w.runtimeReference = nullptr;
   t.tuneMassBlock.scanParams.runtimeReference = nullptr;
 }
@@ -490,7 +507,8 @@ TEST_F(DynamicDisplay, PainterLaysOutLabelsAndPairs) {
   EXPECT_EQ(DynamicLabelColumns(0, 200, 1), 7);
   EXPECT_EQ(DynamicLabelColumns(0, 242, 0), 5);
   EXPECT_EQ(DynamicLabelColumns(-0.15, 0.15, 3), 7);
-  EXPECT_EQ(DynamicLabelColumns(-2047, 2047, 0), 6);
+  EXPECT_EQ(DynamicLabelColumns(-2047, 2047, 0), 7) << "equal magnitudes keep the minimum's sign";
+  EXPECT_EQ(DynamicLabelColumns(-20, 2047, 0), 6);
   EXPECT_EQ(DynamicLabelColumns(-5000, 20, 0), 7);
 
   LiveTune.paramDefs[kEntLens].minimum = 0.0;
@@ -565,7 +583,8 @@ TEST_F(DynamicDisplay, PainterLaysOutLabelsAndPairs) {
 
 // A mass span that halves to nothing still maps onto a window one unit wide.
 TEST_F(DynamicDisplay, NarrowSpanKeepsAWindow) {
-  ASSERT_NO_FATAL_FAILURE(focusRamp("3000, 10"));
+  ASSERT_NO_FATAL_FAILURE(focusRamp("50, 10"));
+  entry(0).values[0] = 3000.0;
   LiveTune.graphicsOn = 1;
   scanRange(3000, 3000.1);
   ASSERT_EQ(DynamicPlot(ramp(), kIonFocus), 0) << lastMessage();
@@ -587,19 +606,21 @@ TEST_F(DynamicDisplay, NarrowSpanKeepsAWindow) {
 // ---- Installed, downloaded and scanned ----------------------------------------------------------
 
 // The ion focus ramped from 40 at 100 amu to 200 at 400 amu, downloaded with MSON and scanned;
-// the markers around it (ion focus 40 and 200 set by hand, then 21 after the ramp was disabled)
-// let the run's check find the words in the write log.
+// the markers around it (ion focus 40, 200 and then 120 set by hand, so that the ramp's levels
+// differ from the focus's own value; 21 after the ramp was disabled) let the run's check find the
+// words in the write log.
 TEST_F(Dynamic, IonFocusFollowsTheRampInAScan) {
   LiveTune.valves[0].state = 1;
   ASSERT_NO_FATAL_FAILURE(focusRamp("100, 40, 400, 200"));
   ASSERT_EQ(run("MSON"), 0) << lastMessage();
   ASSERT_TRUE(lanSend("MSC:PARM ifoc,40"));
   ASSERT_TRUE(lanSend("MSC:PARM ifoc,200"));
+  ASSERT_TRUE(lanSend("MSC:PARM ifoc,120"));
   ASSERT_EQ(run("SCAN 50, 650, 2, 0"), 0) << lastMessage();
   ASSERT_EQ(run("DYNAMIC IONFOCUS, DISABLE"), 0);
   const long mark = requestLogSize();
   ASSERT_EQ(run("MSON"), 0) << lastMessage();
-  EXPECT_EQ(sentSince(mark, ReqDynamicRampBlock), std::vector<std::string>{"LENS:TBL:CLR"});
+  EXPECT_EQ(blockSentSince(mark), std::vector<std::string>{"LENS:TBL:CLR"});
   ASSERT_TRUE(lanSend("MSC:PARM ifoc,21"));
   ASSERT_EQ(run("SCAN 50, 650, 2, 0"), 0) << lastMessage();
 }
