@@ -71,8 +71,13 @@ std::string stringVar(const char* name) {
 std::vector<std::string> blockSentSince(long from) {
   std::vector<std::string> sent;
   std::string text;
-  for (const std::string& line : requestLinesSince(from)) text += line + "\n";
-  const std::string key = " " + std::to_string(ReqDynamicRampBlock) + " \"";
+  for (const std::string& line : requestLinesSince(from)) {
+    text += line;
+    text += '\n';
+  }
+  std::string key = " ";
+  key += std::to_string(ReqDynamicRampBlock);
+  key += " \"";
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
     const size_t lineStart = text.rfind('\n', at);
     const std::string ticks = text.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
