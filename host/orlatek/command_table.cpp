@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/orlatek/cmd_dynamic.h"
 #include "host/orlatek/cmd_files.h"
 #include "host/orlatek/cmd_instrument.h"
 #include "host/orlatek/cmd_msparm.h"
@@ -80,7 +81,7 @@ const Entry kTable[] = {
     cmd("CAPTURE", "nnt", Set::Common),                    // CmdCapture
     cmd("CALVALVE", "knn", Set::Common),                   // CmdCalValve
     cmd("CAL_VALVE", "knn", Set::Common),                  // CmdCalValve
-    cmd("DYNAMIC", "*", Set::Common),                      // CmdDynamic
+    cmd("DYNAMIC", "*", Set::Common, When::Always, CommandCounted<CmdDynamic>),
     cmd("EDDISP", "", Set::Common),                        // CmdEdDisp
     cmd("EDPARMS", "", Set::Common),                       // CmdEdParms
     cmd("EDRAMP", "", Set::Common),                        // CmdEdRamp

@@ -135,11 +135,10 @@ int majorStep(int tick, int label) {
 
 template <typename Line>
 void ticksDraw(int lo, int hi, int h, int first, int tick, int label, int div, Line line,
-               bool signedStart = false) {
+               int (*roundUp)(int, int) = RoundUpToStep) {
   // A step of 0 would never leave the range.
   if (tick <= 0 || label <= 0 || div == 0) return;
-  const int from = signedStart ? RoundUpToStepSigned(lo, tick) : RoundUpToStep(lo, tick);
-  for (int64_t x = from; x <= hi; x += tick) {
+  for (int64_t x = roundUp(lo, tick); x <= hi; x += tick) {
     line(static_cast<int>(x / div), 0, h / 4);
   }
   const int m = majorStep(tick, label);
@@ -148,31 +147,45 @@ void ticksDraw(int lo, int hi, int h, int first, int tick, int label, int div, L
   for (; d <= hi; d += m) line(static_cast<int>(d / div), h / 4, h / 2);
 }
 
+// A tick across the x axis at x, or across the y axis at y, from `from` to `to` away from it.
+auto xTick(HDC dc) {
+  return [dc](int x, int from, int to) {
+    MoveToEx(dc, x, from, nullptr);
+    LineTo(dc, x, to);
+  };
+}
+auto yTick(HDC dc) {
+  return [dc](int y, int from, int to) {
+    MoveToEx(dc, -to, y, nullptr);
+    LineTo(dc, -from, y);
+  };
+}
+
 }  // namespace
 
 void AxisTicksDraw(HDC dc, int lo, int hi, int h, int first, int tick, int label, int div) {
-  ticksDraw(lo, hi, h, first, tick, label, div, [dc](int x, int from, int to) {
-    MoveToEx(dc, x, from, nullptr);
-    LineTo(dc, x, to);
-  });
+  ticksDraw(lo, hi, h, first, tick, label, div, xTick(dc));
 }
 
 void AxisTicksDrawSigned(HDC dc, int lo, int hi, int h, int first, int tick, int label, int div) {
-  ticksDraw(
-      lo, hi, h, first, tick, label, div,
-      [dc](int x, int from, int to) {
-        MoveToEx(dc, x, from, nullptr);
-        LineTo(dc, x, to);
-      },
-      true);
+  ticksDraw(lo, hi, h, first, tick, label, div, xTick(dc), RoundUpToStepSigned);
 }
 
 void AxisTicksDrawVertical(HDC dc, int lo, int hi, int h, int first, int tick, int label,
                            int div) {
-  ticksDraw(lo, hi, h, first, tick, label, div, [dc](int y, int from, int to) {
-    MoveToEx(dc, -to, y, nullptr);
-    LineTo(dc, -from, y);
-  });
+  ticksDraw(lo, hi, h, first, tick, label, div, yTick(dc));
+}
+
+void AxisTicksDrawVerticalSigned(HDC dc, int lo, int hi, int h, int first, int tick, int label) {
+  ticksDraw(lo, hi, h, first, tick, label, 1, yTick(dc), RoundUpToStepSigned);
+}
+
+void DcMappingSet(HDC dc, int viewportX, int viewportY, int viewportWidth, int viewportHeight,
+                  int windowX, int windowY, int windowWidth, int windowHeight) {
+  SetViewportOrgEx(dc, viewportX, viewportY, nullptr);
+  SetViewportExtEx(dc, viewportWidth, viewportHeight, nullptr);
+  SetWindowOrgEx(dc, windowX, windowY, nullptr);
+  SetWindowExtEx(dc, windowWidth, windowHeight, nullptr);
 }
 
 void DcMappingReset(HDC dc) {

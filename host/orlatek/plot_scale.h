@@ -58,6 +58,14 @@ void AxisTicksDrawSigned(HDC dc, int lo, int hi, int h, int first, int tick, int
 void AxisTicksDrawVertical(HDC dc, int lo, int hi, int h, int first, int tick, int label,
                            int div);
 
+// AxisTicksDrawVertical for a range that may lie below 0: the first minor tick from
+// RoundUpToStepSigned, and the values used as y directly.
+void AxisTicksDrawVerticalSigned(HDC dc, int lo, int hi, int h, int first, int tick, int label);
+
+// Viewport origin and extent and window origin and extent in one call (the mapping mode stays).
+void DcMappingSet(HDC dc, int viewportX, int viewportY, int viewportWidth, int viewportHeight,
+                  int windowX, int windowY, int windowWidth, int windowHeight);
+
 // Window and viewport extents 1 x 1 and both origins (0, 0): logical units are device units
 // again. The mapping mode stays.
 void DcMappingReset(HDC dc);

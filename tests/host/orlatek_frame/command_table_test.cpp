@@ -107,8 +107,8 @@ TEST_F(CommandTable, ArgumentCountsAsDeclared) {
         cat(c.name, " ", c.arguments == 0 ? std::string("1") : commas(c.arguments));
     EXPECT_EQ(cp_RunLine(over.c_str()), CP_ST_TOO_MANY_ARGS);
   }
-  // A whole-line command takes any line.
-  EXPECT_EQ(cp_RunLine(cat("DYNAMIC 1", commas(40)).c_str()), 8470);
+  // A whole-line command takes any line: its handler runs, and refuses without tune parameters.
+  EXPECT_EQ(cp_RunLine(cat("DYNAMIC 1", commas(40)).c_str()), 8260);
 }
 
 TEST_F(CommandTable, RegisteringAgainSucceeds) {

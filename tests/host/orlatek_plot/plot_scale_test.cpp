@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <vector>
 
 #include "host/orlatek/plot_scale.h"
 #include "tests/host/orlatek_plot/metafile_record.h"
@@ -196,6 +197,56 @@ TEST(PlotScale, VerticalTicksLeftOfTheAxis) {
   }
   EXPECT_EQ(minors, 21);
   EXPECT_EQ(majors, 11);
+}
+
+// A range below 0: the signed painter's first minor tick is the signed rounding's (-200 on a step
+// of 100 from -260), where the plain rounding truncates to -100; values are y as they stand.
+TEST(PlotScale, SignedVerticalTicksStartBelowZero) {
+  const struct {
+    int lo, hi, first, tick, label;
+    std::vector<int> minors, majors;
+  } rows[] = {
+      {-260, 300, -200, 100, 200, {-200, -100, 0, 100, 200, 300}, {-200, 0, 200}},
+      {-5, 10, -4, 2, 10, {-4, -2, 0, 2, 4, 6, 8, 10}, {-4, 6}},
+      {0, 1000, 0, 100, 500, {0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}, {0, 500, 1000}},
+  };
+  for (const auto& row : rows) {
+    const Recording r = MetafileRecord([&](HDC dc) {
+      AxisTicksDrawVerticalSigned(dc, row.lo, row.hi, 8, row.first, row.tick, row.label);
+    });
+    std::vector<int> minors;
+    std::vector<int> majors;
+    for (const Segment& s : r.segments) {
+      ASSERT_EQ(s.from.y, s.to.y);
+      if (s.from.x == -2 && s.to.x == 0) minors.push_back(s.from.y);
+      if (s.from.x == -4 && s.to.x == -2) majors.push_back(s.from.y);
+    }
+    EXPECT_EQ(minors, row.minors) << row.lo;
+    EXPECT_EQ(majors, row.majors) << row.lo;
+  }
+  // The plain painter on the first range: its minor ticks start at the truncated -200.
+  const Recording plain = MetafileRecord(
+      [](HDC dc) { AxisTicksDrawVertical(dc, -260, 300, 8, -200, 100, 200, 1); });
+  ASSERT_FALSE(plain.segments.empty());
+  EXPECT_EQ(plain.segments.front().from.y, -100);
+}
+
+TEST(PlotScale, MappingSetSetsBothOriginsAndExtents) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  SetMapMode(dc, MM_ANISOTROPIC);
+  DcMappingSet(dc, 40, 48, 560, 300, 500, 2000, 6000, -2000);
+  // Window (500, 2000) .. (6500, 0) onto the viewport (40, 48) .. (600, 348).
+  POINT p[3] = {{500, 2000}, {6500, 0}, {3500, 1000}};
+  LPtoDP(dc, p, 3);
+  EXPECT_EQ(p[0].x, 40);
+  EXPECT_EQ(p[0].y, 48);
+  EXPECT_EQ(p[1].x, 600);
+  EXPECT_EQ(p[1].y, 348);
+  EXPECT_EQ(p[2].x, 320);
+  EXPECT_EQ(p[2].y, 198);
+  DeleteDC(dc);
 }
 
 TEST(PlotScale, MappingResetMakesLogicalUnitsDeviceUnitsAndKeepsTheMode) {
