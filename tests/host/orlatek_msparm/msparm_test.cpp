@@ -22,10 +22,13 @@
 #include "host/orlatek/error_report.h"
 #include "host/orlatek/iface_errors.h"
 #include "host/orlatek/ms_download.h"
+#include "host/orlatek/display_window.h"
 #include "host/orlatek/ramp_acquire.h"
+#include "host/orlatek/ramp_display.h"
 #include "host/orlatek/scan_settings.h"
 #include "host/orlatek/trace_file.h"
 #include "host/orlatek/tune_state.h"
+#include "platform/host/uidriver/uidriver.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
 #include "tests/host/orlatek_config/config_world.h"
@@ -536,6 +539,36 @@ TEST_F(MsParm, SimRampMaximumAndFirstInflectionFindTheIonFocusOptimum) {
   EXPECT_LE(std::fabs(value(kIonFocus) - kFocusOptimum), 2 * kAroundOptimum.rampStep);
   EXPECT_EQ(scalar("rampmax"), -9.0);
   EXPECT_EQ(lastMessage().rfind("Ramp done: Ion Focus = ", 0), 0u) << lastMessage();
+}
+
+// With graphics on the ramp is shown, and with the cursor argument "Tune Ramp" asks for the
+// setting: OK keeps the ramp's pick as the focus's value and says so; the ramp stays on show.
+TEST_F(MsParm, SimRampWithTheCursorShowsTheRampAndAsks) {
+  LiveTune.graphicsOn = 1;
+  rampDef(kIonFocus) = kAroundOptimum;
+  value(kIonFocus) = 100.0;
+  uidriver::Driver driver;
+  uint16_t shownType = kDisplayNone;
+  driver.add("the ramp behind the dialog", [&shownType](uidriver::Driver& d) {
+    if (d.findWindow("#32770", "Tune Ramp") == nullptr) return false;
+    shownType = DisplayType;
+    return true;
+  });
+  driver.click("Tune Ramp", IDOK);
+  driver.start();
+  const int status = cp_RunLine("SIMRAMP IONFOCUS, 1, MAX, , 50, 1");
+  EXPECT_TRUE(driver.finish(60000)) << driver.log();
+  EXPECT_EQ(status, 0) << lastMessage();
+  EXPECT_EQ(shownType, kDisplayRamp);
+  EXPECT_EQ(DisplayType, kDisplayRamp);
+  EXPECT_EQ(RampDisplayParamGet(), kIonFocus);
+  const double focus = value(kIonFocus);
+  EXPECT_LE(std::fabs(focus - kFocusOptimum), kAroundOptimum.rampStep) << focus;
+  char set[48];
+  std::snprintf(set, sizeof set, "Parameter set at %.2lf.", focus);
+  EXPECT_EQ(lastMessage(), set);
+  EXPECT_EQ(DisplayClose(), 0);
+  LiveTune.graphicsOn = 0;
 }
 
 // Mass -1 ramps every tune mass in turn, each traced; without an optimise keyword the focus keeps
