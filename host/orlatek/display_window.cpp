@@ -175,3 +175,13 @@ LRESULT CALLBACK DisplayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
   if (isMdiClient(GetParent(window))) return DefMDIChildProcA(window, message, wParam, lParam);
   return DefWindowProcA(window, message, wParam, lParam);
 }
+
+void DisplayBackgroundFill(HDC dc, int left, int top, int right, int bottom) {
+  HBRUSH brush = nullptr;
+  if (DisplayWindow != nullptr) {
+    brush = reinterpret_cast<HBRUSH>(GetClassLongPtrA(DisplayWindow, GCLP_HBRBACKGROUND));
+  }
+  if (brush == nullptr) brush = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  const RECT area{left, top, right, bottom};
+  FillRect(dc, &area, brush);
+}

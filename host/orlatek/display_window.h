@@ -68,6 +68,10 @@ void DisplayMinimumCells(uint16_t type, int* columns, int* lines);
 // scroll bars' sizes while it is scrolled, since the display then hides them.
 SIZE DisplayParentArea(HWND parent);
 
+// Fills left..right x top..bottom of `dc` with the display window class's background brush
+// (black when there is none), as a painter clears its plot areas before it draws them again.
+void DisplayBackgroundFill(HDC dc, int left, int top, int right, int bottom);
+
 // Creates the display window in `parent` and sets DisplayType to `type`: at least
 // minWidth x minHeight cells, else as large as the parent's client area. In the shell's MDI
 // client it is an MDI child. The window, or null; the caller keeps it as DisplayWindow.

@@ -39,19 +39,6 @@ constexpr int kNameChars = 81;
 
 int32_t nearest(double x) { return DoubleRoundHalfAway(x); }
 
-HBRUSH backgroundBrush() {
-  HBRUSH brush = nullptr;
-  if (DisplayWindow != nullptr) {
-    brush = reinterpret_cast<HBRUSH>(GetClassLongPtrA(DisplayWindow, GCLP_HBRBACKGROUND));
-  }
-  return brush != nullptr ? brush : static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-}
-
-void rectFill(HDC dc, int left, int top, int right, int bottom) {
-  const RECT area{left, top, right, bottom};
-  FillRect(dc, &area, backgroundBrush());
-}
-
 void textOut(HDC dc, int x, int y, const char* text) {
   TextOutA(dc, x, y, text, static_cast<int>(std::char_traits<char>::length(text)));
 }
@@ -204,7 +191,7 @@ void DynamicRampTableDraw(HDC dc, const RECT& rect, int cellWidth, int lineHeigh
                           int plotTop, int plotHeight) {
   const DynamicDisplayState& state = *DynamicState;
   const int y = rect.top + lineHeight / 4;
-  if (printing == 0 && state.erase != 0) rectFill(dc, rect.left, y, rect.right, y + 2 * lineHeight);
+  if (printing == 0 && state.erase != 0) DisplayBackgroundFill(dc, rect.left, y, rect.right, y + 2 * lineHeight);
 
   const std::string title = StringTableText(kTextTitle);
   TabTextOut(state.titleTabs, dc, centredX(dc, rect, cellWidth, title), y, title.c_str(),
@@ -273,8 +260,8 @@ int DynamicRampPlotDraw(HDC dc, const RECT& rect, int cellWidth, int lineHeight,
   if (h <= lineHeight || vSpan == 0) return 1;
 
   if (printing == 0 && state.erase != 0) {
-    rectFill(dc, x0 + 1, y0, x0 + w, y0 + h);
-    rectFill(dc, x0 + w, y0, rect.right, y0 + h + 1);
+    DisplayBackgroundFill(dc, x0 + 1, y0, x0 + w, y0 + h);
+    DisplayBackgroundFill(dc, x0 + w, y0, rect.right, y0 + h + 1);
     state.erase = 0;
   }
   DcMappingSet(dc, x0, y0, w, h, left, vTop, span, vSpan);

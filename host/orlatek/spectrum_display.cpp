@@ -139,19 +139,6 @@ void ratiosCompute(SpectrumDisplayState& state) {
   }
 }
 
-HBRUSH backgroundBrush() {
-  HBRUSH brush = nullptr;
-  if (DisplayWindow != nullptr) {
-    brush = reinterpret_cast<HBRUSH>(GetClassLongPtrA(DisplayWindow, GCLP_HBRBACKGROUND));
-  }
-  return brush != nullptr ? brush : static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-}
-
-void rectFill(HDC dc, int left, int top, int right, int bottom) {
-  const RECT area{left, top, right, bottom};
-  FillRect(dc, &area, backgroundBrush());
-}
-
 bool scaleFixed(const SpectrumDisplayState& state) {
   return state.scale != nullptr && state.scale->fixed != 0;
 }
@@ -442,7 +429,7 @@ void SpectrumHeaderDraw(HDC dc, const RECT& rect, int cellWidth, int lineHeight,
   const int x = rect.left + cellWidth;
   const int y = rect.top + lineHeight / 4;
   if (printing == 0 && state.eraseRequest != 0) {
-    rectFill(dc, rect.left, y, rect.right, y + 2 * lineHeight);
+    DisplayBackgroundFill(dc, rect.left, y, rect.right, y + 2 * lineHeight);
   }
   headerLinesDraw(dc, state, compact, x, y, lineHeight, scaleTop);
   if (state.showRatios != 0) {
@@ -482,8 +469,8 @@ int SpectrumPlotDraw(HDC dc, const RECT& rect, int cellWidth, int lineHeight, in
                      static_cast<uint32_t>(top));
   if (lineHeight <= 0 || lineHeight >= height || logicalHeight == 0) return 1;
   if (printing == 0 && state.eraseRequest != 0) {
-    rectFill(dc, u + 1, v, u + width, v + height);
-    rectFill(dc, u + width, v, rect.right, v + height + 1);
+    DisplayBackgroundFill(dc, u + 1, v, u + width, v + height);
+    DisplayBackgroundFill(dc, u + width, v, rect.right, v + height + 1);
     state.eraseRequest = 0;
   }
 

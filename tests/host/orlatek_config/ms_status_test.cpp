@@ -21,6 +21,7 @@
 #include "tests/host/orlatek_config/config_world.h"
 #include "tests/host/orlatek_display/display_shell.h"
 #include "tests/host/support/gtest_winelib.h"
+#include "tests/host/support/win_files.h"
 
 namespace {
 
@@ -39,22 +40,7 @@ struct Line {
   }
 };
 
-std::vector<std::string> traceLines() {
-  std::vector<std::string> lines;
-  HANDLE file = CreateFileA(kTrace, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lines;
-  std::string data(200000, '\0');
-  DWORD got = 0;
-  ReadFile(file, data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
-  CloseHandle(file);
-  data.resize(got);
-  size_t start = 0;
-  for (size_t end; (end = data.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(data.substr(start, end - start));
-  }
-  return lines;
-}
+std::vector<std::string> traceLines() { return winFileLines(kTrace); }
 
 void traceReset() {
   HANDLE file = CreateFileA(kTrace, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "host/orlatek/iface_errors.h"
+#include "host/orlatek/ms_download.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
 #include "tests/host/support/gtest_winelib.h"
+#include "tests/host/vexoil/lan_check.h"
 
 // The numbers of an error chain, top first (a plain status is a chain of one, 0 none).
 inline std::vector<int> chainOf(int status) {
@@ -119,4 +122,23 @@ inline double scalar(const char* name, double missing = -12345.0) {
   double value = missing;
   cp_GetScalar(name, &value);
   return value;
+}
+
+// Takes back a fault faked on the controller (MSC:FLT:FAKE over the test's own session) and waits
+// until the host's link reads the fault word clear: true when it did within 5 s. A call of the
+// host's link comes first: it waits for the calls the link queued without waiting (a ramp queues
+// the release of its lock that way), so the session's write is not refused for a lock still held.
+inline bool fakedFaultCleared() {
+  int error = 0;
+  FaultWordRead(&error);
+  ErrorClose(error);
+  if (!lanSend("MSC:FLT:FAKE")) return false;
+  uint64_t word = 1;
+  for (int i = 0; i < 50 && word != 0; ++i) {
+    error = 0;
+    word = FaultWordRead(&error);
+    ErrorClose(error);
+    if (word != 0) Sleep(100);
+  }
+  return word == 0;
 }

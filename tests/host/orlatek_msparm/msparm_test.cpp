@@ -59,15 +59,7 @@ constexpr double kFocusOptimum = 120.0 * 242.0 / 255.0;
 // A ramp of the ion focus around its optimum.
 constexpr ParamRampDef kAroundOptimum = {0, 100.0, 130.0, 2.0};
 
-std::vector<std::string> traceLines() {
-  std::vector<std::string> lines;
-  const std::string text = winFileText(kTracePath);
-  size_t from = 0;
-  for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2) {
-    lines.push_back(text.substr(from, at - from));
-  }
-  return lines;
-}
+std::vector<std::string> traceLines() { return winFileLines(kTracePath); }
 
 // The texts put in the message line while `call` runs, in order, read from the message log (the
 // program's standard output, sent to a file of the run folder meanwhile).
@@ -613,15 +605,7 @@ TEST_F(MsParm, SimRampFaultIsReportedWithTheStatusPage) {
   EXPECT_EQ(statusPages.size(), 1u);
   EXPECT_LT(value(kEmVolts), emBefore);
   for (const std::string& text : texts) EXPECT_EQ(text.rfind("Ramp done", 0), std::string::npos);
-  ASSERT_TRUE(lanSend("MSC:FLT:FAKE"));
-  uint64_t word = 1;
-  for (int i = 0; i < 50 && word != 0; ++i) {
-    int error = 0;
-    word = FaultWordRead(&error);
-    ErrorClose(error);
-    if (word != 0) Sleep(100);
-  }
-  EXPECT_EQ(word, 0u);
+  EXPECT_TRUE(fakedFaultCleared());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/host/zarn/zarn.h"
 #include "tests/host/orlatek_config/config_world.h"
 #include "tests/host/orlatek_files/files_world.h"
+#include "tests/host/support/win_files.h"
 
 namespace {
 
@@ -33,27 +34,7 @@ constexpr int kEntranceLens = 5;
 constexpr int kRepeller = 3;
 
 // The whole trace file, line by line (it outgrows winFileText's limit on long runs).
-std::vector<std::string> traceLines() {
-  std::vector<std::string> lines;
-  HANDLE file = CreateFileA(kTracePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lines;
-  std::string text;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-  CloseHandle(file);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
+std::vector<std::string> traceLines() { return winFileLines(kTracePath); }
 
 int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
   return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {

@@ -55,15 +55,7 @@ std::vector<int32_t> bufferValues(int count) {
   return std::vector<int32_t>(v, v + count);
 }
 
-std::vector<std::string> traceLines() {
-  std::vector<std::string> lines;
-  const std::string text = winFileText(kTracePath);
-  size_t from = 0;
-  for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2) {
-    lines.push_back(text.substr(from, at - from));
-  }
-  return lines;
-}
+std::vector<std::string> traceLines() { return winFileLines(kTracePath); }
 
 // A ramp of the ion focus around its optimum. The controller steps the converter's codes (242 /
 // 255 per code), so a step of 2 is 2 codes there and its ramp has 17 points where the host
@@ -264,15 +256,7 @@ TEST_F(Ramp, FaultDuringRampRetriesWithLowerMultiplier) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Ion Focus mass = ", 0), 0u);
   // The faked fault cleared, and seen cleared through the host's own link before the next case.
-  ASSERT_TRUE(lanSend("MSC:FLT:FAKE"));
-  uint64_t word = 1;
-  for (int i = 0; i < 50 && word != 0; ++i) {
-    int error = 0;
-    word = FaultWordRead(&error);
-    ErrorClose(error);
-    if (word != 0) Sleep(100);
-  }
-  EXPECT_EQ(word, 0u);
+  EXPECT_TRUE(fakedFaultCleared());
 }
 
 // A stop asked before the attempt: nothing is acquired, the parameter keeps its value and the

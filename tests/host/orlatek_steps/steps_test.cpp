@@ -82,15 +82,7 @@ class Steps : public ::testing::Test {
     TraceFilePath = kTracePath;
     TraceOn = 1;
   }
-  static std::vector<std::string> traceLines() {
-    std::vector<std::string> lines;
-    const std::string text = winFileText(kTracePath);
-    size_t from = 0;
-    for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2) {
-      lines.push_back(text.substr(from, at - from));
-    }
-    return lines;
-  }
+  static std::vector<std::string> traceLines() { return winFileLines(kTracePath); }
   static size_t countStarting(const std::vector<std::string>& lines, const char* head) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.rfind(head, 0) == 0;

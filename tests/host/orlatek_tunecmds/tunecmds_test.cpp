@@ -46,20 +46,7 @@ constexpr const char* kTracePath = "C:\\TUNECMDS.TRC";
 constexpr int kMsStateChange = 1047;
 
 // The trace file's lines.
-std::vector<std::string> traceLines() {
-  std::vector<std::string> lines;
-  const std::string text = winFileText(kTracePath);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
-}
+std::vector<std::string> traceLines() { return winFileLines(kTracePath); }
 
 bool traced(const std::string& line) {
   const std::vector<std::string> lines = traceLines();
