@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/orlatek/cmd_datafiles.h"
 #include "host/orlatek/cmd_dynamic.h"
 #include "host/orlatek/cmd_files.h"
 #include "host/orlatek/cmd_instrument.h"
@@ -101,12 +102,12 @@ const Entry kTable[] = {
     cmd("MSCHECK", "k", Set::Common, When::Always, CommandCounted<CmdMsCheck>),
     cmd("MSOFF", "", Set::Common, When::Always, CommandCounted<CmdMsOff>),
     cmd("MSON", "", Set::Common, When::Always, CommandCounted<CmdMsOn>),
-    cmd("MSBUILD", "*", Set::Common),                      // CmdMsBuild
-    cmd("MSCREATE", "tk", Set::Common),                    // CmdMsCreate
-    cmd("MSCLOSE", "*", Set::Common),                      // CmdMsClose
-    cmd("MSOPEN", "*", Set::Common),                       // CmdMsOpen
-    cmd("MSSNAP", "*", Set::Common),                       // CmdMsSnap
-    cmd("MSWRITE", "*", Set::Common),                      // CmdMsWrite
+    cmd("MSBUILD", "*", Set::Common, When::Always, CommandCounted<CmdMsBuild>),
+    cmd("MSCREATE", "tk", Set::Common, When::Always, CommandCounted<CmdMsCreate>),
+    cmd("MSCLOSE", "*", Set::Common, When::Always, CommandCounted<CmdMsClose>),
+    cmd("MSOPEN", "*", Set::Common, When::Always, CommandCounted<CmdMsOpen>),
+    cmd("MSSNAP", "*", Set::Common, When::Always, CommandCounted<CmdMsSnap>),
+    cmd("MSWRITE", "*", Set::Common, When::Always, CommandCounted<CmdMsWrite>),
     typed("MSPARMINFO", "kkkkk", Set::Common, CommandCounted<CmdMsParmInfo>),
     cmd("MSPARM", "kkn", Set::Common, When::Always, CommandCounted<CmdMsParm>),
     cmd("MSTATUS", "kn", Set::Common, When::Always, CommandCounted<CmdMStatus>),

@@ -10,6 +10,7 @@
 #include "host/orlatek/command_table.h"
 #include "host/orlatek/config_load.h"
 #include "host/orlatek/data_buffer.h"
+#include "host/orlatek/data_channels.h"
 #include "host/orlatek/display_window.h"
 #include "host/orlatek/editor_positions.h"
 #include "host/orlatek/file_names.h"
@@ -223,6 +224,8 @@ int InstrumentGoStandby(int32_t* cleanupFailed) {
 }
 
 int InstrumentCleanup() {
+  // The data files' channels first, while the interface can still wait out a busy file.
+  ErrorClose(DataChannelsCloseAll());
   ScanPrintFlag = 0;
   InterfaceUp = 0;
   cp_SetScalar("_TUNEDATA", 0.0);
