@@ -232,6 +232,8 @@ std::optional<bool> countFits(uint32_t id, const std::vector<uint32_t>& a) {
   }
 }
 
+void checkShutdown(Engine& e);
+
 uint32_t executeOpcode(Engine& e, bool write, uint32_t address, uint32_t data, uint32_t wait,
                        const char* origin) {
   uint32_t response = 0;
@@ -243,13 +245,14 @@ uint32_t executeOpcode(Engine& e, bool write, uint32_t address, uint32_t data, u
   }
   e.opcodeLog.push_back(EngineOpcode{now, boardEventSequenceNext(), address & 0xFF,
                                      write, data, wait, response, origin});
+  if (write) checkShutdown(e);  // a write may change the plant's status bits (the pump)
   return response;
 }
 
 // A latched status bit that is watched and trips shuts the MS down: the electronics clear their
 // shutdown registers by themselves, logged as the engine's own writes.
 void checkShutdown(Engine& e) {
-  if (!e.mse->shutdownDue()) return;
+  if (!e.mse->shutdownDue(osMicrosecondsGet())) return;
   for (uint32_t reg : e.mse->shutdownClears()) executeOpcode(e, true, reg, 0, 0, "shutdown");
 }
 
@@ -300,7 +303,7 @@ void answer(Engine& e, uint32_t status, std::vector<uint32_t> reply) {
 
 uint32_t msStatusWord(Engine& e) {
   auto fake = e.blocks.find(NEW_FAKE_STATUS_PARMS);
-  return e.mse->status() | (fake == e.blocks.end() ? 0 : fake->second[0]);
+  return e.mse->status(osMicrosecondsGet()) | (fake == e.blocks.end() ? 0 : fake->second[0]);
 }
 
 // The program's acquisition state, new at each start of the program: what it reaches of the
@@ -393,14 +396,13 @@ void command(Engine& e, uint32_t id, const std::vector<uint32_t>& a) {
     case CLEAR_MS_STATUS:
       e.blocks[id] = a;
       ++e.sends[id];
-      e.mse->clearStatus();
+      e.mse->clearStatus(osMicrosecondsGet());
       checkShutdown(e);
       break;
-    case READ_MS_STATUS: {
-      auto fake = e.blocks.find(NEW_FAKE_STATUS_PARMS);
-      r.push_back(e.mse->status() | (fake == e.blocks.end() ? 0 : fake->second[0]));
+    case READ_MS_STATUS:
+      checkShutdown(e);  // the plant's bits may have come up since the last look
+      r.push_back(msStatusWord(e));
       break;
-    }
     case SET_MASS_DAC:
       if (e.controlLevel == 2) {
         auto corr = e.blocks.find(NEW_MASS_ABUN_CORR_PARMS);

@@ -89,8 +89,9 @@ enum class EngineDone { Normal, Stuck, Never };
 void engineDoneMode(EngineDone mode);
 void engineMemoryFailure(uint32_t address, uint32_t written, uint32_t read);  // 0,0,0 clears
 void engineReportWords(const uint32_t words[6]);
-// The MS status word's own bits now. They latch: READ_MS_STATUS answers every bit seen since the
-// last CLEAR_MS_STATUS (and the fake-status block's bits).
+// The MS status word's own bits now, besides those of the Quill's vacuum plant (engine_mse.h).
+// They latch: READ_MS_STATUS answers every bit seen since the last CLEAR_MS_STATUS (and the
+// fake-status block's bits).
 void engineStatusBits(uint32_t bits);
 // A register's read value, over everything the model computes for it.
 void engineMseRead(uint32_t address, uint32_t value);

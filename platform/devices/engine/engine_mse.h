@@ -9,6 +9,9 @@
 // writes the selected register, read 0x21 reads it): zone setpoints in registers 0 and 1 (2 °C
 // per count), tc registers 2-15, and sensor registers 0x18-0x33 whose twelve-bit readings come
 // as pairs A = count >> 4, B = (count & 0xF) << 4, computed from a plant on the caller's clock.
+// The plant's vacuum also gives status bits of its own: 8 the pump off (the control register's
+// pump bit), 5 not ready (a pump off, a turbo below full speed or a diffusion pump still warming
+// up) and, with a diffusion pump, 7 the foreline above its limit. They join the knob's bits.
 // Heron (engine_mse_heron.cpp): ADC channels (write 0x22 selects, read 0x22 reads; 8-15 from the
 // plant, 10 the RF drive from the frequency word of 0x90/0x91), the source type (read 1, bits 8-10), the IOB (write 0xB0 = 5 then read 0xB0 for its
 // identification, read 0xB1 its id bytes, reads 0xA9-0xAE its three 24-bit analog inputs), the
@@ -60,16 +63,20 @@ class EngineMse {
   double detectorInput(double massDac, uint64_t nowUs);
   bool calibrantFlowing() const;
   // The status word the engine reads: every bit seen since the last clear.
-  uint32_t status() const { return latched_; }
-  // The electronics' own status bits now; they join the latch at once.
+  uint32_t status(uint64_t nowUs) {
+    sampleStatus(nowUs);
+    return latched_;
+  }
+  // The knob: status bits the electronics show besides the plant's; they join the latch at once.
   void setStatusBits(uint32_t bits) {
     statusBits_ = bits;
     latched_ |= bits;
   }
-  uint32_t statusBits() const { return statusBits_; }
+  // The status bits present now: the knob's and the plant's.
+  uint32_t statusBits(uint64_t nowUs) const { return statusBits_ | plantStatus(nowUs); }
   // CLEAR_MS_STATUS: the latch keeps only what is still present, and a shutdown may trip again.
-  void clearStatus() {
-    latched_ = statusBits_;
+  void clearStatus(uint64_t nowUs) {
+    latched_ = statusBits(nowUs);
     shutDown_ = false;
   }
   // The engine's masks (NEW_STATUS_MASK_PARMS): bits watched, and watched bits that trip.
@@ -78,7 +85,8 @@ class EngineMse {
     tripping_ = tripping;
   }
   // True once, when a latched bit is both watched and tripping: the MS is shut down now.
-  bool shutdownDue() {
+  bool shutdownDue(uint64_t nowUs) {
+    sampleStatus(nowUs);
     if (shutDown_ || (latched_ & watched_ & tripping_) == 0) return false;
     shutDown_ = true;
     return true;
@@ -111,6 +119,10 @@ class EngineMse {
   void setDetectorLine(const DetectorLine& line) { detector_.setLine(line); }
 
   static constexpr uint32_t STATUS_MSE_IO_ERROR = 0x40000000;
+  // Quill: the vacuum's status bits.
+  static constexpr uint32_t STATUS_PUMP_NOT_READY = 0x20;  // bit 5
+  static constexpr uint32_t STATUS_FORELINE_HIGH = 0x80;   // bit 7 (diffusion pump)
+  static constexpr uint32_t STATUS_PUMP_OFF = 0x100;       // bit 8
   static constexpr uint32_t STATUS_MASS_AXIS_UNCAL = 0x8;  // Heron: "Mass axis elec. uncal."
   static constexpr uint32_t NONE = 0xFFFF;                 // what absent hardware reads
 
@@ -121,6 +133,12 @@ class EngineMse {
   void quillWrite(uint32_t a, uint32_t data, uint64_t nowUs);
   uint32_t quillRegister(uint32_t reg, uint64_t nowUs);
   uint32_t quillCount(uint32_t reg, uint64_t nowUs) const;
+  // The plant's status bits now (none on the Heron or without electronics).
+  uint32_t plantStatus(uint64_t nowUs) const;
+  // The plant's bits now join the latch. Between two changes of the pump bit each of them
+  // changes at most once, so a sample on both sides of every change and at every look at the
+  // status latches every bit that was present in between.
+  void sampleStatus(uint64_t nowUs) { latched_ |= plantStatus(nowUs); }
   // Heron: the ADC channels, source, IOB and mass-axis calibration.
   bool heronRead(uint32_t a, uint32_t* value);
   void heronWrite(uint32_t a, uint32_t before, uint32_t data);
@@ -151,6 +169,7 @@ class EngineMse {
   MseApproach srcTemp_, quadTemp_;       // °C
   MseApproach foreline_;                 // mTorr
   MseRamp turbo_;                        // raw percent
+  MseApproach diffHeat_;                 // diffusion pump: 0 cold to 1 at its working heat
   bool pumpOn_ = true;
 
   EngineDetector detector_;

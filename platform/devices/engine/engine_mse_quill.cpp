@@ -4,6 +4,9 @@
 // the coil dip, heater supply, generator supplies, reference, heater status, controller firmware
 // revision, mass-axis monitor and side-board identification. Each twelve-bit reading is split
 // over two registers as the converter gives it: A = count >> 4, B = (count & 0xF) << 4.
+// The vacuum's status bits come from the same plant: the pump off, not ready while a turbo is
+// below full speed or a diffusion pump is still heating up, and (diffusion pump) the foreline
+// above the pump's limit. The plant starts pumped down and ready.
 #include <algorithm>
 #include <cmath>
 
@@ -47,6 +50,10 @@ constexpr double FORELINE_DOWN_TAU = 20.0;
 constexpr double FORELINE_UP_TAU = 60.0;
 constexpr double TURBO_FULL = 100.0 / 1.05;  // raw percent at full speed (the sensor's gain 1.05)
 constexpr double TURBO_RATE = 1.0;           // raw percent per second, up and down
+constexpr double FORELINE_LIMIT = 300.0;     // mTorr: above it a diffusion pump cannot work
+constexpr double DIFF_HEAT_TAU = 60.0;       // s: the diffusion pump's heater warming it up
+constexpr double DIFF_COOL_TAU = 300.0;      // s: the pump cooling with its heater off
+constexpr double DIFF_READY_HEAT = 0.95;     // of its working heat: the pump works from here
 constexpr uint32_t COILDIP_COUNT = 1024;     // 1250 mV
 constexpr uint32_t HEATERVOL_COUNT = 2423;   // 24.0 V RMS
 constexpr uint32_t GENERATOR_COUNT = 819;    // 10 V, -10 V and 100 V of their 50 and 500 V scales
@@ -85,7 +92,21 @@ void EngineMse::quillStart(uint64_t nowUs) {
   foreline_ = {FORELINE_PUMPED, FORELINE_PUMPED, FORELINE_DOWN_TAU, nowUs};
   const double turbo = config_.diffPump ? 0.0 : TURBO_FULL;
   turbo_ = {turbo, turbo, TURBO_RATE, nowUs};
+  diffHeat_ = {1.0, 1.0, DIFF_HEAT_TAU, nowUs};
   pumpOn_ = true;  // a cleared control register leaves the pump on
+}
+
+uint32_t EngineMse::plantStatus(uint64_t nowUs) const {
+  if (config_.heron || !config_.present) return 0;
+  uint32_t bits = 0;
+  if (!pumpOn_) bits |= STATUS_PUMP_OFF | STATUS_PUMP_NOT_READY;
+  if (config_.diffPump) {
+    if (diffHeat_.value(nowUs) < DIFF_READY_HEAT) bits |= STATUS_PUMP_NOT_READY;
+    if (foreline_.value(nowUs) > FORELINE_LIMIT) bits |= STATUS_FORELINE_HIGH;
+  } else if (turbo_.value(nowUs) < TURBO_FULL) {
+    bits |= STATUS_PUMP_NOT_READY;
+  }
+  return bits;
 }
 
 void EngineMse::quillWrite(uint32_t a, uint32_t data, uint64_t nowUs) {
@@ -100,10 +121,15 @@ void EngineMse::quillWrite(uint32_t a, uint32_t data, uint64_t nowUs) {
   } else if (a == OP_CONTROL) {
     const bool on = (data & CONTROL_PUMP_OFF) == 0;
     if (on == pumpOn_) return;
+    sampleStatus(nowUs);
     pumpOn_ = on;
     foreline_.retarget(on ? FORELINE_PUMPED : FORELINE_STOPPED,
                        on ? FORELINE_DOWN_TAU : FORELINE_UP_TAU, nowUs);
-    if (!config_.diffPump) turbo_.retarget(on ? TURBO_FULL : 0.0, nowUs);
+    if (config_.diffPump)
+      diffHeat_.retarget(on ? 1.0 : 0.0, on ? DIFF_HEAT_TAU : DIFF_COOL_TAU, nowUs);
+    else
+      turbo_.retarget(on ? TURBO_FULL : 0.0, nowUs);
+    sampleStatus(nowUs);
   }
 }
 

@@ -122,6 +122,28 @@ TEST_F(EngineMsStatusQuillTest, NoShutdownRegisters) {
   EXPECT_EQ(read(), 0x2u);
 }
 
+class EngineMsStatusQuillPumpTest : public EngineMsStatusTest {
+ protected:
+  std::string description() override {
+    return "preset = quill\nmse.shutdown.clears = 0x73, 0x75\n";
+  }
+};
+
+// The plant's own bits (the pump off, 0x100, with not ready, 0x20) latch and trip as the knob's
+// do: the write that stops the pump shuts the MS down at once when the bit is watched and trips.
+TEST_F(EngineMsStatusQuillPumpTest, PumpStoppedByAWriteTripsAtOnce) {
+  EXPECT_EQ(read(), 0x0u) << "pumped down and ready";
+  ASSERT_EQ(AEUpdateFaultMask(0x100, 0x100), 0);
+  writeRegister(0x27, 0x10);
+  EXPECT_EQ(shutdownWrites(), (std::vector<uint32_t>{0x73, 0x75}));
+  EXPECT_EQ(read() & 0x120u, 0x120u);
+  writeRegister(0x27, 0x00);
+  EXPECT_EQ(read() & 0x100u, 0x100u) << "latched until a clear";
+  ASSERT_EQ(AEClearMSStatus(), 0);
+  EXPECT_EQ(read() & 0x100u, 0x0u);
+  EXPECT_EQ(shutdownWrites().size(), 2u) << "running again: nothing trips";
+}
+
 TEST_F(EngineMsStatusDefaultTest, StatusLightRegisterDecoded) {
   EXPECT_FALSE(engineStatusLight().written);
   // Rows: the code written, the description.

@@ -5,6 +5,7 @@
 // firmware's own formulas, written out independently of the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -159,6 +160,146 @@ TEST(EngineMseQuill, PlantReadingsThroughTheFirmwareConversions) {
   EXPECT_EQ(quillCount(turbo, 0x28, 0x29, 400 * S), 0xB31u);
 }
 
+// The vacuum's status bits as the firmware's fault table names them.
+constexpr uint32_t NOT_READY = 0x20, FORELINE = 0x80, PUMP_OFF = 0x100;
+constexpr uint32_t VACUUM_BITS = NOT_READY | FORELINE | PUMP_OFF;
+
+void pump(EngineMse& m, bool on, uint64_t t) { m.write(0x27, on ? 0x00 : 0x10, t); }
+
+TEST(EngineMseQuillVacuum, StartsPumpedDownAndReadyAndStaysSo) {
+  for (const bool diffPump : {true, false}) {
+    EngineMse m(quill(diffPump), 0);
+    for (const uint64_t t : {uint64_t{0}, 60 * S, 3600 * S}) {
+      EXPECT_EQ(m.statusBits(t), 0u) << diffPump << " at " << t / S << " s";
+      EXPECT_EQ(m.status(t), 0u) << diffPump << " at " << t / S << " s";
+    }
+    pump(m, true, 10 * S);  // the pump bit written as it is changes nothing
+    EXPECT_EQ(m.status(20 * S), 0u) << diffPump;
+  }
+}
+
+TEST(EngineMseQuillVacuum, PumpBitGivesPumpOffAndNotReadyAtOnce) {
+  for (const bool diffPump : {true, false}) {
+    EngineMse m(quill(diffPump), 0);
+    pump(m, false, 10 * S);
+    EXPECT_EQ(m.statusBits(10 * S) & (PUMP_OFF | NOT_READY), PUMP_OFF | NOT_READY) << diffPump;
+    EXPECT_EQ(m.statusBits(10 * S) & FORELINE, 0u) << "the foreline has not risen yet";
+    m.write(0x27, 0x14, 12 * S);  // the cal bit beside it: still off
+    EXPECT_NE(m.statusBits(12 * S) & PUMP_OFF, 0u) << diffPump;
+    pump(m, true, 12 * S);
+    EXPECT_EQ(m.statusBits(12 * S) & PUMP_OFF, 0u) << diffPump;
+    EXPECT_NE(m.status(12 * S) & PUMP_OFF, 0u) << "latched until the engine clears it";
+    m.clearStatus(12 * S);
+    EXPECT_EQ(m.status(12 * S) & PUMP_OFF, 0u) << diffPump;
+  }
+}
+
+TEST(EngineMseQuillVacuum, TurboIsNotReadyUntilBackAtFullSpeed) {
+  // Off at 10 s, on again at `onAt`: the turbo ran down 1 raw % a second and runs up as fast,
+  // so it is back at full speed as long after the restart as it ran down.
+  const struct {
+    double onAt, readyAt;
+  } cases[] = {{40, 70}, {11, 12}, {300, 300 + 100 / 1.05}};
+  for (const auto& c : cases) {
+    EngineMse m(quill(false), 0);
+    pump(m, false, 10 * S);
+    const uint64_t on = static_cast<uint64_t>(c.onAt * S);
+    EXPECT_EQ(m.statusBits(on - 1), PUMP_OFF | NOT_READY) << c.onAt;
+    pump(m, true, on);
+    const auto at = [](double s) { return static_cast<uint64_t>(s * S); };
+    EXPECT_EQ(m.statusBits(on), NOT_READY) << c.onAt;
+    EXPECT_EQ(m.statusBits(at(c.readyAt - 0.1)), NOT_READY) << c.onAt;
+    EXPECT_EQ(m.statusBits(at(c.readyAt + 0.1)), 0u) << c.onAt;
+    EXPECT_EQ(m.status(at(c.readyAt + 0.1)), PUMP_OFF | NOT_READY) << "seen since the clear";
+    m.clearStatus(at(c.readyAt + 0.1));
+    EXPECT_EQ(m.status(at(c.readyAt + 0.2)), 0u) << c.onAt;
+  }
+}
+
+TEST(EngineMseQuillVacuum, DiffusionPumpWarmsUpWithItsTimeConstant) {
+  // The pump cools with its heater off (300 s) and warms up again (60 s) to 95 % of its heat:
+  // ready 60 ln((1 - h) / 0.05) s after the restart, h = exp(-off / 300) the heat it kept.
+  const auto readyAfter = [](double off) {
+    const double kept = std::exp(-off / 300.0);
+    return std::max(0.0, 60.0 * std::log((1.0 - kept) / 0.05));
+  };
+  const struct {
+    double off, expected;  // s off, s to ready written out
+  } cases[] = {{3000, 179.7}, {600, 171.0}, {30, 38.6}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(readyAfter(c.off), c.expected, 0.05) << c.off;
+    EngineMse m(quill(true), 0);
+    pump(m, false, 0);
+    const uint64_t on = static_cast<uint64_t>(c.off * S);
+    pump(m, true, on);
+    const double ready = readyAfter(c.off);
+    const uint64_t before = on + static_cast<uint64_t>((ready - 0.2) * S);
+    const uint64_t after = on + static_cast<uint64_t>((ready + 0.2) * S);
+    EXPECT_NE(m.statusBits(before) & NOT_READY, 0u) << c.off;
+    EXPECT_EQ(m.statusBits(after), 0u) << c.off;
+  }
+  // A pump off only briefly has kept enough heat to be ready at once.
+  EngineMse m(quill(true), 0);
+  pump(m, false, 0);
+  pump(m, true, 10 * S);
+  EXPECT_EQ(m.statusBits(10 * S), 0u);
+  EXPECT_EQ(m.status(10 * S), PUMP_OFF | NOT_READY);
+}
+
+TEST(EngineMseQuillVacuum, ForelineAboveItsLimitOnlyWithADiffusionPump) {
+  // Off: the foreline rises from 30 toward 1000 mTorr (60 s) past 300 mTorr at 60 ln(970/700) s;
+  // on again after 900 s it falls (20 s) below it at 20 ln(970/270) s. The gauge, read through
+  // the firmware's conversion, agrees with the bit on both sides.
+  const double up = 60.0 * std::log(970.0 / 700.0), down = 20.0 * std::log(970.0 / 270.0);
+  const struct {
+    double t;
+    bool high;
+  } diffCases[] = {{up - 0.3, false}, {up + 0.3, true},     {900, true},
+                   {900 + down - 0.3, true}, {900 + down + 0.3, false}};
+  EngineMse diff(quill(true), 0);
+  pump(diff, false, 0);
+  bool restarted = false;
+  for (const auto& c : diffCases) {
+    const uint64_t t = static_cast<uint64_t>(c.t * S);
+    if (c.t >= 900 && !restarted) {
+      EXPECT_NE(diff.statusBits(t) & FORELINE, 0u);
+      pump(diff, true, t);
+      restarted = true;
+    }
+    EXPECT_EQ((diff.statusBits(t) & FORELINE) != 0, c.high) << c.t;
+    EXPECT_EQ(milliTorr(quillCount(diff, 0x24, 0x25, t)) > 300.0, c.high) << c.t;
+  }
+  EngineMse turbo(quill(false), 0);
+  pump(turbo, false, 0);
+  EXPECT_GT(milliTorr(quillCount(turbo, 0x24, 0x25, 900 * S)), 990.0);
+  EXPECT_EQ(turbo.status(900 * S) & FORELINE, 0u) << "a turbo's foreline is not watched";
+}
+
+TEST(EngineMseQuillVacuum, BitsThatCameAndWentBetweenLooksStayLatched) {
+  // Nobody looks while the pump is off, the foreline is high and the pump warms up again.
+  EngineMse m(quill(true), 0);
+  pump(m, false, 0);
+  pump(m, true, 600 * S);
+  EXPECT_EQ(m.statusBits(2000 * S), 0u);
+  EXPECT_EQ(m.status(2000 * S), VACUUM_BITS);
+  m.clearStatus(2000 * S);
+  EXPECT_EQ(m.status(2000 * S), 0u);
+  // A watched, tripping bit of the plant shuts the MS down once per clear.
+  m.setFaultMasks(PUMP_OFF, PUMP_OFF);
+  EXPECT_FALSE(m.shutdownDue(2000 * S));
+  pump(m, false, 2001 * S);
+  EXPECT_TRUE(m.shutdownDue(2001 * S));
+  EXPECT_FALSE(m.shutdownDue(2002 * S));
+  m.clearStatus(2003 * S);
+  EXPECT_TRUE(m.shutdownDue(2003 * S)) << "still off";
+  // The knob's bits join the plant's and stay apart from them.
+  m.setStatusBits(0x40);
+  EXPECT_EQ(m.statusBits(2004 * S), 0x40u | PUMP_OFF | NOT_READY);
+  pump(m, true, 2004 * S);
+  m.setStatusBits(0);
+  EXPECT_EQ(m.statusBits(3000 * S), 0u);
+}
+
 TEST(EngineMseQuill, WritesAreLoggedWithTheirRegisterButSelectsAreNot) {
   EngineMse m(quill(), 0);
   setRegister(m, 13, 0x7F, 1 * S);  // tcsto
@@ -269,25 +410,25 @@ TEST(EngineMseHeron, MasscalEdgeRecalibratesTheMassAxisUnlessItFails) {
     EngineMse m(heron('d'), 0);
     m.setStatusBits(0x100);
     m.setMassAxisUncal(true);
-    EXPECT_EQ(m.statusBits(), 0x108u);
+    EXPECT_EQ(m.statusBits(0), 0x108u);
     m.setMassCalFails(fails);
     m.write(0x89, 0x1, 0);  // octen alone: no edge
-    EXPECT_EQ(m.statusBits() & 0x8, 0x8u);
+    EXPECT_EQ(m.statusBits(0) & 0x8, 0x8u);
     m.write(0x89, 0x5, 0);  // masscal 0 -> 1
-    EXPECT_EQ(m.statusBits(), fails ? 0x108u : 0x100u) << fails;
-    EXPECT_EQ(m.status() & 0x8, 0x8u) << "latched until the engine clears it";
-    m.clearStatus();
-    EXPECT_EQ(m.status() & 0x8, fails ? 0x8u : 0u) << fails;
+    EXPECT_EQ(m.statusBits(0), fails ? 0x108u : 0x100u) << fails;
+    EXPECT_EQ(m.status(0) & 0x8, 0x8u) << "latched until the engine clears it";
+    m.clearStatus(0);
+    EXPECT_EQ(m.status(0) & 0x8, fails ? 0x8u : 0u) << fails;
   }
   // Only a rising edge counts: masscal already 1 stays calibrated-as-is.
   EngineMse m(heron('d'), 0);
   m.write(0x89, 0x4, 0);
   m.setMassAxisUncal(true);
   m.write(0x89, 0x4, 0);
-  EXPECT_EQ(m.statusBits(), 0x8u);
+  EXPECT_EQ(m.statusBits(0), 0x8u);
   m.write(0x89, 0x0, 0);
   m.write(0x89, 0x4, 0);
-  EXPECT_EQ(m.statusBits(), 0x0u);
+  EXPECT_EQ(m.statusBits(0), 0x0u);
   ASSERT_EQ(m.writeLog().size(), 4u);
   EXPECT_EQ(m.writeLog().back().opcode, 0x89u);
 }
