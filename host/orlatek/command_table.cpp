@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "host/orlatek/cmd_capture.h"
 #include "host/orlatek/cmd_datafiles.h"
+#include "host/orlatek/cmd_display.h"
 #include "host/orlatek/cmd_dynamic.h"
 #include "host/orlatek/cmd_files.h"
 #include "host/orlatek/cmd_instrument.h"
@@ -69,17 +71,17 @@ constexpr Entry func(const char* name, const char* types, When when = When::Alwa
 
 // In registration order within each set. The comment names the handler each entry is for.
 const Entry kTable[] = {
-    cmd("GCLEAR", "", Set::Shell),       // CmdGClear
-    cmd("FINDBIT", "nnk", Set::Shell),   // CmdFindBit
-    cmd("INSTRVIEW", "kn", Set::Shell),  // CmdInstrView
-    cmd("LSTSQFIT", "mnn", Set::Shell),  // CmdLstSqFit
+    cmd("GCLEAR", "", Set::Shell, When::Always, CommandCounted<CmdGClear>),
+    cmd("FINDBIT", "nnk", Set::Shell, When::Always, CommandCounted<CmdFindBit>),
+    cmd("INSTRVIEW", "kn", Set::Shell, When::Always, CommandCounted<CmdInstrView>),
+    cmd("LSTSQFIT", "mnn", Set::Shell, When::Always, CommandCounted<CmdLstSqFit>),
     cmd("PAGESIZE", "kk", Set::Shell),   // CmdPageSize
 
     cmd("ABUNDANCE", "nn", Set::Common, When::Always, CommandCounted<CmdAbundance>),
     cmd("AVERAGES", "kn", Set::Common, When::Always, CommandCounted<CmdAverages>),
     cmd("AXIS", "n", Set::Common, When::NotType4, CommandCounted<CmdAxis>),
-    cmd("BUFSIZE", "kn", Set::Common),                     // CmdBufSize
-    cmd("CAPTURE", "nnt", Set::Common),                    // CmdCapture
+    cmd("BUFSIZE", "kn", Set::Common, When::Always, CommandCounted<CmdBufSize>),
+    cmd("CAPTURE", "nnt", Set::Common, When::Always, CommandCounted<CmdCapture>),
     cmd("CALVALVE", "knn", Set::Common),                   // CmdCalValve
     cmd("CAL_VALVE", "knn", Set::Common),                  // CmdCalValve
     cmd("DYNAMIC", "*", Set::Common, When::Always, CommandCounted<CmdDynamic>),
@@ -88,7 +90,7 @@ const Entry kTable[] = {
     cmd("EDRAMP", "", Set::Common),                        // CmdEdRamp
     cmd("EDITFILEINFO", "n", Set::Common, When::Always, CommandCounted<CmdEditFileInfo>),
     cmd("FRESHTUNE", "n", Set::Common, When::Always, CommandCounted<CmdFreshTune>),
-    cmd("GDISPLAY", "n", Set::Common),                     // CmdGDisplay
+    cmd("GDISPLAY", "n", Set::Common, When::Always, CommandCounted<CmdGDisplay>),
     cmd("GETCONFIG", "tn", Set::Common, When::Always, CommandCounted<CmdGetConfig>),
     cmd("IOTEST", "nn", Set::Common, When::Always, CommandCounted<CmdIoTest>),
     cmd("LOGDATA", "kn", Set::Common, When::Always, CommandCounted<CmdLogData>),
@@ -98,7 +100,7 @@ const Entry kTable[] = {
     cmd("MASSGAIN", "kn", Set::Common, When::Always, CommandCounted<CmdMassGain>),
     cmd("MASSOFFSET", "kn", Set::Common, When::Always, CommandCounted<CmdMassOffset>),
     cmd("MASSWINDOW", "n", Set::Common, When::Always, CommandCounted<CmdMassWindow>),
-    cmd("MATTOFILE", "mt", Set::Common),                   // CmdMatToFile
+    cmd("MATTOFILE", "mt", Set::Common, When::Always, CommandCounted<CmdMatToFile>),
     cmd("MSCHECK", "k", Set::Common, When::Always, CommandCounted<CmdMsCheck>),
     cmd("MSOFF", "", Set::Common, When::Always, CommandCounted<CmdMsOff>),
     cmd("MSON", "", Set::Common, When::Always, CommandCounted<CmdMsOn>),
@@ -140,7 +142,7 @@ const Entry kTable[] = {
     typed("SIMRAMP", "knknnn", Set::Common, CommandCounted<CmdSimRamp>),
     typed("STRPRINT", "tnnnn", Set::Common),               // CmdStrPrint
     typed("THRESHOLD", "nnnn", Set::Common, CommandCounted<CmdThreshold>),
-    typed("WINDDISP", "tntnnn", Set::Common),              // CmdTextWindowLine
+    typed("WINDDISP", "tntnnn", Set::Common, CommandCounted<CmdTextWindowLine>),
     typed("SCANPARM", "kknkn", Set::Common, CommandCounted<CmdScanParm>),
 
     cmd("EDDYN", "", Set::Zone),                                  // CmdEdDyn
