@@ -76,11 +76,6 @@ class CaptureRecord {
     msdat_GetCaptureInfo(record_, which, &value);
     return static_cast<uint32_t>(value);
   }
-  uint32_t reading(long i) const {
-    MsdatPoint p{0, 0};
-    msdat_GetCaptureData(record_, i, 1, &p);
-    return p.abundance;
-  }
 
  private:
   MSDAT_HANDLE record_ = nullptr;
@@ -172,18 +167,24 @@ int CaptureStatsCompute(HGLOBAL* buffer, double mass, int n) {
   BlockLock lock(*buffer);
   const CaptureRecord record(lock.at(), lock.at() != nullptr ? GlobalSize(*buffer) : 0);
   if (record.get() == nullptr) return lock.at() == nullptr ? kStatusLock : kStatusEmptyBlock;
+  CaptureStatsMeasure(record.get(), n);
+  return 0;
+}
+
+void CaptureStatsMeasure(MSDAT_HANDLE record, long n) {
   double sum = 0.0;
   double squares = 0.0;
   for (long i = 0; i < n; ++i) {
-    const double v = record.reading(i);
+    MsdatPoint p{0, 0};
+    msdat_GetCaptureData(record, i, 1, &p);
+    const double v = p.abundance;
     sum += v;
     squares += v * v;
   }
-  const double count = n;
+  const double count = static_cast<double>(n);
   const double variance = (squares - sum * sum / count) / (count - 1.0);
   CaptureStats.mean = sum / count;
   CaptureStats.stdDev = variance >= kVarianceFloor ? std::sqrt(variance) : 0.0;
-  return 0;
 }
 
 int CaptureVariablesSet(HGLOBAL block) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/host/vexodata/vexodata.h"
+
 // The mean and standard deviation of the last capture; kept until the next one.
 struct CaptureStatistics {
   double mean = 0.0;
@@ -52,6 +54,9 @@ void CaptureSpanNormalise(uint32_t maximum, uint32_t minimum, int32_t* span, int
 // Acquires n readings at `mass` into *buffer (made large enough for the capture record) and
 // measures them into CaptureStats. The first failure: the buffer's, the request's or the read's.
 int CaptureStatsCompute(HGLOBAL* buffer, double mass, int n);
+// The mean and sample standard deviation (0 when the variance is below 1e-10) of the first n
+// readings of an open capture record (n at least 2) into CaptureStats.
+void CaptureStatsMeasure(MSDAT_HANDLE record, long n);
 // Request 1082 with the count and the mass; a refusal refined with its detail word.
 int CaptureStart(double mass, int n);
 // Reads the capture record into `block` (up to its size): 8003 when nothing came or the record
