@@ -706,6 +706,30 @@ TEST_F(Capture, NegativeColumnClearsThePage) {
   EXPECT_EQ(TextLargeFlag, 0) << "large letters last for the line written only";
 }
 
+// The large-letters flag each paint of the text page saw.
+std::vector<int> largeSeen;
+int pagePaintRecorded(HDC dc, const RECT& rect, int cellWidth, int lineHeight, int printing) {
+  largeSeen.push_back(TextLargeFlag);
+  return TextDisplayPaint(dc, rect, cellWidth, lineHeight, printing);
+}
+
+TEST_F(Capture, LargeLettersAreInForceWhileTheirLineIsPainted) {
+  const DisplayTypeOps saved = DisplayTypeOpsGet(kDisplayTextPage);
+  DisplayTypeOpsSet(kDisplayTextPage, {pagePaintRecorded, saved.close, saved.layout});
+  largeSeen.clear();
+  EXPECT_EQ(run("WINDDISP \"LARGE\", , , -2, 1, 1"), 0);
+  const std::vector<int> duringCommand = largeSeen;
+  largeSeen.clear();
+  InvalidateRect(DisplayWindow, nullptr, TRUE);
+  UpdateWindow(DisplayWindow);
+  const std::vector<int> later = largeSeen;
+  DisplayTypeOpsSet(kDisplayTextPage, saved);
+  ASSERT_FALSE(duringCommand.empty()) << "the fresh page is painted at once";
+  EXPECT_EQ(duringCommand.back(), 1);
+  EXPECT_EQ(later, std::vector<int>{0}) << "the next paint is in the normal font";
+  EXPECT_EQ(TextLargeFlag, 0);
+}
+
 TEST_F(Capture, AnotherDisplayMakesWayForTheTextPage) {
   ASSERT_EQ(CaptureBufferCreate(10), 0);
   ASSERT_EQ(DisplayType, kDisplayCapture);
