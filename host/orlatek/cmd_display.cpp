@@ -25,12 +25,12 @@ constexpr int kSyntax = 8030;
 constexpr int kColumnLimit = 79;
 constexpr double kExponentFrom = 4294967295.0;
 
-// Appends as much of `piece` as keeps the line within a page line.
-void appendWithin(std::string* line, const std::string& piece) {
+// Appends as much of `addition` as keeps the line within a page line.
+void appendWithin(std::string* line, const std::string& addition) {
   const size_t room = line->size() < static_cast<size_t>(kTextDisplayLineChars)
                           ? kTextDisplayLineChars - line->size()
                           : 0;
-  line->append(piece, 0, room);
+  line->append(addition, 0, room);
 }
 
 }  // namespace
