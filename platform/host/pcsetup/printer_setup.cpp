@@ -69,7 +69,7 @@ bool step(bool ok, const std::string& what, DWORD error = 0) {
   return ok;
 }
 
-// The PPD in the printer driver folder (replaced: it is ours).
+// The PPD in the printer driver folder (one that is there already is kept).
 bool ppdWrite(std::string* path) {
   char folder[MAX_PATH] = "";
   DWORD needed = 0;
@@ -78,17 +78,44 @@ bool ppdWrite(std::string* path) {
     return step(false, "find the printer driver folder", GetLastError());
   }
   *path = std::string(folder) + "\\" + kPpdName;
-  HANDLE file = CreateFileA(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = CreateFileA(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return step(false, "make " + *path, GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      return step(true, "kept " + *path);
+    }
+    return step(false, "make " + *path, error);
+  }
   DWORD written = 0;
   const DWORD size = sizeof kPpdText - 1;
   const BOOL ok = WriteFile(file, kPpdText, size, &written, nullptr);
   CloseHandle(file);
+  if (!ok || written != size) DeleteFileA(path->c_str());  // whole or not at all
   return step(ok && written == size, "made " + *path, GetLastError());
 }
 
+bool driverInstalled() {
+  DWORD needed = 0;
+  DWORD count = 0;
+  EnumPrinterDriversA(nullptr, nullptr, 1, nullptr, 0, &needed, &count);
+  if (needed == 0) return false;
+  std::string buffer(needed, '\0');
+  if (!EnumPrinterDriversA(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(buffer.data()), needed,
+                           &needed, &count)) {
+    return false;
+  }
+  const auto* drivers = reinterpret_cast<const DRIVER_INFO_1A*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i) {
+    if (drivers[i].pName != nullptr && lstrcmpiA(drivers[i].pName, kPrinterDriverName) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool driverAdd(const std::string& ppd) {
+  if (driverInstalled()) return step(true, std::string("kept the driver ") + kPrinterDriverName);
   DRIVER_INFO_3A info{};
   info.cVersion = 3;
   info.pName = const_cast<char*>(kPrinterDriverName);
@@ -130,6 +157,11 @@ bool portAdd() {
 }
 
 bool printerAdd() {
+  HANDLE existing = nullptr;
+  if (OpenPrinterA(const_cast<char*>(kPrinterName), &existing, nullptr)) {
+    ClosePrinter(existing);
+    return step(true, std::string("kept the printer ") + kPrinterName);
+  }
   PRINTER_INFO_2A info{};
   info.pPrinterName = const_cast<char*>(kPrinterName);
   info.pPortName = const_cast<char*>(kPrinterPort);
@@ -150,6 +182,11 @@ bool printerAdd() {
 }
 
 bool defaultSet() {
+  char entry[MAX_PATH] = "";
+  GetProfileStringA("windows", "device", "", entry, sizeof entry);
+  if (lstrcmpiA(entry, kPrinterDeviceEntry) == 0) {
+    return step(true, std::string("kept ") + kPrinterName + " as the default printer");
+  }
   // SetDefaultPrinter names the spooler as the driver; the program reads the driver from the
   // entry, so the entry names the PostScript driver itself.
   if (!SetDefaultPrinterA(kPrinterName)) {

@@ -33,6 +33,14 @@ void jobKeep(const std::string& name) {
   EXPECT_TRUE(CopyFileA(kPrinterPort, path.c_str(), FALSE)) << path;
 }
 
+// The last job: the port file up to its first %%EOF line. Wine's file port writes a job over the
+// previous one without shortening the file, so a longer job's end may follow.
+std::string jobText() {
+  const std::string text = winFileText(kPrinterPort);
+  const size_t end = text.find("%%EOF");
+  return end == std::string::npos ? text : text.substr(0, end + 5);
+}
+
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -106,11 +114,11 @@ TEST_F(PrintTest, KeptJobStaysOpenUntilEnded) {
   ASSERT_EQ(PrintLine(0, 0, 600, 0, 1, 1), 0);
   ASSERT_EQ(PrintTextLine("kept line two", 5, 3, 1, 1), 0);
   // Nothing reaches the port before the job ends.
-  EXPECT_FALSE(jobFileExists() && winFileText(kPrinterPort).find("%%EOF") != std::string::npos);
+  EXPECT_FALSE(jobFileExists() && jobText().find("%%EOF") != std::string::npos);
   ASSERT_EQ(PrintJobEnd(), 0);
   EXPECT_EQ(PrinterDc, nullptr);
   EXPECT_EQ(PrinterIc, nullptr);
-  const std::string job = winFileText(kPrinterPort);
+  const std::string job = jobText();
   EXPECT_EQ(countOf(job, "%%Page:"), 1u);
   EXPECT_NE(job.find("%%EOF"), std::string::npos);
   // Ending again finds nothing to end.
@@ -121,11 +129,11 @@ TEST_F(PrintTest, CallWithoutContinueFinishesTheKeptJobFirst) {
   ASSERT_EQ(PrintTextLine("first job", 5, 1, 0, 1), 0);
   ASSERT_EQ(PrintTextLine("second job", 5, 1, 0, 1), 0);
   // The first job was finished into the port before the second began.
-  const std::string first = winFileText(kPrinterPort);
+  const std::string first = jobText();
   EXPECT_EQ(countOf(first, "%%Page:"), 1u);
   EXPECT_NE(first.find("%%EOF"), std::string::npos);
   ASSERT_EQ(PrintJobEnd(), 0);
-  EXPECT_EQ(countOf(winFileText(kPrinterPort), "%%Page:"), 1u);
+  EXPECT_EQ(countOf(jobText(), "%%Page:"), 1u);
 }
 
 TEST_F(PrintTest, NoDisplayPrintsNothing) {
@@ -145,7 +153,7 @@ TEST_F(PrintTest, TextDisplayPrintsItsPage) {
   EXPECT_EQ(DisplayClose(), 0);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(PrinterDc, nullptr);
-  const std::string job = winFileText(kPrinterPort);
+  const std::string job = jobText();
   EXPECT_EQ(countOf(job, "%%Page:"), 1u);
   EXPECT_NE(job.find("%%EOF"), std::string::npos);
   jobKeep("text_page.ps");
@@ -163,7 +171,7 @@ TEST_F(PrintTest, ParamSheetIsFramedBelowTheGivenLine) {
   EXPECT_NE(PrinterDc, nullptr) << "the page is kept open";
   ASSERT_EQ(PrintTextLine("below the sheet", 5, line + 1, 1, 0), 0);
   EXPECT_EQ(PrinterDc, nullptr);
-  EXPECT_EQ(countOf(winFileText(kPrinterPort), "%%Page:"), 1u);
+  EXPECT_EQ(countOf(jobText(), "%%Page:"), 1u);
   jobKeep("sheet.ps");
 }
 
