@@ -11,6 +11,7 @@
 #include "host/orlatek/cmd_instrument.h"
 #include "host/orlatek/cmd_msparm.h"
 #include "host/orlatek/cmd_optim.h"
+#include "host/orlatek/cmd_print.h"
 #include "host/orlatek/cmd_scan.h"
 #include "host/orlatek/cmd_settings.h"
 #include "host/orlatek/cmd_tune.h"
@@ -75,7 +76,7 @@ const Entry kTable[] = {
     cmd("FINDBIT", "nnk", Set::Shell, When::Always, CommandCounted<CmdFindBit>),
     cmd("INSTRVIEW", "kn", Set::Shell, When::Always, CommandCounted<CmdInstrView>),
     cmd("LSTSQFIT", "mnn", Set::Shell, When::Always, CommandCounted<CmdLstSqFit>),
-    cmd("PAGESIZE", "kk", Set::Shell),   // CmdPageSize
+    cmd("PAGESIZE", "kk", Set::Shell, When::Always, CommandCounted<CmdPageSize>),
 
     cmd("ABUNDANCE", "nn", Set::Common, When::Always, CommandCounted<CmdAbundance>),
     cmd("AVERAGES", "kn", Set::Common, When::Always, CommandCounted<CmdAverages>),
@@ -133,14 +134,14 @@ const Entry kTable[] = {
     cmd("VACUUM", "kn", Set::Common),                      // CmdVacuum
     cmd("WAIT", "nt", Set::Common, When::Always, CommandCounted<CmdWait>),
     cmd("WIDTHS", "nn", Set::Common, When::NotType4, CommandCounted<CmdWidths>),
-    typed("DISPPRINT", "nnnnnn", Set::Common),             // CmdDispPrint
+    typed("DISPPRINT", "nnnnnn", Set::Common, CommandCounted<CmdDispPrint>),
     typed("FINDMASS", "nnkkn", Set::Common, CommandCounted<CmdFindMass>),
     typed("SC", "nnnnn", Set::Common, CommandCounted<CmdScan>),
     typed("SCAN", "nnnnn", Set::Common, CommandCounted<CmdScan>),
     typed("SCALEMODE", "nnnn", Set::Common, CommandCounted<CmdScaleMode>),
     typed("SIMACQ", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", Set::Common, CommandCounted<CmdSimAcq>),
     typed("SIMRAMP", "knknnn", Set::Common, CommandCounted<CmdSimRamp>),
-    typed("STRPRINT", "tnnnn", Set::Common),               // CmdStrPrint
+    typed("STRPRINT", "tnnnn", Set::Common, CommandCounted<CmdStrPrint>),
     typed("THRESHOLD", "nnnn", Set::Common, CommandCounted<CmdThreshold>),
     typed("WINDDISP", "tntnnn", Set::Common, CommandCounted<CmdTextWindowLine>),
     typed("SCANPARM", "kknkn", Set::Common, CommandCounted<CmdScanParm>),

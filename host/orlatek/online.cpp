@@ -20,6 +20,7 @@
 #include "host/orlatek/ms_download.h"
 #include "host/orlatek/ms_power.h"
 #include "host/orlatek/numeric.h"
+#include "host/orlatek/print_output.h"
 #include "host/orlatek/requests.h"
 #include "host/orlatek/scan_settings.h"
 #include "host/orlatek/trace_file.h"
@@ -232,5 +233,6 @@ int InstrumentCleanup() {
   ScanDataValid = 0;
   int status = GlobalBufferFree(&DataBufferHandle, &DataBufferLock);
   if (status == 0) status = DisplayClose();
+  if (status == 0) status = PrintJobEnd();
   return status;
 }

@@ -7,7 +7,8 @@
 // TUNE\ and DATA\ folders (the program's macros are read from C:\ORLATEK\), the settings file
 // C:\WINDOWS\XDVQUOR.INI (one KIV link, its device ",7" of type MSD, instrument 1), the
 // application's file C:\ZQQUOR\ORLATEK.INI and the instrument configuration
-// C:\ZQQUOR\MSCONF1.INI of the host type and pump. Each file is written whole or not at all; one
+// C:\ZQQUOR\MSCONF1.INI of the host type and pump, and the default printer "PS File" that prints
+// PostScript into C:\PRINT\TUNE.PS (printer_setup.h). Each file is written whole or not at all; one
 // line per file or folder says what was made or kept. Exit status 0, 1 when something could not
 // be made, 2 for a bad command line.
 #include <windows.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/host/kelcfg/kelcfg_table.h"
+#include "platform/host/pcsetup/printer_setup.h"
 
 namespace {
 
@@ -180,5 +182,6 @@ int main(int argc, char** argv) {
        ok;
   ok = makeFile("C:\\ZQQUOR\\ORLATEK.INI", applicationText()) && ok;
   ok = makeFile("C:\\ZQQUOR\\MSCONF1.INI", withCrLf(kelcfg_Text(o.hostType, o.diffPump))) && ok;
+  ok = PrinterSetup() && ok;
   return ok ? 0 : 1;
 }

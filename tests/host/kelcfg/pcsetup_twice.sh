@@ -14,5 +14,6 @@ before=$(state)
 "$pcsetup" --lan 10.0.0.9:111 --host-type 0 --pump diff > pcsetup.out
 after=$(state)
 test "$before" = "$after" || { echo "the second run changed the installation"; exit 1; }
-test "$(grep -c '^pcsetup: kept' pcsetup.out)" -eq 7 || { cat pcsetup.out; exit 1; }
+test "$(grep -c "^pcsetup: kept" pcsetup.out)" -eq 12 || { cat pcsetup.out; exit 1; }
+! grep -q "^pcsetup: \(made\|added\)" pcsetup.out || { cat pcsetup.out; exit 1; }
 echo "pcsetup: a second run kept everything"
