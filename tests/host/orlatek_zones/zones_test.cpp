@@ -354,6 +354,7 @@ TEST_F(Zones, SettledZonesEndAtOnceWithoutDialog) {
 TEST_F(Zones, UnsettledZoneOpensTheDialogAndOverrideEndsIt) {
   const auto readings = zonesAtRest();
   ASSERT_FALSE(readings.empty()) << "the zones did not come to rest";
+  for (const auto& [zone, value] : readings) LiveTune.zoneSetpoints[zone] = static_cast<int16_t>(value);
   const int firstZone = readings.front().first;
   const int wanted = readings.front().second + 4;
   LiveTune.zoneSetpoints[firstZone] = static_cast<int16_t>(wanted);
@@ -372,6 +373,8 @@ TEST_F(Zones, UnsettledZoneOpensTheDialogAndOverrideEndsIt) {
     rowOfQ7 = true;
     return true;
   });
+  // For people: the dialog as it stood (the run folder's equil.png).
+  driver.snapshot(kEquilCaption, EnvironmentGet("HOST_RUN_DIR") + "/equil.png");
   clickToClose(driver, kEquilCaption, IDC_EQUIL_OVERRIDE);
   driver.start();
 
