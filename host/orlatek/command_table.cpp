@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/orlatek/cmd_capture.h"
+#include "host/orlatek/cmd_ci.h"
 #include "host/orlatek/cmd_datafiles.h"
 #include "host/orlatek/cmd_display.h"
 #include "host/orlatek/cmd_dynamic.h"
@@ -15,6 +16,7 @@
 #include "host/orlatek/cmd_scan.h"
 #include "host/orlatek/cmd_settings.h"
 #include "host/orlatek/cmd_tune.h"
+#include "host/orlatek/cmd_zones.h"
 #include "host/orlatek/func_info.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnctx32/zarnctx32.h"
@@ -83,8 +85,8 @@ const Entry kTable[] = {
     cmd("AXIS", "n", Set::Common, When::NotType4, CommandCounted<CmdAxis>),
     cmd("BUFSIZE", "kn", Set::Common, When::Always, CommandCounted<CmdBufSize>),
     cmd("CAPTURE", "nnt", Set::Common, When::Always, CommandCounted<CmdCapture>),
-    cmd("CALVALVE", "knn", Set::Common),                   // CmdCalValve
-    cmd("CAL_VALVE", "knn", Set::Common),                  // CmdCalValve
+    cmd("CALVALVE", "knn", Set::Common, When::Always, CommandCounted<CmdCalValve>),
+    cmd("CAL_VALVE", "knn", Set::Common, When::Always, CommandCounted<CmdCalValve>),
     cmd("DYNAMIC", "*", Set::Common, When::Always, CommandCounted<CmdDynamic>),
     cmd("EDDISP", "", Set::Common),                        // CmdEdDisp
     cmd("EDPARMS", "", Set::Common),                       // CmdEdParms
@@ -148,22 +150,22 @@ const Entry kTable[] = {
 
     cmd("EDDYN", "", Set::Zone),                                  // CmdEdDyn
     cmd("FILTERM", "kkkn", Set::Zone, When::Always, CommandCounted<CmdFilterM>),
-    cmd("MSPEAKSHAPE", "", Set::Zone, When::PeakProfileItem),     // CmdMsPeakShape
-    cmd("SETCIACTIVE", "n", Set::Zone, When::CiSourceItem),       // CmdSetCiActive
-    cmd("TEMPEQUIL", "", Set::Zone),                              // CmdTempEquil
+    cmd("MSPEAKSHAPE", "", Set::Zone, When::PeakProfileItem, CommandCounted<CmdMsPeakShape>),
+    cmd("SETCIACTIVE", "n", Set::Zone, When::CiSourceItem, CommandCounted<CmdSetCiActive>),
+    cmd("TEMPEQUIL", "", Set::Zone, When::Always, CommandCounted<CmdTempEquil>),
     cmd("XFER", "nnkk", Set::Zone, When::Type2, CommandCounted<CmdXfer>),
     cmd("XFR", "nnkk", Set::Zone, When::Type2, CommandCounted<CmdXfer>),
     cmd("EDZONE", "", Set::Zone),                                 // CmdEdZone
-    typed("MSTEMP", "kkknkn", Set::Zone),                         // CmdMsTemp
+    typed("MSTEMP", "kkknkn", Set::Zone, CommandCounted<CmdMsTemp>),
 
     cmd("QUERYLUI", "n", Set::Panel, When::Always, CommandCounted<CmdQueryLui>),
 
     cmd("EDCI", "", Set::Ci),          // CmdEdCi
-    cmd("CIVALVE", "nkn", Set::Ci),    // CmdCiValve
-    cmd("FLOWRATE", "kn", Set::Ci),    // CmdFlowRate
-    cmd("GETIONMODE", "", Set::Ci),    // CmdGetIonMode
-    cmd("GETPRESSURE", "knn", Set::Ci),  // CmdGetPressure
-    cmd("SETPGAUGE", "kn", Set::Ci),   // CmdSetPGauge
+    cmd("CIVALVE", "nkn", Set::Ci, When::Always, CommandCounted<CmdCiValve>),
+    cmd("FLOWRATE", "kn", Set::Ci, When::Always, CommandCounted<CmdFlowRate>),
+    cmd("GETIONMODE", "", Set::Ci, When::Always, CommandCounted<CmdGetIonMode>),
+    cmd("GETPRESSURE", "knn", Set::Ci, When::Always, CommandCounted<CmdGetPressure>),
+    cmd("SETPGAUGE", "kn", Set::Ci, When::Always, CommandCounted<CmdSetPGauge>),
 
     func("AUTODIP", "", When::Type4, FunctionCounted<FuncAutoDip>),
     func("GETMSFAULT", "", When::Always, FunctionCounted<FuncGetMsFault>),
