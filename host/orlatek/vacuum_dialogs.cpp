@@ -304,7 +304,14 @@ void pollStepQ7(HWND dialog) {
   int status = ReadbackGet(0, &source);
   if (status == 0) status = ReadbackGet(5, &xferline);
   if (status == 0) status = ReadbackGet(2, &foreline);
-  if (status == 0) status = ReadbackGet(4, &hivac);
+  // With its gauge off the high vacuum reads no pressure at all: that is shown as "OFF" below,
+  // and is no reason to end the dialog.
+  bool hivacRead = false;
+  if (status == 0) {
+    status = ReadbackGet(4, &hivac);
+    hivacRead = status == 0;
+    if (status == kStatusNoPressureReading) status = 0;
+  }
   if (status != 0) return endWithError(dialog, status);
   poll.sourceTemp = source;
   if (poll.firstSourceTemp < 0) poll.firstSourceTemp = source;
@@ -351,7 +358,11 @@ void pollStepQ7(HWND dialog) {
   std::snprintf(buffer, sizeof buffer, "%.3f", std::pow(10.0, foreline / 10000.0));
   textSet(dialog, IDC_VAC_FORELINE, buffer);
   if (gauge == kGaugeOn) {
-    std::snprintf(buffer, sizeof buffer, "%.2e", std::pow(10.0, hivac / 1000.0));
+    if (hivacRead) {
+      std::snprintf(buffer, sizeof buffer, "%.2e", std::pow(10.0, hivac / 1000.0));
+    } else {
+      std::snprintf(buffer, sizeof buffer, "---");
+    }
     textSet(dialog, IDC_VACQ7_HIVAC, buffer);
   } else {
     textSet(dialog, IDC_VACQ7_HIVAC, text(kTextOff));

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "host/orlatek/tune_state.h"
 #include "host/orlatek/vacuum_dialogs.h"
 #include "platform/host/hostclock/hostclock.h"
+#include "platform/host/kelcfg/kelcfg.h"
 #include "platform/host/uidriver/uidriver.h"
 #include "platform/host/zarn/zarn.h"
 #include "platform/host/zarnerr32/zarnerr32.h"
@@ -292,6 +294,18 @@ std::string windowText(HWND window) {
   return text;
 }
 
+// For people: with VACUUM_SHOTS naming a folder (a Unix path), the dialog as it shows after its
+// first polls is kept there as a PNG named by the preset and caption.
+void shotTaken(HWND dialog, const std::string& caption) {
+  char folder[512] = "";
+  const DWORD n = GetEnvironmentVariableA("VACUUM_SHOTS", folder, sizeof folder);
+  if (n == 0 || n >= sizeof folder) return;
+  std::string name = lanAsk("*IDN?").find("Q800") != std::string::npos ? "heron" : "quill";
+  for (char c : caption) name += c == ' ' ? '_' : c;
+  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  uidriver::Driver::windowSnapshot(dialog, std::string(folder) + "/" + name + ".png");
+}
+
 // What the driver saw of a dialog: the texts of the first poll, the last texts read, every
 // headline and cooling text shown, and whether the dialog ended by itself.
 struct Seen {
@@ -307,7 +321,8 @@ struct Seen {
 // each second of the program's clock: until it ends by itself, or for `seconds` and then presses
 // button 150 (seconds < 0: never presses, waits up to the limit).
 void watchDialog(uidriver::Driver& driver, const std::string& caption, int readyId,
-                 std::vector<int> ids, Seen* seen, int seconds, bool press) {
+                 std::vector<int> ids, Seen* seen, int seconds, bool press,
+                 std::function<void()> afterFirst = nullptr) {
   driver.add("watch " + caption, [=](uidriver::Driver& d) {
     HWND dialog = d.findWindow("#32770", caption);
     if (dialog == nullptr) return false;
@@ -332,11 +347,13 @@ void watchDialog(uidriver::Driver& driver, const std::string& caption, int ready
     seen->title = windowText(dialog);
     readAll(&seen->first);
     seen->last = seen->first;
+    if (afterFirst) afterFirst();
     const int limit = press ? seconds : 3600;
     for (int s = 0; s < limit && IsWindow(dialog); ++s) {
       HostClockAdvance(1000);
       Sleep(25);
       if (IsWindow(dialog)) readAll(&seen->last);
+      if (s == 2) shotTaken(dialog, caption);
     }
     if (!IsWindow(dialog)) {
       seen->endedByItself = true;
@@ -365,9 +382,10 @@ void watchDialog(uidriver::Driver& driver, const std::string& caption, int ready
 
 // Runs a VACUUM line while the driver watches its dialog; its status.
 int runWatched(const char* line, const std::string& caption, int readyId, std::vector<int> ids,
-               Seen* seen, int seconds, bool press) {
+               Seen* seen, int seconds, bool press, std::function<void()> afterFirst = nullptr) {
   uidriver::Driver driver;
-  watchDialog(driver, caption, readyId, std::move(ids), seen, seconds, press);
+  watchDialog(driver, caption, readyId, std::move(ids), seen, seconds, press,
+              std::move(afterFirst));
   driver.start();
   const int status = cp_RunLine(line);
   EXPECT_TRUE(driver.finish(300000)) << driver.log();
@@ -414,7 +432,11 @@ std::string lower(std::string s) {
 // cooled; a pump down ends by itself at "READY TO RUN"; the status stays until the button.
 TEST_F(Vacuum, QuillVentCoolsAndPumpDownEndsReady) {
   if (world->heron) GTEST_SKIP() << "the Quill's plant";
-  // A hot source to vent from: its setpoint high, vented once it has passed 150.
+  // A hot source to vent from: its setpoint high, vented once it has passed 150. The plant keeps
+  // its heater driven through a vent, so once the dialog has taken its first reading the test
+  // switches the heater down over its own session, as the vent's setpoints-off notice says.
+  const std::string sourceZone = configText(kelcfg_GetZones, world->config, 20, 0);
+  ASSERT_FALSE(sourceZone.empty());
   ASSERT_EQ(ZoneSetpointWrite(0, 250), 0);
   int16_t source = 0;
   for (int i = 0; i < 600 && source < 150; ++i) {
@@ -430,7 +452,9 @@ TEST_F(Vacuum, QuillVentCoolsAndPumpDownEndsReady) {
                           {IDC_VAC_VENT_STARTED, IDC_VAC_SOURCE_TEMP, IDC_VAC_TIME_LEFT,
                            IDC_VAC_PUMP_POWER, IDC_VAC_PUMP_READY, IDC_VAC_PRESSURE_STATE,
                            IDC_VAC_NOTICE},
-                          &vent, 0, false);
+                          &vent, 0, false, [&] {
+                            lanSend("ZONE:NAME " + sourceZone + ";:ZONE:SET 0");
+                          });
   ASSERT_EQ(status, 0) << lastMessage();
   EXPECT_TRUE(vent.endedByItself);
   EXPECT_EQ(scalar("_BUTTON"), 1.0);
@@ -441,7 +465,8 @@ TEST_F(Vacuum, QuillVentCoolsAndPumpDownEndsReady) {
   EXPECT_GE(firstTemp, 150);
   EXPECT_EQ(vent.first[IDC_VAC_TIME_LEFT],
             VacuumTimeLeftText(VacuumVentWaitMinutes(firstTemp), 0));
-  EXPECT_LE(std::atoi(vent.last[IDC_VAC_SOURCE_TEMP].c_str()), 100) << "cooled when it ended";
+  ASSERT_EQ(ReadbackGet(0, &source), 0);
+  EXPECT_LE(source, 100) << "cooled when it ended";
   EXPECT_TRUE(vent.headlines.count("VENT CYCLE IN PROGRESS"));
   EXPECT_EQ(vent.coolings,
             std::set<std::string>{diff ? "Diffusion pump and MS are now cooling."
@@ -489,7 +514,7 @@ TEST_F(Vacuum, QuillMaskedFaultEndsTheDialog) {
   ASSERT_GE(chain.size(), 2u) << lastMessage();
   EXPECT_EQ(chain[0], 8284);
   EXPECT_EQ(chain[1], 8283);
-  EXPECT_NE(textOf(status).find("2"), std::string::npos) << textOf(status);
+  EXPECT_EQ(textOf(status).rfind("MS status fault 2 ", 0), 0u) << textOf(status);
   EXPECT_EQ(scalar("_BUTTON"), 3.0);
   ErrorClose(status);
   EXPECT_TRUE(fakedFaultCleared());
