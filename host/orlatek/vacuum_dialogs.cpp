@@ -459,7 +459,7 @@ int dialogRun(const char* templateName, DLGPROC procedure, int* result) {
 
 }  // namespace
 
-// ---- Decisions -----------------------------------------------------------------------------------
+// ---- Decisions ---------------------------------------------------------------------------------
 
 double VacuumVentWaitMinutes(int sourceTemp) {
   return std::max((sourceTemp - 100) / 3.4, 10.0);
@@ -499,8 +499,11 @@ VacuumPollView VacuumPollEvaluate(const VacuumPollInput& in, uint64_t mask) {
                        : "The turbo pump is (or was) going too fast.";
     view.notice2 = "Please refer to the service manual.";
   } else {
-    view.notice = (word & (kVacuumNotReady | kVacuumPumpOff)) != 0 ? text(kTextSetpointsOff) : " ";
-    view.notice2 = " ";
+    // A blank (not an empty text) where nothing is to be said.
+    const std::string blank(1, ' ');
+    const bool pumpNotUp = (word & (kVacuumNotReady | kVacuumPumpOff)) != 0;
+    view.notice = pumpNotUp ? text(kTextSetpointsOff) : blank;
+    view.notice2 = blank;
   }
   const bool venting = in.operation == kVacuumVent;
   if (venting || (word & kVacuumBits) != 0) {

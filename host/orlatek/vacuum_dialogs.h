@@ -24,7 +24,8 @@ constexpr uint64_t kVacuumPumpFault = 0x20;   // pump too hot (diffusion) or too
 constexpr uint64_t kVacuumForeline = 0x40;    // foreline pressure too high (diffusion pump)
 constexpr uint64_t kVacuumNotReady = 0x80;    // heater cold, or pump not up to speed
 constexpr uint64_t kVacuumPumpOff = 0x100;    // heater or pump off
-constexpr uint64_t kVacuumBits = kVacuumPumpFault | kVacuumForeline | kVacuumNotReady | kVacuumPumpOff;
+constexpr uint64_t kVacuumBits =
+    kVacuumPumpFault | kVacuumForeline | kVacuumNotReady | kVacuumPumpOff;
 
 // "There is a mass spectrometer status problem.": a fault word that meets the fault mask.
 constexpr int kVacuumStatusProblem = 8283;
