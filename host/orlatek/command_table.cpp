@@ -16,6 +16,7 @@
 #include "host/orlatek/cmd_scan.h"
 #include "host/orlatek/cmd_settings.h"
 #include "host/orlatek/cmd_tune.h"
+#include "host/orlatek/cmd_vacuum.h"
 #include "host/orlatek/cmd_zones.h"
 #include "host/orlatek/func_info.h"
 #include "platform/host/zarn/zarn.h"
@@ -133,7 +134,7 @@ const Entry kTable[] = {
     cmd("SETUSER", "nkn", Set::Common, When::Always, CommandCounted<CmdSetUser>),
     cmd("STEPSIZE", "kn", Set::Common, When::Always, CommandCounted<CmdStepSize>),
     cmd("TRACE", "tn", Set::Common, When::Always, CommandCounted<CmdTrace>),
-    cmd("VACUUM", "kn", Set::Common),                      // CmdVacuum
+    cmd("VACUUM", "kn", Set::Common, When::Always, CommandCounted<CmdVacuum>),
     cmd("WAIT", "nt", Set::Common, When::Always, CommandCounted<CmdWait>),
     cmd("WIDTHS", "nn", Set::Common, When::NotType4, CommandCounted<CmdWidths>),
     typed("DISPPRINT", "nnnnnn", Set::Common, CommandCounted<CmdDispPrint>),
