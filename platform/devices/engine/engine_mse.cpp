@@ -34,6 +34,35 @@ void MseApproach::retarget(double target, double newTau, uint64_t nowUs) {
   atUs = nowUs;
 }
 
+double MseHeater::value(uint64_t nowUs) const {
+  if (!pending(nowUs)) return curve.value(nowUs);
+  const MseApproach driving{curve.value(enableUs), target, curve.tau, enableUs};
+  return driving.value(nowUs);
+}
+
+void MseHeater::settle(uint64_t nowUs) {
+  if (!pending(nowUs)) return;
+  curve = {curve.value(enableUs), target, curve.tau, enableUs};
+  enableUs = 0;
+}
+
+void MseHeater::setpoint(double temperature, uint64_t nowUs) {
+  settle(nowUs);
+  target = temperature;
+  if (enableUs == 0) curve.retarget(target, curve.tau, nowUs);
+}
+
+void MseHeater::holdOff(double ambient, uint64_t untilUs, uint64_t nowUs) {
+  settle(nowUs);
+  if (untilUs <= nowUs) {
+    enableUs = 0;
+    curve.retarget(target, curve.tau, nowUs);
+    return;
+  }
+  curve.retarget(ambient, curve.tau, nowUs);
+  enableUs = untilUs;
+}
+
 double MseRamp::value(uint64_t nowUs) const {
   const double moved = rate * secondsSince(atUs, nowUs);
   return from < to ? std::min(to, from + moved) : std::max(to, from - moved);

@@ -48,6 +48,24 @@ struct MseRamp {
   void retarget(double target, uint64_t nowUs);
 };
 
+// A heater behind the vacuum interlock of the electronics' temperature controller: while the
+// high vacuum is not ready it is held off and the zone cools toward ambient; from the moment the
+// vacuum is ready (enableUs) it drives toward its setpoint again.
+struct MseHeater {
+  static constexpr uint64_t HELD = UINT64_MAX;  // held off until the interlock is released
+  MseApproach curve;      // in force up to enableUs
+  double target = 0;      // the setpoint's temperature
+  uint64_t enableUs = 0;  // 0: driving; HELD; else held off until then
+  double value(uint64_t nowUs) const;
+  void setpoint(double temperature, uint64_t nowUs);
+  // Held off from now, cooling toward `ambient`, until `untilUs` (HELD: until released again).
+  void holdOff(double ambient, uint64_t untilUs, uint64_t nowUs);
+
+ private:
+  bool pending(uint64_t nowUs) const { return enableUs != 0 && enableUs != HELD && nowUs >= enableUs; }
+  void settle(uint64_t nowUs);
+};
+
 class EngineMse {
  public:
   EngineMse(const MseConfig& config, uint64_t nowUs);
@@ -166,7 +184,7 @@ class EngineMse {
   std::map<uint32_t, uint32_t> counts_;  // knob: a pair's count by its A register
   bool busy_ = false;
   std::array<bool, 256> busyHalf_{};     // per B register: the next read is the busy one
-  MseApproach srcTemp_, quadTemp_;       // °C
+  MseHeater srcTemp_, quadTemp_;         // °C
   MseApproach foreline_;                 // mTorr
   MseRamp turbo_;                        // raw percent
   MseApproach diffHeat_;                 // diffusion pump: 0 cold to 1 at its working heat

@@ -6,7 +6,9 @@
 // over two registers as the converter gives it: A = count >> 4, B = (count & 0xF) << 4.
 // The vacuum's status bits come from the same plant: the pump off, not ready while a turbo is
 // below full speed or a diffusion pump is still heating up, and (diffusion pump) the foreline
-// above the pump's limit. The plant starts pumped down and ready.
+// above the pump's limit. The plant starts pumped down and ready. Like the electronics'
+// temperature controller, the heaters are held off while the high vacuum is not ready, so a
+// vented instrument's source and quadrupole cool down.
 #include <algorithm>
 #include <cmath>
 
@@ -87,8 +89,8 @@ uint32_t forelineCount(double mTorr) {
 }  // namespace
 
 void EngineMse::quillStart(uint64_t nowUs) {
-  srcTemp_ = {AMBIENT, AMBIENT, SOURCE_TAU, nowUs};
-  quadTemp_ = {AMBIENT, AMBIENT, QUAD_TAU, nowUs};
+  srcTemp_ = {{AMBIENT, AMBIENT, SOURCE_TAU, nowUs}, AMBIENT, 0};
+  quadTemp_ = {{AMBIENT, AMBIENT, QUAD_TAU, nowUs}, AMBIENT, 0};
   foreline_ = {FORELINE_PUMPED, FORELINE_PUMPED, FORELINE_DOWN_TAU, nowUs};
   const double turbo = config_.diffPump ? 0.0 : TURBO_FULL;
   turbo_ = {turbo, turbo, TURBO_RATE, nowUs};
@@ -114,14 +116,28 @@ void EngineMse::quillWrite(uint32_t a, uint32_t data, uint64_t nowUs) {
     select_ = static_cast<uint8_t>(data);
   } else if (a == OP_REGISTER) {
     regFile_[select_] = static_cast<uint8_t>(data);
-    if (select_ == REG_SRC_SETPOINT)
-      srcTemp_.retarget(temperatureTarget(regFile_[select_]), SOURCE_TAU, nowUs);
-    if (select_ == REG_QUAD_SETPOINT)
-      quadTemp_.retarget(temperatureTarget(regFile_[select_]), QUAD_TAU, nowUs);
+    if (select_ == REG_SRC_SETPOINT) srcTemp_.setpoint(temperatureTarget(regFile_[select_]), nowUs);
+    if (select_ == REG_QUAD_SETPOINT) quadTemp_.setpoint(temperatureTarget(regFile_[select_]), nowUs);
   } else if (a == OP_CONTROL) {
     const bool on = (data & CONTROL_PUMP_OFF) == 0;
     if (on == pumpOn_) return;
     sampleStatus(nowUs);
+    // The heaters stay off until the pump is ready again: from the pump's state now, the
+    // moment a diffusion pump reaches its working heat or a turbo its full speed.
+    uint64_t readyUs = MseHeater::HELD;
+    if (on) {
+      double seconds = 0.0;
+      if (config_.diffPump) {
+        const double heat = diffHeat_.value(nowUs);
+        if (heat < DIFF_READY_HEAT)
+          seconds = DIFF_HEAT_TAU * std::log((1.0 - heat) / (1.0 - DIFF_READY_HEAT));
+      } else {
+        seconds = std::max(0.0, (TURBO_FULL - turbo_.value(nowUs)) / TURBO_RATE);
+      }
+      readyUs = nowUs + static_cast<uint64_t>(std::ceil(seconds * 1e6));
+    }
+    srcTemp_.holdOff(AMBIENT, readyUs, nowUs);
+    quadTemp_.holdOff(AMBIENT, readyUs, nowUs);
     pumpOn_ = on;
     foreline_.retarget(on ? FORELINE_PUMPED : FORELINE_STOPPED,
                        on ? FORELINE_DOWN_TAU : FORELINE_UP_TAU, nowUs);

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -321,8 +320,7 @@ struct Seen {
 // each second of the program's clock: until it ends by itself, or for `seconds` and then presses
 // button 150 (seconds < 0: never presses, waits up to the limit).
 void watchDialog(uidriver::Driver& driver, const std::string& caption, int readyId,
-                 std::vector<int> ids, Seen* seen, int seconds, bool press,
-                 std::function<void()> afterFirst = nullptr) {
+                 std::vector<int> ids, Seen* seen, int seconds, bool press) {
   driver.add("watch " + caption, [=](uidriver::Driver& d) {
     HWND dialog = d.findWindow("#32770", caption);
     if (dialog == nullptr) return false;
@@ -347,7 +345,6 @@ void watchDialog(uidriver::Driver& driver, const std::string& caption, int ready
     seen->title = windowText(dialog);
     readAll(&seen->first);
     seen->last = seen->first;
-    if (afterFirst) afterFirst();
     const int limit = press ? seconds : 3600;
     for (int s = 0; s < limit && IsWindow(dialog); ++s) {
       HostClockAdvance(1000);
@@ -382,10 +379,9 @@ void watchDialog(uidriver::Driver& driver, const std::string& caption, int ready
 
 // Runs a VACUUM line while the driver watches its dialog; its status.
 int runWatched(const char* line, const std::string& caption, int readyId, std::vector<int> ids,
-               Seen* seen, int seconds, bool press, std::function<void()> afterFirst = nullptr) {
+               Seen* seen, int seconds, bool press) {
   uidriver::Driver driver;
-  watchDialog(driver, caption, readyId, std::move(ids), seen, seconds, press,
-              std::move(afterFirst));
+  watchDialog(driver, caption, readyId, std::move(ids), seen, seconds, press);
   driver.start();
   const int status = cp_RunLine(line);
   EXPECT_TRUE(driver.finish(300000)) << driver.log();
@@ -432,11 +428,8 @@ std::string lower(std::string s) {
 // cooled; a pump down ends by itself at "READY TO RUN"; the status stays until the button.
 TEST_F(Vacuum, QuillVentCoolsAndPumpDownEndsReady) {
   if (world->heron) GTEST_SKIP() << "the Quill's plant";
-  // A hot source to vent from: its setpoint high, vented once it has passed 150. The plant keeps
-  // its heater driven through a vent, so once the dialog has taken its first reading the test
-  // switches the heater down over its own session, as the vent's setpoints-off notice says.
-  const std::string sourceZone = configText(kelcfg_GetZones, world->config, 20, 0);
-  ASSERT_FALSE(sourceZone.empty());
+  // A hot source to vent from: its setpoint high, vented once it has passed 150. With the pump
+  // off the electronics hold the heaters off, so the source cools on the controller's plant.
   ASSERT_EQ(ZoneSetpointWrite(0, 250), 0);
   int16_t source = 0;
   for (int i = 0; i < 600 && source < 150; ++i) {
@@ -452,9 +445,7 @@ TEST_F(Vacuum, QuillVentCoolsAndPumpDownEndsReady) {
                           {IDC_VAC_VENT_STARTED, IDC_VAC_SOURCE_TEMP, IDC_VAC_TIME_LEFT,
                            IDC_VAC_PUMP_POWER, IDC_VAC_PUMP_READY, IDC_VAC_PRESSURE_STATE,
                            IDC_VAC_NOTICE},
-                          &vent, 0, false, [&] {
-                            lanSend("ZONE:NAME " + sourceZone + ";:ZONE:SET 0");
-                          });
+                          &vent, 0, false);
   ASSERT_EQ(status, 0) << lastMessage();
   EXPECT_TRUE(vent.endedByItself);
   EXPECT_EQ(scalar("_BUTTON"), 1.0);

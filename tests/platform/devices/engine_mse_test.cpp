@@ -300,6 +300,43 @@ TEST(EngineMseQuillVacuum, BitsThatCameAndWentBetweenLooksStayLatched) {
   EXPECT_EQ(m.statusBits(3000 * S), 0u);
 }
 
+TEST(EngineMseQuillVacuum, HeatersAreHeldOffUntilTheVacuumIsReadyAgain) {
+  // Source at 200 °C. The pump goes off at 1000 s: the heater lets go and the source cools
+  // toward ambient (60 s); a setpoint written meanwhile waits. On again at 1300 s, the heater
+  // drives again once the pump is ready: a turbo after as long as it ran down (95.2 s of
+  // 300 s), a diffusion pump after 60 ln((1 - h) / 0.05) s with h = exp(-300 / 300) its heat.
+  const struct {
+    bool diffPump;
+    double readyAfter;
+  } cases[] = {{false, 100 / 1.05}, {true, 60.0 * std::log((1 - std::exp(-1.0)) / 0.05)}};
+  for (const auto& c : cases) {
+    EngineMse m(quill(c.diffPump), 0);
+    const auto src = [&](double s) {
+      return raw(quillCount(m, 0x18, 0x1A, static_cast<uint64_t>(s * S)), 511.875);
+    };
+    setRegister(m, 0, 100, 0);
+    EXPECT_NEAR(src(1000), 200.0, 0.125) << c.diffPump;
+    pump(m, false, 1000 * S);
+    EXPECT_NEAR(src(1060), 25.0 + 175.0 * std::exp(-1.0), 0.125) << c.diffPump;
+    setRegister(m, 0, 110, 1100 * S);  // 220 °C, not driven while the pump is off
+    const double off = 25.0 + 175.0 * std::exp(-5.0);
+    EXPECT_NEAR(src(1300), off, 0.125) << c.diffPump;
+    pump(m, true, 1300 * S);
+    const double ready = 1300 + c.readyAfter;
+    const double atReady = 25.0 + (off - 25.0) * std::exp(-c.readyAfter / 60.0);
+    EXPECT_NEAR(src(ready - 0.5), atReady, 0.25) << c.diffPump << ": still held off";
+    EXPECT_NEAR(src(ready + 60), 220.0 + (atReady - 220.0) * std::exp(-1.0), 0.25) << c.diffPump;
+    EXPECT_NEAR(src(ready + 1000), 220.0, 0.125) << c.diffPump;
+  }
+  // A pump off only briefly is ready at once and the heater takes up its setpoint again.
+  EngineMse m(quill(false), 0);
+  setRegister(m, 0, 100, 0);
+  pump(m, false, 1000 * S);
+  pump(m, true, 1000 * S + 1);
+  EXPECT_NEAR(raw(quillCount(m, 0x18, 0x1A, 1000 * S + 1 + S * 100 / 1.05 + 2000 * S), 511.875),
+              200.0, 0.125);
+}
+
 TEST(EngineMseQuill, WritesAreLoggedWithTheirRegisterButSelectsAreNot) {
   EngineMse m(quill(), 0);
   setRegister(m, 13, 0x7F, 1 * S);  // tcsto
