@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -71,6 +72,22 @@ HDC printerContextCreate(bool informationOnly, int* status) {
   brask_ReleaseDevMode(mode);
   if (dc != nullptr) *status = 0;
   return dc;
+}
+
+// A port that names a file (C:\PRINT\TUNE.PS): the port monitor writes a job over the file
+// without shortening it, so a short job would keep the tail of a longer one behind its end. The
+// file is removed before a job starts, so each job replaces it whole.
+void portFileRemove() {
+  std::string device;
+  std::string driver;
+  std::string port;
+  if (!defaultPrinterRead(&device, &driver, &port)) return;
+  const bool path = port.size() > 3 && std::isalpha(static_cast<unsigned char>(port[0])) != 0 &&
+                    port[1] == ':' && port[2] == '\\';
+  if (!path) return;
+  const DWORD attributes = GetFileAttributesA(port.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    DeleteFileA(port.c_str());
 }
 
 void icDelete() {
@@ -170,6 +187,7 @@ int PrintJobBegin() {
     return status;
   }
   SetAbortProc(PrinterDc, PrintAbortProc);
+  portFileRemove();
   DOCINFOA document{};
   document.cbSize = sizeof document;
   document.lpszDocName = kDocumentName;

@@ -2,9 +2,14 @@
 # text display's page on paper holds its lines; the parameter sheet holds its panel.
 set -e
 GS=${GS:-gs}
-# Wine's file port writes a job over the previous one without shortening the file: a job ends at
-# its first %%EOF line, and what follows is left over from a longer job before it.
-for f in ./*.ps; do sed -i '/^%%EOF/q' "$f"; done
+# Each job replaces the port's file whole: it ends with the job's own %%EOF line, with nothing
+# left over from a longer job before it.
+for f in ./*.ps; do
+  [ "$(grep -v '^[[:space:]]*$' "$f" | tail -n 1 | tr -d '\r')" = "%%EOF" ] || {
+    echo "$f does not end with its job's %%EOF" >&2
+    exit 1
+  }
+done
 # Every job is a PostScript program that renders without an error.
 for f in ./*.ps; do
   "$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage "$f" >/dev/null 2>&1 || {
@@ -15,6 +20,10 @@ done
 text=$("$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- text_page.ps)
 echo "$text" | grep -q 'Text page line' || { echo "print_output: no first line" >&2; exit 1; }
 echo "$text" | grep -q 'Fifth line' || { echo "print_output: no fifth line" >&2; exit 1; }
+# A call without continue finished the kept job first: the next job holds only its own line.
+second=$("$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- second_job.ps)
+echo "$second" | grep -q 'second job' || { echo "print_output: no second job's line" >&2; exit 1; }
+! echo "$second" | grep -q 'first job' || { echo "print_output: the first job went on" >&2; exit 1; }
 # The parameter sheet: the basic panel's labels, the MS temperature read back, and the line
 # printed below it on the same page.
 sheet=$("$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- sheet.ps)

@@ -33,13 +33,8 @@ void jobKeep(const std::string& name) {
   EXPECT_TRUE(CopyFileA(kPrinterPort, path.c_str(), FALSE)) << path;
 }
 
-// The last job: the port file up to its first %%EOF line. Wine's file port writes a job over the
-// previous one without shortening the file, so a longer job's end may follow.
-std::string jobText() {
-  const std::string text = winFileText(kPrinterPort);
-  const size_t end = text.find("%%EOF");
-  return end == std::string::npos ? text : text.substr(0, end + 5);
-}
+// The last job: the port file, which each job replaces whole.
+std::string jobText() { return winFileText(kPrinterPort); }
 
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -127,13 +122,28 @@ TEST_F(PrintTest, KeptJobStaysOpenUntilEnded) {
 
 TEST_F(PrintTest, CallWithoutContinueFinishesTheKeptJobFirst) {
   ASSERT_EQ(PrintTextLine("first job", 5, 1, 0, 1), 0);
-  ASSERT_EQ(PrintTextLine("second job", 5, 1, 0, 1), 0);
-  // The first job was finished into the port before the second began.
-  const std::string first = jobText();
-  EXPECT_EQ(countOf(first, "%%Page:"), 1u);
-  EXPECT_NE(first.find("%%EOF"), std::string::npos);
+  ASSERT_EQ(PrintTextLine("second job", 5, 3, 0, 1), 0);
+  // The first job was finished before the second began: the second job's page holds only its
+  // own line (print_output.sh reads it).
   ASSERT_EQ(PrintJobEnd(), 0);
   EXPECT_EQ(countOf(jobText(), "%%Page:"), 1u);
+  jobKeep("second_job.ps");
+}
+
+TEST_F(PrintTest, EachJobReplacesThePortFileWhole) {
+  // A long job, then a short one: the port's file holds the short job only, ending at its end.
+  for (int line = 1; line <= 40; ++line)
+    ASSERT_EQ(PrintTextLine("a line of the long job", 5, line, 1, 1), 0);
+  ASSERT_EQ(PrintJobEnd(), 0);
+  const size_t longJob = jobText().size();
+  ASSERT_EQ(PrintTextLine("short", 5, 1, 0, 0), 0);
+  const std::string job = jobText();
+  EXPECT_LT(job.size(), longJob);
+  EXPECT_EQ(countOf(job, "%%EOF"), 1u);
+  EXPECT_EQ(countOf(job, "%%Page:"), 1u);
+  const size_t end = job.find_last_not_of(" \r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(job.substr(0, end + 1).substr(end + 1 - 5), "%%EOF");
 }
 
 TEST_F(PrintTest, NoDisplayPrintsNothing) {

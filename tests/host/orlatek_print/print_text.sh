@@ -1,9 +1,14 @@
 # Checks of print_text.mac's kept jobs (run in the run folder; ghostscript is gs, or $GS).
 set -e
 GS=${GS:-gs}
-# Wine's file port writes a job over the previous one without shortening the file: a job ends at
-# its first %%EOF line, and what follows is left over from a longer job before it.
-for f in ./*.ps; do sed -i '/^%%EOF/q' "$f"; done
+# Each job replaces the port's file whole: it ends with the job's own %%EOF line, with nothing
+# left over from a longer job before it.
+for f in ./*.ps; do
+  [ "$(grep -v '^[[:space:]]*$' "$f" | tail -n 1 | tr -d '\r')" = "%%EOF" ] || {
+    echo "$f does not end with its job's %%EOF" >&2
+    exit 1
+  }
+done
 # Every job is a PostScript program that renders without an error.
 for f in ./*.ps; do
   "$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage "$f" >/dev/null 2>&1 || {
