@@ -245,6 +245,33 @@ void pollStep(HWND dialog) {
   nextPoll(dialog);
 }
 
+// The poll message, the button and Help, as both dialog families answer them; `step` runs one
+// poll. A press of the button while a step's requests are under way posts a poll that the
+// running step answers when it ends.
+INT_PTR pollAndButtons(HWND dialog, UINT message, WPARAM wParam, void (*step)(HWND),
+                       int helpTopic) {
+  if (message == kPollMessage) {
+    if (!poll.inPoll) {
+      poll.inPoll = true;
+      step(dialog);
+      poll.inPoll = false;
+    }
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  switch (LOWORD(wParam)) {
+    case IDC_VAC_BUTTON:
+    case IDCANCEL:
+      buttonPressed(dialog);
+      return TRUE;
+    case IDC_VAC_HELP:
+      cp_WinHelp(dialog, HELP_CONTEXT, helpTopic);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 INT_PTR CALLBACK VacuumDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
@@ -262,29 +289,8 @@ INT_PTR CALLBACK VacuumDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
       PostMessageA(dialog, kPollMessage, 0, 0);
       return TRUE;
     }
-    case kPollMessage:
-      // A press of the button while a step's requests are under way posts a poll that the
-      // running step answers when it ends.
-      if (!poll.inPoll) {
-        poll.inPoll = true;
-        pollStep(dialog);
-        poll.inPoll = false;
-      }
-      return TRUE;
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDC_VAC_BUTTON:
-        case IDCANCEL:
-          buttonPressed(dialog);
-          return TRUE;
-        case IDC_VAC_HELP:
-          cp_WinHelp(dialog, HELP_CONTEXT, kHelpTopic);
-          return TRUE;
-        default:
-          return FALSE;
-      }
     default:
-      return FALSE;
+      return pollAndButtons(dialog, message, wParam, pollStep, kHelpTopic);
   }
 }
 
@@ -416,27 +422,8 @@ INT_PTR CALLBACK VacuumQ7DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       }
       PostMessageA(dialog, kPollMessage, 0, 0);
       return TRUE;
-    case kPollMessage:
-      if (!poll.inPoll) {
-        poll.inPoll = true;
-        pollStepQ7(dialog);
-        poll.inPoll = false;
-      }
-      return TRUE;
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDC_VAC_BUTTON:
-        case IDCANCEL:
-          buttonPressed(dialog);
-          return TRUE;
-        case IDC_VAC_HELP:
-          cp_WinHelp(dialog, HELP_CONTEXT, kHelpTopicQ7);
-          return TRUE;
-        default:
-          return FALSE;
-      }
     default:
-      return FALSE;
+      return pollAndButtons(dialog, message, wParam, pollStepQ7, kHelpTopicQ7);
   }
 }
 

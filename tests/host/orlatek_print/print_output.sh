@@ -1,32 +1,16 @@
 # Checks of the print test program's kept jobs (run in the run folder; ghostscript is gs, or $GS): the
 # text display's page on paper holds its lines; the parameter sheet holds its panel.
-set -e
-GS=${GS:-gs}
-# Each job replaces the port's file whole: it ends with the job's own %%EOF line, with nothing
-# left over from a longer job before it.
-for f in ./*.ps; do
-  [ "$(grep -v '^[[:space:]]*$' "$f" | tail -n 1 | tr -d '\r')" = "%%EOF" ] || {
-    echo "$f does not end with its job's %%EOF" >&2
-    exit 1
-  }
-done
-# Every job is a PostScript program that renders without an error.
-for f in ./*.ps; do
-  "$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage "$f" >/dev/null 2>&1 || {
-    echo "$f does not render" >&2
-    exit 1
-  }
-done
-text=$("$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- text_page.ps)
+. "$(dirname "$0")/print_jobs.sh"
+text=$(text text_page.ps)
 echo "$text" | grep -q 'Text page line' || { echo "print_output: no first line" >&2; exit 1; }
 echo "$text" | grep -q 'Fifth line' || { echo "print_output: no fifth line" >&2; exit 1; }
 # A call without continue finished the kept job first: the next job holds only its own line.
-second=$("$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- second_job.ps)
+second=$(text second_job.ps)
 echo "$second" | grep -q 'second job' || { echo "print_output: no second job's line" >&2; exit 1; }
 ! echo "$second" | grep -q 'first job' || { echo "print_output: the first job went on" >&2; exit 1; }
 # The parameter sheet: the basic panel's labels, the MS temperature read back, and the line
 # printed below it on the same page.
-sheet=$("$GS" -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- sheet.ps)
+sheet=$(text sheet.ps)
 for label in Samples Averages MassGain 'MS Temp' 151 Vacuum 42 'below the sheet'; do
   echo "$sheet" | grep -q "$label" || { echo "print_output: no '$label' on the sheet" >&2; exit 1; }
 done

@@ -428,15 +428,16 @@ std::string lower(std::string s) {
 // cooled; a pump down ends by itself at "READY TO RUN"; the status stays until the button.
 TEST_F(Vacuum, QuillVentCoolsAndPumpDownEndsReady) {
   if (world->heron) GTEST_SKIP() << "the Quill's plant";
-  // A hot source to vent from: its setpoint high, vented once it has passed 150. With the pump
-  // off the electronics hold the heaters off, so the source cools on the controller's plant.
-  ASSERT_EQ(ZoneSetpointWrite(0, 250), 0);
+  // A hot source to vent from: its setpoint high, vented once it has passed 180. With the pump
+  // off the electronics hold the heaters off, so the source cools on the controller's plant,
+  // from the moment the vent starts.
+  ASSERT_EQ(ZoneSetpointWrite(0, 300), 0);
   int16_t source = 0;
-  for (int i = 0; i < 600 && source < 150; ++i) {
+  for (int i = 0; i < 600 && source < 180; ++i) {
     ASSERT_EQ(ReadbackGet(0, &source), 0);
-    if (source < 150) Sleep(100);
+    if (source < 180) Sleep(100);
   }
-  ASSERT_GE(source, 150) << "the source never heated";
+  ASSERT_GE(source, 180) << "the source never heated";
 
   const long mark = requestLogSize();
   Seen vent;
@@ -453,7 +454,7 @@ TEST_F(Vacuum, QuillVentCoolsAndPumpDownEndsReady) {
   EXPECT_EQ(vent.first[IDC_VAC_VENT_STARTED].rfind("Vent cycle started at ", 0), 0u)
       << vent.first[IDC_VAC_VENT_STARTED];
   const int firstTemp = std::atoi(vent.first[IDC_VAC_SOURCE_TEMP].c_str());
-  EXPECT_GE(firstTemp, 150);
+  EXPECT_GT(firstTemp, 134) << "hot enough for a wait above the 10-minute floor";
   EXPECT_EQ(vent.first[IDC_VAC_TIME_LEFT],
             VacuumTimeLeftText(VacuumVentWaitMinutes(firstTemp), 0));
   ASSERT_EQ(ReadbackGet(0, &source), 0);
