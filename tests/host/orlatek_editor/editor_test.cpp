@@ -418,7 +418,10 @@ TEST_F(EditorRegistry, WindowListFillsFromTheFrontAndCloses) {
   EXPECT_EQ(EditorWindowList[kEditorWindowListSize - 1], nullptr);
   EXPECT_EQ(DialogListAdd(w[kEditorWindowListSize]), 0) << "the freed slot is the last";
   EXPECT_EQ(EditorWindowList[kEditorWindowListSize - 1], w[kEditorWindowListSize]);
-  for (HWND window : EditorWindowList) EXPECT_EQ(DialogListRemove(window), 0);
+  for (int i = 0; i <= kEditorWindowListSize; ++i) {
+    EXPECT_EQ(DialogListRemove(w[i]), i == 3 ? 8470 : 0) << i;
+  }
+  EXPECT_EQ(EditorWindowList[0], nullptr);
   EXPECT_EQ(DialogListRemove(nullptr), 8470);
 }
 

@@ -16,6 +16,7 @@
 #include "host/orlatek/io_top.h"
 #include "host/orlatek/message_pump.h"
 #include "host/orlatek/timer_seam.h"
+#include "host/orlatek/tune_editor.h"
 #include "host/orlatek/tune_state.h"
 #include "platform/host/uidriver/uidriver.h"
 #include "platform/host/zarn/zarn.h"
@@ -387,6 +388,48 @@ TEST(Frame, StandbyArrivingWhileACommandRunsIsCarriedOutWhenItReturns) {
   EXPECT_EQ(DataBufferHandle, nullptr);
 
   // A second activation registers again and succeeds.
+  SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
+  EXPECT_TRUE(activeNow());
+}
+
+// A companion of the tune editor that asks the frame for a standby as soon as it is open, then,
+// a little later, notes what it sees and closes.
+bool activeDuringEditor = false;
+bool bufferDuringEditor = false;
+int depthDuringEditor = 0;
+
+INT_PTR CALLBACK standbyAskingDialog(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG) {
+    PostMessageA(FrameWindow, FRAME_MSG_STANDBY, 0, 0);
+    SetTimer(window, 1, 100, nullptr);
+    return TRUE;
+  }
+  if (message == WM_TIMER) {
+    KillTimer(window, 1);
+    activeDuringEditor = cp_IsActive() != 0;
+    bufferDuringEditor = DataBufferHandle != nullptr;
+    depthDuringEditor = CommandDepth;
+    if (TuneEditor != nullptr) TuneEditor->closeCodes[kEditorAcqParms] = 1;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(Frame, StandbyArrivingWhileTheTuneEditorRunsIsCarriedOutWhenItEnds) {
+  HWND frame = ProgramWorldGet().frame;
+  if (!activeNow()) SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
+  ASSERT_TRUE(activeNow());
+  ASSERT_NE(DataBufferHandle, nullptr);
+  TuneEditorHooksClear();
+  for (int i = 0; i < kEditorDialogCount; ++i) TuneEditorDialogRegister(i, standbyAskingDialog);
+  EXPECT_EQ(TuneEditorRun(kEditorAcqParms, 0), 0);
+  TuneEditorHooksClear();
+  EXPECT_TRUE(activeDuringEditor) << "held while the editor ran";
+  EXPECT_TRUE(bufferDuringEditor);
+  EXPECT_GE(depthDuringEditor, 1);
+  EXPECT_EQ(CommandDepth, 0);
+  EXPECT_FALSE(activeNow()) << "carried out once it ended";
+  EXPECT_EQ(DataBufferHandle, nullptr);
   SendMessageA(frame, FRAME_MSG_ACTIVATE, 0, 0);
   EXPECT_TRUE(activeNow());
 }
