@@ -46,6 +46,10 @@ struct Seen {
 };
 Seen seen;
 
+// What the zones dialog does when it is told Cancel: its setpoints as it found them are sent
+// again (the test marks zone 0).
+bool zonesCancelResends = false;
+
 // What the main dialog does on each readback (its count given); the test sets it.
 std::function<void(HWND, size_t)> onReadback;
 // What the main dialog does once it has started (posted to itself); the test sets it.
@@ -65,6 +69,10 @@ INT_PTR CALLBACK testDialog(HWND window, UINT message, WPARAM wParam, LPARAM) {
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
         if (Index != kEditorMain) seen.commands.emplace_back(Index, LOWORD(wParam));
+        if (Index == kEditorZones && LOWORD(wParam) == IDCANCEL && zonesCancelResends &&
+            TuneEditor != nullptr) {
+          TuneEditor->zonePending[0] = 1;
+        }
         if (TuneEditor != nullptr) TuneEditor->closeCodes[Index] = LOWORD(wParam) == IDOK ? 1 : 2;
         return TRUE;
       }
@@ -112,10 +120,29 @@ void registerAll() {
 
 void closeWith(HWND window, WPARAM answer) { PostMessageA(window, WM_COMMAND, answer, 0); }
 
+// Run once by the loop's wait when `armedDelay` ms of the host clock have passed since
+// `armedAt` (a step at a set time of the clock, whatever real time it takes).
+std::function<void()> armed;
+DWORD armedAt = 0;
+uint32_t armedDelay = 0;
+void arm(uint32_t delay, std::function<void()> step) {
+  armedAt = HostClockTicks();
+  armedDelay = delay;
+  armed = std::move(step);
+}
+
 BOOL countedWait(DWORD ms) {
   seen.waits.push_back(ms);
-  return HostClockWait(ms);
+  const BOOL result = HostClockWait(ms);
+  if (armed && TicksBetween(armedAt, HostClockTicks()) >= armedDelay) {
+    const std::function<void()> step = std::move(armed);
+    armed = nullptr;
+    step();
+  }
+  return result;
 }
+
+
 
 std::vector<int> statusCodes() {
   std::vector<int> codes;
@@ -136,6 +163,8 @@ class EditorBase : public ::testing::Test {
     seen = Seen{};
     onReadback = nullptr;
     onStart = nullptr;
+    armed = nullptr;
+    zonesCancelResends = false;
     registerAll();
     TuneEditorWaitSet(countedWait);
     std::fill(std::begin(EditorWindowList), std::end(EditorWindowList), nullptr);
@@ -262,6 +291,89 @@ TEST_F(EditorLoop, PendingZoneSetpointsAreSent) {
   ASSERT_EQ(TuneEditorRun(kEditorMain, 1), 0);
   EXPECT_TRUE(hasStatus(2392)) << "Temperature sent to the MS Interface.";
   EXPECT_EQ(sentSince(mark, ReqZoneSetpoint).size(), 1u);
+}
+
+// A send the instrument refuses stops the sends: every pending mark is cleared, the error is in
+// the status line and the zones dialog is told (1125).
+TEST_F(EditorLoop, RefusedZoneSetpointStopsTheSends) {
+  const long mark = requestLogSize();
+  static int errorShown = 0;
+  static bool anyPending = true;
+  errorShown = 0;
+  anyPending = true;
+  onStart = [](HWND) {
+    EXPECT_EQ(EditorDialogOpen(kEditorZones), 0);
+    failNext(ReqZoneSetpoint, 7005);
+    TuneEditor->zonePending[0] = 1;
+    TuneEditor->zonePending[2] = 1;
+    TuneEditor->valvePending[0] = 1;
+    arm(100, [] {
+      errorShown = TuneEditor->errorCode;
+      anyPending = false;
+      for (int32_t p : TuneEditor->zonePending) anyPending = anyPending || p != 0;
+      for (int32_t p : TuneEditor->valvePending) anyPending = anyPending || p != 0;
+      closeWith(EditorDialogs[kEditorMain], IDOK);
+    });
+  };
+  ASSERT_EQ(TuneEditorRun(kEditorMain, 0), 0);
+  EXPECT_NE(errorShown, 0);
+  EXPECT_FALSE(anyPending);
+  EXPECT_EQ(sentSince(mark, ReqZoneSetpoint), std::vector<std::string>{""})
+      << "zone 0 refused unsent, zone 2 not tried";
+  EXPECT_TRUE(sentSince(mark, ReqValveState).empty()) << "the valve waited for nothing";
+  EXPECT_FALSE(hasStatus(2392));
+  EXPECT_EQ(seen.commands, (std::vector<std::pair<int, WPARAM>>{{kEditorZones, IDOK}}));
+}
+
+// Closing the main dialog with Cancel while the zones dialog is open: the zones dialog resends
+// its setpoints, and as the main dialog is gone the notice goes to the message line.
+TEST_F(EditorLoop, CancelledZonesResendAfterTheMainDialogIsGone) {
+  const long mark = requestLogSize();
+  zonesCancelResends = true;
+  cp_PutMsg(0, "");
+  onStart = [](HWND window) {
+    EXPECT_EQ(EditorDialogOpen(kEditorZones), 0);
+    closeWith(window, IDCANCEL);
+  };
+  ASSERT_EQ(TuneEditorRun(kEditorMain, 0), 0);
+  EXPECT_EQ(sentSince(mark, ReqZoneSetpoint).size(), 1u);
+  EXPECT_EQ(lastMessage(), "Changes canceled. Original temps resent to MS.");
+}
+
+// A failed readback is shown once and ends the readbacks until the MS is switched on again from
+// the editor; the MS-off button switches it off at once.
+TEST_F(EditorLoop, FailedReadbackStopsReadbacksUntilMsOn) {
+  const long mark = requestLogSize();
+  static int32_t activeAfterFailure = -1;
+  static size_t readbacksBeforeOn = 0;
+  static int errorShown = 0;
+  activeAfterFailure = -1;
+  onStart = [](HWND) { failNext(ReqReadback, 7005); };
+  onReadback = [](HWND window, size_t count) {
+    if (count == 1) {
+      EXPECT_EQ(TuneEditor->readbacks[0], kNoReading) << "no reading";
+      // Ten seconds later: no readback since, then MS on.
+      arm(10000, [] {
+        activeAfterFailure = TuneEditor->readbacksActive;
+        readbacksBeforeOn = seen.readbacks.size();
+        errorShown = TuneEditor->errorCode;
+        TuneEditor->postedAction = kActionMsOn;
+      });
+    } else if (count == 2) {
+      TuneEditor->postedAction = kActionMsOff;
+      arm(100, [window] { closeWith(window, IDOK); });
+    }
+  };
+  ASSERT_EQ(TuneEditorRun(kEditorMain, 1), 0);
+  EXPECT_EQ(activeAfterFailure, 0);
+  EXPECT_EQ(readbacksBeforeOn, 1u);
+  EXPECT_NE(errorShown, 0) << "the failure was shown";
+  EXPECT_TRUE(hasStatus(2206)) << "Mass spectrometer turnon.";
+  EXPECT_EQ(seen.readbacks.size(), 2u);
+  EXPECT_FALSE(sentSince(mark, ReqMsSwitch).empty());
+  EXPECT_TRUE(hasStatus(2475)) << "the MS-off button";
+  EXPECT_FALSE(sentSince(mark, ReqMsOffStep).empty());
+  EXPECT_GE(seen.actionEnds, 2) << "both actions enabled the buttons again";
 }
 
 // ---- The loop's actions and closing, on the test's own dialogs --------------------------------
