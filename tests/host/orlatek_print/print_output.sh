@@ -14,5 +14,10 @@ sheet=$(text sheet.ps)
 for label in Samples Averages MassGain 'MS Temp' 151 Vacuum 42 'below the sheet'; do
   echo "$sheet" | grep -q "$label" || { echo "print_output: no '$label' on the sheet" >&2; exit 1; }
 done
+# The tune editor's sheet: the instrument's name and the tune file above the panel with its readbacks.
+editor=$(text editor_sheet.ps)
+for label in 'Instrument: Bench MS 7' 'EDSHEET.U' 'MS Temp' 163 Vacuum 37; do
+  echo "$editor" | grep -q "$label" || { echo "print_output: no '$label' on the editor's sheet" >&2; exit 1; }
+done
 # The jobs are left beside the test's build files for people.
 if [ -n "$UIDRIVER_SNAPSHOTS" ]; then cp ./*.ps "$UIDRIVER_SNAPSHOTS"/; fi

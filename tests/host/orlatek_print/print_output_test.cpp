@@ -10,10 +10,13 @@
 #include <string>
 
 #include "host/orlatek/display_window.h"
+#include "host/orlatek/file_names.h"
 #include "host/orlatek/print_output.h"
 #include "host/orlatek/text_display.h"
+#include "host/orlatek/tune_editor.h"
 #include "host/orlatek/tune_state.h"
 #include "platform/host/pcsetup/printer_setup.h"
+#include "platform/host/zarn/zarn.h"
 #include "tests/host/orlatek_display/display_shell.h"
 #include "tests/host/support/gtest_winelib.h"
 #include "tests/host/support/win_files.h"
@@ -183,6 +186,53 @@ TEST_F(PrintTest, ParamSheetIsFramedBelowTheGivenLine) {
   EXPECT_EQ(PrinterDc, nullptr);
   EXPECT_EQ(countOf(jobText(), "%%Page:"), 1u);
   jobKeep("sheet.ps");
+}
+
+// The tune editor's print request: the instrument's name and the tune file's path above the
+// sheet with the editor's readbacks (print_output.sh reads the job); a printer that cannot be had
+// shows its error in the status line. Either way the request is served and cleared.
+TEST_F(PrintTest, EditorParameterSheetServesThePrintRequest) {
+  static const bool processor = [] {
+    static char runString[] = "--script none.mac";
+    cp_InitAPI(GetModuleHandleA(nullptr), nullptr, runString);
+    cpv_hInst = GetModuleHandleA(nullptr);
+    CpHooks hooks{};
+    hooks.loadText = [](int id, char* buffer, int size) {
+      return LoadStringA(cpv_hInst, static_cast<UINT>(id), buffer, size);
+    };
+    cp_SetHooks(&hooks);
+    return true;
+  }();
+  ASSERT_TRUE(processor);
+  ASSERT_EQ(cp_SetString("_INSTNAME$", "Bench MS 7"), 0);
+  const std::string pathBefore = TuneFilePath;
+  TuneFilePath = "C:\\TUNES\\EDSHEET.U";
+  for (bool printer : {true, false}) {
+    SCOPED_TRACE(printer);
+    if (!printer) {
+      ASSERT_TRUE(WriteProfileStringA("windows", "device", "No Printer,wineps.drv,C:\\PRINT\\X.PS"));
+      DeleteFileA(kPrinterPort);
+    }
+    TuneEditorState state{};
+    std::fill(std::begin(state.readbacks), std::end(state.readbacks), kNoReading);
+    state.readbacks[0] = 163;
+    state.vacuumReading = 37;
+    state.printRequest = 1;
+    TuneEditor = &state;
+    ParameterSheetPrint();
+    TuneEditor = nullptr;
+    EXPECT_EQ(state.printRequest, 0);
+    EXPECT_EQ(PrinterDc, nullptr) << "the job ended";
+    if (printer) {
+      EXPECT_EQ(state.errorCode, 0);
+      EXPECT_EQ(countOf(jobText(), "%%Page:"), 1u);
+      jobKeep("editor_sheet.ps");
+    } else {
+      EXPECT_EQ(state.errorCode, kPrintProblem) << state.statusText;
+      EXPECT_FALSE(jobFileExists());
+    }
+  }
+  TuneFilePath = pathBefore;
 }
 
 }  // namespace
