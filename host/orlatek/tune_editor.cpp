@@ -150,8 +150,8 @@ int loopRun() {
     if (s.readbacksActive != 0 && untilDue(readTime, kReadbackPeriodMs, now) == 0) {
       readTime = now;
       ReadbacksRefresh();
-    } else if (s.currentAction != 0 || s.postedAction != 0 || s.stopRequest != 0 ||
-               s.printRequest != 0) {
+    } else if (s.currentAction != 0 || s.stopRequest != 0 || s.printRequest != 0 ||
+               s.postedAction == kActionMsOff || takenByLoop(s.postedAction)) {
       // Work waits: look at the messages once and go on with it.
       MessagePump(kPumpAll);
     } else {

@@ -447,6 +447,26 @@ TEST_F(EditorLoop, ActionsRunUntilTheyEndOrStop) {
   }
 }
 
+size_t waitsWhenPosted = 0;
+size_t waitsWhenClosed = 0;
+void CALLBACK closeLater(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  waitsWhenClosed = seen.waits.size();
+  closeWith(window, IDOK);
+}
+
+// A code the loop does not take (6 is not used) stays posted and leaves the loop waiting between
+// looks, as idle.
+TEST_F(EditorLoop, UntakenPostedCodeLeavesTheLoopWaiting) {
+  onStart = [](HWND window) {
+    TuneEditor->postedAction = 6;
+    waitsWhenPosted = seen.waits.size();
+    SetTimer(window, 1, 300, closeLater);
+  };
+  ASSERT_EQ(TuneEditorRun(kEditorMain, 0), 0);
+  EXPECT_GT(waitsWhenClosed, waitsWhenPosted) << "the loop went on through the clock's wait";
+}
+
 TEST_F(EditorLoop, StartRefusals) {
   EXPECT_EQ(TuneEditorRun(6, 0), 8470);
   EXPECT_EQ(TuneEditorRun(-1, 0), 8470);
