@@ -12,11 +12,13 @@
 
 #include "host/orlatek/app_state.h"
 #include "host/orlatek/command_ids.h"
+#include "host/orlatek/config_load.h"
 #include "host/orlatek/display_window.h"
 #include "host/orlatek/editor_dialogs.h"
 #include "host/orlatek/editor_positions.h"
 #include "host/orlatek/iface_errors.h"
 #include "host/orlatek/ms_download.h"
+#include "host/orlatek/resources/editor_ids.h"
 #include "host/orlatek/error_report.h"
 #include "host/orlatek/tune_editor.h"
 #include "host/orlatek/tune_state.h"
@@ -465,6 +467,41 @@ TEST_F(EditorLoop, UntakenPostedCodeLeavesTheLoopWaiting) {
   };
   ASSERT_EQ(TuneEditorRun(kEditorMain, 0), 0);
   EXPECT_GT(waitsWhenClosed, waitsWhenPosted) << "the loop went on through the clock's wait";
+}
+
+// The main dialog's turbo-speed label: on a turbo-pumped instrument the foreline readback (the
+// diffusion-pump temperature on type 4) is relabelled; with a diffusion pump nothing changes.
+TEST_F(EditorLoop, TurboLabelFollowsThePump) {
+  const struct {
+    int16_t type;
+    int32_t diffusion;
+    int id;
+    const char* label;
+  } rows[] = {
+      {3, 0, IDC_EDP_FORELINE_LABEL, "TurboSpd"},
+      {3, 1, IDC_EDP_FORELINE_LABEL, "ForePres"},
+      {4, 0, IDC_EDP_DIFF_TEMP_LABEL, "TurboSpd"},
+      {4, 1, IDC_EDP_DIFF_TEMP_LABEL, "DiffTemp"},
+  };
+  const int16_t typeBefore = InstrumentType;
+  const int32_t pumpBefore = DiffusionPumpSystem;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    InstrumentType = row.type;
+    DiffusionPumpSystem = row.diffusion;
+    static int labelId = 0;
+    static char label[32];
+    labelId = row.id;
+    label[0] = '\0';
+    onStart = [](HWND window) {
+      GetDlgItemTextA(window, labelId, label, sizeof label);
+      closeWith(window, IDOK);
+    };
+    EXPECT_EQ(TuneEditorRun(kEditorMain, 0), 0);
+    EXPECT_STREQ(label, row.label);
+  }
+  InstrumentType = typeBefore;
+  DiffusionPumpSystem = pumpBefore;
 }
 
 TEST_F(EditorLoop, StartRefusals) {
