@@ -325,9 +325,10 @@ int CmdMsOpen(double** args) {
   DataChannel channel{};
   channel.number = number;
   std::snprintf(channel.path, sizeof channel.path, "%s", path.c_str());
-  if (const int status = sessionOpen(path, &channel.session); status != 0) {
-    return StatusPass(status);
-  }
+  // The element is packed: its session field is not aligned for a pointer to it.
+  int32_t session = 0;
+  if (const int status = sessionOpen(path, &session); status != 0) return StatusPass(status);
+  channel.session = session;
   if (DataChannelStore(channel) != 0) {
     ErrorClose(kelfile_Finish(channel.session, 0, 0, 0, 0));
     return StatusPass(listUpdateFailed(kListUpdateOpen));

@@ -328,7 +328,11 @@ bool Driver::windowSnapshot(HWND window, const std::string& unixPngPath) {
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
   if (!read) return false;
-  const std::string bmpPath = unixPngPath + ".bmp";
+  // Tests of two presets may write a picture of the same name into one folder at once: each
+  // process writes and converts files of its own, and the picture appears whole by a rename.
+  const std::string own = "." + std::to_string(GetCurrentProcessId());
+  const std::string bmpPath = unixPngPath + own + ".bmp";
+  const std::string pngPath = unixPngPath + own + ".png";
   FILE* file = std::fopen(bmpPath.c_str(), "wb");
   if (file == nullptr) return false;
   BITMAPFILEHEADER header{};
@@ -340,9 +344,11 @@ bool Driver::windowSnapshot(HWND window, const std::string& unixPngPath) {
                        std::fwrite(pixels.data(), pixels.size(), 1, file) == 1;
   const bool closed = std::fclose(file) == 0;
   const bool converted = written && closed &&
-                         run("convert " + quoted(bmpPath) + " " + quoted(unixPngPath));
+                         run("convert " + quoted(bmpPath) + " " + quoted(pngPath));
   std::remove(bmpPath.c_str());
-  return converted;
+  if (converted && std::rename(pngPath.c_str(), unixPngPath.c_str()) == 0) return true;
+  std::remove(pngPath.c_str());
+  return false;
 }
 
 }  // namespace uidriver

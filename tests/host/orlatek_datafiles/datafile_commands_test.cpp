@@ -323,8 +323,9 @@ TEST_F(DataFiles, OpenRefusesChannelsAndPathsInUse) {
   DataChannel c{};
   ASSERT_TRUE(DataChannelGet(3, &c));
   EXPECT_STREQ(c.path, other.c_str());
-  EXPECT_EQ(c.stateWord, 0);
-  EXPECT_EQ(c.stateLong, 0);
+  // The element is packed: its fields are read as values, never bound to references.
+  EXPECT_EQ(int16_t{c.stateWord}, 0);
+  EXPECT_EQ(int32_t{c.stateLong}, 0);
 }
 
 TEST_F(DataFiles, CloseListsAllOrTheNamedChannels) {

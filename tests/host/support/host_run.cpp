@@ -212,19 +212,25 @@ int runSetup(const Options& o, int port) {
   const bool heron = o.preset.rfind("heron", 0) == 0;
   std::string type = heron ? "4" : "3";
   if (!o.hostType.empty()) type = o.hostType;
-  Child setup(o.pcsetup, {"--lan", "127.0.0.1:" + std::to_string(port), "--host-type", type,
-                          "--pump", o.preset == "quill" ? "diff" : "turbo"},
-              false);
-  if (!setup.started()) {
-    std::cerr << "host_run: cannot start " << o.pcsetup << "\n";
-    return 127;
-  }
-  const int status = setup.waitLimited(o.limit);
-  if (status != 0) {
+  // The setup says why whenever it fails. Rarely, on a loaded machine, Wine's loader ends the
+  // first process of a fresh prefix with status 1 before the program ran, saying nothing: such a
+  // run is tried once more.
+  for (int attempt = 1;; ++attempt) {
+    Child setup(o.pcsetup, {"--lan", "127.0.0.1:" + std::to_string(port), "--host-type", type,
+                            "--pump", o.preset == "quill" ? "diff" : "turbo"},
+                false);
+    if (!setup.started()) {
+      std::cerr << "host_run: cannot start " << o.pcsetup << "\n";
+      return 127;
+    }
+    const int status = setup.waitLimited(o.limit);
+    if (status == 0) return 0;
     std::cerr << "host_run: the installation failed (" << status << "):\n" << setup.output;
-    return status == -1 ? 124 : status;
+    if (status == -1) return 124;
+    if (attempt > 1 || !setup.output.empty()) return status;
+    std::cerr << "host_run: it said nothing: once more\n";
+    endWine(o);
   }
-  return 0;
 }
 
 // A loopback port where nothing listens now: bound once and released. 0 when none was found.
