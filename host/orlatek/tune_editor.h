@@ -38,6 +38,15 @@ constexpr UINT EDITOR_MSG_STATUS = 1124;     // wParam: the status code (main di
 constexpr UINT EDITOR_MSG_ACTION_END = 1125; // main dialog: enable the actions; zones: sends failed
 constexpr UINT EDITOR_MSG_READBACKS = 1127;  // main dialog: the readbacks were refreshed
 constexpr UINT EDITOR_MSG_PRINT_END = 1128;  // main dialog: enable its Print command again
+// Messages the companions and the actions send the main dialog (and it passes on).
+constexpr UINT EDITOR_MSG_PARAM_SET = 1129;  // wParam parameter index, lParam value x 1000
+constexpr UINT EDITOR_MSG_RAMP_VALUE = 1130; // the ramp cursor's pick: as 1129, after a ramp
+constexpr UINT EDITOR_MSG_MASS_AXIS = 1133;  // mass gain and offset changed in the record
+constexpr UINT EDITOR_MSG_WIDTHS = 1134;     // parameters 0, 1 and 7 changed in the record
+// Mid-mass correction done: the main dialog refreshes parameter 1 and sends the same message to
+// the dynamic-ramping dialog, which then shows entry 0.
+constexpr UINT EDITOR_MSG_MID_MASS = 1135;
+constexpr UINT EDITOR_MSG_FOCUS = 1136;      // posted by the main dialog to itself when shown
 
 // Action codes the main dialog posts (6 is not used).
 constexpr int32_t kActionProfile = 1;        // repeats until Stop
@@ -125,6 +134,10 @@ void TuneEditorSelectedFieldRegister(HWND (*selectedField)(HWND mainDialog));
 // Forgets every registration.
 void TuneEditorHooksClear();
 const TuneEditorHooks& TuneEditorHooksGet();
+
+// Lends the editor the procedures and handlers of the program's own dialogs and actions; the
+// editor's commands call it before they run the editor.
+void TuneEditorModulesRegister();
 
 // The loop's wait between looks: HostClockWait unless a test puts its own (null: the host clock).
 void TuneEditorWaitSet(BOOL (*wait)(DWORD ms));

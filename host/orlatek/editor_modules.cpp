@@ -1,0 +1,6 @@
+// The program's own dialogs and actions of the tune editor, lent to it before it runs.
+#include "host/orlatek/tune_editor.h"
+
+void TuneEditorModulesRegister() {
+  TuneEditorHooksClear();
+}
