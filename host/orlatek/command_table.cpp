@@ -8,6 +8,7 @@
 #include "host/orlatek/cmd_datafiles.h"
 #include "host/orlatek/cmd_display.h"
 #include "host/orlatek/cmd_dynamic.h"
+#include "host/orlatek/cmd_editor.h"
 #include "host/orlatek/cmd_files.h"
 #include "host/orlatek/cmd_instrument.h"
 #include "host/orlatek/cmd_msparm.h"
@@ -23,8 +24,6 @@
 #include "platform/host/zarnctx32/zarnctx32.h"
 
 namespace {
-
-constexpr int kDevelopmentError = 8470;
 
 // Which registration call enters an entry.
 enum class Form {
@@ -57,23 +56,19 @@ struct Entry {
   Set set;
 };
 
-constexpr CpCommandHandler kPending = CommandCounted<CmdPlaceholder>;
-constexpr CpFunctionHandler kPendingFunction = FunctionCounted<FuncPlaceholder>;
-
-constexpr Entry cmd(const char* name, const char* types, Set set, When when = When::Always,
-                    CpCommandHandler handler = kPending) {
+constexpr Entry cmd(const char* name, const char* types, Set set, When when,
+                    CpCommandHandler handler) {
   return Entry{name, Form::Packed, handler, nullptr, types, when, set};
 }
-constexpr Entry typed(const char* name, const char* types, Set set,
-                      CpCommandHandler handler = kPending) {
+constexpr Entry typed(const char* name, const char* types, Set set, CpCommandHandler handler) {
   return Entry{name, Form::Typed, handler, nullptr, types, When::Always, set};
 }
-constexpr Entry func(const char* name, const char* types, When when = When::Always,
-                     CpFunctionHandler handler = kPendingFunction) {
+constexpr Entry func(const char* name, const char* types, When when,
+                     CpFunctionHandler handler) {
   return Entry{name, Form::Function, nullptr, handler, types, when, Set::Functions};
 }
 
-// In registration order within each set. The comment names the handler each entry is for.
+// In registration order within each set.
 const Entry kTable[] = {
     cmd("GCLEAR", "", Set::Shell, When::Always, CommandCounted<CmdGClear>),
     cmd("FINDBIT", "nnk", Set::Shell, When::Always, CommandCounted<CmdFindBit>),
@@ -89,9 +84,9 @@ const Entry kTable[] = {
     cmd("CALVALVE", "knn", Set::Common, When::Always, CommandCounted<CmdCalValve>),
     cmd("CAL_VALVE", "knn", Set::Common, When::Always, CommandCounted<CmdCalValve>),
     cmd("DYNAMIC", "*", Set::Common, When::Always, CommandCounted<CmdDynamic>),
-    cmd("EDDISP", "", Set::Common),                        // CmdEdDisp
-    cmd("EDPARMS", "", Set::Common),                       // CmdEdParms
-    cmd("EDRAMP", "", Set::Common),                        // CmdEdRamp
+    cmd("EDDISP", "", Set::Common, When::Always, CommandCounted<CmdEdDisp>),
+    cmd("EDPARMS", "", Set::Common, When::Always, CommandCounted<CmdEdParms>),
+    cmd("EDRAMP", "", Set::Common, When::Always, CommandCounted<CmdEdRamp>),
     cmd("EDITFILEINFO", "n", Set::Common, When::Always, CommandCounted<CmdEditFileInfo>),
     cmd("FRESHTUNE", "n", Set::Common, When::Always, CommandCounted<CmdFreshTune>),
     cmd("GDISPLAY", "n", Set::Common, When::Always, CommandCounted<CmdGDisplay>),
@@ -149,19 +144,19 @@ const Entry kTable[] = {
     typed("WINDDISP", "tntnnn", Set::Common, CommandCounted<CmdTextWindowLine>),
     typed("SCANPARM", "kknkn", Set::Common, CommandCounted<CmdScanParm>),
 
-    cmd("EDDYN", "", Set::Zone),                                  // CmdEdDyn
+    cmd("EDDYN", "", Set::Zone, When::Always, CommandCounted<CmdEdDyn>),
     cmd("FILTERM", "kkkn", Set::Zone, When::Always, CommandCounted<CmdFilterM>),
     cmd("MSPEAKSHAPE", "", Set::Zone, When::PeakProfileItem, CommandCounted<CmdMsPeakShape>),
     cmd("SETCIACTIVE", "n", Set::Zone, When::CiSourceItem, CommandCounted<CmdSetCiActive>),
     cmd("TEMPEQUIL", "", Set::Zone, When::Always, CommandCounted<CmdTempEquil>),
     cmd("XFER", "nnkk", Set::Zone, When::Type2, CommandCounted<CmdXfer>),
     cmd("XFR", "nnkk", Set::Zone, When::Type2, CommandCounted<CmdXfer>),
-    cmd("EDZONE", "", Set::Zone),                                 // CmdEdZone
+    cmd("EDZONE", "", Set::Zone, When::Always, CommandCounted<CmdEdZone>),
     typed("MSTEMP", "kkknkn", Set::Zone, CommandCounted<CmdMsTemp>),
 
     cmd("QUERYLUI", "n", Set::Panel, When::Always, CommandCounted<CmdQueryLui>),
 
-    cmd("EDCI", "", Set::Ci),          // CmdEdCi
+    cmd("EDCI", "", Set::Ci, When::Always, CommandCounted<CmdEdCi>),
     cmd("CIVALVE", "nkn", Set::Ci, When::Always, CommandCounted<CmdCiValve>),
     cmd("FLOWRATE", "kn", Set::Ci, When::Always, CommandCounted<CmdFlowRate>),
     cmd("GETIONMODE", "", Set::Ci, When::Always, CommandCounted<CmdGetIonMode>),
@@ -244,10 +239,6 @@ int setRegister(Set set, int modelType) {
 }
 
 }  // namespace
-
-int CmdPlaceholder(double**) { return kDevelopmentError; }
-
-int FuncPlaceholder(double**, void**) { return kDevelopmentError; }
 
 int ShellCommandsRegister() { return setRegister(Set::Shell, -1); }
 

@@ -11,10 +11,6 @@
 #include "host/orlatek/app_state.h"
 #include "host/orlatek/frame_window.h"
 
-// The handler of a command whose handler comes later: 8470 "Development error.".
-int CmdPlaceholder(double** args);
-int FuncPlaceholder(double** args, void** result);
-
 // Marks a program command running for the length of the handler's call.
 template <int (*Handler)(double**)>
 int CommandCounted(double** args) {
