@@ -1,6 +1,9 @@
 // The program's own dialogs and actions of the tune editor, lent to it before it runs.
 #include "host/orlatek/tune_editor.h"
+#include "host/orlatek/editor_main.h"
 
 void TuneEditorModulesRegister() {
   TuneEditorHooksClear();
+  TuneEditorDialogRegister(kEditorMain, EdpDlgProc);
+  TuneEditorSelectedFieldRegister(EdpSelectedField);
 }
