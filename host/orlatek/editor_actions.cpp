@@ -1,5 +1,5 @@
-// The tune editor's repeating passes (profile, scan), the parameter ramp, the calibrations and
-// the single instrument actions (editor_actions.h). The three corrections are in
+// The tune editor's repeating passes (profile, scan), the calibrations and the single instrument
+// actions (editor_actions.h). The ramp is in editor_ramp_start.cpp, the three corrections in
 // editor_corrections.cpp.
 #include "host/orlatek/editor_actions.h"
 
@@ -13,8 +13,6 @@
 #include "host/orlatek/op_feedback.h"
 #include "host/orlatek/peak_profile.h"
 #include "host/orlatek/profile_scan.h"
-#include "host/orlatek/ramp_acquire.h"
-#include "host/orlatek/ramp_display.h"
 #include "host/orlatek/requests.h"
 #include "host/orlatek/scan_acquire.h"
 #include "host/orlatek/scan_settings.h"
@@ -36,9 +34,6 @@ constexpr int kTextDone = 2253;          // "Done."
 constexpr int kTextPeakShape = 2301;     // "Peak shape measurement."
 constexpr int kTextAutoDip = 2304;       // "AutoDip of RF complete : %.1f"
 constexpr int kNoPeaksRetryMs = 1000;
-constexpr int kRampDwell = 50;
-constexpr int kFirstFieldId = 912;
-constexpr int kLastParameter = 22;
 constexpr double kScalarTolerance = 1e-10;
 
 TuneEditorState& editor() { return *TuneEditor; }
@@ -172,63 +167,6 @@ int ProfileAction() {
   }
   if (status != 0) instrumentFailure(status);
   return 0;
-}
-
-int RampAction() {
-  TuneEditorState& s = editor();
-  HWND main = EditorDialogs[kEditorMain];
-  int parameter = -1;
-  const TuneEditorHooks& hooks = TuneEditorHooksGet();
-  if (main != nullptr && hooks.selectedField != nullptr) {
-    if (HWND field = hooks.selectedField(main)) parameter = GetDlgCtrlID(field) - kFirstFieldId;
-  }
-  const bool named = parameter >= 0 && parameter <= kLastParameter;
-  s.rampParameter = named ? parameter : -1;
-  HWND ramp = EditorDialogs[kEditorRamp];
-  if (named && ramp != nullptr) SendMessageA(ramp, EDITOR_MSG_STATUS, parameter, 0);
-  EditorRampStart(parameter, main, EDITOR_MSG_RAMP_VALUE);
-  if (TuneEditor == nullptr) return 0;
-  s.rampParameter = -1;
-  ramp = EditorDialogs[kEditorRamp];
-  if (named && ramp != nullptr) SendMessageA(ramp, EDITOR_MSG_STATUS, parameter, 1);
-  return 0;
-}
-
-int EditorRampStart(int parameter, HWND window, UINT message) {
-  if (TuneEditor == nullptr) return kStatusRampNotSelected;
-  int status = 0;
-  if (EditorDialogs[kEditorMain] == nullptr || parameter < 0 || parameter > kLastParameter ||
-      LiveTune.paramDefs[parameter].rampable == 0 || DynamicParamActive(parameter) != 0) {
-    status = kStatusRampNotSelected;
-  }
-  if (status == 0) status = ParametersSend(1);
-  if (status == 0) {
-    const int result = RampRun(parameter, kRampDwell, 1, block().tuneMassCount, kRampUnchanged, 1,
-                               editor().expanded);
-    if (result < 0) {
-      // Stopped by the user: said in the status line, no error.
-      cp_StatusText(CP_ST_STOPPED, editor().statusText, sizeof editor().statusText);
-      StatusLineSet(0, CP_ST_STOPPED, 0);
-    } else if (result == 0) {
-      RampCursorNotify(window, message);
-      RampCursorNotifySet(window, message);
-      if (RampDisplay != nullptr && DisplayType == kDisplayRamp && DisplayWindow != nullptr) {
-        RampCursorInstall(DisplayWindow);
-        RampDisplay->dragging = 0;
-        RampDisplay->cursorPending = 0;
-        RampDisplay->editorMode = editor().expanded;
-      }
-    } else {
-      status = result;
-    }
-  }
-  const int number = ErrorNumberGet(status);
-  if (status != 0) {
-    ActionFail(status, 1);
-  } else {
-    ActionEnd();
-  }
-  return number;
 }
 
 int MassAxisAction() {

@@ -125,7 +125,9 @@ INT_PTR CALLBACK testDialog(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   if (Index != kEditorMain) return FALSE;
   switch (message) {
     case kTestStep:
-      if (openRampFirst) EXPECT_EQ(EditorDialogOpen(kEditorRamp), 0);
+      if (openRampFirst) {
+        EXPECT_EQ(EditorDialogOpen(kEditorRamp), 0);
+      }
       TuneEditor->postedAction = postedCode;
       SetTimer(window, 1, 10, closeWhenIdle);
       return TRUE;
@@ -408,6 +410,39 @@ TEST_F(EditorActions, RampRefusals) {
   LiveTune.dynamicRamp = DynamicRampTable{};
 }
 
+// A ramp of the selected field's parameter over the tune masses: the ramp display's cursor then
+// reports its value to the main dialog (1130) at once and at every later pick.
+TEST_F(EditorActions, RampOfTheSelectedFieldReportsItsValue) {
+  int rampable = 0;
+  while (rampable < 23 && LiveTune.paramDefs[rampable].rampable == 0) ++rampable;
+  ASSERT_LT(rampable, 23);
+  selectedField = IDC_EDP_FIELD_FIRST + rampable;
+  openRampFirst = true;
+  static bool cursorInstalled = false;
+  static bool notifiesMain = false;
+  atEnd = [] {
+    cursorInstalled = RampDisplay != nullptr && DisplayType == kDisplayRamp &&
+                      RampDisplay->cursorWindow == DisplayWindow;
+    notifiesMain = RampDisplay != nullptr &&
+                   RampDisplay->notifyWindow == EditorDialogs[kEditorMain] &&
+                   RampDisplay->notifyMessage == EDITOR_MSG_RAMP_VALUE;
+    SnapshotTake("edactions_ramp");
+  };
+  const long mark = requestLogSize();
+  const int status = run(kActionRamp);
+  openRampFirst = false;
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(seen.errorAfter, 0) << seen.textAfter;
+  EXPECT_EQ(sentSince(mark, ReqRampSetup).size(), static_cast<size_t>(block().tuneMassCount));
+  EXPECT_TRUE(cursorInstalled);
+  EXPECT_TRUE(notifiesMain);
+  ASSERT_FALSE(seen.rampValues.empty()) << "the ramp's value sent at once";
+  EXPECT_EQ(seen.rampValues[0].first, static_cast<WPARAM>(rampable));
+  const std::vector<std::pair<WPARAM, LPARAM>> told{{static_cast<WPARAM>(rampable), 0},
+                                                    {static_cast<WPARAM>(rampable), 1}};
+  EXPECT_EQ(seen.rampDialog, told);
+}
+
 // ---- The single instrument actions ------------------------------------------------------------
 
 TEST_F(EditorActions, AutoDipShowsTheFrequency) {
@@ -603,7 +638,9 @@ TEST_F(Corrections, MidMassCorrectionBendsTheEntry) {
   for (int j = 0; j < 10; ++j) {
     SCOPED_TRACE(j);
     EXPECT_EQ(e.values[2 * j], 50.0 + 50.0 * j) << "the masses stay";
-    if (j < 2 || j > 4) EXPECT_EQ(e.values[2 * j + 1], offset);
+    if (j < 2 || j > 4) {
+      EXPECT_EQ(e.values[2 * j + 1], offset);
+    }
   }
   const double s3 = std::clamp(offset - c, o.minimum, o.maximum);
   EXPECT_DOUBLE_EQ(e.values[7], s3);
