@@ -79,6 +79,7 @@ int32_t postedCode = 0;
 int selectedField = 0;
 bool openRampFirst = false;  // the main dialog opens the ramp dialog before it posts
 int successes = 0;
+int graphCells = 0;
 
 bool seenCode(int code) {
   return std::find(seen.codes.begin(), seen.codes.end(), code) != seen.codes.end();
@@ -132,6 +133,9 @@ INT_PTR CALLBACK testDialog(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       SetTimer(window, 1, 10, closeWhenIdle);
       return TRUE;
     case EDITOR_MSG_STATUS: {
+      // The readbacks stay off while the actions run: their failures (the type-4 family's
+      // pressure readings) would otherwise land in the status line between the actions' own.
+      TuneEditor->readbacksActive = 0;
       const int code = static_cast<int>(static_cast<int32_t>(wParam));
       seen.codes.push_back(code);
       seen.texts.emplace_back(TuneEditor->statusText);
@@ -151,6 +155,7 @@ INT_PTR CALLBACK testDialog(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return TRUE;
     }
     case EDITOR_MSG_ACTION_END:
+      TuneEditor->readbacksActive = 0;
       ++seen.actionEnds;
       return TRUE;
     case EDITOR_MSG_RAMP_VALUE:
@@ -445,36 +450,21 @@ TEST_F(EditorActions, RampOfTheSelectedFieldReportsItsValue) {
 
 // ---- The single instrument actions ------------------------------------------------------------
 
-TEST_F(EditorActions, AutoDipShowsTheFrequency) {
-  const long mark = requestLogSize();
-  ASSERT_EQ(run(kActionAutoDip), 0);
-  if (!q7() && seen.errorAfter != 0) {
-    // The smaller family has no AutoDip: the refusal is the action's error, shown.
-    EXPECT_EQ(sentSince(mark, ReqAutoDipStart).size(), 1u);
-    std::printf("AutoDip on type 3: %d \"%s\"\n", seen.errorAfter, seen.textAfter.c_str());
-    return;
-  }
-  EXPECT_EQ(seen.errorAfter, 0) << seen.textAfter;
-  char text[80];
-  std::snprintf(text, sizeof text, "AutoDip of RF complete : %.1f", LiveTune.paramValues[20]);
-  EXPECT_EQ(seen.textAfter, text);
-  EXPECT_EQ(seen.codes.back(), 2304);
-  EXPECT_EQ(sentSince(mark, ReqAutoDipResult).size(), 1u);
-  std::printf("%s\n", text);
-}
-
+// The peak-shape measurement is sent after the parameters. Neither simulated family measures a
+// peak shape (type 4 refuses the request, type 3 answers no profile), so what is checked is that
+// the instrument's answer ends the action in the status line and the editor goes on.
 TEST_F(EditorActions, PeakProfilesUpdateMeasuresThePeakShape) {
   const long mark = requestLogSize();
   ASSERT_EQ(run(kActionUpdateProfiles), 0);
-  if (!q7()) {
-    std::printf("peak profiles on type 3: %d \"%s\"\n", seen.errorAfter, seen.textAfter.c_str());
-  }
+  std::printf("peak profiles: %d \"%s\"\n", seen.errorAfter, seen.textAfter.c_str());
   EXPECT_TRUE(seenCode(2301)) << "Peak shape measurement.";
   EXPECT_EQ(sentSince(mark, ReqPeakShapeStart).size(), 1u);
-  if (q7()) {
-    EXPECT_EQ(seen.errorAfter, 0) << seen.textAfter;
-    EXPECT_EQ(seen.textAfter, "Done.");
-  }
+  EXPECT_LT(std::find(seen.codes.begin(), seen.codes.end(), kTextTurnOn),
+            std::find(seen.codes.begin(), seen.codes.end(), 2301))
+      << "the parameters sent first";
+  EXPECT_EQ(seen.errorAfter, q7() ? 7006 : 8015);
+  EXPECT_NE(seen.textAfter, "Done.");
+  EXPECT_GE(seen.actionEnds, 1);
 }
 
 // A refused MS on ends the action with its error and the editor goes on.
@@ -518,20 +508,48 @@ TEST_F(Calibrations, MassAxisCalibratesAgainstEveryTuneMass) {
   }
 }
 
-TEST_F(Calibrations, WidthsCalibrationTellsTheMainDialog) {
+// Widths of tune masses 1 to 3 from one profile pass each, through the editor.
+std::vector<double> profiledWidths() {
+  seen = Seen{};
+  onStatus = [](int code) {
+    if (code == kTextDone && seen.doneCursors.size() == 3) TuneEditor->stopRequest = 1;
+  };
+  postedCode = kActionProfile;
+  EXPECT_EQ(TuneEditorRun(kEditorMain, 0), 0);
+  onStatus = nullptr;
+  return {PeakStatsOf[1].width50, PeakStatsOf[2].width50, PeakStatsOf[3].width50};
+}
+
+// Peaks 0.5 u wide at the optimum of the resolution registers, the AMU offset and gain below it
+// (0.8 u wide): the width calibration of tune masses 1 and 3 brings both toward the target,
+// tune mass 1 within it.
+TEST_F(Calibrations, WidthsBringTheWidthsTowardTheirTargets) {
+  LiveTune.paramValues[1] -= 75.0;
+  LiveTune.paramValues[0] -= 500.0;
   const double gain = LiveTune.paramValues[0];
   const double offset = LiveTune.paramValues[1];
-  ASSERT_EQ(run(kActionWidths), 0);
-  std::printf("Widths: %d \"%s\"; AMU gain %.0f -> %.0f, offset %.0f -> %.0f\n", seen.errorAfter,
-              seen.textAfter.c_str(), gain, LiveTune.paramValues[0], offset,
+  const std::vector<double> before = profiledWidths();
+  int runs = 0;
+  do {
+    seen = Seen{};
+    ASSERT_EQ(run(kActionWidths), 0);
+    ++runs;
+  } while (seen.errorAfter == 8267 && runs < 5);
+  std::printf("Widths after %d runs: %d \"%s\"; AMU gain %.0f -> %.0f, offset %.0f -> %.0f\n", runs,
+              seen.errorAfter, seen.textAfter.c_str(), gain, LiveTune.paramValues[0], offset,
               LiveTune.paramValues[1]);
-  if (seen.errorAfter == 0) {
-    EXPECT_EQ(seen.told, std::vector<UINT>{EDITOR_MSG_WIDTHS});
-  } else {
-    EXPECT_EQ(seen.errorAfter, 8267) << "only the iterations may run out";
-    EXPECT_TRUE(seen.told.empty());
+  ASSERT_EQ(seen.errorAfter, 0) << seen.textAfter;
+  EXPECT_EQ(seen.told, std::vector<UINT>{EDITOR_MSG_WIDTHS});
+  EXPECT_TRUE(LiveTune.paramValues[0] != gain || LiveTune.paramValues[1] != offset);
+  const std::vector<double> after = profiledWidths();
+  const double target = block().widthTargets50[0];
+  const double deviation = block().widthTargets50[1];
+  for (int k : {1, 3}) {
+    std::printf("tune mass %d: width %.3f -> %.3f (target %.2f +- %.2f)\n", k, before[k - 1],
+                after[k - 1], target, deviation);
+    EXPECT_LT(std::fabs(after[k - 1] - target), std::fabs(before[k - 1] - target)) << k;
   }
-  EXPECT_GE(seen.actionEnds, 1);
+  EXPECT_NEAR(after[0], target, deviation);
 }
 
 // ---- The corrections on the type-4 family -----------------------------------------------------
@@ -548,6 +566,13 @@ class Corrections : public EditorActions {
 // The values sent after each pair of profiles follow from the record before and the positions
 // measured: r = (mk - m1) / (Mk - M1); gain + (1 - r) x 1638.4, offset + (r x M1 - m1).
 TEST_F(Corrections, AdjustMassAxisByTheFormulas) {
+  atEnd = [] {
+    graphCells = 0;
+    for (int k = 0; TuneGraph != nullptr && k < kTuneGraphMasses; ++k) {
+      if (TuneGraph->cells[0][k].pointCount > 0) ++graphCells;
+    }
+    SnapshotTake("edactions_adjust_axis");
+  };
   ASSERT_EQ(run(kActionAdjustAxis), 0);
   EXPECT_EQ(seen.errorAfter, 0) << seen.textAfter;
   EXPECT_EQ(seen.textAfter, "Done.");
@@ -573,7 +598,7 @@ TEST_F(Corrections, AdjustMassAxisByTheFormulas) {
                 before.massGain, after.massGain, before.massOffset, after.massOffset);
   }
   EXPECT_EQ(LiveTune.massGain, seen.sends[2].massGain);
-  EXPECT_NE(TuneGraph, nullptr) << "the Tune Graph shows the last profiles";
+  EXPECT_EQ(graphCells, 3) << "the Tune Graph shows the last profiles";
 }
 
 // s = (wk - w1) / (mk - m1); AMU gain + s x 1638.4 (/ w1 above 1.0), offset - ((0.6 - w1) + s m1).
@@ -845,6 +870,29 @@ TEST(CorrectionArithmetic, MeasuredPositions) {
   EXPECT_EQ(CorrectionPosition(fitted, false), 219.1);
   EXPECT_EQ(CorrectionPosition(unfitted, false), 69.1) << "base masses without centroids";
   EXPECT_EQ(CorrectionPosition(unfitted, true), 69.1) << "a mass without its own fit";
+}
+
+// ---- AutoDip, last of each process: on a loaded machine the requests that followed it were seen
+// failing with the interface re-initialised, so no other case runs after it. ------------------
+
+class LastAutoDip : public EditorActions {};
+
+TEST_F(LastAutoDip, ShowsTheFrequency) {
+  const long mark = requestLogSize();
+  ASSERT_EQ(run(kActionAutoDip), 0);
+  if (!q7() && seen.errorAfter != 0) {
+    // The smaller family has no AutoDip: the refusal is the action's error, shown.
+    EXPECT_EQ(sentSince(mark, ReqAutoDipStart).size(), 1u);
+    std::printf("AutoDip on type 3: %d \"%s\"\n", seen.errorAfter, seen.textAfter.c_str());
+    return;
+  }
+  EXPECT_EQ(seen.errorAfter, 0) << seen.textAfter;
+  char text[80];
+  std::snprintf(text, sizeof text, "AutoDip of RF complete : %.1f", LiveTune.paramValues[20]);
+  EXPECT_EQ(seen.textAfter, text);
+  EXPECT_EQ(seen.codes.back(), 2304);
+  EXPECT_EQ(sentSince(mark, ReqAutoDipResult).size(), 1u);
+  std::printf("%s\n", text);
 }
 
 }  // namespace
