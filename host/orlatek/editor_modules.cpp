@@ -1,4 +1,5 @@
 // The program's own dialogs and actions of the tune editor, lent to it before it runs.
+#include "host/orlatek/editor_actions.h"
 #include "host/orlatek/tune_editor.h"
 #include "host/orlatek/editor_main.h"
 
@@ -6,4 +7,14 @@ void TuneEditorModulesRegister() {
   TuneEditorHooksClear();
   TuneEditorDialogRegister(kEditorMain, EdpDlgProc);
   TuneEditorSelectedFieldRegister(EdpSelectedField);
+  TuneEditorActionRegister(kActionProfile, ProfileAction);
+  TuneEditorActionRegister(kActionScan, ScanAction);
+  TuneEditorActionRegister(kActionRamp, RampAction);
+  TuneEditorActionRegister(kActionMassAxis, MassAxisAction);
+  TuneEditorActionRegister(kActionWidths, WidthsAction);
+  TuneEditorActionRegister(kActionUpdateProfiles, PeakProfilesUpdate);
+  TuneEditorActionRegister(kActionAdjustAxis, MassAxisAdjust);
+  TuneEditorActionRegister(kActionAdjustWidths, WidthsAdjust);
+  TuneEditorActionRegister(kActionMidMass, MidMassCorrect);
+  TuneEditorActionRegister(kActionAutoDip, AutoDipAction);
 }
