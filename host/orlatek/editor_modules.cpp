@@ -1,6 +1,8 @@
 // The program's own dialogs and actions of the tune editor, lent to it before it runs.
+#include "host/orlatek/editor_acq.h"
 #include "host/orlatek/tune_editor.h"
 
 void TuneEditorModulesRegister() {
   TuneEditorHooksClear();
+  TuneEditorDialogRegister(kEditorAcqParms, AcqParmsDlgProc);
 }
