@@ -5,9 +5,12 @@
 // looked at in the dialog's own thread (a step the test's wrapper of the procedure runs).
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,7 @@
 namespace {
 
 constexpr const char* kCaption = "Tune & Display Parameters";
-constexpr DWORD kDriverLimit = 120000;
+constexpr DWORD kDriverLimit = 30000;
 constexpr UINT kRunStep = WM_APP + 7;  // lParam: a std::function<void()> run in the dialog's thread
 
 // What the dialog left when it was destroyed.
@@ -57,6 +60,10 @@ INT_PTR CALLBACK watchedAcq(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   if (message == WM_DESTROY && TuneEditor != nullptr) atEnd.pendingWork = TuneEditor->pendingWork;
   return result;
 }
+
+// The editor starts only with a procedure for each of its dialogs; the others are never opened
+// here.
+INT_PTR CALLBACK unopened(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 HWND dialogOf(uidriver::Driver& d) { return d.findWindow("#32770", kCaption); }
 
@@ -132,6 +139,9 @@ class EdAcq : public ::testing::Test {
     ASSERT_EQ(TuneEditorHooksGet().dialogProcs[kEditorAcqParms], AcqParmsDlgProc)
         << "the editor is lent the dialog";
     ASSERT_EQ(TuneEditorDialogRegister(kEditorAcqParms, watchedAcq), 0);
+    for (int i = 0; i < kEditorDialogCount; ++i) {
+      if (TuneEditorHooksGet().dialogProcs[i] == nullptr) TuneEditorDialogRegister(i, unopened);
+    }
     std::fill(std::begin(EditorWindowList), std::end(EditorWindowList), nullptr);
     openBefore = err_OpenCount();
   }
@@ -248,11 +258,8 @@ TEST_F(EdAcq, FieldsAreTakenWithinTheirLimitsAndMarkTheirWork) {
   b.dataFilterKind = 0.0;
   b.windowFixedHalfWidth = 5.0;
   b.windowRelativeFactor = 0.0;
-  for (TuneMassEntry& e : b.tuneMasses) {
-    e.scaleMode = 0;
-    e.scaleFrom = 100.0;
-    e.scaleTo = 2000.0;
-  }
+  // Relative scaling: the scale factor is enabled, and the fixed range opens as 0 to 1000000.
+  for (TuneMassEntry& e : b.tuneMasses) e.scaleMode = 1;
   b.profileAverages = 3;
   b.scanParams.averages = 3;
   b.scanParams.lowMass = 50.0;
@@ -299,10 +306,12 @@ TEST_F(EdAcq, FieldsAreTakenWithinTheirLimitsAndMarkTheirWork) {
          return true;
        },
        0x400},
-      {"fixed from at most fixed to - 1", nullptr, IDC_ACQ_FIXED_FROM, "5000", "1999",
-       [&] { return b.tuneMasses[2].scaleFrom == 1999.0; }, 0x400},
-      {"fixed to at least fixed from + 1", nullptr, IDC_ACQ_FIXED_TO, "3", "2000",
-       [&] { return b.tuneMasses[1].scaleTo == 2000.0; }, 0},
+      {"fixed from at most fixed to - 1", nullptr, IDC_ACQ_FIXED_FROM, "2000000", "999999",
+       [&] { return b.tuneMasses[2].scaleFrom == 999999.0; }, 0x400},
+      {"fixed to at least fixed from + 1", nullptr, IDC_ACQ_FIXED_TO, "3", "1000000",
+       [&] { return b.tuneMasses[1].scaleTo == 1000000.0; }, 0},
+      {"fixed to at most 6400000", nullptr, IDC_ACQ_FIXED_TO, "9000000", "6400000",
+       [&] { return b.tuneMasses[1].scaleTo == 6400000.0; }, 0x400},
       {"threshold with a fraction", nullptr, IDC_ACQ_THRESHOLD, "12.5", "12.5",
        [&] { return b.scanParams.threshold == 13; }, 0xC00},
       {"threshold above 32 bits", nullptr, IDC_ACQ_THRESHOLD, "9999999999", "2147483647.0",
