@@ -20,7 +20,8 @@
 namespace {
 
 constexpr int kMemoryProblem = 8502;
-constexpr int kScanRangeChanged = 2286;  // "Warning: Scan range is changed to prevent data overflow!"
+// "Warning: Scan range is changed to prevent data overflow!"
+constexpr int kScanRangeChanged = 2286;
 constexpr DWORD kHelpContext = 1303;
 constexpr const char* kBoxCaption = "Tune";
 
@@ -97,7 +98,8 @@ void scaleControlsEnable(HWND window, int16_t mode) {
 
 void scaleModeShow(HWND window, int16_t mode) {
   if (mode >= 0 && mode <= 2) {
-    CheckRadioButton(window, IDC_ACQ_SCALE_FIXED, IDC_ACQ_SCALE_AUTOSET, IDC_ACQ_SCALE_FIXED + mode);
+    CheckRadioButton(window, IDC_ACQ_SCALE_FIXED, IDC_ACQ_SCALE_AUTOSET,
+                     IDC_ACQ_SCALE_FIXED + mode);
   }
   scaleControlsEnable(window, mode);
 }

@@ -65,6 +65,33 @@ INT_PTR CALLBACK watchedAcq(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // here.
 INT_PTR CALLBACK unopened(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
+// A main dialog of the test's own: it opens the tune and display dialog once it is shown and
+// closes as OK or Cancel tell it.
+constexpr UINT kMainStart = WM_APP + 8;
+INT_PTR CALLBACK testMain(HWND window, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      DialogListAdd(window);
+      PostMessageA(window, kMainStart, 0, 0);
+      return TRUE;
+    case kMainStart:
+      EXPECT_EQ(EditorDialogOpen(kEditorAcqParms), 0);
+      return TRUE;
+    case WM_COMMAND:
+      if ((LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) && TuneEditor != nullptr) {
+        TuneEditor->closeCodes[kEditorMain] = LOWORD(wParam) == IDOK ? 1 : 2;
+        return TRUE;
+      }
+      return FALSE;
+    case WM_DESTROY:
+      DialogPositionSave(kEditorMain);
+      DialogListRemove(window);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 HWND dialogOf(uidriver::Driver& d) { return d.findWindow("#32770", kCaption); }
 
 // Runs `step` in the dialog's thread (where the record and the editor's state are used).
@@ -321,10 +348,15 @@ TEST_F(EdAcq, FieldsAreTakenWithinTheirLimitsAndMarkTheirWork) {
       {"scan to above the instrument", nullptr, IDC_ACQ_SCAN_TO, "99999",
        shown("%.2lf", maximum), [&] { return b.scanParams.highMass == maximum; }, 0x800},
       {"step size edits the profile step with method 0", nullptr, IDC_ACQ_STEP_SIZE, "0.4",
-       "0.40", [&] { return std::fabs(b.profileStepSize - 0.4) < 1e-9 && b.scanStepSize == 0.1; }, 0xC00},
+       "0.40",
+       [&] { return std::fabs(b.profileStepSize - 0.4) < 1e-9 && b.scanStepSize == 0.1; },
+       0xC00},
       {"step size edits the scan step with method 1: 0.5 gives 0.15",
        [&] { b.peakDetectionMethod = 1; }, IDC_ACQ_STEP_SIZE, "0.5", "0.15",
-       [&] { return std::fabs(b.scanStepSize - 0.15) < 1e-9 && std::fabs(b.profileStepSize - 0.4) < 1e-9; },
+       [&] {
+         return std::fabs(b.scanStepSize - 0.15) < 1e-9 &&
+                std::fabs(b.profileStepSize - 0.4) < 1e-9;
+       },
        0xC00},
       {"a kind-1 data filter of 0.2 holds the scan step to 0.1",
        [&] {
@@ -517,6 +549,68 @@ TEST_F(EdAcq, ScanRangeCheckNarrowsATooWideRange) {
   EXPECT_EQ(fromAfter, shown("%.2lf", expectedLow));
   EXPECT_EQ(marks, 0x800u);
   EXPECT_EQ(message, "Warning: Scan range is changed to prevent data overflow!");
+}
+
+// With the main dialog open the warning goes to its status line; closing the main dialog with
+// Cancel closes the tune and display dialog with Cancel too, which puts its values back.
+TEST_F(EdAcq, WithTheMainDialogTheWarningIsInItsStatusLineAndItsCancelRestores) {
+  ASSERT_EQ(TuneEditorDialogRegister(kEditorMain, testMain), 0);
+  TuneMassBlock& b = block();
+  b.scanStepSize = 0.1;
+  b.scanParams.highMass = LiveTune.maximumMass;
+  b.scanParams.lowMass = LiveTune.minimumMass - 40.0;
+  const TuneMassBlock before = b;
+
+  uidriver::Driver driver(kDriverLimit);
+  enterAndLeave(driver, IDC_ACQ_MASS_1, "100");
+  enterAndLeave(driver, IDC_ACQ_SCAN_TO, shown("%.2lf", LiveTune.maximumMass - 10.0));
+  int16_t statusCode = 0;
+  std::string status;
+  double massSeen = 0.0;
+  inDialog(driver, "look at the status line", [&] {
+    statusCode = TuneEditor->statusCode;
+    status = TuneEditor->statusText;
+    massSeen = b.tuneMasses[0].mass;
+  });
+  driver.add("Cancel in the main dialog", [](uidriver::Driver&) {
+    return PostMessageA(EditorDialogs[kEditorMain], WM_COMMAND, IDCANCEL, 0) != 0;
+  });
+  driver.start();
+  EXPECT_EQ(TuneEditorRun(kEditorMain, 0), 0);
+  ASSERT_TRUE(driver.finish(kDriverLimit)) << driver.log();
+
+  EXPECT_EQ(statusCode, 2286);
+  EXPECT_EQ(status, "Warning: Scan range is changed to prevent data overflow!");
+  EXPECT_EQ(massSeen, 100.0);
+  EXPECT_EQ(atEnd.closeCode, 2);
+  EXPECT_EQ(atEnd.pendingWork, kPendingMask);
+  EXPECT_EQ(b.tuneMasses[0].mass, before.tuneMasses[0].mass);
+  EXPECT_EQ(b.scanParams.lowMass, before.scanParams.lowMass);
+  EXPECT_EQ(b.scanParams.highMass, before.scanParams.highMass);
+}
+
+// An eleventh editor window: the dialog says "Development error." in its own box and closes
+// itself as with OK, leaving the record as it was.
+TEST_F(EdAcq, FullWindowListShowsTheErrorAndCloses) {
+  for (int i = 0; i < kEditorWindowListSize; ++i) {
+    EditorWindowList[i] = reinterpret_cast<HWND>(static_cast<intptr_t>(0x1000 + 4 * i));
+  }
+  TuneMassBlock& b = block();
+  b.tuneMasses[0].scaleMode = 2;
+  b.tuneMasses[0].scaleFrom = 10.0;
+  b.tuneMasses[0].scaleTo = 500.0;
+  uidriver::Driver driver(kDriverLimit);
+  std::string text;
+  driver.readText("Tune", 0xFFFF, &text);
+  driver.answerMessageBox("Tune", IDOK);
+  run(driver);
+  std::fill(std::begin(EditorWindowList), std::end(EditorWindowList), nullptr);
+
+  EXPECT_EQ(text, "Development error.");
+  EXPECT_EQ(atEnd.closeCode, 1);
+  EXPECT_EQ(atEnd.pendingWork, 0u);
+  EXPECT_EQ(b.tuneMasses[0].scaleFrom, 10.0) << "the opening went no further";
+  EXPECT_EQ(b.tuneMasses[0].scaleTo, 500.0);
 }
 
 }  // namespace
