@@ -1,5 +1,6 @@
 // The program's own dialogs and actions of the tune editor, lent to it before it runs.
 #include "host/orlatek/editor_actions.h"
+#include "host/orlatek/editor_acq.h"
 #include "host/orlatek/tune_editor.h"
 #include "host/orlatek/editor_main.h"
 
@@ -17,4 +18,5 @@ void TuneEditorModulesRegister() {
   TuneEditorActionRegister(kActionAdjustWidths, WidthsAdjust);
   TuneEditorActionRegister(kActionMidMass, MidMassCorrect);
   TuneEditorActionRegister(kActionAutoDip, AutoDipAction);
+  TuneEditorDialogRegister(kEditorAcqParms, AcqParmsDlgProc);
 }
