@@ -4,6 +4,9 @@
 #include "host/orlatek/tune_editor.h"
 #include "host/orlatek/editor_main.h"
 
+#include "host/orlatek/editor_ramp.h"
+#include "host/orlatek/editor_zones.h"
+
 void TuneEditorModulesRegister() {
   TuneEditorHooksClear();
   TuneEditorDialogRegister(kEditorMain, EdpDlgProc);
@@ -19,4 +22,6 @@ void TuneEditorModulesRegister() {
   TuneEditorActionRegister(kActionMidMass, MidMassCorrect);
   TuneEditorActionRegister(kActionAutoDip, AutoDipAction);
   TuneEditorDialogRegister(kEditorAcqParms, AcqParmsDlgProc);
+  TuneEditorDialogRegister(kEditorRamp, RampDlgProc);
+  TuneEditorDialogRegister(kEditorZones, ZonesDlgProc);
 }
