@@ -363,6 +363,7 @@ TEST_F(DynParms, EntriesAreShownFinishedAndKept) {
   driver.pickComboEntry(kDyn, IDC_DYN_LENS, label(p1));
   driver.click(kDyn, IDOK);
   editorRun(kEditorDynParms, driver);
+  if (HasFatalFailure()) return;
 
   const std::vector<std::string> lenses{label(12), label(5), label(1), label(3), label(4)};
   EXPECT_EQ(combo, lenses);
@@ -432,6 +433,10 @@ TEST_F(DynParms, CancelRestoresTheTable) {
   before.entries[0].inUse = 0;
   uidriver::Driver driver(30000);
   int16_t enabledAfterSend = -1;
+  Fields empty = rowFields();
+  // Entry 2 has no pairs: every field and the average show "0.0".
+  driver.pickComboEntry(kDyn, IDC_DYN_LENS, label(1));
+  readFields(driver, kDyn, &empty);
   driver.pickComboEntry(kDyn, IDC_DYN_LENS, label(5));
   commitField(driver, kDyn, IDC_DYN_VOLTAGE_FIRST + 2, "0");
   driver.click(kDyn, IDC_DYN_ENABLE);
@@ -442,7 +447,11 @@ TEST_F(DynParms, CancelRestoresTheTable) {
   });
   driver.click(kDyn, IDCANCEL);
   editorRun(kEditorDynParms, driver);
+  if (HasFatalFailure()) return;
 
+  ASSERT_EQ(empty.texts.size(), 14u);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(empty.texts[i], "0.0") << i;
+  EXPECT_EQ(empty.texts[13], label(1));
   EXPECT_EQ(enabledAfterSend, 0) << "no entry was in use";
   const DynamicRampTable& t = LiveTune.dynamicRamp;
   EXPECT_EQ(t.rampingEnabled, before.rampingEnabled);
@@ -528,6 +537,7 @@ TEST_F(CiParms, FlowEditedSentAndCancelled) {
   look(driver, kCi, "not shown again", [&] { shownAfterTicks = lastMessage(); });
   driver.click(kCi, IDCANCEL);
   editorRun(kEditorCiParms, driver);
+  if (HasFatalFailure()) return;
 
   ASSERT_EQ(opened.texts.size(), 7u);
   EXPECT_EQ(opened.texts[0], "20");
@@ -553,9 +563,13 @@ TEST_F(CiParms, FlowEditedSentAndCancelled) {
   EXPECT_EQ(LiveTune.tuneMassBlock.userValues[13], -1.0) << "Cancel keeps the record";
   // The refused readback is shown once (in the message line, as the editor runs without its
   // main dialog), and so is the refused send at Cancel.
-  EXPECT_EQ(shownAtOpening, statusText(7006));
+  // The library's refusal (7006) has no text of the program's own: the number is shown.
+  char refusal[CP_MSG_SIZE] = "";
+  cp_PrepMsgLen(refusal, sizeof refusal, 7006);
+  EXPECT_NE(std::string(refusal).find("7006"), std::string::npos);
+  EXPECT_EQ(shownAtOpening, refusal);
   EXPECT_EQ(shownAfterTicks, "") << "the failure is not shown at every tick";
-  EXPECT_EQ(lastMessage(), statusText(7006));
+  EXPECT_EQ(lastMessage(), refusal);
 }
 
 // OK keeps the edited flow in the record and sends it, also when no tick sent it; once a profile
@@ -572,6 +586,7 @@ TEST_F(CiParms, OkKeepsTheFlowAndTheRatioFollowsThePeaks) {
   commitField(driver, kCi, IDC_CI_FLOW, "42");
   driver.click(kCi, IDOK);
   editorRun(kEditorCiParms, driver);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(opened, "13");
   EXPECT_EQ(LiveTune.tuneMassBlock.userValues[13], 42.0);
   const std::vector<double> sent = CiFlowSendsTake();
@@ -588,6 +603,7 @@ TEST_F(CiParms, TimerRefusedClosesTheDialog) {
   uidriver::Driver driver(30000);
   driver.answerMessageBox("Tune", IDOK);
   editorRun(kEditorCiParms, driver);
+  if (HasFatalFailure()) return;
   EXPECT_NE(driver.log().find("Memory problem."), std::string::npos) << driver.log();
   TimerStartFailNext(0);
   EXPECT_EQ(LiveTune.tuneMassBlock.userValues[13], -1.0) << "nothing was edited";
