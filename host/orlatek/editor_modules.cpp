@@ -1,6 +1,8 @@
 // The program's own dialogs and actions of the tune editor, lent to it before it runs.
 #include "host/orlatek/editor_actions.h"
 #include "host/orlatek/editor_acq.h"
+#include "host/orlatek/editor_ci.h"
+#include "host/orlatek/editor_dyn.h"
 #include "host/orlatek/tune_editor.h"
 #include "host/orlatek/editor_main.h"
 
@@ -24,4 +26,6 @@ void TuneEditorModulesRegister() {
   TuneEditorDialogRegister(kEditorAcqParms, AcqParmsDlgProc);
   TuneEditorDialogRegister(kEditorRamp, RampDlgProc);
   TuneEditorDialogRegister(kEditorZones, ZonesDlgProc);
+  TuneEditorDialogRegister(kEditorDynParms, DynParmsDlgProc);
+  TuneEditorDialogRegister(kEditorCiParms, CiParmsDlgProc);
 }
