@@ -257,10 +257,14 @@ void readbacksShow(HWND window) {
                                          : TextPrintf("%.2e", std::pow(10.0, value / 1000.0));
     }
     readbackShow(window, kFirstReadback + slot, kFirstReadbackLabel + slot, visible, text);
-    if (q7 && slot == 6 && DiffusionPumpSystem == 1) {
+    if (q7 && slot == 6) {
+      // The diffusion pump's state beside its temperature; a turbo pump has none to show.
+      const bool diffusion = DiffusionPumpSystem == 1;
       const int state = value >= 350 ? kTooHotText : value <= 100 ? kTooColdText : kReadyText;
-      if (visible) SetDlgItemTextA(window, IDC_EDP_DIFF_PUMP_STATE, StringTableText(state).c_str());
-      show(window, IDC_EDP_DIFF_PUMP_STATE, visible);
+      if (visible && diffusion) {
+        SetDlgItemTextA(window, IDC_EDP_DIFF_PUMP_STATE, StringTableText(state).c_str());
+      }
+      show(window, IDC_EDP_DIFF_PUMP_STATE, visible && diffusion);
     }
   }
 }
@@ -601,6 +605,12 @@ INT_PTR CALLBACK EdpDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         ErrorClose(status);
         EditorMessageBox(window, text, "Tune", MB_OK | MB_ICONSTOP);
         SendMessageA(window, WM_COMMAND, IDOK, 0);
+        return TRUE;
+      }
+      // The selected field has the focus, not the first tab stop.
+      if (HWND field = EdpSelectedField(window)) {
+        SetFocus(field);
+        return FALSE;
       }
       return TRUE;
     case WM_DESTROY: destroyed(window); return TRUE;

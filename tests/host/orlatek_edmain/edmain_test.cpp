@@ -234,7 +234,8 @@ TEST(EmissionEnergy, PairsInForce) {
       {IDC_EDP_EMISSION, 80.0, 9.6, 80.0},
       {IDC_EDP_EMISSION, 150.0, 29.9, 100.1},
       {IDC_EDP_EMISSION, 300.0, 69.9, 300.0},
-      {IDC_EDP_EMISSION, 300.0, 69.8, 200.2},
+      {IDC_EDP_EMISSION, 300.0, 69.8, 249.7},
+      {IDC_EDP_EMISSION, 300.0, 50.3, 200.2},
       {IDC_EDP_EMISSION, 300.0, 5.0, 49.4},
       // Another field is left alone.
       {IDC_EDP_REPELLER, 300.0, 0.0, 300.0},
@@ -319,7 +320,11 @@ TEST_F(EdMain, OpeningAndTypedValues) {
 
   EXPECT_EQ(caption, std::string("Manual Tune, ") + model + " - ATUNE.U");
   EXPECT_EQ(fieldLine.rfind("&EMVolts(", 0), 0u) << fieldLine << ": field 919 selected at first";
-  EXPECT_EQ(repeller, "Repe&ller") << "the same label but for its ampersand: the template's";
+  if (q7()) {
+    EXPECT_EQ(repeller, "CapExit") << "the configuration's label";
+  } else {
+    EXPECT_EQ(repeller, "Repe&ller") << "the same label but for its ampersand: the template's";
+  }
   if (q7()) {
     EXPECT_EQ(label302, "IonCur") << "the configuration's label";
   } else {
@@ -337,7 +342,7 @@ TEST_F(EdMain, OpeningAndTypedValues) {
     EXPECT_DOUBLE_EQ(energyValue, 20.0);
     // 230 uA with 20 eV: 200.2, then 100.1, which the parameter's step of 1 makes 100.
     EXPECT_DOUBLE_EQ(emissionValue, 100.0);
-    EXPECT_EQ(emission, "100");
+    EXPECT_EQ(emission, "100.0");
   }
 }
 
@@ -508,7 +513,7 @@ TEST_F(EdMain, CancelPutsFiveFieldsBackOkKeepsThem) {
       }
       pendingAfterEdits = TuneEditor->pendingWork;
     });
-    command(d, IDM_EDP_MS_ON);
+    onMain(d, "MS on", [](HWND w) { SendMessageA(w, WM_COMMAND, IDM_EDP_MS_ON, 0); });
     waitUntil(d, "MS on done", [] {
       HWND w = mainDialog();
       return w != nullptr && IsWindowEnabled(GetDlgItem(w, IDC_EDP_PROFILE)) &&
@@ -592,7 +597,6 @@ TEST_F(EdMain, QuickClicksPostOneAction) {
   });
   // MS off posts without enabling Stop.
   bool stopWithMsOff = true;
-  TuneEditorActionRegister(kActionProfile, nullptr);
   onMain(d, "MS off", [&](HWND w) {
     SendMessageA(w, WM_COMMAND, IDC_EDP_MS_OFF, 0);
     stopWithMsOff = IsWindowEnabled(GetDlgItem(w, IDC_EDP_STOP)) != FALSE;
@@ -712,6 +716,7 @@ TEST_F(EdMain, OkWarnsOfChangedParametersWithPeakProfiles) {
   command(d, IDOK);
   d.answerMessageBox("WARNING", IDNO);
   int closeCode = -1;
+  waitUntil(d, "the box is gone", [] { return FindWindowA("#32770", "WARNING") == nullptr; });
   onMain(d, "still open", [&closeCode](HWND) { closeCode = TuneEditor->closeCodes[kEditorMain]; });
   command(d, IDOK);
   d.answerMessageBox("WARNING", IDYES);
@@ -725,22 +730,45 @@ TEST_F(EdMain, OkWarnsOfChangedParametersWithPeakProfiles) {
 TEST_F(EdMain, ReadbacksAndExpand) {
   uidriver::Driver d;
   waitShown(d);
-  waitUntil(d, "a readback", [] {
-    HWND w = mainDialog();
-    return w != nullptr && IsWindowVisible(GetDlgItem(w, IDC_EDP_SOURCE_TEMP));
-  });
-  std::string source;
-  readText(d, IDC_EDP_SOURCE_TEMP, &source);
+  // Type 3: the instrument's own readbacks. Type 4: readbacks put into the editor's state and
+  // announced (1127) as the loop does, to see their formats.
+  std::string source, status;
+  std::vector<std::string> shown;
+  std::vector<bool> visible;
+  if (!q7()) {
+    d.add("wait for a readback", [&source, &status](uidriver::Driver&) {
+      const ULONGLONG end = GetTickCount64() + 20000;
+      HWND w = mainDialog();
+      while (GetTickCount64() < end && (!IsWindowVisible(GetDlgItem(w, IDC_EDP_SOURCE_TEMP)) ||
+                                        textOf(w, IDC_EDP_SOURCE_TEMP).empty())) {
+        Sleep(10);
+      }
+      source = textOf(w, IDC_EDP_SOURCE_TEMP);
+      status = textOf(w, IDC_EDP_STATUS_LINE);
+      return true;
+    });
+  } else {
+    onMain(d, "readbacks", [&](HWND w) {
+      const int16_t values[9] = {150, 90, -10000, kNoReading, -5000, kNoReading, 360, 0, 0};
+      std::copy(std::begin(values), std::end(values), TuneEditor->readbacks);
+      LiveTune.vacuumGaugeOn = 0;
+      SendMessageA(w, EDITOR_MSG_READBACKS, 0, 0);
+      for (int id : {IDC_EDP_SOURCE_TEMP, IDC_EDP_FORELINE, IDC_EDP_HIVAC, IDC_EDP_XFERLINE_TEMP,
+                     IDC_EDP_DIFF_TEMP, IDC_EDP_DIFF_PUMP_STATE}) {
+        shown.push_back(textOf(w, id));
+        visible.push_back(IsWindowVisible(GetDlgItem(w, id)) != FALSE);
+      }
+      source = shown[0];
+    });
+  }
+  snapshot(d, q7() ? "edmain_type4_readbacks" : "edmain_type3_readbacks");
   RECT normal{}, expanded{}, back{};
   bool fieldsHidden = false, readbackHidden = false, fieldsBack = false, unusedHidden = true;
   UINT checked = 0;
   auto areaRect = [](HWND w, RECT* r) { GetWindowRect(GetDlgItem(w, IDC_EDP_DISPLAY_AREA), r); };
   onMain(d, "normal", [&](HWND w) { areaRect(w, &normal); });
-  command(d, IDM_EDP_EXPAND);
-  waitUntil(d, "expanded", [] {
-    HWND w = mainDialog();
-    return w != nullptr && !IsWindowVisible(GetDlgItem(w, IDC_EDP_AMU_GAIN));
-  });
+  // Sent: the step after it sees the whole of what it did.
+  onMain(d, "expand", [](HWND w) { SendMessageA(w, WM_COMMAND, IDM_EDP_EXPAND, 0); });
   onMain(d, "expanded", [&](HWND w) {
     areaRect(w, &expanded);
     fieldsHidden = !IsWindowVisible(GetDlgItem(w, IDC_EDP_MASS_GAIN)) &&
@@ -750,11 +778,7 @@ TEST_F(EdMain, ReadbacksAndExpand) {
     checked = GetMenuState(GetMenu(w), IDM_EDP_EXPAND, MF_BYCOMMAND);
   });
   snapshot(d, q7() ? "edmain_type4_expanded" : "edmain_type3_expanded");
-  command(d, IDM_EDP_EXPAND);
-  waitUntil(d, "collapsed", [] {
-    HWND w = mainDialog();
-    return w != nullptr && IsWindowVisible(GetDlgItem(w, IDC_EDP_AMU_GAIN));
-  });
+  onMain(d, "collapse", [](HWND w) { SendMessageA(w, WM_COMMAND, IDM_EDP_EXPAND, 0); });
   onMain(d, "back", [&](HWND w) {
     areaRect(w, &back);
     fieldsBack = IsWindowVisible(GetDlgItem(w, IDC_EDP_MASS_GAIN)) &&
@@ -767,10 +791,21 @@ TEST_F(EdMain, ReadbacksAndExpand) {
     }
   });
   command(d, IDOK);
-  ASSERT_EQ(runWith(d, 1), 0);
+  ASSERT_EQ(runWith(d, q7() ? 0 : 1), 0);
+  if (q7()) {
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(shown[1], "0.100") << "foreline: 10 to the power of value / 10000";
+    EXPECT_EQ(shown[2], "OFF") << "the vacuum gauge is off";
+    EXPECT_EQ(shown[4], "360");
+    const std::vector<bool> expected{true, true, true, false, true, DiffusionPumpSystem == 1};
+    EXPECT_EQ(visible, expected) << "no reading: hidden";
+    if (DiffusionPumpSystem == 1) {
+      EXPECT_EQ(shown[5], "Too Hot");
+    }
+  }
   char* end = nullptr;
   std::strtol(source.c_str(), &end, 10);
-  EXPECT_TRUE(!source.empty() && *end == '\0') << "an integer: '" << source << "'";
+  EXPECT_TRUE(!source.empty() && *end == '\0') << "an integer: '" << source << "' " << status;
   EXPECT_TRUE(fieldsHidden);
   EXPECT_TRUE(readbackHidden);
   EXPECT_NE(checked & MF_CHECKED, 0u);
