@@ -328,7 +328,7 @@ TEST_F(EditorActions, ScanWithoutPeaksRetriesOnlyWithNoPeakOk) {
   scan.lowMass = 50.0;
   scan.highMass = 300.0;
   scan.threshold = 2000000000;  // above every peak
-  for (double allowed : {1.0, 0.0}) {
+  for (double allowed : {0.0, 1.0}) {
     SCOPED_TRACE(allowed);
     seen = Seen{};
     cp_SetScalar("NOPEAKOK", allowed);
