@@ -41,7 +41,9 @@ struct RampBackup {
 int labelId(int parameter) { return IDC_RAMP_LABEL_FIRST + parameter; }
 int fieldId(int parameter, int column) { return IDC_RAMP_FIELD_FIRST + 3 * parameter + column; }
 
-bool hasRow(HWND window, int parameter) { return GetDlgItem(window, labelId(parameter)) != nullptr; }
+bool hasRow(HWND window, int parameter) {
+  return GetDlgItem(window, labelId(parameter)) != nullptr;
+}
 
 void rowEnable(HWND window, int parameter, BOOL enable) {
   for (int column = 0; column < 3; ++column) {
@@ -111,8 +113,8 @@ int opening(HWND window) {
   backup->smoothingPoints = block.rampSmoothingPoints;
   SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(backup));
 
-  SetDlgItemInt(window, IDC_RAMP_SMOOTH, static_cast<UINT>(DoubleRoundHalfAway(block.rampSmoothingPoints)),
-                TRUE);
+  const int32_t points = DoubleRoundHalfAway(block.rampSmoothingPoints);
+  SetDlgItemInt(window, IDC_RAMP_SMOOTH, static_cast<UINT>(points), TRUE);
   for (int i = 0; i < static_cast<int>(kParamCount); ++i) {
     if (!hasRow(window, i)) continue;
     const ParamDef& def = LiveTune.paramDefs[i];

@@ -165,8 +165,7 @@ long ZoneValueFit(long typed, long lower, long upper, long step) {
   return std::max(lower, std::min(value, upper));
 }
 
-INT_PTR CALLBACK ZonesDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  (void)lParam;
+INT_PTR CALLBACK ZonesDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
       opening(window);

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "host/orlatek/command_ids.h"
-#include "host/orlatek/config_load.h"
 #include "host/orlatek/editor_dialogs.h"
 #include "host/orlatek/editor_ramp.h"
 #include "host/orlatek/editor_zones.h"
@@ -87,7 +85,7 @@ INT_PTR CALLBACK standIn(HWND window, UINT message, WPARAM wParam, LPARAM) {
   return FALSE;
 }
 
-// ---- Driver steps --------------------------------------------------------------------------------
+// ---- Driver steps -------------------------------------------------------------------------------
 
 // Clicks into the field (which selects its text), types `text` over it and moves on to the next
 // control as the Tab key does; done once the dialog has taken the field's loss of focus. (The
@@ -101,7 +99,8 @@ void enter(uidriver::Driver& driver, const std::string& caption, int id, const s
                if (field == nullptr) return false;
                SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
                for (char c : text) {
-                 PostMessageA(field, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(c)), 1);
+                 const auto code = static_cast<WPARAM>(static_cast<unsigned char>(c));
+                 PostMessageA(field, WM_CHAR, code, 1);
                }
                // The characters are posted: the field shows them once it took them all.
                const ULONGLONG end = GetTickCount64() + 30000;
@@ -190,7 +189,7 @@ DWORD WINAPI driverWatch(void* parameter) {
   return 0;
 }
 
-// ---- The fixture -----------------------------------------------------------------------------------
+// ---- The fixture --------------------------------------------------------------------------------
 
 class EditorCompanions : public ::testing::Test {
  protected:
@@ -249,7 +248,7 @@ class EditorCompanions : public ::testing::Test {
 };
 const ConfigWorld* EditorCompanions::world = nullptr;
 
-// ---- Ramp Parameters -------------------------------------------------------------------------------
+// ---- Ramp Parameters ----------------------------------------------------------------------------
 
 class RampDialog : public EditorCompanions {
  protected:
@@ -362,7 +361,9 @@ TEST_F(RampDialog, FieldsAreLimitedStoredAndShownAndOkKeepsThem) {
   for (LPARAM on : {0, 1}) {
     look(driver, kRampCaption, [on](HWND dialog) {
       SendMessageA(dialog, EDITOR_MSG_STATUS, kRepeller, on);
-      for (int c = 0; c < 3; ++c) repellerEnabled.push_back(enabled(dialog, rampField(kRepeller, c)));
+      for (int c = 0; c < 3; ++c) {
+        repellerEnabled.push_back(enabled(dialog, rampField(kRepeller, c)));
+      }
       if (on == 0) focusEnabledDuring = enabled(dialog, rampField(kIonFocus, 0));
     });
   }
@@ -449,7 +450,7 @@ TEST_F(RampDialog, OpenedDuringARampAndCancelled) {
   EXPECT_EQ(LiveTune.tuneMassBlock.rampSmoothingPoints, 7.0);
 }
 
-// ---- MS Zones --------------------------------------------------------------------------------------
+// ---- MS Zones -----------------------------------------------------------------------------------
 
 class ZonesDialog : public EditorCompanions {
  protected:
