@@ -332,6 +332,7 @@ TEST_F(DynParms, EntriesAreShownFinishedAndKept) {
   uint32_t pendingAfterSend = 0;
   int32_t blockAfterSend = 0;
   int16_t enabledAfterSend = -1;
+  int16_t countAfterSend = -1;
   driver.readCombo(kDyn, IDC_DYN_LENS, &combo);
   driver.readCheck(kDyn, IDC_DYN_ENABLE, &checked);
   readFields(driver, kDyn, &first);
@@ -351,6 +352,7 @@ TEST_F(DynParms, EntriesAreShownFinishedAndKept) {
     pendingAfterSend = TuneEditor->pendingWork;
     blockAfterSend = DynamicRampPending;
     enabledAfterSend = LiveTune.dynamicRamp.rampingEnabled;
+    countAfterSend = LiveTune.dynamicRamp.entries[1].valueCount;
   });
   // The main dialog's mid-mass correction brings entry 0 back.
   driver.add("mid-mass correction", [](uidriver::Driver& d) {
@@ -407,6 +409,7 @@ TEST_F(DynParms, EntriesAreShownFinishedAndKept) {
   EXPECT_EQ(pendingAfterSend & kPendingMask, kPendingMask);
   EXPECT_EQ(blockAfterSend, 1);
   EXPECT_EQ(enabledAfterSend, 1);
+  EXPECT_EQ(countAfterSend, 12) << "Send Values Now finished the entry shown";
   // The mid-mass message showed entry 0 again.
   EXPECT_EQ(midMass.texts[13], label(p0));
   EXPECT_EQ(midMass.texts[0], format("%.2f", e0.values[0]));
