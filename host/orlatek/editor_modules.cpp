@@ -1,11 +1,11 @@
 // The program's own dialogs and actions of the tune editor, lent to it before it runs.
+#include "host/orlatek/tune_editor.h"
+
 #include "host/orlatek/editor_actions.h"
 #include "host/orlatek/editor_acq.h"
 #include "host/orlatek/editor_ci.h"
 #include "host/orlatek/editor_dyn.h"
-#include "host/orlatek/tune_editor.h"
 #include "host/orlatek/editor_main.h"
-
 #include "host/orlatek/editor_ramp.h"
 #include "host/orlatek/editor_zones.h"
 
