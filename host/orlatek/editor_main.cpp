@@ -466,6 +466,15 @@ void command(HWND window, int id, int code) {
   switch (id) {
     case IDOK: closeWith(window, 1); return;
     case IDCANCEL: closeWith(window, 2); return;
+    case IDC_EDP_Z: {
+      // Enter presses the hidden default button: the field being edited takes its text.
+      const int focused = GetDlgCtrlID(GetFocus());
+      if (GetParent(GetFocus()) == window && focused >= IDC_EDP_FIELD_FIRST &&
+          focused <= IDC_EDP_CAL_VALVE && TuneEditor->closeCodes[kEditorMain] == 0) {
+        FieldCommit(window, focused);
+      }
+      return;
+    }
     case IDC_EDP_STOP:
       TuneEditor->stopRequest = 1;
       if (hasFocus(window, IDC_EDP_STOP)) focusTo(window, IDOK);

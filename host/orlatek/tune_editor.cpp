@@ -204,6 +204,8 @@ void dialogDestroy(int index, int* status) {
   EditorDialogs[index] = nullptr;
 }
 
+BOOL modelessDialogKeys(MSG* message) { return cp_IsMsgForModelessDialog(message) != 0; }
+
 int cleanup(int status) {
   for (int i = 0; i < kEditorDialogCount; ++i) {
     dialogDestroy(i, &status);
@@ -274,9 +276,13 @@ int TuneEditorRun(int first, int readbacks) {
       if (i != kEditorZones && state->dialogProcs[i] == nullptr) status = kWindowsError;
     }
   }
+  // While the loop waits, keys reach the active editor dialog as in any dialog: Tab moves on,
+  // Enter and Esc press its default and Cancel buttons.
+  const HostClockMessageFilter filterBefore = HostClockMessageFilterSet(modelessDialogKeys);
   if (status == 0) status = EditorDialogOpen(first);
   if (status == 0) status = loopRun();
   status = cleanup(status);
+  HostClockMessageFilterSet(filterBefore);
   if (--CommandDepth == 0) FrameHeldRequestsRun();
   return status;
 }

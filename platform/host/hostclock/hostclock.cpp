@@ -98,6 +98,8 @@ void jump(Clock& c) {
   wakeWaiters(c);
 }
 
+HostClockMessageFilter messageFilter = nullptr;
+
 // Dispatches every waiting message of this thread; false when WM_QUIT came (posted again).
 bool pump() {
   MSG msg;
@@ -106,6 +108,7 @@ bool pump() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return false;
     }
+    if (messageFilter != nullptr && messageFilter(&msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -244,6 +247,12 @@ time_t HostClockTime() {
   const time_t t = c.timeStart + static_cast<time_t>(c.now / 1000);
   LeaveCriticalSection(&c.lock);
   return t;
+}
+
+HostClockMessageFilter HostClockMessageFilterSet(HostClockMessageFilter filter) {
+  const HostClockMessageFilter before = messageFilter;
+  messageFilter = filter;
+  return before;
 }
 
 BOOL HostClockWait(DWORD ms) {

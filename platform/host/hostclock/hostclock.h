@@ -15,6 +15,12 @@ DWORD HostClockTicks();
 // The time of day, for ctime stamps and a vent's start time.
 time_t HostClockTime();
 
+// What a wait offers each message before it translates and dispatches it: TRUE when the filter
+// has handled it (a program routes keys to its active modeless dialog so). Sets the filter (null:
+// none) and returns the one before.
+using HostClockMessageFilter = BOOL (*)(MSG* message);
+HostClockMessageFilter HostClockMessageFilterSet(HostClockMessageFilter filter);
+
 // Waits `ms` while dispatching this thread's messages. FALSE when WM_QUIT came (posted again for
 // the caller's own loop), else TRUE.
 BOOL HostClockWait(DWORD ms);

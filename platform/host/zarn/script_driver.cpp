@@ -190,7 +190,13 @@ int cmdExpectText(double** args) {
                    d.add("read and compare", [dialog, id, want](uidriver::Driver& dd) {
                      HWND c = control(dd, dialog, id);
                      if (c == nullptr) return false;
-                     const std::string shown = windowText(c);
+                     // The text may come a little later (a status line at an action's end).
+                     const ULONGLONG end = GetTickCount64() + kActionLimitMs;
+                     std::string shown = windowText(c);
+                     while (shown != want && GetTickCount64() < end && IsWindow(c)) {
+                       Sleep(20);
+                       shown = windowText(c);
+                     }
                      if (shown == want) return true;
                      dd.note("  the control shows '" + shown + "'");
                      return false;
@@ -342,6 +348,21 @@ int cmdStop(double**) {
   });
 }
 
+// KEY id, virtual key: a key pressed in a control, as a person presses it (13 Enter, 9 Tab, 27 Esc).
+int cmdKey(double** args) {
+  int id = 0;
+  int key = 0;
+  if (args[0] == nullptr || args[1] == nullptr || !whole(args, 0, 0, &id) ||
+      !whole(args, 1, 0, &key) || key <= 0 || key > 0xFE) {
+    return CP_ST_WRONG_ARG;
+  }
+  const std::string dialog = queue().dialog;
+  return enqueue(zarn::cat("KEY ", std::to_string(id), ", ", std::to_string(key)),
+                 [dialog, id, key](uidriver::Driver& d) {
+                   d.key(dialog, id, static_cast<UINT>(key));
+                 });
+}
+
 int cmdDriverWait(double**) {
   zarn::scriptDriverWait();
   return 0;
@@ -352,12 +373,13 @@ int cmdDriverWait(double**) {
 namespace zarn {
 
 int scriptDriverRegister() {
-  return cp_AddCommands(13, "ONBOX", cmdOnBox, 0xFF0001u, "ONDIALOG", cmdOnDialog, 0xFF01u,
+  return cp_AddCommands(14, "ONBOX", cmdOnBox, 0xFF0001u, "ONDIALOG", cmdOnDialog, 0xFF01u,
                         "TYPE", cmdType, 0xFF0100u, "SETTEXT", cmdSetText, 0xFF0100u, "CLICK",
                         cmdClick, 0xFF00u, "CHOOSE", cmdChoose, 0xFF000100u, "MENU", cmdMenu,
                         0xFF00u, "SCROLL", cmdScroll, 0xFF0000u, "MOUSE", cmdMouse, 0x00000100u,
                         "EXPECTTEXT", cmdExpectText, 0xFF0100u, "SNAPSHOT", cmdSnapshot, 0xFF01u,
-                        "STOP", cmdStop, 0xFFu, "DRIVERWAIT", cmdDriverWait, 0xFFu);
+                        "STOP", cmdStop, 0xFFu, "DRIVERWAIT", cmdDriverWait, 0xFFu, "KEY",
+                        cmdKey, 0xFF0000u);
 }
 
 void scriptDriverWait() {
