@@ -209,7 +209,8 @@ class EditorCompanions : public ::testing::Test {
     ASSERT_GT(lanPort(), 0) << "run under host_run with a controller";
     ASSERT_EQ(LiveTuneFresh(), 0);
     ASSERT_EQ(InstrumentType, 3) << "the Quill's own templates";
-    // The program's own companions, and stand-ins for the dialogs of others.
+    // The program's own companions; a stand-in main dialog the cases steer, and stand-ins for
+    // whatever else is not lent.
     TuneEditorModulesRegister();
     const TuneEditorHooks& lent = TuneEditorHooksGet();
     ASSERT_EQ(lent.dialogProcs[kEditorRamp], RampDlgProc);
@@ -217,7 +218,9 @@ class EditorCompanions : public ::testing::Test {
     const DLGPROC standIns[kEditorDialogCount] = {standIn<0>, standIn<1>, nullptr,
                                                   nullptr,    standIn<4>, standIn<5>};
     for (int i = 0; i < kEditorDialogCount; ++i) {
-      if (lent.dialogProcs[i] == nullptr) TuneEditorDialogRegister(i, standIns[i]);
+      if (i == kEditorMain || lent.dialogProcs[i] == nullptr) {
+        TuneEditorDialogRegister(i, standIns[i]);
+      }
     }
     std::fill(std::begin(EditorWindowList), std::end(EditorWindowList), nullptr);
     onMainStart = nullptr;
