@@ -23,7 +23,6 @@ constexpr int kMemoryProblem = 8502;
 // "Warning: Scan range is changed to prevent data overflow!"
 constexpr int kScanRangeChanged = 2286;
 constexpr DWORD kHelpContext = 1303;
-constexpr const char* kBoxCaption = "Tune";
 
 // The smallest profile and scan step of each instrument type 0 to 4.
 constexpr double kMinimumStep[5] = {0.05, 0.05, 0.05, 0.05, 0.05};
@@ -167,10 +166,7 @@ void dialogOpen(HWND window) {
     }
   }
   if (status != 0) {
-    char text[CP_MSG_SIZE] = "";
-    cp_PrepMsgLen(text, sizeof text, status);
-    EditorMessageBox(window, text, kBoxCaption, MB_OK | MB_ICONSTOP);
-    SendMessageA(window, WM_COMMAND, IDOK, 0);
+    EditorOpeningFail(window, status);
     return;
   }
   // An entry that is scaled to the data shows it from 0 to 1000000 until it is fixed again.

@@ -27,7 +27,6 @@ constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTimerMs = 2000;
 constexpr int kHelpTopic = 1306;
 constexpr int kMemoryProblem = 8502;
-constexpr const char* kCaption = "Tune";
 constexpr long kFlowLowest = 0;
 constexpr long kFlowHighest = 100;
 constexpr int32_t kFlowNotSet = -1;
@@ -153,14 +152,6 @@ void flowRead(HWND window) {
   flowChanged = true;
 }
 
-void openingFail(HWND window, int status) {
-  char text[CP_MSG_SIZE] = "";
-  ErrorTextGet(status, text, sizeof text);
-  ErrorClose(status);
-  EditorMessageBox(window, text, kCaption, MB_OK | MB_ICONSTOP);
-  SendMessageA(window, WM_COMMAND, IDOK, 0);
-}
-
 void dialogOpen(HWND window) {
   int status = DialogListAdd(window);
   if (TuneEditor != nullptr) TuneEditor->closeCodes[kEditorCiParms] = 0;
@@ -182,7 +173,7 @@ void dialogOpen(HWND window) {
     if (!timerRunning) status = kMemoryProblem;
   }
   if (status != 0) {
-    openingFail(window, status);
+    EditorOpeningFail(window, status);
     return;
   }
   opened = true;

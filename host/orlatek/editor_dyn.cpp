@@ -23,8 +23,6 @@ constexpr int kShownValues = 2 * kShownPairs;  // the twelve fields
 constexpr int kLensNameSize = 10;
 constexpr int kHelpTopic = 1335;
 constexpr int kMemoryProblem = 8502;
-constexpr int kFreeFailed = 5010;
-constexpr const char* kCaption = "Tune";
 constexpr const char* kNoValue = "0.0";
 
 // The lens parameters by combo item: instrument types 0 to 3, and type 4.
@@ -124,11 +122,7 @@ void backupFree(HWND window) {
   if (backup == nullptr) return;
   HLOCAL memory = LocalHandle(backup);
   backup = nullptr;
-  if (LocalFree(memory) != nullptr) {
-    char text[CP_MSG_SIZE] = "";
-    cp_PrepMsgLen(text, sizeof text, kFreeFailed);
-    EditorMessageBox(window, text, kCaption, MB_OK | MB_ICONSTOP);
-  }
+  if (LocalFree(memory) != nullptr) EditorBackupFreeFail(window);
 }
 
 int anyEntryInUse() {
@@ -203,21 +197,13 @@ void fieldCommit(HWND window, int id) {
   averageShow(window, lens);
 }
 
-void openingFail(HWND window, int status) {
-  char text[CP_MSG_SIZE] = "";
-  ErrorTextGet(status, text, sizeof text);
-  ErrorClose(status);
-  EditorMessageBox(window, text, kCaption, MB_OK | MB_ICONSTOP);
-  SendMessageA(window, WM_COMMAND, IDOK, 0);
-}
-
 void dialogOpen(HWND window) {
   int status = DialogListAdd(window);
   if (TuneEditor != nullptr) TuneEditor->closeCodes[kEditorDynParms] = 0;
   valuesSent = false;
   if (status == 0) status = backupTake();
   if (status != 0) {
-    openingFail(window, status);
+    EditorOpeningFail(window, status);
     return;
   }
   lensTableBuild();

@@ -44,7 +44,6 @@ constexpr int kHintBase = 2022;         // menu item + 2022: its hint
 constexpr int kHintFirst = 2152;
 constexpr int kHintLast = 2175;
 constexpr int kBlankText = 2682;        // " "
-constexpr int kBackupFreeFailure = 5010;
 constexpr int kPeakProfileItem = 31;
 constexpr int kLastParamField = IDC_EDP_FIELD_FIRST + 22;
 constexpr int kVacuumText = 470;        // the vacuum reading of types 0 and 1
@@ -403,11 +402,7 @@ void destroyed(HWND window) {
       backupRestore();
       TuneEditor->pendingWork |= kPendingParams;
     }
-    if (LocalFree(backup) != nullptr) {
-      char text[CP_MSG_SIZE] = "";
-      cp_PrepMsg(text, kBackupFreeFailure);
-      EditorMessageBox(window, text, "Tune", MB_OK | MB_ICONSTOP);
-    }
+    if (LocalFree(backup) != nullptr) EditorBackupFreeFail(window);
     backup = nullptr;
   }
   FieldScroll = FieldScrollRecord{};
@@ -609,11 +604,7 @@ INT_PTR CALLBACK EdpDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   switch (message) {
     case WM_INITDIALOG:
       if (const int status = opening(window, lParam); status != 0) {
-        char text[CP_MSG_SIZE] = "";
-        ErrorTextGet(status, text, sizeof text);
-        ErrorClose(status);
-        EditorMessageBox(window, text, "Tune", MB_OK | MB_ICONSTOP);
-        SendMessageA(window, WM_COMMAND, IDOK, 0);
+        EditorOpeningFail(window, status);
         return TRUE;
       }
       // The selected field has the focus, not the first tab stop.

@@ -23,14 +23,12 @@ namespace {
 
 constexpr int kHelpTopic = 1304;
 constexpr int kMemoryProblem = 8502;
-constexpr int kFreeFailedText = 5010;
 constexpr int kConfigLabelItem = 4;
 constexpr int kLabelCompared = 20;   // characters of each label that are compared
 constexpr int kErrorTextSize = 82;   // 81 characters and the end mark
 constexpr int kFieldsLast = 469;
 constexpr int kSmoothingLeast = 5;
 constexpr int kSmoothingMost = 101;
-constexpr const char* kCaption = "Tune";
 
 // What Cancel puts back, taken when the dialog opens. Kept in the dialog's user slot.
 struct RampBackup {
@@ -93,13 +91,6 @@ void labelChoose(HWND window, int parameter) {
   if (labelsDiffer(shown, configured, kLabelCompared)) {
     SetDlgItemTextA(window, labelId(parameter), configured);
   }
-}
-
-void errorBox(HWND window, int status) {
-  char text[kErrorTextSize] = "";
-  ErrorTextGet(status, text, sizeof text);
-  ErrorClose(status);
-  EditorMessageBox(window, text, kCaption, MB_OK | MB_ICONSTOP);
 }
 
 int opening(HWND window) {
@@ -200,11 +191,7 @@ void closing(HWND window) {
     std::copy(std::begin(backup->ramps), std::end(backup->ramps), block.paramRampDefs);
     block.rampSmoothingPoints = backup->smoothingPoints;
   }
-  if (LocalFree(LocalHandle(backup)) != nullptr) {
-    char text[kErrorTextSize] = "";
-    cp_StatusText(kFreeFailedText, text, sizeof text);
-    EditorMessageBox(window, text, kCaption, MB_OK | MB_ICONSTOP);
-  }
+  if (LocalFree(LocalHandle(backup)) != nullptr) EditorBackupFreeFail(window);
 }
 
 }  // namespace
@@ -218,10 +205,7 @@ int RampSmoothingPointsLimit(int typed) {
 INT_PTR CALLBACK RampDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      if (const int status = opening(window); status != 0) {
-        errorBox(window, status);
-        SendMessageA(window, WM_COMMAND, IDOK, 0);
-      }
+      if (const int status = opening(window); status != 0) EditorOpeningFail(window, status);
       return TRUE;
     case WM_COMMAND: {
       const int id = LOWORD(wParam);

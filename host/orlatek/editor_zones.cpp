@@ -20,7 +20,6 @@ constexpr int kButtonVariable = 2290;  // "_BUTTON"
 constexpr int kAcceptedText = 2396;    // "New temperatures accepted."
 constexpr int kErrorTextSize = 82;     // 81 characters and the end mark
 constexpr int kFieldsLast = 411;  // the limit field of zone 5, the last the templates hold
-constexpr const char* kCaption = "Tune";
 
 // What Cancel puts back and sends again: the setpoints and their limits as the dialog found
 // them. One zones dialog exists at a time.
@@ -45,11 +44,7 @@ void zoneValueShow(HWND window, int id, int16_t value) {
 void opening(HWND window) {
   if (TuneEditor != nullptr) TuneEditor->closeCodes[kEditorZones] = 0;
   if (const int status = DialogListAdd(window); status != 0) {
-    char text[kErrorTextSize] = "";
-    ErrorTextGet(status, text, sizeof text);
-    ErrorClose(status);
-    EditorMessageBox(window, text, kCaption, MB_OK | MB_ICONSTOP);
-    SendMessageA(window, WM_COMMAND, IDOK, 0);
+    EditorOpeningFail(window, status);
     return;
   }
   std::copy(std::begin(LiveTune.zoneSetpoints), std::end(LiveTune.zoneSetpoints),

@@ -53,6 +53,8 @@ constexpr int kInstrumentText = 1072;   // "Instrument: "
 constexpr int kEditorTabStops = 8;
 constexpr int kTurboReadbackQ7 = 6;
 constexpr int kTurboReadback = 2;
+constexpr int kBackupFreeFailed = 5010;
+constexpr const char* kBoxCaption = "Tune";
 
 TuneEditorHooks hooks{};
 BOOL (*loopWait)(DWORD ms) = HostClockWait;
@@ -366,6 +368,20 @@ void ActionEnd() {
 
 int EditorMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
   return MessageBoxA(owner, text, caption, style);
+}
+
+void EditorOpeningFail(HWND dialog, int status) {
+  char text[kErrorTextSize] = "";
+  ErrorTextGet(status, text, sizeof text);
+  ErrorClose(status);
+  EditorMessageBox(dialog, text, kBoxCaption, MB_OK | MB_ICONSTOP);
+  SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+}
+
+void EditorBackupFreeFail(HWND dialog) {
+  char text[CP_MSG_SIZE] = "";
+  cp_PrepMsgLen(text, sizeof text, kBackupFreeFailed);
+  EditorMessageBox(dialog, text, kBoxCaption, MB_OK | MB_ICONSTOP);
 }
 
 void EditorBeep(UINT type) { MessageBeep(type); }

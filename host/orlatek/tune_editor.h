@@ -167,6 +167,11 @@ void ActionFail(int status, int close);
 // Clears the current and posted action and the stop request; the main dialog is sent 1125.
 void ActionEnd();
 int EditorMessageBox(HWND owner, const char* text, const char* caption, UINT style);
+// An editor dialog that cannot open: a box with the error's text (caption "Tune", stop icon), the
+// error closed, then OK to the dialog itself, so that the loop closes it.
+void EditorOpeningFail(HWND dialog, int status);
+// An editor dialog's backup that could not be freed: a box with the text of message 5010.
+void EditorBackupFreeFail(HWND dialog);
 void EditorBeep(UINT type);
 
 // ---- Steps of the loop, open for the tests ---------------------------------------------------
