@@ -330,7 +330,8 @@ bool Driver::windowSnapshot(HWND window, const std::string& unixPngPath) {
   if (!read) return false;
   // Tests of two presets may write a picture of the same name into one folder at once: each
   // process writes and converts files of its own, and the picture appears whole by a rename.
-  const std::string own = "." + std::to_string(GetCurrentProcessId());
+  char own[24] = "";
+  std::snprintf(own, sizeof own, ".%lu", static_cast<unsigned long>(GetCurrentProcessId()));
   const std::string bmpPath = unixPngPath + own + ".bmp";
   const std::string pngPath = unixPngPath + own + ".png";
   FILE* file = std::fopen(bmpPath.c_str(), "wb");
