@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "host/orlatek/config_load.h"
+#include "host/orlatek/error_report.h"
 #include "host/orlatek/iface.h"
+#include "host/orlatek/ms_download.h"
 #include "host/orlatek/peak_stats.h"
 #include "host/orlatek/tune_state.h"
 #include "platform/host/kelcfg/kelcfg.h"
@@ -71,4 +73,16 @@ int LiveTuneFresh() {
   if (const int status = InterfaceReset(IoHandle); status != 0) return status;
   for (PeakStats& stats : PeakStatsOf) stats = PeakStats{};
   return 0;
+}
+
+void ControllerSuiteHooksInstall() {
+  cpv_hInst = GetModuleHandleA(nullptr);
+  CpHooks hooks{};
+  hooks.putMessage = [](int kind, const char* text) { cp_PutMsg(kind, text); };
+  hooks.loadText = [](int id, char* buffer, int size) {
+    return LoadStringA(cpv_hInst, static_cast<UINT>(id), buffer, size);
+  };
+  cp_SetHooks(&hooks);
+  MsDownloadInstall();
+  ErrorReportStatusShowSet(nullptr);
 }

@@ -26,6 +26,11 @@ int ConfigInstall(int type, KelcfgConfig* out);
 // The host types this controller's family plays.
 std::vector<int> ConfigTypesOfFamily();
 
+// For the suites that run the program's dialogs against the controller: the command processor's
+// messages and string table of this program, the parameter download installed, and errors shown
+// without the MS status page.
+void ControllerSuiteHooksInstall();
+
 // For the fixtures that work against the controller: the family's configuration installed, a
 // fresh live tune record loaded from it with its parameters initialised and graphics off, the
 // instance's I/O handle set and the interface reset, every peak record cleared. 0, or the status

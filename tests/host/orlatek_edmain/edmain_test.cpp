@@ -169,15 +169,7 @@ class EdMain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ConfigWorldGet();
-    cpv_hInst = GetModuleHandleA(nullptr);
-    CpHooks hooks{};
-    hooks.putMessage = [](int kind, const char* text) { cp_PutMsg(kind, text); };
-    hooks.loadText = [](int id, char* buffer, int size) {
-      return LoadStringA(cpv_hInst, static_cast<UINT>(id), buffer, size);
-    };
-    cp_SetHooks(&hooks);
-    MsDownloadInstall();
-    ErrorReportStatusShowSet(nullptr);
+    ControllerSuiteHooksInstall();
   }
   void SetUp() override {
     ASSERT_GT(lanPort(), 0) << "run under host_run with a controller";
