@@ -20,6 +20,8 @@
 //     --then CMD           a check run by /bin/sh in the run folder once the controller has ended
 //     --keep               keep the run folder (its path is printed)
 //
+// A controller runs on the virtual clock with its MS and calibrant inactivity time-outs off; when
+// the run fails, its output ends with its trace.
 // The run folder is made in runs/ beside the prefix and removed afterwards (unless kept); the
 // pictures a script's SNAPSHOT left in it (*.png) are first copied to the folder named by
 // UIDRIVER_SNAPSHOTS, when it is set, for a person to look at.
@@ -207,6 +209,39 @@ bool instrumentReady(int port, std::string* last) {
   return false;
 }
 
+// The board's clock is virtual: whenever every task waits, it jumps to the next deadline, so
+// while the program under test works between two requests (slowly on a loaded machine) any
+// amount of board time may pass. The inactivity time-outs that switch the MS ("msto") and the
+// calibrant ("csto", Heron only) off would then fire at random between a program's switching on
+// and its acquisition: both are switched off here. False, with the answer, when "msto" stayed on.
+bool inactivityTimeoutsOff(int port, std::string* last) {
+  lanwire::Client client(port);
+  if (!client.ok()) return false;
+  const Lan_ConnectResp r = client.connect("inst0");
+  if (r.error != 0) return false;
+  // A family without "csto" queues an error for it: the clear drops it.
+  for (const char* line : {"MSC:PARM msto,0\n", "MSC:PARM csto,0\n", "*CLS\n"}) {
+    client.write(r.sid, line);
+  }
+  *last = client.query(r.sid, "MSC:PARM? msto\n", 20000);
+  client.disconnect(r.sid);
+  while (!last->empty() && (last->back() == '\n' || last->back() == '\r')) last->pop_back();
+  char* end = nullptr;
+  const double value = std::strtod(last->c_str(), &end);
+  return !last->empty() && *end == '\0' && value == 0.0;
+}
+
+// Waits until the controller's output has not grown for a second (at most 20 s).
+void outputSettle(ControllerProcess& controller) {
+  size_t size = controller.output().size();
+  for (int still = 0, i = 0; still < 10 && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = controller.output().size();
+    still = now == size ? still + 1 : 0;
+    size = now;
+  }
+}
+
 // The data system's installation for the controller on `port`: 0, or the setup's status.
 int runSetup(const Options& o, int port) {
   const bool heron = o.preset.rfind("heron", 0) == 0;
@@ -331,6 +366,9 @@ int main(int argc, char** argv) {
     } else if (!instrumentReady(controller->port(), &answer)) {
       std::cerr << "host_run: the instrument's control level stayed '" << answer << "'\n";
       status = 1;
+    } else if (!inactivityTimeoutsOff(controller->port(), &answer)) {
+      std::cerr << "host_run: the MS inactivity time-out stayed on: '" << answer << "'\n";
+      status = 1;
     } else {
       setenv("INSTR_LAN", ("127.0.0.1:" + std::to_string(controller->port())).c_str(), 1);
       if (!o.pcsetup.empty()) status = runSetup(o, controller->port());
@@ -367,6 +405,9 @@ int main(int argc, char** argv) {
 
   std::string controllerOutput;
   if (controller) {
+    // A failed run shows what the controller did: its trace, printed by its shell, ends its
+    // output (taken once the output has been still for a second).
+    if (status != 0 && controller->command("printTQTrace")) outputSettle(*controller);
     controller->stop();  // writes its device logs
     controllerOutput = controller->output();
   }
