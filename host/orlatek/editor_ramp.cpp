@@ -25,7 +25,6 @@ constexpr int kHelpTopic = 1304;
 constexpr int kMemoryProblem = 8502;
 constexpr int kConfigLabelItem = 4;
 constexpr int kLabelCompared = 20;   // characters of each label that are compared
-constexpr int kErrorTextSize = 82;   // 81 characters and the end mark
 constexpr int kFieldsLast = 469;
 constexpr int kSmoothingLeast = 5;
 constexpr int kSmoothingMost = 101;

@@ -18,7 +18,6 @@ namespace {
 constexpr int kHelpTopic = 1310;
 constexpr int kButtonVariable = 2290;  // "_BUTTON"
 constexpr int kAcceptedText = 2396;    // "New temperatures accepted."
-constexpr int kErrorTextSize = 82;     // 81 characters and the end mark
 constexpr int kFieldsLast = 411;  // the limit field of zone 5, the last the templates hold
 
 // What Cancel puts back and sends again: the setpoints and their limits as the dialog found

@@ -189,6 +189,13 @@ void endWine(const Options& o) {
   killer.waitLimited(60);
 }
 
+// The answer of a query over the session, without its line end.
+std::string queryLine(lanwire::Client& client, int sid, const char* text) {
+  std::string answer = client.query(sid, text, 20000);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  return answer;
+}
+
 // Waits until the controller's instrument answers its control level as NORMAL (the detector
 // model answered the board's start-up), through the LAN protocol the host will use.
 bool instrumentReady(int port, std::string* last) {
@@ -198,9 +205,8 @@ bool instrumentReady(int port, std::string* last) {
     if (client.ok()) {
       const Lan_ConnectResp r = client.connect("inst0");
       if (r.error == 0) {
-        *last = client.query(r.sid, "CONFIG:INST:CNTL?\n", 20000);
+        *last = queryLine(client, r.sid, "CONFIG:INST:CNTL?\n");
         client.disconnect(r.sid);
-        while (!last->empty() && (last->back() == '\n' || last->back() == '\r')) last->pop_back();
         if (*last == "NORMAL") return true;
       }
     }
@@ -223,9 +229,8 @@ bool inactivityTimeoutsOff(int port, std::string* last) {
   for (const char* line : {"MSC:PARM msto,0\n", "MSC:PARM csto,0\n", "*CLS\n"}) {
     client.write(r.sid, line);
   }
-  *last = client.query(r.sid, "MSC:PARM? msto\n", 20000);
+  *last = queryLine(client, r.sid, "MSC:PARM? msto\n");
   client.disconnect(r.sid);
-  while (!last->empty() && (last->back() == '\n' || last->back() == '\r')) last->pop_back();
   char* end = nullptr;
   const double value = std::strtod(last->c_str(), &end);
   return !last->empty() && *end == '\0' && value == 0.0;
