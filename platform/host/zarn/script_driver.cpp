@@ -180,6 +180,18 @@ int cmdSetText(double** args) {
                  [dialog, id, t](uidriver::Driver& d) { d.setText(dialog, id, t); });
 }
 
+// Waits up to the action limit until `holds` is true of the control: what a control shows may
+// change a little later (a status line or a button at an action's end).
+bool controlWait(HWND c, const std::function<bool()>& holds) {
+  const ULONGLONG end = GetTickCount64() + kActionLimitMs;
+  bool held = holds();
+  while (!held && GetTickCount64() < end && IsWindow(c)) {
+    Sleep(20);
+    held = holds();
+  }
+  return held;
+}
+
 int cmdExpectText(double** args) {
   int id = 0;
   std::string want;
@@ -190,15 +202,34 @@ int cmdExpectText(double** args) {
                    d.add("read and compare", [dialog, id, want](uidriver::Driver& dd) {
                      HWND c = control(dd, dialog, id);
                      if (c == nullptr) return false;
-                     // The text may come a little later (a status line at an action's end).
-                     const ULONGLONG end = GetTickCount64() + kActionLimitMs;
-                     std::string shown = windowText(c);
-                     while (shown != want && GetTickCount64() < end && IsWindow(c)) {
-                       Sleep(20);
-                       shown = windowText(c);
+                     if (controlWait(c, [c, &want] { return windowText(c) == want; })) return true;
+                     dd.note("  the control shows '" + windowText(c) + "'");
+                     return false;
+                   });
+                 });
+}
+
+// EXPECTENABLED id, 1|0: the control is enabled (1) or disabled (0), as the editor's buttons tell
+// whether an action runs.
+int cmdExpectEnabled(double** args) {
+  int id = 0;
+  int enabled = 0;
+  if (args[0] == nullptr || args[1] == nullptr || !whole(args, 0, 0, &id) ||
+      !whole(args, 1, 0, &enabled) || (enabled != 0 && enabled != 1)) {
+    return CP_ST_WRONG_ARG;
+  }
+  const std::string dialog = queue().dialog;
+  return enqueue(zarn::cat("EXPECTENABLED ", std::to_string(id), ", ", std::to_string(enabled)),
+                 [dialog, id, enabled](uidriver::Driver& d) {
+                   d.add("read the state", [dialog, id, enabled](uidriver::Driver& dd) {
+                     HWND c = control(dd, dialog, id);
+                     if (c == nullptr) return false;
+                     const BOOL want = enabled != 0 ? TRUE : FALSE;
+                     if (controlWait(c, [c, want] { return IsWindowEnabled(c) == want; })) {
+                       return true;
                      }
-                     if (shown == want) return true;
-                     dd.note("  the control shows '" + shown + "'");
+                     dd.note(enabled != 0 ? "  the control stays disabled"
+                                          : "  the control stays enabled");
                      return false;
                    });
                  });
@@ -373,13 +404,13 @@ int cmdDriverWait(double**) {
 namespace zarn {
 
 int scriptDriverRegister() {
-  return cp_AddCommands(14, "ONBOX", cmdOnBox, 0xFF0001u, "ONDIALOG", cmdOnDialog, 0xFF01u,
+  return cp_AddCommands(15, "ONBOX", cmdOnBox, 0xFF0001u, "ONDIALOG", cmdOnDialog, 0xFF01u,
                         "TYPE", cmdType, 0xFF0100u, "SETTEXT", cmdSetText, 0xFF0100u, "CLICK",
                         cmdClick, 0xFF00u, "CHOOSE", cmdChoose, 0xFF000100u, "MENU", cmdMenu,
                         0xFF00u, "SCROLL", cmdScroll, 0xFF0000u, "MOUSE", cmdMouse, 0x00000100u,
-                        "EXPECTTEXT", cmdExpectText, 0xFF0100u, "SNAPSHOT", cmdSnapshot, 0xFF01u,
-                        "STOP", cmdStop, 0xFFu, "DRIVERWAIT", cmdDriverWait, 0xFFu, "KEY",
-                        cmdKey, 0xFF0000u);
+                        "EXPECTTEXT", cmdExpectText, 0xFF0100u, "EXPECTENABLED", cmdExpectEnabled,
+                        0xFF0000u, "SNAPSHOT", cmdSnapshot, 0xFF01u, "STOP", cmdStop, 0xFFu,
+                        "DRIVERWAIT", cmdDriverWait, 0xFFu, "KEY", cmdKey, 0xFF0000u);
 }
 
 void scriptDriverWait() {

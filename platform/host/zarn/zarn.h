@@ -168,8 +168,9 @@ constexpr int CP_ERR_NOFRAME = 5021;
 // "what"; EXPECTMSG "text"; ADVANCE seconds; KEEPFILE "path", "name"; and, queued to the test
 // driver and run in order, ONBOX "caption", button; ONDIALOG "caption"; TYPE id, "text";
 // SETTEXT id, "text"; CLICK id; CHOOSE id, "entry"[, 2]; MENU id; SCROLL id, code; MOUSE id,
-// "down"|"move"|"up", x, y; EXPECTTEXT id, "text"; SNAPSHOT "name"; STOP; DRIVERWAIT. The message
-// log, snapshots and kept files go to the run folder (HOST_RUN_DIR, else the current folder).
+// "down"|"move"|"up", x, y; EXPECTTEXT id, "text"; EXPECTENABLED id, 1|0; SNAPSHOT "name"; STOP;
+// DRIVERWAIT. The message log, snapshots and kept files go to the run folder (HOST_RUN_DIR, else
+// the current folder).
 // 1 in script mode.
 int cp_IsScriptMode(void);
 // A script verb that could not do its work (ADVANCE on the real clock, KEEPFILE's copy); the

@@ -7,7 +7,7 @@
 namespace zarn {
 
 // Registers ONBOX, ONDIALOG, TYPE, SETTEXT, KEY, CLICK, CHOOSE, MENU, SCROLL, MOUSE, EXPECTTEXT,
-// SNAPSHOT, STOP and DRIVERWAIT.
+// EXPECTENABLED, SNAPSHOT, STOP and DRIVERWAIT.
 int scriptDriverRegister();
 // Waits, dispatching messages, until every queued action has run (or the program's loop ends).
 void scriptDriverWait();
