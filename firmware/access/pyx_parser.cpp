@@ -40,6 +40,10 @@ PyxMCatalogHandle* mcat = nullptr;
 PyxSCUMHandle* scum = nullptr;
 PyxScpiLanguageHandle* language = nullptr;
 bool libraryStarted = false;  // see pyxLibraryStarted
+// An opening of a parser instance and the library's stop exclude each other: the stop closes the
+// shared objects that an opening registers and frees the user information that it copies. Made
+// at the first start and kept for good; before it there is nothing to open.
+OsSemId libraryLock = nullptr;
 uint8_t slotFlags[PYX_BKGD_SLOTS];
 const SeTable* rememberedSe = nullptr;
 const ReporterTable* rememberedShr = nullptr;
@@ -51,6 +55,22 @@ constexpr uint32_t DISCARD_PIECE = 80;
 uint32_t standardWait(uint32_t timeout) {
   return timeout != 0 ? timeout : InstrumentRecommendedTimeout();
 }
+
+// The library lock held for a scope, when there is one.
+class LibraryHold {
+ public:
+  LibraryHold()
+      : held_(libraryLock != nullptr && osSemTake(libraryLock, OS_WAIT_FOREVER) == OS_OK) {}
+  ~LibraryHold() {
+    if (held_) osSemGive(libraryLock);
+  }
+  LibraryHold(const LibraryHold&) = delete;
+  LibraryHold& operator=(const LibraryHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 int fail(int code, const char* text) {
   postError(ERR_SYSTEM, "%s", text);
@@ -201,6 +221,8 @@ int PyxInit(uint8_t powerOn, const IsvTable* istateTable, const RlLockTable* rlo
   initPyxScpiHr(powerOn);
   if (!powerOn) return 0;
   libraryStarted = false;
+  if (libraryLock == nullptr) libraryLock = osSemMCreate(OS_SEM_Q_PRIORITY | OS_SEM_INVERSION_SAFE);
+  if (libraryLock == nullptr) return fail(-1, "Error creating the parser library lock.");
   if (pyxUserInfoMasterCreate() != 0) return fail(-1, "Error allocating base Pyx userInfo record.");
   auto* pbuf = static_cast<PBufRecord*>(tqMalloc(sizeof(PBufRecord), "Pyx User Info PBUF"));
   if (pbuf == nullptr) return fail(-1, "Error allocating PBUF.");
@@ -262,6 +284,7 @@ int PyxInit(uint8_t powerOn, const IsvTable* istateTable, const RlLockTable* rlo
 bool pyxLibraryStarted() { return libraryStarted; }
 
 int PyxTerm() {
+  LibraryHold hold;  // an opening under way ends first
   libraryStarted = false;
   pyxUserInfoMasterFree();
   if (rlock != nullptr) rlock->close(rlock);
@@ -275,6 +298,8 @@ int PyxTerm() {
 
 int PyxCreateParserInstanceSub(ScpiHandle** parser, int32_t streamArg, uint32_t clientAddress) {
   *parser = nullptr;
+  LibraryHold hold;
+  if (!hold.held() || !libraryStarted) return PYX_LIBRARY_STOPPED;
   InstanceBuild b;
   auto failed = [&](int code, const char* text) {
     postError(ERR_SYSTEM, "%s", text);

@@ -39,7 +39,9 @@ int PyxTerm();
 bool pyxLibraryStarted();
 
 int PyxCreateParserInstance(ScpiHandle** parser);
-// The body behind both creators; a failed build releases what it had opened.
+// The body behind both creators; a failed build releases what it had opened. A build waits for a
+// stop under way, and while the library is stopped it is refused with PYX_LIBRARY_STOPPED.
+constexpr int PYX_LIBRARY_STOPPED = -40;
 int PyxCreateParserInstanceSub(ScpiHandle** parser, int32_t streamArg, uint32_t clientAddress);
 int PyxCreateParserProcess(int32_t streamArg, const char* name, int priority,
                            uint32_t clientAddress, ScpiHandle** parser);

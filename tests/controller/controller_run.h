@@ -12,12 +12,17 @@
 
 class ControllerRunTest : public ::testing::Test {
  protected:
+  static constexpr int RUN_LIMIT_SECONDS = 300;
+
   // Runs the controller on the board in dir_ + "/board" with the options and the commands as its
-  // input; its output (and error output) is returned and *status gets its wait status.
+  // input; its output (and error output) is returned and *status gets its wait status (that of
+  // timeout(1), 124, when the run was cut off).
   std::string run(const std::string& options, const std::string& commands, int* status) {
     const std::string input = dir_ + "/input";
     std::ofstream(input) << commands;
-    const std::string command = std::string(CONTROLLER_PATH) + " --state " + dir_ +
+    // A controller that hangs is ended after a while, so that the test shows what it printed.
+    const std::string command = "timeout -k 10 " + std::to_string(RUN_LIMIT_SECONDS) + " " +
+                                std::string(CONTROLLER_PATH) + " --state " + dir_ +
                                 "/board --clock virtual --telnet-port 0 --lan-port 0 --web-port 0 --ftp-port 0"
                                 " --no-portmap --no-console " +
                                 options + " < " + input + " 2>&1";

@@ -2,6 +2,7 @@
 // a parser process, background errors reaching every session (and the homeless ones the first),
 // the limit of 40 slot-taking instances, and the command-connection API.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "firmware/commands/ieee_common.h"
 #include "firmware/module/vexo_start.h"
 #include "firmware/parser/status_tables.h"
+#include "platform/kernel/sem.h"
 #include "tests/firmware/services/posted_entries.h"
 
 namespace {
@@ -214,6 +216,62 @@ TEST_F(SessionTest, InTaskParseAnswersThroughItsOwnStream) {
   uint16_t mask = 0;
   hr->readEnable(hr, REG_statusByte, &mask);
   EXPECT_EQ(mask, 4);
+}
+
+// Runs *body in a task of its own; the body outlives the task.
+OsTaskId spawnBody(const char* name, int priority, std::function<void()>* body) {
+  return osTaskSpawn(
+      name, priority, 0, 0,
+      [](intptr_t a1, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+         intptr_t, intptr_t) { (*reinterpret_cast<std::function<void()>*>(a1))(); },
+      reinterpret_cast<intptr_t>(body));
+}
+
+TEST_F(SessionTest, StopWaitsForAnOpeningUnderWayAndLaterOpeningsAreRefused) {
+  // A task printing the resource list holds the list's lock until released; an opening then
+  // stops in the middle, at its first resource, and a stop is asked for meanwhile.
+  OsSemId holding = osSemBCreate(OS_SEM_Q_FIFO, OsSemInitial::Empty);
+  OsSemId release = osSemBCreate(OS_SEM_Q_FIFO, OsSemInitial::Empty);
+  std::vector<std::string> order;
+  std::function<void()> printer = [&] {
+    bool first = true;
+    osTaskStdSet(0, OS_STD_OUT, [&](const char*, size_t) {
+      if (!first) return;
+      first = false;
+      osSemGive(holding);
+      osSemTake(release, OS_WAIT_FOREVER);
+    });
+    ShowResourceStatus(nullptr);
+  };
+  ScpiHandle* opened = nullptr;
+  int openStatus = 1;
+  std::function<void()> opening = [&] {
+    openStatus = PyxCreateParserInstanceSub(&opened, PYX_STREAM_IN_TASK, 0);
+    order.push_back("opened");
+  };
+  std::function<void()> stop = [&] {
+    PyxTerm();
+    order.push_back("stopped");
+  };
+  ASSERT_GT(spawnBody("tPrint", 100, &printer), 0);
+  ASSERT_EQ(osSemTake(holding, 600), OS_OK);
+  ASSERT_GT(spawnBody("tOpen", 100, &opening), 0);
+  osTaskDelay(1);  // the opening runs until it waits for the list
+  ASSERT_GT(spawnBody("tStop", 100, &stop), 0);
+  osTaskDelay(1);
+  EXPECT_TRUE(order.empty()) << order.front();
+  osSemGive(release);
+  ASSERT_TRUE(osWaitAllTasksEnded(600));
+  EXPECT_EQ(order, (std::vector<std::string>{"opened", "stopped"}));
+  EXPECT_EQ(openStatus, 0);
+  ASSERT_NE(opened, nullptr);
+  instances_.push_back(opened);
+
+  ScpiHandle* refused = nullptr;
+  EXPECT_EQ(PyxCreateParserInstanceSub(&refused, PYX_STREAM_IN_TASK, 0), PYX_LIBRARY_STOPPED);
+  EXPECT_EQ(refused, nullptr);
+  osSemDelete(holding);
+  osSemDelete(release);
 }
 
 // ---- command connections --------------------------------------------------------------------
