@@ -167,7 +167,10 @@ INT_PTR CALLBACK ZonesDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM) 
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
       if (id >= IDC_ZONE_SETPOINT_FIRST && id <= kFieldsLast) {
-        if (HIWORD(wParam) == EN_KILLFOCUS) fieldCommit(window, id);
+        // Once closed, what the fields show is no longer taken: a field that loses the focus
+        // as the dialog goes would undo what Cancel put back.
+        const bool closed = TuneEditor != nullptr && TuneEditor->closeCodes[kEditorZones] != 0;
+        if (HIWORD(wParam) == EN_KILLFOCUS && !closed) fieldCommit(window, id);
         return TRUE;
       }
       switch (id) {

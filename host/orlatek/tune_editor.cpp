@@ -407,7 +407,14 @@ void ReadbacksRefresh() {
     int16_t readings[kEditorZoneCount];
     for (int16_t& r : readings) r = kNoReading;
     for (int zone = 0; zone < kEditorZoneCount && status == 0; ++zone) {
-      if ((LiveTune.zoneMaskB & (1u << zone)) != 0) status = ReadbackGet(zone, &readings[zone]);
+      if ((LiveTune.zoneMaskB & (1u << zone)) == 0) continue;
+      status = ReadbackGet(zone, &readings[zone]);
+      // A pressure gauge without a reading (the high-vacuum gauge switched off reads 0) leaves
+      // its slot empty; it does not stop the other readbacks.
+      if (status == kStatusNoPressureReading && ModelIsQ7() && (zone == 2 || zone == 4)) {
+        readings[zone] = kNoReading;
+        status = 0;
+      }
     }
     if (status == 0 && DiffusionPumpSystem == 0) {
       status = InterfaceCheck();

@@ -2,6 +2,7 @@
 // order by a thread of our own (made with CreateThread) through a fresh uidriver::Driver per
 // action, so actions queued while earlier ones still wait for their windows keep their order.
 // A failed action stops the queue; the script's verdict then fails with the driver's log.
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -63,6 +64,12 @@ DWORD WINAPI runner(void*) {
         driver.start();
         ok = driver.finish(INFINITE);
         entry = item.what + "\n" + driver.log();
+      }
+      if (!ok) {
+        // Said at once as well: the program may wait for good on the window the action left
+        // open, and the verdict with the log comes only at its end.
+        std::fprintf(stderr, "script driver: %s", entry.c_str());
+        std::fflush(stderr);
       }
       EnterCriticalSection(&q.lock);
       q.log += entry;
@@ -202,8 +209,14 @@ int cmdExpectText(double** args) {
                    d.add("read and compare", [dialog, id, want](uidriver::Driver& dd) {
                      HWND c = control(dd, dialog, id);
                      if (c == nullptr) return false;
-                     if (controlWait(c, [c, &want] { return windowText(c) == want; })) return true;
-                     dd.note("  the control shows '" + windowText(c) + "'");
+                     // A hidden control shows nothing, whatever text it still holds.
+                     if (controlWait(c, [c, &want] {
+                           return IsWindowVisible(c) && windowText(c) == want;
+                         })) {
+                       return true;
+                     }
+                     dd.note(IsWindowVisible(c) ? "  the control shows '" + windowText(c) + "'"
+                                                : "  the control is hidden");
                      return false;
                    });
                  });
